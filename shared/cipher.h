@@ -1,0 +1,32 @@
+// The field cipher under which the login name and the message of every entry are stored, and
+// the key setting that the three programs share.
+#pragma once
+
+#include <cstddef>
+
+constexpr const char* DefaultCipherKey = "A Velvet Lanterns Orchestra";
+// The longest key the setting takes.
+constexpr std::size_t MaxCipherKeyLength = 1023;
+
+// Copies text and its NUL into dest, then turns each byte before the copied NUL into the byte
+// XOR (key character OR 0x80), the key repeating from its first character. Enciphers and
+// deciphers alike; a byte that becomes zero does not end the pass. Answers dest, which must hold
+// the text's length plus one.
+char* fieldCipher(const char* text, const char* key, char* dest);
+
+// Deciphers a stored field of count bytes into dest (count + 1 bytes): the field's trailing zero
+// bytes are its terminator, every byte before them is enciphered text, zero or not, and is
+// deciphered with the key byte of its position; the text then ends at its first zero byte, which
+// only damaged data can hold.
+void decipherField(const unsigned char* field, std::size_t count, const char* key, char* dest);
+
+// Reads the key setting: MARKLET_KEY, else the first line of the file that MARKLET_KEY_FILE
+// names, else the default. 1 when the key is usable, 0 when it is empty, holds a character
+// outside 1 to 127, is too long, or its file cannot be read.
+int loadCipherKey();
+
+// The key in force: the one loaded, or the default before loadCipherKey.
+const char* cipherKey();
+
+// The line the programs print when the key setting is refused; it never shows the key.
+constexpr const char* InvalidKeyMessage = "Invalid cipher key setting";

@@ -1,0 +1,521 @@
+#include "fileops.h"
+
+#include "frame.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr int MaxOpenFiles = 8;
+// Line ends remembered per block, so that a failed write can be cut back to a whole line; the
+// shortest line either translator writes is over 20 bytes.
+constexpr int MaxLineEnds = FileBlockSize / 16;
+
+struct OpenFileSlot {
+    bool inUse;
+    OsFile os;
+    OpenMode mode;
+    std::int64_t position; // where the next read or positioned write goes
+    // A read-buffered handle: the bytes of the file from blockOffset, blockLength of them.
+    std::int64_t blockOffset;
+    std::int64_t blockLength;
+    // A write-buffered handle: pendingLength bytes not yet handed to the system, and where in
+    // them each whole line ends.
+    std::int64_t pendingLength;
+    std::int64_t lineEnds[MaxLineEnds];
+    int lineEndCount;
+    bool writeFailed;
+    unsigned char block[FileBlockSize];
+};
+
+OpenFileSlot slots[MaxOpenFiles];
+int fileError = 0;
+
+void setError(std::int64_t negatedError) { fileError = static_cast<int>(-negatedError); }
+
+OpenFileSlot* slotOf(FileHandle file) {
+    if (file < 0 || file >= MaxOpenFiles || !slots[file].inUse) {
+        fileError = EBADF;
+        return nullptr;
+    }
+    return &slots[file];
+}
+
+bool isBuffered(const OpenFileSlot* slot) { return (slot->mode & blockBuffered) != 0; }
+bool readsInBlocks(const OpenFileSlot* slot) {
+    return isBuffered(slot) && (slot->mode & 0x07) == (sharedReadOnly & 0x07);
+}
+bool writesInBlocks(const OpenFileSlot* slot) { return isBuffered(slot) && !readsInBlocks(slot); }
+bool appends(const OpenFileSlot* slot) { return (slot->mode & appendAtEnd) != 0; }
+
+OsAccess accessOf(OpenMode mode) {
+    if ((mode & appendAtEnd) != 0) return OsAccess::append;
+    switch (mode & 0x07) {
+    case 0: return OsAccess::readOnly;
+    case 1: return OsAccess::writeOnly;
+    default: return OsAccess::readWrite;
+    }
+}
+
+FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
+    fileError = 0;
+    int free = 0;
+    while (free < MaxOpenFiles && slots[free].inUse) ++free;
+    if (free == MaxOpenFiles) {
+        fileError = EMFILE;
+        return noFile;
+    }
+    std::int64_t os = platform.openFile(path, accessOf(mode), createExclusive);
+    if (os < 0) {
+        setError(os);
+        return noFile;
+    }
+    OpenFileSlot* slot = &slots[free];
+    slot->inUse = true;
+    slot->os = os;
+    slot->mode = mode;
+    slot->position = 0;
+    slot->blockOffset = 0;
+    slot->blockLength = 0;
+    slot->pendingLength = 0;
+    slot->lineEndCount = 0;
+    slot->writeFailed = false;
+    return static_cast<FileHandle>(free);
+}
+
+// One write of the system's, at the end or at the position; answers the bytes written or -1.
+std::int64_t systemWrite(OpenFileSlot* slot, const void* data, std::int64_t count) {
+    std::int64_t n = appends(slot)
+                         ? platform.append(slot->os, data, static_cast<std::size_t>(count))
+                         : platform.writeAt(slot->os, data, static_cast<std::size_t>(count),
+                                            slot->position);
+    if (n < 0) {
+        setError(n);
+        return -1;
+    }
+    if (!appends(slot)) slot->position += n;
+    return n;
+}
+
+// After `landed` of `length` pending bytes reached the file, removes what landed beyond the
+// last whole line among them.
+void cutBackToLine(OpenFileSlot* slot, std::int64_t landed) {
+    std::int64_t keep = 0;
+    for (int i = 0; i < slot->lineEndCount && slot->lineEnds[i] <= landed; ++i)
+        keep = slot->lineEnds[i];
+    std::int64_t partial = landed - keep;
+    if (partial == 0) return;
+    int savedError = fileError;
+    std::int64_t end = appends(slot) ? platform.fileSize(slot->os) : slot->position;
+    if (end >= partial) platform.truncateFile(slot->os, end - partial);
+    if (!appends(slot)) slot->position = end - partial;
+    fileError = savedError;
+}
+
+// Hands the first `length` pending bytes to the system in one write; on failure cuts the file
+// back to a whole line and makes the handle fail from then on.
+bool putOut(OpenFileSlot* slot, std::int64_t length) {
+    if (length == 0) return true;
+    std::int64_t n = systemWrite(slot, slot->block, length);
+    if (n == length) {
+        std::memmove(slot->block, slot->block + length,
+                     static_cast<std::size_t>(slot->pendingLength - length));
+        slot->pendingLength -= length;
+        int kept = 0;
+        for (int i = 0; i < slot->lineEndCount; ++i)
+            if (slot->lineEnds[i] > length) slot->lineEnds[kept++] = slot->lineEnds[i] - length;
+        slot->lineEndCount = kept;
+        return true;
+    }
+    cutBackToLine(slot, n < 0 ? 0 : n);
+    slot->writeFailed = true;
+    slot->pendingLength = 0;
+    slot->lineEndCount = 0;
+    return false;
+}
+
+std::int64_t wholeLinesPending(const OpenFileSlot* slot) {
+    return slot->lineEndCount == 0 ? 0 : slot->lineEnds[slot->lineEndCount - 1];
+}
+
+std::int64_t bufferedWrite(OpenFileSlot* slot, const void* data, std::int64_t count) {
+    if (slot->writeFailed) {
+        if (fileError == 0) fileError = EIO;
+        return -1;
+    }
+    if (slot->pendingLength + count > FileBlockSize) {
+        if (!putOut(slot, wholeLinesPending(slot))) return -1;
+        // A line longer than a block goes out as it stands.
+        if (slot->pendingLength + count > FileBlockSize && !putOut(slot, slot->pendingLength))
+            return -1;
+    }
+    if (count > FileBlockSize) {
+        std::int64_t n = systemWrite(slot, data, count);
+        if (n != count) slot->writeFailed = true;
+        return n;
+    }
+    std::memcpy(slot->block + slot->pendingLength, data, static_cast<std::size_t>(count));
+    slot->pendingLength += count;
+    return count;
+}
+
+void markLineEnd(OpenFileSlot* slot) {
+    if (slot->lineEndCount == MaxLineEnds && !putOut(slot, wholeLinesPending(slot))) return;
+    slot->lineEnds[slot->lineEndCount++] = slot->pendingLength;
+}
+
+bool flushSlot(OpenFileSlot* slot) {
+    if (!writesInBlocks(slot)) return true;
+    if (slot->writeFailed) return false;
+    return putOut(slot, wholeLinesPending(slot));
+}
+
+std::int64_t bufferedRead(OpenFileSlot* slot, unsigned char* out, std::int64_t count) {
+    std::int64_t done = 0;
+    while (done < count) {
+        std::int64_t blockEnd = slot->blockOffset + slot->blockLength;
+        if (slot->position >= slot->blockOffset && slot->position < blockEnd) {
+            std::int64_t take = blockEnd - slot->position;
+            if (take > count - done) take = count - done;
+            std::memcpy(out + done, slot->block + (slot->position - slot->blockOffset),
+                        static_cast<std::size_t>(take));
+            done += take;
+            slot->position += take;
+            continue;
+        }
+        std::int64_t n = platform.readAt(slot->os, slot->block, FileBlockSize, slot->position);
+        if (n < 0) {
+            setError(n);
+            slot->blockLength = 0;
+            return -1;
+        }
+        slot->blockOffset = slot->position;
+        slot->blockLength = n;
+        if (n == 0) break;
+    }
+    return done;
+}
+
+std::int64_t bytesBuffered(const OpenFileSlot* slot) {
+    if (!readsInBlocks(slot)) return 0;
+    std::int64_t blockEnd = slot->blockOffset + slot->blockLength;
+    if (slot->position < slot->blockOffset || slot->position >= blockEnd) return 0;
+    return blockEnd - slot->position;
+}
+
+bool isNameSeparator(char c) { return c == ' ' || c == ';' || c == ','; }
+
+} // namespace
+
+int fileExists(const char* names, int) {
+    bool sawName = false;
+    const char* p = names;
+    for (;;) {
+        while (isNameSeparator(*p)) ++p;
+        if (*p == '\0') break;
+        char name[ParamTextSize];
+        std::size_t length = 0;
+        while (p[length] != '\0' && !isNameSeparator(p[length])) ++length;
+        bool fits = length < sizeof name;
+        if (fits) {
+            std::memcpy(name, p, length);
+            name[length] = '\0';
+        }
+        p += length;
+        sawName = true;
+        fileError = 0;
+        if (!fits || platform.isRegularFile(name) != 1) return 0;
+    }
+    return sawName ? 1 : 0;
+}
+
+int isExistingFile(const char* path) {
+    fileError = 0;
+    return platform.isRegularFile(path) == 1 ? 1 : 0;
+}
+
+FileHandle openFile(const char* path, OpenMode mode) { return openSlot(path, mode, false); }
+
+FileHandle createNew(const char* path, int, OpenMode mode) { return openSlot(path, mode, true); }
+
+FileHandle openOrCreate(const char* path, OpenMode openMode, OpenMode createMode, OpenedAs* how) {
+    *how = OpenedAs::existing;
+    if (isExistingFile(path) == 0) {
+        FileHandle file = createNew(path, 0, createMode);
+        if (file != noFile) {
+            *how = OpenedAs::created;
+            return file;
+        }
+        if (!platform.isExistsError(fileError)) return noFile;
+        *how = OpenedAs::createdByAnother;
+    }
+    FileHandle file = openFile(path, openMode);
+    seekEnd(file);
+    return file;
+}
+
+int seekStart(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr || !flushSlot(slot)) return 0;
+    slot->position = 0;
+    return 1;
+}
+
+int seekEnd(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr || !flushSlot(slot)) return 0;
+    std::int64_t size = platform.fileSize(slot->os);
+    if (size < 0) {
+        setError(size);
+        return 0;
+    }
+    slot->position = size;
+    return 1;
+}
+
+int atEnd(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 1;
+    if (bytesBuffered(slot) > 0) return 0;
+    std::int64_t size = platform.fileSize(slot->os);
+    if (size < 0) {
+        setError(size);
+        return 1;
+    }
+    return slot->position == size ? 1 : 0;
+}
+
+int closeFile(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    bool flushed = flushSlot(slot);
+    int savedError = fileError;
+    std::int64_t closed = platform.closeFile(slot->os);
+    slot->inUse = false;
+    if (closed < 0) {
+        setError(closed);
+        return 0;
+    }
+    if (!flushed) {
+        fileError = savedError;
+        return 0;
+    }
+    return 1;
+}
+
+std::int64_t readInto(FileHandle file, void* buffer, std::int64_t count) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return -1;
+    if (readsInBlocks(slot)) return bufferedRead(slot, static_cast<unsigned char*>(buffer), count);
+    if (!flushSlot(slot)) return -1;
+    std::int64_t n =
+        platform.readAt(slot->os, buffer, static_cast<std::size_t>(count), slot->position);
+    if (n < 0) {
+        setError(n);
+        return -1;
+    }
+    slot->position += n;
+    return n;
+}
+
+std::uint16_t readWord(FileHandle file) {
+    unsigned char bytes[2] = {0, 0};
+    if (readInto(file, bytes, 2) < 0) return 0;
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+char* readBytes(FileHandle file, char* buffer, int count) {
+    std::int64_t n = readInto(file, buffer, count);
+    buffer[n < 0 ? 0 : n] = '\0';
+    return buffer;
+}
+
+std::int64_t writeBytes(FileHandle file, const void* data, std::int64_t count) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return -1;
+    if (count == 0) return 0;
+    if (writesInBlocks(slot)) return bufferedWrite(slot, data, count);
+    return systemWrite(slot, data, count);
+}
+
+int writeChar(FileHandle file, char c) { return writeBytes(file, &c, 1) == 1 ? 1 : 0; }
+
+int writeWord(FileHandle file, std::uint16_t word) {
+    unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
+                              static_cast<unsigned char>(word >> 8)};
+    return writeBytes(file, bytes, 2) == 2 ? 1 : 0;
+}
+
+std::int64_t writeText(FileHandle file, const char* text) {
+    return writeBytes(file, text, static_cast<std::int64_t>(std::strlen(text)));
+}
+
+std::int64_t writeTextZ(FileHandle file, const char* text) {
+    return writeBytes(file, text, static_cast<std::int64_t>(std::strlen(text)) + 1);
+}
+
+int writeLine(FileHandle file, const char* text) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    std::size_t length = std::strlen(text);
+    if (writesInBlocks(slot)) {
+        if (bufferedWrite(slot, text, static_cast<std::int64_t>(length)) !=
+                static_cast<std::int64_t>(length) ||
+            bufferedWrite(slot, "\r\n", 2) != 2)
+            return 0;
+        markLineEnd(slot);
+        return slot->writeFailed ? 0 : 1;
+    }
+    // One call for the text and its line end, so the line reaches the file in one piece.
+    char line[ParamTextSize + 2];
+    if (length > ParamTextSize) {
+        fileError = EINVAL;
+        return 0;
+    }
+    std::memcpy(line, text, length);
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    std::int64_t want = static_cast<std::int64_t>(length) + 2;
+    return systemWrite(slot, line, want) == want ? 1 : 0;
+}
+
+int lastError() { return fileError; }
+
+std::int64_t fileSize(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return -1;
+    std::int64_t size = platform.fileSize(slot->os);
+    if (size < 0) {
+        setError(size);
+        return -1;
+    }
+    return size;
+}
+
+std::int64_t writeBytesAt(FileHandle file, std::int64_t offset, const void* data,
+                          std::int64_t count) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return -1;
+    std::int64_t n = platform.writeAt(slot->os, data, static_cast<std::size_t>(count), offset);
+    if (n < 0) {
+        setError(n);
+        return -1;
+    }
+    return n;
+}
+
+int truncateFile(FileHandle file, std::int64_t size) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    std::int64_t result = platform.truncateFile(slot->os, size);
+    if (result < 0) {
+        setError(result);
+        return 0;
+    }
+    return 1;
+}
+
+int syncFile(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    std::int64_t result = platform.syncFile(slot->os);
+    if (result < 0) {
+        setError(result);
+        return 0;
+    }
+    return 1;
+}
+
+int syncNewFileName(const char* path) {
+    fileError = 0;
+    std::int64_t result = platform.syncDirectoryOf(path);
+    if (result < 0) {
+        setError(result);
+        return 0;
+    }
+    return 1;
+}
+
+int lockLog(FileHandle file, OsLock kind, int waitMs) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    std::int64_t deadline = platform.monotonicMs() + waitMs;
+    for (;;) {
+        std::int64_t result = platform.lockRange(slot->os, kind, LogLockOffset, LogLockLength);
+        if (result == 0) return 1;
+        if (result < 0) {
+            setError(result);
+            return 0;
+        }
+        if (platform.monotonicMs() >= deadline) {
+            fileError = ETIMEDOUT;
+            return 0;
+        }
+        platform.sleepMs(10);
+    }
+}
+
+int unlockLog(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    std::int64_t result = platform.unlockRange(slot->os, LogLockOffset, LogLockLength);
+    if (result < 0) {
+        setError(result);
+        return 0;
+    }
+    return 1;
+}
+
+int sameFile(FileHandle first, FileHandle second) {
+    fileError = 0;
+    OpenFileSlot* a = slotOf(first);
+    OpenFileSlot* b = slotOf(second);
+    if (a == nullptr || b == nullptr) return 0;
+    OsFileIdentity idA, idB;
+    std::int64_t resultA = platform.fileIdentity(a->os, &idA);
+    std::int64_t resultB = resultA < 0 ? resultA : platform.fileIdentity(b->os, &idB);
+    if (resultB < 0) {
+        setError(resultB);
+        return 0;
+    }
+    return idA.device == idB.device && idA.inode == idB.inode ? 1 : 0;
+}
+
+int bytesRemain(FileHandle file, std::int64_t count) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    if (bytesBuffered(slot) >= count) return 1;
+    std::int64_t size = platform.fileSize(slot->os);
+    if (size < 0) {
+        setError(size);
+        return 0;
+    }
+    return size - slot->position >= count ? 1 : 0;
+}
+
+int flushFile(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    return flushSlot(slot) ? 1 : 0;
+}
+
+void flushAllFiles() {
+    for (OpenFileSlot& slot : slots)
+        if (slot.inUse) flushSlot(&slot);
+}

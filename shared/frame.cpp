@@ -1,0 +1,166 @@
+#include "frame.h"
+
+#include "fileops.h"
+#include "platform.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+// Code page 437: a to z and the small letters that have a capital, or an unaccented one.
+constexpr unsigned char upperCaseTable[256] = {
+    0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,
+    0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F,
+    0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D, 0x2E, 0x2F,
+    0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F,
+    0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5D, 0x5E, 0x5F,
+    0x60, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4A, 0x4B, 0x4C, 0x4D, 0x4E, 0x4F,
+    0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+    0x80, 0x9A, 0x45, 0x41, 0x8E, 0x41, 0x8F, 0x80, 0x45, 0x45, 0x45, 0x49, 0x49, 0x49, 0x8E, 0x8F,
+    0x90, 0x92, 0x92, 0x4F, 0x99, 0x4F, 0x55, 0x55, 0x59, 0x99, 0x9A, 0x9B, 0x9C, 0x9D, 0x9E, 0x9F,
+    0x41, 0x49, 0x4F, 0x55, 0xA5, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF,
+    0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF,
+    0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF,
+    0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC, 0xDD, 0xDE, 0xDF,
+    0xE0, 0xE1, 0xE2, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xE9, 0xEA, 0xEB, 0xEC, 0xED, 0xEE, 0xEF,
+    0xF0, 0xF1, 0xF2, 0xF3, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9, 0xFA, 0xFB, 0xFC, 0xFD, 0xFE, 0xFF,
+};
+
+namespace {
+
+// The parameter store: the program's path, then up to MaxParams parameters, each pointing into
+// the argument vector or into the split copy of a raw command line.
+constexpr std::size_t CommandTailSize = 32768;
+char commandTailCopy[CommandTailSize];
+const char* programPath = "";
+const char* params[MaxParams];
+int storedParams = 0;
+int countedParams = 0;
+
+bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+int splitCommandTail(char* tail, char** starts, int maxParams) {
+    int count = 0;
+    char* p = tail;
+    for (;;) {
+        while (isSeparator(*p)) ++p;
+        if (*p == '\0') break;
+        char* start;
+        if (*p == '"') {
+            start = ++p;
+            while (*p != '\0' && *p != '"') ++p;
+            if (*p == '"') *p++ = '\0'; // what follows directly begins the next parameter
+        } else {
+            start = p;
+            while (*p != '\0' && !isSeparator(*p)) ++p;
+            if (*p != '\0') *p++ = '\0';
+        }
+        if (count < maxParams) starts[count] = start;
+        ++count;
+    }
+    return count;
+}
+
+void startFrame(int argc, char** argv) {
+    programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    std::int64_t length = platform.commandTail(commandTailCopy, CommandTailSize);
+    if (length >= 0) {
+        char* split[MaxParams];
+        char* tail = commandTailCopy;
+        countedParams = splitCommandTail(tail, split, MaxParams);
+        storedParams = countedParams < MaxParams ? countedParams : MaxParams;
+        for (int i = 0; i < storedParams; ++i) params[i] = split[i];
+        return;
+    }
+    countedParams = argc > 1 ? argc - 1 : 0;
+    storedParams = countedParams < MaxParams ? countedParams : MaxParams;
+    for (int i = 0; i < storedParams; ++i) params[i] = argv[i + 1];
+}
+
+int paramCount() { return countedParams; }
+
+char* paramText(unsigned n, char* buffer, std::size_t size) {
+    const char* source = "";
+    if (n == 0)
+        source = programPath;
+    else if (n <= static_cast<unsigned>(storedParams))
+        source = params[n - 1];
+    std::size_t length = std::strlen(source);
+    if (length >= size) length = size - 1;
+    std::memcpy(buffer, source, length);
+    buffer[length] = '\0';
+    return buffer;
+}
+
+char* upperCase(char* text, char* dest) {
+    char* out = dest != nullptr ? dest : text;
+    std::size_t i = 0;
+    do {
+        out[i] = static_cast<char>(upperCaseTable[static_cast<unsigned char>(text[i])]);
+    } while (text[i++] != '\0');
+    return out;
+}
+
+void pathForPlatform(char* path) {
+    if (platform.namesIgnoreCase()) upperCase(path);
+}
+
+namespace {
+
+// Collects one call's output so that it reaches standard output in one piece, in order.
+struct ConsoleLine {
+    char bytes[1024];
+    std::size_t used;
+};
+
+void flushConsole(ConsoleLine* line) {
+    if (line->used > 0) platform.consoleWrite(line->bytes, line->used);
+    line->used = 0;
+}
+
+void addText(ConsoleLine* line, const char* text) {
+    if (text == nullptr) text = "(NULL)";
+    for (; *text != '\0'; ++text) {
+        if (line->used == sizeof line->bytes) flushConsole(line);
+        line->bytes[line->used++] = *text;
+    }
+}
+
+} // namespace
+
+void printText(const char* text) {
+    ConsoleLine line{{}, 0};
+    addText(&line, text);
+    flushConsole(&line);
+}
+
+void printLine(const char* text) {
+    ConsoleLine line{{}, 0};
+    addText(&line, text);
+    addText(&line, "\r\n");
+    flushConsole(&line);
+}
+
+void printList(const char* first, ...) {
+    ConsoleLine line{{}, 0};
+    va_list texts;
+    va_start(texts, first);
+    for (const char* text = first; text != nullptr; text = va_arg(texts, const char*))
+        addText(&line, text);
+    va_end(texts);
+    flushConsole(&line);
+}
+
+void beep(int count) {
+    for (int i = 0; i < count; ++i) platform.ringBell();
+}
+
+void fatalExit(int status, const char* message) {
+    flushAllFiles();
+    printLine(message);
+    platform.exitProcess(status & 0xFF);
+    std::_Exit(status & 0xFF); // a stand-in exit that returns must not fall back into the run
+}

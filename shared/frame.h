@@ -1,0 +1,52 @@
+// The program frame that the three programs share: command-line parameters, capitals, console
+// output and the fatal-error exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A parameter's buffer: long enough for any path the platform accepts.
+constexpr std::size_t ParamTextSize = 4096;
+// Parameters kept after the program's own path; a longer command line still counts them all.
+constexpr int MaxParams = 63;
+
+extern const unsigned char upperCaseTable[256];
+
+// Takes the program's arguments once, at the start of main. Where the platform hands over a raw
+// command line instead, that line is split with splitCommandTail and the vector is used only
+// for the program's own path.
+void startFrame(int argc, char** argv);
+
+// Splits a command tail in place: blanks and tabs separate parameters, a double quote opens a
+// parameter that runs to the next double quote (or the end), and text right after a closing
+// quote begins a parameter of its own. Stores up to maxParams starts in params and answers how
+// many parameters the tail holds, those beyond maxParams included.
+int splitCommandTail(char* tail, char** params, int maxParams);
+
+// The number of parameters after the program's name.
+int paramCount();
+
+// Copies parameter n (0 is the program's path) into buffer, cut to size - 1 bytes; an empty
+// text when there is no such parameter. Answers the buffer.
+char* paramText(unsigned n, char* buffer, std::size_t size = ParamTextSize);
+
+// Puts text in capitals by upperCaseTable, into dest or, when dest is null, in place. Answers
+// the converted text.
+char* upperCase(char* text, char* dest = nullptr);
+
+// Converts a path parameter to capitals where the platform's file names ignore case; elsewhere
+// capitals would name another file, so the path stays as typed.
+void pathForPlatform(char* path);
+
+// Console output, each call handed to standard output at once and in order. A null text
+// prints "(NULL)". printList takes texts up to a null pointer.
+void printText(const char* text);
+void printLine(const char* text);
+void printList(const char* first, ...) __attribute__((sentinel));
+
+// Rings the terminal bell count times; never writes to standard output.
+void beep(int count);
+
+// Prints message as a line, puts every pending file write out, and ends the process with the
+// low byte of status.
+[[noreturn]] void fatalExit(int status, const char* message);

@@ -1,0 +1,68 @@
+// The log entry: 331 bytes on disk, a LogRecord in memory.
+#pragma once
+
+#include "fileops.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::uint16_t LogRecordVersion = 101;
+
+// Offsets and widths of the fields of one entry, in bytes.
+constexpr std::size_t VersionOffset = 0, VersionWidth = 2;
+constexpr std::size_t YearOffset = 2, YearWidth = 2;
+constexpr std::size_t MonthOffset = 4, MonthWidth = 2;
+constexpr std::size_t DayOffset = 6, DayWidth = 2;
+constexpr std::size_t HourOffset = 8, HourWidth = 2;
+constexpr std::size_t MinuteOffset = 10, MinuteWidth = 2;
+constexpr std::size_t SecondOffset = 12, SecondWidth = 2;
+constexpr std::size_t NodeAddressOffset = 14, NodeAddressWidth = 13;
+constexpr std::size_t LoginNameOffset = 27, LoginNameWidth = 48;
+constexpr std::size_t MessageOffset = 75, MessageWidth = 256;
+constexpr std::size_t LogRecordSize = 331;
+
+static_assert(VersionWidth + YearWidth + MonthWidth + DayWidth + HourWidth + MinuteWidth +
+                  SecondWidth + NodeAddressWidth + LoginNameWidth + MessageWidth ==
+              LogRecordSize);
+static_assert(MessageOffset + MessageWidth == LogRecordSize);
+
+// Characters of a text field before its zero byte, as the writer stores them.
+constexpr std::size_t NodeAddressLength = NodeAddressWidth - 1;
+constexpr std::size_t LoginNameLength = LoginNameWidth - 1;
+constexpr std::size_t MessageLength = MessageWidth - 1;
+
+// One entry in memory, its texts plain. The text buffers are sized by the field widths, since a
+// damaged field without its zero byte reads back at its full width.
+struct LogRecord {
+    std::uint16_t version;
+    std::uint16_t year;
+    std::uint16_t month;
+    std::uint16_t day;
+    std::uint16_t hour;
+    std::uint16_t minute;
+    std::uint16_t second;
+    char nodeAddress[NodeAddressWidth + 1];
+    char loginName[LoginNameWidth + 1];
+    char message[MessageWidth + 1];
+};
+
+// The 331 bytes of record: the login name and the message cut or filled with blanks to 47 and
+// 255 characters and enciphered under key, each text field ended by a zero byte.
+void encodeLogRecord(const LogRecord* record, const char* key, unsigned char* entry);
+
+// Fills record from the first count bytes of an entry (count at most 331): an integer with no
+// byte left is 0, one with only its low byte left is that byte; a text field keeps the bytes that
+// remain and is deciphered as far as they go.
+void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* key,
+                     LogRecord* record);
+
+// Appends record at the file's position in one write under the key in force. 1 when all 331
+// bytes were written, else 0.
+int writeLogRecord(FileHandle file, const LogRecord* record);
+
+enum class RecordRead { ok, wrongVersion, readFailed };
+
+// Reads the entry at the file's position (what remains of it, at the end of the log) into
+// record and deciphers its texts under the key in force. wrongVersion when its version word is
+// not 101; readFailed when the system reported a failure.
+RecordRead readLogRecord(FileHandle file, LogRecord* record);

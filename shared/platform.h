@@ -1,0 +1,93 @@
+// The platform seam: every call that the kit makes to the operating system goes through the
+// table `platform`. The table starts out holding the implementation for the machine the kit was
+// built for; tests replace single entries to make a call fail, come up short or answer as they
+// need, without touching the logic that calls it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// A file as the platform knows it. Valid handles are never negative.
+using OsFile = std::int64_t;
+
+enum class OsAccess { readOnly, writeOnly, readWrite, append };
+enum class OsLock { shared, exclusive };
+
+// What tells two open files apart: equal identities are one file, however it was named.
+struct OsFileIdentity {
+    std::uint64_t device;
+    std::uint64_t inode;
+};
+
+struct OsLocalTime {
+    int year; // in full, such as 1995
+    int month;
+    int day;
+    int hour;
+    int minute;
+    int second;
+};
+
+constexpr int OsNodeAddressSize = 6;
+constexpr int OsLoginReplySize = 62;
+
+// Calls that can fail answer a count or 0 on success and the negated system error number on
+// failure, so that a caller always has the error at hand without a second call.
+struct PlatformCalls {
+    // Console: the bytes to standard output, in order; the bell to the terminal, never to
+    // standard output; the end of the process with an exit code.
+    std::int64_t (*consoleWrite)(const char* bytes, std::size_t count);
+    void (*ringBell)();
+    void (*exitProcess)(int code);
+
+    // The raw command line after the program's name, on platforms that hand one over instead
+    // of an argument vector: answers its length, or -1 when the platform splits the arguments
+    // itself. At most size - 1 bytes and a NUL are stored.
+    std::int64_t (*commandTail)(char* buffer, std::size_t size);
+    // Whether file names ignore case, so that paths may be put in capitals.
+    bool (*namesIgnoreCase)();
+    // A setting of the environment, or a null pointer when it is not set.
+    const char* (*setting)(const char* name);
+
+    // Files. openFile answers the handle; with createExclusive it creates the file and refuses
+    // any name that is taken.
+    std::int64_t (*openFile)(const char* path, OsAccess access, bool createExclusive);
+    std::int64_t (*closeFile)(OsFile file);
+    std::int64_t (*readAt)(OsFile file, void* buffer, std::size_t count, std::int64_t offset);
+    std::int64_t (*writeAt)(OsFile file, const void* data, std::size_t count, std::int64_t offset);
+    std::int64_t (*append)(OsFile file, const void* data, std::size_t count);
+    std::int64_t (*fileSize)(OsFile file);
+    std::int64_t (*truncateFile)(OsFile file, std::int64_t size);
+    std::int64_t (*syncFile)(OsFile file);
+    // Makes a file's directory entry durable, for a file this run created.
+    std::int64_t (*syncDirectoryOf)(const char* path);
+    // Tries once: 0 when the range is locked, 1 when another holds a lock that conflicts.
+    std::int64_t (*lockRange)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length);
+    std::int64_t (*unlockRange)(OsFile file, std::int64_t offset, std::int64_t length);
+    std::int64_t (*fileIdentity)(OsFile file, OsFileIdentity* identity);
+    // 1 when the path names a regular file (a link is followed), else 0.
+    std::int64_t (*isRegularFile)(const char* path);
+    // Whether an error number means that a name is already taken.
+    bool (*isExistsError)(int error);
+
+    // Clock: the local date and time from one reading; a steady count of milliseconds; a pause.
+    void (*localTime)(OsLocalTime* time);
+    std::int64_t (*monotonicMs)();
+    void (*sleepMs)(int milliseconds);
+
+    // Station identity, in place of a network shell: the 6-byte node address, the station's
+    // connection number, and the name logged in at a connection, laid out in the reply area
+    // from its offset 6 up to a NUL.
+    void (*nodeAddress)(std::uint8_t address[OsNodeAddressSize]);
+    std::uint8_t (*connectionNumber)();
+    void (*loginNameAt)(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]);
+};
+
+extern PlatformCalls platform;
+
+// The table as the platform implements it, for tests that wrap single entries.
+extern const PlatformCalls nativePlatform;
+
+// Prepares the process once at start: a write beyond a file-size limit must come back as an
+// error, not end the process with a signal.
+void startPlatform();

@@ -1,0 +1,306 @@
+// The platform seam on POSIX systems (Linux first: the node address comes from its route table).
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+std::int64_t failure() { return -static_cast<std::int64_t>(errno); }
+
+std::int64_t posixConsoleWrite(const char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? failure() : -EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void posixRingBell() {
+    int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) return;
+    ssize_t ignored = ::write(tty, "\a", 1);
+    (void)ignored;
+    ::close(tty);
+}
+
+void posixExitProcess(int code) { std::_Exit(code); }
+
+std::int64_t posixCommandTail(char*, std::size_t) { return -1; }
+
+bool posixNamesIgnoreCase() { return false; }
+
+const char* posixSetting(const char* name) { return std::getenv(name); }
+
+std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {
+    int flags = O_CLOEXEC;
+    switch (access) {
+    case OsAccess::readOnly: flags |= O_RDONLY; break;
+    case OsAccess::writeOnly: flags |= O_WRONLY; break;
+    case OsAccess::readWrite: flags |= O_RDWR; break;
+    case OsAccess::append: flags |= O_WRONLY | O_APPEND; break;
+    }
+    if (createExclusive) flags |= O_CREAT | O_EXCL;
+    for (;;) {
+        int fd = ::open(path, flags, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return failure();
+    }
+}
+
+std::int64_t posixCloseFile(OsFile file) {
+    // A close is never retried: after EINTR the descriptor may already be gone.
+    return ::close(static_cast<int>(file)) == 0 ? 0 : failure();
+}
+
+std::int64_t posixReadAt(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(file), buffer, count, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return failure();
+    }
+}
+
+std::int64_t posixWriteAt(OsFile file, const void* data, std::size_t count, std::int64_t offset) {
+    for (;;) {
+        ssize_t n = ::pwrite(static_cast<int>(file), data, count, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return failure();
+    }
+}
+
+std::int64_t posixAppend(OsFile file, const void* data, std::size_t count) {
+    for (;;) {
+        ssize_t n = ::write(static_cast<int>(file), data, count);
+        if (n >= 0) return n;
+        if (errno != EINTR) return failure();
+    }
+}
+
+std::int64_t posixFileSize(OsFile file) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return failure();
+    return st.st_size;
+}
+
+std::int64_t posixTruncateFile(OsFile file, std::int64_t size) {
+    for (;;) {
+        if (::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0) return 0;
+        if (errno != EINTR) return failure();
+    }
+}
+
+std::int64_t posixSyncFile(OsFile file) {
+    for (;;) {
+        if (::fdatasync(static_cast<int>(file)) == 0) return 0;
+        if (errno != EINTR) return failure();
+    }
+}
+
+std::int64_t posixSyncDirectoryOf(const char* path) {
+    char directory[4096];
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(directory, ".");
+    } else {
+        std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (length >= sizeof directory) return -ENAMETOOLONG;
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+    }
+    int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failure();
+    int result = ::fsync(fd);
+    std::int64_t answer = result == 0 ? 0 : failure();
+    ::close(fd);
+    // Some file systems cannot sync a directory; the file's own data is synced regardless.
+    return answer == -EINVAL ? 0 : answer;
+}
+
+// Open-file-description locks belong to the open file, not the process, so a stray close of
+// another descriptor of the same file cannot drop them.
+#ifdef F_OFD_SETLK
+constexpr int lockCommand = F_OFD_SETLK;
+#else
+constexpr int lockCommand = F_SETLK;
+#endif
+
+std::int64_t setLock(OsFile file, short type, std::int64_t offset, std::int64_t length) {
+    struct flock lock;
+    std::memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(offset);
+    lock.l_len = static_cast<off_t>(length);
+    for (;;) {
+        if (::fcntl(static_cast<int>(file), lockCommand, &lock) == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EACCES) return 1;
+        return failure();
+    }
+}
+
+std::int64_t posixLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+    return setLock(file, kind == OsLock::exclusive ? F_WRLCK : F_RDLCK, offset, length);
+}
+
+std::int64_t posixUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
+    return setLock(file, F_UNLCK, offset, length) == 0 ? 0 : -EIO;
+}
+
+std::int64_t posixFileIdentity(OsFile file, OsFileIdentity* identity) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return failure();
+    identity->device = static_cast<std::uint64_t>(st.st_dev);
+    identity->inode = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
+}
+
+std::int64_t posixIsRegularFile(const char* path) {
+    struct stat st;
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+bool posixIsExistsError(int error) { return error == EEXIST; }
+
+void posixLocalTime(OsLocalTime* time) {
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    if (::localtime_r(&now, &local) == nullptr) ::gmtime_r(&now, &local);
+    time->year = local.tm_year + 1900;
+    time->month = local.tm_mon + 1;
+    time->day = local.tm_mday;
+    time->hour = local.tm_hour;
+    time->minute = local.tm_min;
+    time->second = local.tm_sec > 59 ? 59 : local.tm_sec;
+}
+
+std::int64_t posixMonotonicMs() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void posixSleepMs(int milliseconds) {
+    struct timespec pause;
+    pause.tv_sec = milliseconds / 1000;
+    pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (::nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// The interface that carries the default IPv4 route, from the kernel's route table.
+bool defaultRouteInterface(char name[IF_NAMESIZE + 1]) {
+    std::FILE* routes = std::fopen("/proc/net/route", "re");
+    if (routes == nullptr) return false;
+    char line[512];
+    bool found = false;
+    if (std::fgets(line, sizeof line, routes) != nullptr) { // the column titles
+        while (!found && std::fgets(line, sizeof line, routes) != nullptr) {
+            char interface[IF_NAMESIZE + 1];
+            unsigned long destination = 1, gateway = 0, flags = 0, refs = 0, use = 0, metric = 0,
+                          mask = 1;
+            if (std::sscanf(line, "%16s %lx %lx %lx %lu %lu %lu %lx", interface, &destination,
+                            &gateway, &flags, &refs, &use, &metric, &mask) == 8 &&
+                destination == 0 && mask == 0 && (flags & 0x1) != 0) {
+                std::strcpy(name, interface);
+                found = true;
+            }
+        }
+    }
+    std::fclose(routes);
+    return found;
+}
+
+bool isZeroAddress(const unsigned char* address) {
+    for (int i = 0; i < OsNodeAddressSize; ++i)
+        if (address[i] != 0) return false;
+    return true;
+}
+
+void posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
+    std::memset(address, 0, OsNodeAddressSize);
+    struct ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return;
+    char routeInterface[IF_NAMESIZE + 1];
+    bool haveRoute = defaultRouteInterface(routeInterface);
+    const struct sockaddr_ll* chosen = nullptr;
+    int chosenIndex = 0;
+    for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
+        auto link = reinterpret_cast<const struct sockaddr_ll*>(entry->ifa_addr);
+        if (link->sll_halen != OsNodeAddressSize) continue;
+        if (haveRoute) {
+            if (std::strcmp(entry->ifa_name, routeInterface) == 0) {
+                chosen = link;
+                break;
+            }
+            continue;
+        }
+        bool usable = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_LOOPBACK) == 0 &&
+                      !isZeroAddress(link->sll_addr);
+        if (usable && (chosen == nullptr || link->sll_ifindex < chosenIndex)) {
+            chosen = link;
+            chosenIndex = link->sll_ifindex;
+        }
+    }
+    if (chosen != nullptr) std::memcpy(address, chosen->sll_addr, OsNodeAddressSize);
+    ::freeifaddrs(list);
+}
+
+std::uint8_t posixConnectionNumber() {
+    pid_t session = ::getsid(0);
+    return session < 0 ? 0 : static_cast<std::uint8_t>(session & 0xFF);
+}
+
+// The name of the real user, from the user database only: the environment can be set by
+// anyone, and the name in an entry says who wrote it.
+void posixLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
+    constexpr std::size_t nameOffset = 6;
+    constexpr std::size_t room = OsLoginReplySize - nameOffset - 1;
+    uid_t user = ::getuid();
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char scratch[4096];
+    char* name = reinterpret_cast<char*>(reply + nameOffset);
+    if (::getpwuid_r(user, &entry, scratch, sizeof scratch, &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0') {
+        std::strncpy(name, found->pw_name, room);
+    } else {
+        std::snprintf(name, room + 1, "%lu", static_cast<unsigned long>(user));
+    }
+    name[room] = '\0';
+}
+
+} // namespace
+
+const PlatformCalls nativePlatform = {
+    posixConsoleWrite,   posixRingBell,      posixExitProcess,    posixCommandTail,
+    posixNamesIgnoreCase, posixSetting,      posixOpenFile,       posixCloseFile,
+    posixReadAt,         posixWriteAt,       posixAppend,         posixFileSize,
+    posixTruncateFile,   posixSyncFile,      posixSyncDirectoryOf, posixLockRange,
+    posixUnlockRange,    posixFileIdentity,  posixIsRegularFile,  posixIsExistsError,
+    posixLocalTime,      posixMonotonicMs,   posixSleepMs,        posixNodeAddress,
+    posixConnectionNumber, posixLoginNameAt,
+};
+
+PlatformCalls platform = nativePlatform;
+
+void startPlatform() { std::signal(SIGXFSZ, SIG_IGN); }

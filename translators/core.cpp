@@ -1,0 +1,130 @@
+#include "core.h"
+
+#include "cipher.h"
+#include "frame.h"
+#include "logrecord.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int StatusUsage = 1;
+constexpr int StatusOutput = 2;
+constexpr int StatusInput = 3;
+constexpr int StatusVersion = 4;
+constexpr int StatusKey = 5;
+constexpr int StatusIo = 6;
+
+constexpr const char* WriteFailedMessage = "Could not write output file";
+
+void putGroup(std::uint16_t n, char* at) {
+    unsigned low = n % 256;
+    at[0] = static_cast<char>('0' + low / 10);
+    at[1] = static_cast<char>('0' + low % 10);
+}
+
+void putPair(std::uint16_t word, char* at) {
+    int value = static_cast<std::int16_t>(word);
+    char digits[8];
+    int length = std::snprintf(digits, sizeof digits, "%d", value);
+    if (length > 2) {
+        at[0] = at[1] = '*';
+    } else if (length == 2) {
+        at[0] = digits[0];
+        at[1] = digits[1];
+    } else {
+        at[0] = '0';
+        at[1] = digits[0];
+    }
+}
+
+// Waits until no writer is in the middle of an entry: a writer holds the lock from before its
+// write until the write is whole.
+bool waitForWriters(FileHandle input) {
+    if (lockLog(input, OsLock::shared, LogLockWaitMs) == 0) return false;
+    unlockLog(input);
+    return true;
+}
+
+} // namespace
+
+void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
+                   char text[DateTextLength + 1]) {
+    putGroup(static_cast<std::uint16_t>(year / 100), text);
+    putGroup(static_cast<std::uint16_t>(year % 100), text + 2);
+    putGroup(month, text + 4);
+    putGroup(day, text + 6);
+    text[DateTextLength] = '\0';
+}
+
+void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                   char text[TimeTextLength + 1]) {
+    putPair(hour, text);
+    text[2] = ':';
+    putPair(minute, text + 3);
+    text[5] = ':';
+    putPair(second, text + 6);
+    text[TimeTextLength] = '\0';
+}
+
+TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLine writeEntryLine) {
+    for (;;) {
+        if (atEnd(input) == 1) return lastError() != 0 ? TranslateEnd::readFailed
+                                                       : TranslateEnd::complete;
+        if (bytesRemain(input, LogRecordSize) == 0) {
+            if (lastError() != 0 || !waitForWriters(input)) return TranslateEnd::readFailed;
+        }
+        LogRecord record;
+        RecordRead read = readLogRecord(input, &record);
+        if (read == RecordRead::readFailed) return TranslateEnd::readFailed;
+        if (read == RecordRead::wrongVersion) return TranslateEnd::wrongVersion;
+        char date[DateTextLength + 1];
+        char time[TimeTextLength + 1];
+        formatLogDate(record.year, record.month, record.day, date);
+        formatLogTime(record.hour, record.minute, record.second, time);
+        if (!writeEntryLine(output, date, time, record.nodeAddress, record.loginName,
+                            record.message))
+            return TranslateEnd::writeFailed;
+    }
+}
+
+int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
+    startPlatform();
+    startFrame(argc, argv);
+    printList(layout->title, layout->notice, nullptr);
+    if (paramCount() < 2) {
+        beep(1);
+        printList(layout->usage[0], layout->usage[1], layout->usage[2], nullptr);
+        printLine(layout->usage[3]);
+        fatalExit(StatusUsage, "Incorrect Number of Parameters");
+    }
+    char inputPath[ParamTextSize];
+    char outputPath[ParamTextSize];
+    paramText(1, inputPath);
+    paramText(2, outputPath);
+    pathForPlatform(inputPath);
+    pathForPlatform(outputPath);
+    if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);
+
+    if (isExistingFile(inputPath) == 0) fatalExit(StatusInput, "Could not locate input file");
+    FileHandle input = openFile(inputPath, sharedReadOnly | blockBuffered);
+    if (input == noFile) fatalExit(StatusInput, "Could not open input file");
+    OpenedAs how;
+    constexpr OpenMode outputMode = sharedWriteOnly | appendAtEnd | blockBuffered;
+    FileHandle output = openOrCreate(outputPath, outputMode, outputMode, &how);
+    if (lastError() != 0) fatalExit(StatusOutput, "Could not open/create log file");
+    // Lines appended to the log being read would be read back as entries and damage it.
+    if (how != OpenedAs::created && sameFile(input, output) != 0)
+        fatalExit(StatusOutput, "Could not open/create log file");
+
+    TranslateEnd end = translateRecords(input, output, layout->writeEntryLine);
+    if (end == TranslateEnd::writeFailed || flushFile(output) == 0)
+        fatalExit(StatusIo, WriteFailedMessage);
+    if (end == TranslateEnd::readFailed) fatalExit(StatusIo, "Could not read input file");
+    if (end == TranslateEnd::wrongVersion)
+        fatalExit(StatusVersion, "Wrong version of FENNIX for this logfile");
+    closeFile(input);
+    if (closeFile(output) == 0) fatalExit(StatusIo, WriteFailedMessage);
+    return 0;
+}

@@ -1,0 +1,43 @@
+// The translator core that Fennix and FennixCD share: the run from the command line to the exit
+// status, the record loop, and the date and time texts of an entry.
+#pragma once
+
+#include "fileops.h"
+
+#include <cstdint>
+
+constexpr int DateTextLength = 8;
+constexpr int TimeTextLength = 8;
+
+// Writes one entry's line, ended by CR LF. Answers true when every piece was written whole.
+using WriteEntryLine = bool (*)(FileHandle output, const char* date, const char* time,
+                                const char* nodeAddress, const char* loginName,
+                                const char* message);
+
+// What sets one translator apart from the other: its console texts and its line layout.
+struct TranslatorLayout {
+    const char* title;
+    const char* notice;
+    const char* usage[4]; // three texts for one list, then the example line
+    WriteEntryLine writeEntryLine;
+};
+
+// Year, month and day as four two-character groups (year div 100, year mod 100, month, day);
+// a group of n is the characters 48 + (n mod 256) div 10 and 48 + (n mod 256) mod 10.
+void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
+                   char text[DateTextLength + 1]);
+
+// hh:mm:ss, each word taken as signed and shown in two places filled with 0 on the left, or as
+// two asterisks when it needs more.
+void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
+                   char text[TimeTextLength + 1]);
+
+enum class TranslateEnd { complete, wrongVersion, readFailed, writeFailed };
+
+// Turns every entry from the input's position to its end into one line of the output, entries
+// appended meanwhile included. An entry of which fewer than 331 bytes remain is decoded only
+// once no writer holds the writers' lock, as the incomplete last entry that it then is.
+TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLine writeEntryLine);
+
+// The whole run of a translator, from the banner to the exit status.
+int translateLog(int argc, char** argv, const TranslatorLayout* layout);

@@ -1,0 +1,34 @@
+#include "station.h"
+
+#include "platform.h"
+
+#include <cstring>
+
+void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressTextLength + 1]) {
+    static const char digits[] = "0123456789ABCDEF";
+    for (int i = 0; i < 6; ++i) {
+        text[2 * i] = digits[address[i] >> 4];
+        text[2 * i + 1] = digits[address[i] & 0x0F];
+    }
+    text[NodeAddressTextLength] = '\0';
+}
+
+StationIdentity readStationIdentity() {
+    StationIdentity identity;
+    platform.nodeAddress(identity.nodeAddress);
+    formatNodeAddress(identity.nodeAddress, identity.nodeAddressText);
+    identity.connectionNumber = platform.connectionNumber();
+
+    // The reply area is cleared before every request, so a request that leaves it untouched
+    // gives an empty name, never the name of an earlier reply.
+    constexpr std::size_t nameOffset = 6;
+    std::uint8_t reply[OsLoginReplySize];
+    std::memset(reply, 0, sizeof reply);
+    platform.loginNameAt(identity.connectionNumber, reply);
+    const char* name = reinterpret_cast<const char*>(reply + nameOffset);
+    std::size_t length = strnlen(name, sizeof reply - nameOffset);
+    if (length > MaxLoginNameLength) length = MaxLoginNameLength;
+    std::memcpy(identity.loginName, name, length);
+    identity.loginName[length] = '\0';
+    return identity;
+}

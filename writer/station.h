@@ -1,0 +1,21 @@
+// Who writes an entry: the station's node address and the name logged in there.
+#pragma once
+
+#include <cstdint>
+
+constexpr int NodeAddressTextLength = 12;
+constexpr int MaxLoginNameLength = 47;
+
+struct StationIdentity {
+    std::uint8_t nodeAddress[6];
+    char nodeAddressText[NodeAddressTextLength + 1];
+    std::uint8_t connectionNumber;
+    char loginName[MaxLoginNameLength + 1];
+};
+
+// The six bytes as twelve capital hexadecimal digits, two a byte, in order, and a NUL.
+void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressTextLength + 1]);
+
+// Asks the platform anew: the node address, the connection number, then the name logged in at
+// that connection, cut to 47 characters. A request that fails gives an empty name.
+StationIdentity readStationIdentity();
