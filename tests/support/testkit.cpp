@@ -1,0 +1,163 @@
+#include "testkit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace testkit {
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::chmod(path, 0700);
+    return ::remove(path);
+}
+
+// Reads both pipes to their ends without letting either fill up.
+void drain(int outFd, int errFd, std::string* out, std::string* err) {
+    struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+    int open = 2;
+    char buffer[65536];
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? out : err)->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void TempDirTest::SetUp() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/logkit-test-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    ASSERT_NE(::mkdtemp(name.data()), nullptr) << std::strerror(errno);
+    dir = name.data();
+}
+
+void TempDirTest::TearDown() {
+    if (!dir.empty()) ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempDirTest::path(const std::string& name) const { return dir + "/" + name; }
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+    RunResult result;
+    int outPipe[2], errPipe[2];
+    if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) return result;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        ::unsetenv("MARKLET_KEY");
+        ::unsetenv("MARKLET_KEY_FILE");
+        for (const auto& name : options.unsetEnv) ::unsetenv(name.c_str());
+        for (const auto& [name, value] : options.setEnv) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.fileSizeLimit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    drain(outPipe[0], errPipe[0], &result.out, &result.err);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+long long fileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+namespace {
+
+void putWord(std::string* bytes, std::uint16_t value) {
+    bytes->push_back(static_cast<char>(value & 0xFF));
+    bytes->push_back(static_cast<char>(value >> 8));
+}
+
+// Filled with blanks to width - 1, each byte XOR (key byte | 0x80), then a zero byte.
+void putEnciphered(std::string* bytes, std::string text, std::size_t width,
+                   const std::string& key) {
+    text.resize(width - 1, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i)
+        bytes->push_back(static_cast<char>(static_cast<unsigned char>(text[i]) ^
+                                           (static_cast<unsigned char>(key[i % key.size()]) | 0x80)));
+    bytes->push_back('\0');
+}
+
+} // namespace
+
+std::string handEntry(const HandEntry& entry) {
+    std::string bytes;
+    for (std::uint16_t word : {entry.version, entry.year, entry.month, entry.day, entry.hour,
+                               entry.minute, entry.second})
+        putWord(&bytes, word);
+    std::string node = entry.nodeAddress;
+    node.resize(13, '\0');
+    bytes += node;
+    putEnciphered(&bytes, entry.loginName, 48, entry.key);
+    putEnciphered(&bytes, entry.message, 256, entry.key);
+    return bytes;
+}
+
+} // namespace testkit

@@ -1,0 +1,67 @@
+// Helpers the tests share: a temporary folder per test, runs of the built programs with their
+// console output and exit status, whole-file reads and writes, and an entry built by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testkit {
+
+// A fresh folder for one test, removed with everything in it afterwards.
+class TempDirTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The path of name inside the folder.
+    std::string path(const std::string& name) const;
+    std::string dir;
+};
+
+struct RunOptions {
+    std::string workingDir;                                   // empty: the current folder
+    std::vector<std::pair<std::string, std::string>> setEnv;  // set before the run
+    std::vector<std::string> unsetEnv;                        // removed before the run
+    long long fileSizeLimit = -1;                             // RLIMIT_FSIZE in bytes, -1: none
+};
+
+struct RunResult {
+    int exitCode = -1;     // the exit status, or -1 when a signal ended the process
+    int signal = 0;        // the signal that ended it, or 0
+    std::string out;       // everything written to standard output
+    std::string err;       // everything written to standard error
+};
+
+// Runs program with args (not counting the program's name); standard input is empty. The key
+// settings MARKLET_KEY and MARKLET_KEY_FILE are removed unless options set them.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+bool fileExists(const std::string& path);
+long long fileSize(const std::string& path); // -1 when there is no file
+
+// The fields of an entry, for building its 331 bytes by hand.
+struct HandEntry {
+    std::uint16_t version = 101;
+    std::uint16_t year = 1995, month = 3, day = 14;
+    std::uint16_t hour = 9, minute = 5, second = 7;
+    std::string nodeAddress = "00001B8A2C4F";
+    std::string loginName = "GUEST";
+    std::string message = "Backup finished";
+    std::string key = "A Velvet Lanterns Orchestra";
+};
+
+// The 331 bytes of an entry, built field by field without the kit's own encoder.
+std::string handEntry(const HandEntry& entry = {});
+
+// The kit's programs as built.
+inline const char* marklet() { return MARKLET_EXE; }
+inline const char* fennix() { return FENNIX_EXE; }
+inline const char* fennixcd() { return FENNIXCD_EXE; }
+
+} // namespace testkit
