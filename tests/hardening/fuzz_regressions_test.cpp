@@ -1,0 +1,36 @@
+// The fuzzer's kept inputs and the harness they run through.
+#include "harness.h"
+#include "platform.h"
+#include "testkit.h"
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+// Every input kept under regressions/ passes the fuzzer's harness, built with this compiler.
+TEST(FuzzRegressions, EveryKeptInputPassesTheHarness) {
+    int replayed = 0;
+    for (const auto& item : std::filesystem::directory_iterator(REGRESSIONS_DIR)) {
+        if (!item.is_regular_file() || item.path().extension() == ".md") continue;
+        std::string bytes = testkit::readFile(item.path().string());
+        const char* broken =
+            translateLogBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_EQ(broken, nullptr) << item.path() << ": " << broken;
+        ++replayed;
+    }
+    RecordProperty("replayed", replayed);
+}
+
+// The harness hands the platform table back as it found it, so later tests see real files.
+TEST(FuzzRegressions, HarnessRestoresThePlatformTable) {
+    std::string entry = testkit::handEntry() + testkit::handEntry().substr(0, 1);
+    ASSERT_EQ(translateLogBytes(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()),
+              nullptr);
+    EXPECT_EQ(platform.openFile, nativePlatform.openFile);
+    EXPECT_EQ(platform.readAt, nativePlatform.readAt);
+    EXPECT_EQ(platform.append, nativePlatform.append);
+    EXPECT_EQ(platform.lockRange, nativePlatform.lockRange);
+}
+
+} // namespace
