@@ -1,0 +1,518 @@
+// Faults at every system call through the platform seam: for each call that marklet and fennix
+// make, the n-th call fails once, fails from then on, or (reads and writes) comes up short, for
+// every n until the run completes without reaching it. Each run is a forked child that calls
+// the program's main in-process; the parent checks its status, its console and the files.
+#include "layouts.h"
+#include "marklet.h"
+#include "platform.h"
+#include "testkit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testkit::HandEntry;
+using testkit::handEntry;
+using testkit::readFile;
+using testkit::writeFile;
+
+enum class Call {
+    none,
+    exists,
+    open,
+    create,
+    lock,
+    size,
+    read,
+    write,
+    sync,
+    syncDirectory,
+    truncate,
+    unlock,
+    close,
+    identity,
+    count
+};
+enum class Fault { failOnce, failAlways, shortOnce };
+
+const char* callName(Call call) {
+    static const char* const names[] = {"none",     "exists", "open",  "create",  "lock",
+                                        "size",     "read",   "write", "sync",    "syncdir",
+                                        "truncate", "unlock", "close", "identity"};
+    return names[static_cast<int>(call)];
+}
+const char* faultName(Fault fault) {
+    return fault == Fault::failOnce     ? "fails once"
+           : fault == Fault::failAlways ? "fails always"
+                                        : "comes up short";
+}
+
+// What the child does: the call that the fault strikes, how, from which call on; and a second
+// call that fails every time, for the faults that only a failure path reaches.
+struct FaultPlan {
+    Call call = Call::none;
+    Fault fault = Fault::failOnce;
+    int n = 0;
+    Call alsoFailing = Call::none;
+};
+
+FaultPlan plan;
+int calls[static_cast<int>(Call::count)];
+bool fired;
+int reportFd = -1;
+
+// Counts the call; true when the plan makes this one fail.
+bool strikes(Call call) {
+    int count = ++calls[static_cast<int>(call)];
+    if (call == plan.alsoFailing) return true;
+    if (call != plan.call) return false;
+    bool hit = plan.fault == Fault::failAlways ? count >= plan.n : count == plan.n;
+    if (hit) fired = true;
+    return hit;
+}
+bool failsNow(Call call) {
+    return strikes(call) && (call == plan.alsoFailing || plan.fault != Fault::shortOnce);
+}
+// For reads and writes: true when the call must come up short (the count is then halved).
+bool cutsShort(Call call, std::size_t* count) {
+    if (!strikes(call)) return false;
+    if (plan.fault == Fault::shortOnce && call != plan.alsoFailing) {
+        *count /= 2;
+        return false;
+    }
+    return true;
+}
+
+std::int64_t faultyIsRegularFile(const char* path) {
+    return failsNow(Call::exists) ? 0 : nativePlatform.isRegularFile(path);
+}
+std::int64_t faultyOpenFile(const char* path, OsAccess access, bool createExclusive) {
+    if (failsNow(createExclusive ? Call::create : Call::open)) return -EIO;
+    return nativePlatform.openFile(path, access, createExclusive);
+}
+std::int64_t faultyCloseFile(OsFile file) {
+    // A failed close still releases the descriptor, as close(2) does.
+    std::int64_t result = nativePlatform.closeFile(file);
+    return failsNow(Call::close) ? -EIO : result;
+}
+std::int64_t faultyReadAt(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+    if (cutsShort(Call::read, &count)) return -EIO;
+    return nativePlatform.readAt(file, buffer, count, offset);
+}
+std::int64_t faultyWriteAt(OsFile file, const void* data, std::size_t count, std::int64_t offset) {
+    if (cutsShort(Call::write, &count)) return -EIO;
+    return nativePlatform.writeAt(file, data, count, offset);
+}
+std::int64_t faultyAppend(OsFile file, const void* data, std::size_t count) {
+    if (cutsShort(Call::write, &count)) return -EIO;
+    return nativePlatform.append(file, data, count);
+}
+std::int64_t faultyFileSize(OsFile file) {
+    return failsNow(Call::size) ? -EIO : nativePlatform.fileSize(file);
+}
+std::int64_t faultyTruncateFile(OsFile file, std::int64_t size) {
+    return failsNow(Call::truncate) ? -EIO : nativePlatform.truncateFile(file, size);
+}
+std::int64_t faultySyncFile(OsFile file) {
+    return failsNow(Call::sync) ? -EIO : nativePlatform.syncFile(file);
+}
+std::int64_t faultySyncDirectoryOf(const char* path) {
+    return failsNow(Call::syncDirectory) ? -EIO : nativePlatform.syncDirectoryOf(path);
+}
+std::int64_t faultyLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+    return failsNow(Call::lock) ? -ENOLCK : nativePlatform.lockRange(file, kind, offset, length);
+}
+std::int64_t faultyUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
+    return failsNow(Call::unlock) ? -EIO : nativePlatform.unlockRange(file, offset, length);
+}
+std::int64_t faultyFileIdentity(OsFile file, OsFileIdentity* identity) {
+    return failsNow(Call::identity) ? -EIO : nativePlatform.fileIdentity(file, identity);
+}
+
+void reportAndExit(int code) {
+    int report[2] = {fired ? 1 : 0, calls[static_cast<int>(plan.call)]};
+    ssize_t ignored = ::write(reportFd, report, sizeof report);
+    (void)ignored;
+    nativePlatform.exitProcess(code);
+}
+
+void installFaults() {
+    platform.isRegularFile = faultyIsRegularFile;
+    platform.openFile = faultyOpenFile;
+    platform.closeFile = faultyCloseFile;
+    platform.readAt = faultyReadAt;
+    platform.writeAt = faultyWriteAt;
+    platform.append = faultyAppend;
+    platform.fileSize = faultyFileSize;
+    platform.truncateFile = faultyTruncateFile;
+    platform.syncFile = faultySyncFile;
+    platform.syncDirectoryOf = faultySyncDirectoryOf;
+    platform.lockRange = faultyLockRange;
+    platform.unlockRange = faultyUnlockRange;
+    platform.fileIdentity = faultyFileIdentity;
+    platform.exitProcess = reportAndExit;
+}
+
+using ProgramMain = int (*)(int, char**);
+int fennixMain(int argc, char** argv) {
+    return translateLog(argc, argv, &fennixLayout);
+}
+
+struct ChildRun {
+    int exitCode = -1;
+    int signal = 0;
+    std::string console;
+    bool fired = false;
+    int calls = 0;
+};
+
+std::string readAll(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+ChildRun runInChild(ProgramMain programMain, std::vector<std::string> args, FaultPlan childPlan) {
+    ChildRun run;
+    int out[2], report[2];
+    if (::pipe(out) != 0 || ::pipe(report) != 0) return run;
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::close(report[0]);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[1]);
+        ::unsetenv("MARKLET_KEY");
+        ::unsetenv("MARKLET_KEY_FILE");
+        plan = childPlan;
+        reportFd = report[1];
+        installFaults();
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        platform.exitProcess(programMain(static_cast<int>(args.size()), argv.data()));
+        std::_Exit(120);
+    }
+    ::close(out[1]);
+    ::close(report[1]);
+    run.console = readAll(out[0]);
+    std::string answer = readAll(report[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    if (answer.size() == 2 * sizeof(int)) {
+        int values[2];
+        std::memcpy(values, answer.data(), sizeof values);
+        run.fired = values[0] != 0;
+        run.calls = values[1];
+    }
+    return run;
+}
+
+bool endsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A row: the call that fails, how, and the exit statuses that the documented texts allow.
+struct FaultRow {
+    Call call;
+    Fault fault;
+    std::vector<int> statuses;
+};
+
+std::string describe(const FaultRow& row, int n) {
+    return std::string(callName(row.call)) + " call " + std::to_string(n) + " " +
+           faultName(row.fault);
+}
+
+bool allowed(const std::vector<int>& statuses, int status) {
+    for (int s : statuses)
+        if (s == status) return true;
+    return false;
+}
+
+constexpr std::size_t Entry = 331;
+const std::string Key = "A Velvet Lanterns Orchestra";
+
+// The message of a stored entry, deciphered and without its fill blanks.
+std::string messageOf(const std::string& entry) {
+    std::string text;
+    for (std::size_t i = 0; i < 255; ++i)
+        text.push_back(static_cast<char>(static_cast<unsigned char>(entry[75 + i]) ^
+                                         (static_cast<unsigned char>(Key[i % Key.size()]) | 0x80)));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
+bool isWholeEntry(const std::string& entry, const std::string& message) {
+    return entry.size() == Entry && entry[0] == 101 && entry[1] == 0 && entry[330] == 0 &&
+           entry[26] == 0 && entry[74] == 0 && messageOf(entry) == message;
+}
+
+const char* const LoggedMessage = "disk check passed";
+const char* const HeaderText = "Tallyset created by Ostrane Software's Marklet 1.0";
+
+// The log after a run of this run's entries: before, zero bytes to a whole entry, then the
+// header entry (new log) and the message entry, each whole.
+bool holdsItsEntries(const std::string& before, bool existed, const std::string& after) {
+    std::size_t pad = (Entry - before.size() % Entry) % Entry;
+    std::size_t entries = existed ? 1 : 2;
+    if (after.size() != before.size() + pad + entries * Entry) return false;
+    if (after.compare(0, before.size(), before) != 0) return false;
+    if (after.find_first_not_of('\0', before.size()) < before.size() + pad) return false;
+    std::size_t at = before.size() + pad;
+    if (!existed && !isWholeEntry(after.substr(at, Entry), HeaderText)) return false;
+    return isWholeEntry(after.substr(after.size() - Entry), LoggedMessage);
+}
+
+// clang-format off
+const std::vector<FaultRow> markletRows = {
+    {Call::exists, Fault::failOnce, {0}},
+    {Call::exists, Fault::failAlways, {0}},
+    {Call::open, Fault::failOnce, {254}},
+    {Call::open, Fault::failAlways, {254}},
+    {Call::create, Fault::failOnce, {254}},
+    {Call::create, Fault::failAlways, {254}},
+    {Call::size, Fault::failOnce, {253, 254}},
+    {Call::size, Fault::failAlways, {253, 254}},
+    {Call::lock, Fault::failOnce, {253}},
+    {Call::lock, Fault::failAlways, {253}},
+    {Call::write, Fault::failOnce, {253}},
+    {Call::write, Fault::failAlways, {253}},
+    {Call::write, Fault::shortOnce, {253}},
+    {Call::sync, Fault::failOnce, {253}},
+    {Call::sync, Fault::failAlways, {253}},
+    {Call::syncDirectory, Fault::failOnce, {253}},
+    {Call::syncDirectory, Fault::failAlways, {253}},
+    {Call::unlock, Fault::failOnce, {0}},
+    {Call::unlock, Fault::failAlways, {0}},
+    {Call::close, Fault::failOnce, {253}},
+    {Call::close, Fault::failAlways, {253}},
+};
+// clang-format on
+
+const char* markletMessage(int status) {
+    switch (status) {
+    case 0:
+        return "Message logged.\r\n\r\n";
+    case 253:
+        return "Could not write log entry\r\n";
+    case 254:
+        return "Could not open/create log file\r\n";
+    default:
+        return "(no such status)";
+    }
+}
+
+class MarkletFaults : public testkit::TempDirTest {
+  protected:
+    // Runs every row at every n against a log that starts as initial (none: no log).
+    void runRows(bool existed, const std::string& initial) {
+        std::string log = path("shared.log");
+        for (const FaultRow& row : markletRows) {
+            int reached = 0;
+            for (int n = 1;; ++n) {
+                ::unlink(log.c_str());
+                if (existed) writeFile(log, initial);
+                ChildRun run = runInChild(markletMain, {"marklet", log, LoggedMessage},
+                                          {row.call, row.fault, n, Call::none});
+                SCOPED_TRACE(describe(row, n));
+                ASSERT_EQ(run.signal, 0);
+                if (!run.fired) break;
+                ++reached;
+                EXPECT_TRUE(allowed(row.statuses, run.exitCode)) << "status " << run.exitCode;
+                EXPECT_TRUE(endsWith(run.console, markletMessage(run.exitCode))) << run.console;
+                bool exists = testkit::fileExists(log);
+                std::string after = exists ? readFile(log) : "";
+                bool appended = exists && holdsItsEntries(initial, existed, after);
+                bool unchanged = existed ? exists && after == initial : after.empty();
+                if (run.exitCode == 0)
+                    EXPECT_TRUE(appended) << "size " << after.size();
+                else if (row.call == Call::close)
+                    EXPECT_TRUE(unchanged || appended) << "size " << after.size();
+                else
+                    EXPECT_TRUE(unchanged) << "size " << after.size();
+            }
+            // A call that this run never makes would make its row prove nothing.
+            bool made = row.call != Call::create || !existed;
+            if (row.call == Call::open && !existed) made = false;
+            if (row.call == Call::syncDirectory && existed) made = false;
+            EXPECT_TRUE(!made || reached > 0) << callName(row.call) << " was never called";
+        }
+    }
+};
+
+// Every fault at every call of a run on an existing log: the log unchanged or longer by
+// exactly one whole entry, and the status and last line say which.
+TEST_F(MarkletFaults, ExistingLogStaysWholeUnderEveryFault) {
+    runRows(true, handEntry() + handEntry({.message = "second"}));
+}
+
+// The same for a new log: afterwards it is missing, empty, or holds the header and the entry.
+TEST_F(MarkletFaults, NewLogStaysWholeUnderEveryFault) {
+    runRows(false, "");
+}
+
+// The same for a log that ends in a torn entry: the padding goes out with the entry or not at all.
+TEST_F(MarkletFaults, TornTailIsPaddedOrLeftUnderEveryFault) {
+    runRows(true, handEntry() + handEntry().substr(0, 100));
+}
+
+// A write that comes up short when the cut back fails too: the status still says so, and the
+// torn entry left behind is padded by the next run so that every later entry reads in step.
+TEST_F(MarkletFaults, ShortWriteThatCannotBeCutBackIsPaddedByTheNextRun) {
+    std::string log = path("shared.log");
+    std::string initial = handEntry() + handEntry({.message = "second"});
+    writeFile(log, initial);
+    ChildRun run = runInChild(markletMain, {"marklet", log, LoggedMessage},
+                              {Call::write, Fault::shortOnce, 1, Call::truncate});
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 253);
+    EXPECT_TRUE(endsWith(run.console, "Could not write log entry\r\n")) << run.console;
+    std::string torn = readFile(log);
+    ASSERT_GT(torn.size(), initial.size());
+    ASSERT_NE(torn.size() % Entry, 0u);
+
+    testkit::RunResult next = testkit::runProgram(testkit::marklet(), {log, LoggedMessage});
+    EXPECT_EQ(next.exitCode, 0) << next.out;
+    EXPECT_TRUE(holdsItsEntries(torn, true, readFile(log)));
+}
+
+// The translator's faults: each row's statuses are those whose texts name what failed.
+// clang-format off
+const std::vector<FaultRow> fennixRows = {
+    {Call::exists, Fault::failOnce, {0, 3}},
+    {Call::exists, Fault::failAlways, {0, 3}},
+    {Call::open, Fault::failOnce, {2, 3}},
+    {Call::open, Fault::failAlways, {2, 3}},
+    {Call::create, Fault::failOnce, {2}},
+    {Call::create, Fault::failAlways, {2}},
+    {Call::size, Fault::failOnce, {2, 6}},
+    {Call::size, Fault::failAlways, {2, 6}},
+    {Call::read, Fault::failOnce, {6}},
+    {Call::read, Fault::failAlways, {6}},
+    {Call::read, Fault::shortOnce, {0}},
+    {Call::lock, Fault::failOnce, {6}},
+    {Call::lock, Fault::failAlways, {6}},
+    {Call::unlock, Fault::failOnce, {0}},
+    {Call::unlock, Fault::failAlways, {0}},
+    {Call::write, Fault::failOnce, {6}},
+    {Call::write, Fault::failAlways, {6}},
+    {Call::write, Fault::shortOnce, {6}},
+    {Call::close, Fault::failOnce, {0, 6}},
+    {Call::close, Fault::failAlways, {6}},
+    {Call::identity, Fault::failOnce, {0, 2}},
+    {Call::identity, Fault::failAlways, {0, 2}},
+};
+// clang-format on
+
+const char* const fennixTexts[] = {"Could not open/create log file\r\n",
+                                   "Could not locate input file\r\n",
+                                   "Could not open input file\r\n", "Could not read input file\r\n",
+                                   "Could not write output file\r\n"};
+
+bool endsWithTranslatorText(const std::string& console, int status) {
+    int first = status == 2 ? 0 : status == 3 ? 1 : 3;
+    int last = status == 2 ? 0 : status == 3 ? 2 : 4;
+    for (int i = first; i <= last; ++i)
+        if (endsWith(console, fennixTexts[i])) return true;
+    return false;
+}
+
+class FennixFaults : public testkit::TempDirTest {
+  protected:
+    // 250 entries and a torn last one, so the output leaves in two writes and the reader waits
+    // for the writers' lock once.
+    std::string inputLog() const {
+        std::string log;
+        for (int i = 0; i < 250; ++i)
+            log += handEntry({.message = "entry " + std::to_string(i)});
+        return log + handEntry({.message = "torn"}).substr(0, 100);
+    }
+
+    void runRows(bool outputExists) {
+        std::string input = path("in.log");
+        std::string output = path("report.txt");
+        std::string log = inputLog();
+        const std::string earlier = "an earlier line\r\n";
+        writeFile(input, log);
+        auto prepare = [&] {
+            ::unlink(output.c_str());
+            if (outputExists) writeFile(output, earlier);
+        };
+        prepare();
+        ChildRun clean = runInChild(fennixMain, {"fennix", input, output}, {});
+        ASSERT_EQ(clean.exitCode, 0) << clean.console;
+        const std::string full = readFile(output);
+        const std::string before = outputExists ? earlier : "";
+        ASSERT_GT(full.size(), 65536u);
+
+        for (const FaultRow& row : fennixRows) {
+            int reached = 0;
+            for (int n = 1;; ++n) {
+                prepare();
+                ChildRun run = runInChild(fennixMain, {"fennix", input, output},
+                                          {row.call, row.fault, n, Call::none});
+                SCOPED_TRACE(describe(row, n));
+                ASSERT_EQ(run.signal, 0);
+                if (!run.fired) break;
+                ++reached;
+                EXPECT_TRUE(allowed(row.statuses, run.exitCode)) << "status " << run.exitCode;
+                EXPECT_EQ(readFile(input), log) << "the input changed";
+                bool exists = testkit::fileExists(output);
+                std::string after = exists ? readFile(output) : "";
+                if (run.exitCode == 0) {
+                    EXPECT_EQ(run.console, clean.console);
+                    EXPECT_TRUE(after == full) << "size " << after.size();
+                    continue;
+                }
+                EXPECT_TRUE(endsWithTranslatorText(run.console, run.exitCode)) << run.console;
+                if (!exists) {
+                    EXPECT_FALSE(outputExists) << "the output was removed";
+                    continue;
+                }
+                // What the run added is whole lines of the clean run's, in order.
+                EXPECT_GE(after.size(), before.size());
+                EXPECT_EQ(full.compare(0, after.size(), after), 0) << "size " << after.size();
+                EXPECT_TRUE(after.size() == before.size() || endsWith(after, "\r\n"))
+                    << "size " << after.size();
+            }
+            bool made = row.call != Call::create || !outputExists;
+            if (row.call == Call::identity && !outputExists) made = false;
+            EXPECT_TRUE(!made || reached > 0) << callName(row.call) << " was never called";
+        }
+    }
+};
+
+// Every fault at every call of fennix into a new output: the input unchanged, the output
+// missing or whole lines of a clean run, and the status and last line name what failed.
+TEST_F(FennixFaults, NewOutputHoldsWholeLinesUnderEveryFault) {
+    runRows(false);
+}
+
+// The same into an output that holds a line already: that line is kept and lines follow it.
+TEST_F(FennixFaults, ExistingOutputKeepsItsLinesUnderEveryFault) {
+    runRows(true);
+}
+
+} // namespace
