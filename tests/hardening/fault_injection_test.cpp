@@ -516,3 +516,25 @@ TEST_F(FennixFaults, ExistingOutputKeepsItsLinesUnderEveryFault) {
 }
 
 } // namespace
+
+namespace {
+
+using TranslatorCutBack = testkit::TempDirTest;
+
+// A short write whose cut back fails too still ends the run with 6 and its text, and the input
+// stays as it was; only then may the output end inside a line.
+TEST_F(TranslatorCutBack, FailedCutBackIsStillReportedAsAWriteFailure) {
+    std::string input = path("in.log");
+    std::string log;
+    for (int i = 0; i < 250; ++i)
+        log += handEntry({.message = "entry " + std::to_string(i)});
+    writeFile(input, log);
+    ChildRun run = runInChild(fennixMain, {"fennix", input, path("report.txt")},
+                              {Call::write, Fault::shortOnce, 1, Call::truncate});
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_TRUE(endsWith(run.console, "Could not write output file\r\n")) << run.console;
+    EXPECT_EQ(readFile(input), log);
+}
+
+} // namespace
