@@ -10,6 +10,54 @@ namespace {
 char loadedKey[MaxCipherKeyLength + 1];
 bool keyLoaded = false;
 
+// The effective key bytes (key character OR 0x80) of the first positions of a field, for the
+// loaded key and for the default, so that deciphering a field is one XOR per byte.
+constexpr std::size_t KeyStreamLength = 256;
+unsigned char loadedStream[KeyStreamLength];
+unsigned char defaultStream[KeyStreamLength];
+bool defaultStreamReady = false;
+
+void fillKeyStream(const char* key, std::size_t length, unsigned char* stream) {
+    for (std::size_t i = 0; i < KeyStreamLength; ++i)
+        stream[i] = static_cast<unsigned char>(key[i % length]) | 0x80;
+}
+
+// The stream of key, when key is the loaded key or the default; else a null pointer.
+const unsigned char* keyStreamOf(const char* key) {
+    if (keyLoaded && key == loadedKey) return loadedStream;
+    if (key != DefaultCipherKey) return nullptr;
+    if (!defaultStreamReady) {
+        fillKeyStream(DefaultCipherKey, std::strlen(DefaultCipherKey), defaultStream);
+        defaultStreamReady = true;
+    }
+    return defaultStream;
+}
+
+// Sixteen bytes that XOR as one.
+typedef unsigned char SixteenBytes __attribute__((vector_size(16)));
+
+// dest = field XOR stream over count bytes, sixteen at a time.
+void xorWithStream(const unsigned char* field, const unsigned char* stream, std::size_t count,
+                   char* dest) {
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        SixteenBytes text, key;
+        std::memcpy(&text, field + i, 16);
+        std::memcpy(&key, stream + i, 16);
+        text ^= key;
+        std::memcpy(dest + i, &text, 16);
+    }
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t text, key;
+        std::memcpy(&text, field + i, 8);
+        std::memcpy(&key, stream + i, 8);
+        text ^= key;
+        std::memcpy(dest + i, &text, 8);
+    }
+    for (; i < count; ++i)
+        dest[i] = static_cast<char>(field[i] ^ stream[i]);
+}
+
 bool isKeyText(const char* key, std::size_t length) {
     if (length == 0 || length > MaxCipherKeyLength) return false;
     for (std::size_t i = 0; i < length; ++i) {
@@ -23,6 +71,7 @@ bool useKey(const char* key, std::size_t length) {
     if (!isKeyText(key, length)) return false;
     std::memcpy(loadedKey, key, length);
     loadedKey[length] = '\0';
+    fillKeyStream(loadedKey, length, loadedStream);
     keyLoaded = true;
     return true;
 }
@@ -70,6 +119,14 @@ char* fieldCipher(const char* text, const char* key, char* dest) {
 void decipherField(const unsigned char* field, std::size_t count, const char* key, char* dest) {
     std::size_t length = count;
     while (length > 0 && field[length - 1] == 0) --length;
+    const unsigned char* stream = keyStreamOf(key);
+    if (stream != nullptr && count <= KeyStreamLength) {
+        // The whole field in wide steps, its terminator too; the text ends at its first zero,
+        // so what lies behind that is of no account.
+        xorWithStream(field, stream, count, dest);
+        dest[length] = '\0';
+        return;
+    }
     std::size_t keyLength = std::strlen(key);
     std::size_t i = 0;
     for (; i < length; ++i) {

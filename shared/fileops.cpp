@@ -11,6 +11,8 @@ constexpr int MaxOpenFiles = 8;
 // Line ends remembered per block, so that a failed write can be cut back to a whole line; the
 // shortest line either translator writes is over 20 bytes.
 constexpr int MaxLineEnds = FileBlockSize / 16;
+// Reads fill only the front of a block: what a read brings in is then taken from the cache.
+constexpr int ReadBlockSize = FileBlockSize < (128 << 10) ? FileBlockSize : (128 << 10);
 
 struct OpenFileSlot {
     bool inUse;
@@ -184,7 +186,7 @@ std::int64_t bufferedRead(OpenFileSlot* slot, unsigned char* out, std::int64_t c
             slot->position += take;
             continue;
         }
-        std::int64_t n = platform.readAt(slot->os, slot->block, FileBlockSize, slot->position);
+        std::int64_t n = platform.readAt(slot->os, slot->block, ReadBlockSize, slot->position);
         if (n < 0) {
             setError(n);
             slot->blockLength = 0;
@@ -324,6 +326,15 @@ std::int64_t readInto(FileHandle file, void* buffer, std::int64_t count) {
     return n;
 }
 
+const unsigned char* readInPlace(FileHandle file, std::int64_t count) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr || bytesBuffered(slot) < count) return nullptr;
+    const unsigned char* bytes = slot->block + (slot->position - slot->blockOffset);
+    slot->position += count;
+    return bytes;
+}
+
 std::uint16_t readWord(FileHandle file) {
     unsigned char bytes[2] = {0, 0};
     if (readInto(file, bytes, 2) < 0) return 0;
@@ -385,6 +396,16 @@ int writeLine(FileHandle file, const char* text) {
     line[length + 1] = '\n';
     std::int64_t want = static_cast<std::int64_t>(length) + 2;
     return systemWrite(slot, line, want) == want ? 1 : 0;
+}
+
+int writeWholeLine(FileHandle file, const char* line, std::int64_t length) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    if (!writesInBlocks(slot)) return systemWrite(slot, line, length) == length ? 1 : 0;
+    if (bufferedWrite(slot, line, length) != length) return 0;
+    markLineEnd(slot);
+    return slot->writeFailed ? 0 : 1;
 }
 
 int lastError() { return fileError; }

@@ -26,7 +26,7 @@ constexpr OpenMode appendAtEnd = 0x100;
 constexpr OpenMode blockBuffered = 0x200;
 
 // The size of a buffered handle's block.
-constexpr int FileBlockSize = 65536;
+constexpr int FileBlockSize = 1 << 20;
 
 // The writers' lock: one byte far beyond any log's size, so that a lock held there never stands
 // in the way of a read or write of the log's data, even where locks are mandatory.
@@ -70,6 +70,10 @@ int closeFile(FileHandle file);
 
 // Reads up to count bytes at the position; answers the number read (0 at the end) or -1.
 std::int64_t readInto(FileHandle file, void* buffer, std::int64_t count);
+// The count bytes at the position when the read block of a buffered handle holds them all:
+// answers where they lie in the block, valid until the next operation on the handle, and moves
+// the position past them. Else a null pointer, the position unchanged.
+const unsigned char* readInPlace(FileHandle file, std::int64_t count);
 // A little-endian word; 0 at the end or on failure, the lone byte when one was left.
 std::uint16_t readWord(FileHandle file);
 // Up to count bytes and a NUL after them; an empty text on failure. Answers buffer.
@@ -86,6 +90,9 @@ std::int64_t writeText(FileHandle file, const char* text);
 std::int64_t writeTextZ(FileHandle file, const char* text);
 // The text and CR LF in one write; on a buffered handle this marks the end of a whole line.
 int writeLine(FileHandle file, const char* text);
+// The length bytes of a line that carries its own line end, in one write; on a buffered handle
+// this marks the end of a whole line. 1 when every byte was written, else 0.
+int writeWholeLine(FileHandle file, const char* line, std::int64_t length);
 
 int lastError();
 

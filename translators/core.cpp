@@ -4,7 +4,6 @@
 #include "frame.h"
 #include "logrecord.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -26,25 +25,38 @@ void putGroup(std::uint16_t n, char* at) {
 
 void putPair(std::uint16_t word, char* at) {
     int value = static_cast<std::int16_t>(word);
-    char digits[8];
-    int length = std::snprintf(digits, sizeof digits, "%d", value);
-    if (length > 2) {
-        at[0] = at[1] = '*';
-    } else if (length == 2) {
-        at[0] = digits[0];
-        at[1] = digits[1];
+    if (value >= 0 && value <= 99) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    } else if (value < 0 && value >= -9) {
+        at[0] = '-';
+        at[1] = static_cast<char>('0' - value);
     } else {
-        at[0] = '0';
-        at[1] = digits[0];
+        at[0] = at[1] = '*'; // the decimal text needs more than two places
     }
 }
 
-// Waits until no writer is in the middle of an entry: a writer holds the lock from before its
-// write until the write is whole.
-bool waitForWriters(FileHandle input) {
-    if (lockLog(input, OsLock::shared, LogLockWaitMs) == 0) return false;
+// Reads the entry at the position, straight from the input's block when it lies whole in it.
+RecordRead readEntry(FileHandle input, LogRecord* record) {
+    const unsigned char* entry = readInPlace(input, LogRecordSize);
+    if (entry == nullptr) return readLogRecord(input, record);
+    record->version =
+        static_cast<std::uint16_t>(entry[VersionOffset] | entry[VersionOffset + 1] << 8);
+    if (record->version != LogRecordVersion) return RecordRead::wrongVersion;
+    decodeLogRecord(entry, LogRecordSize, cipherKey(), record);
+    return RecordRead::ok;
+}
+
+// Reads the entry at the position when fewer than 331 bytes of it are in the file: under the
+// writers' lock, so that no writer is in the middle of an entry, and with the size asked anew
+// once the lock is held. *last is set when the entry is still incomplete then: it is the last
+// entry of this run, since a writer pads a torn tail before it appends behind it.
+RecordRead readUnderLock(FileHandle input, LogRecord* record, bool* last) {
+    if (lockLog(input, OsLock::shared, LogLockWaitMs) == 0) return RecordRead::readFailed;
+    *last = bytesRemain(input, LogRecordSize) == 0;
+    RecordRead read = lastError() != 0 ? RecordRead::readFailed : readLogRecord(input, record);
     unlockLog(input);
-    return true;
+    return read;
 }
 
 } // namespace
@@ -70,13 +82,17 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
 
 TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLine writeEntryLine) {
     for (;;) {
-        if (atEnd(input) == 1) return lastError() != 0 ? TranslateEnd::readFailed
-                                                       : TranslateEnd::complete;
-        if (bytesRemain(input, LogRecordSize) == 0) {
-            if (lastError() != 0 || !waitForWriters(input)) return TranslateEnd::readFailed;
-        }
+        if (atEnd(input) == 1)
+            return lastError() != 0 ? TranslateEnd::readFailed : TranslateEnd::complete;
         LogRecord record;
-        RecordRead read = readLogRecord(input, &record);
+        RecordRead read;
+        bool last = false;
+        if (bytesRemain(input, LogRecordSize) == 1)
+            read = readEntry(input, &record);
+        else if (lastError() != 0)
+            read = RecordRead::readFailed;
+        else
+            read = readUnderLock(input, &record, &last);
         if (read == RecordRead::readFailed) return TranslateEnd::readFailed;
         if (read == RecordRead::wrongVersion) return TranslateEnd::wrongVersion;
         char date[DateTextLength + 1];
@@ -86,6 +102,7 @@ TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLin
         if (!writeEntryLine(output, date, time, record.nodeAddress, record.loginName,
                             record.message))
             return TranslateEnd::writeFailed;
+        if (last) return TranslateEnd::complete;
     }
 }
 

@@ -35,8 +35,9 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
 enum class TranslateEnd { complete, wrongVersion, readFailed, writeFailed };
 
 // Turns every entry from the input's position to its end into one line of the output, entries
-// appended meanwhile included. An entry of which fewer than 331 bytes remain is decoded only
-// once no writer holds the writers' lock, as the incomplete last entry that it then is.
+// appended meanwhile included. An entry of which fewer than 331 bytes remain is read under the
+// writers' lock, so never while a writer is in the middle of it; when it is still incomplete
+// then, it is decoded as the incomplete last entry and ends the run.
 TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLine writeEntryLine);
 
 // The whole run of a translator, from the banner to the exit status.

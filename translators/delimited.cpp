@@ -1,46 +1,97 @@
 #include "layouts.h"
 
-#include "logrecord.h"
-
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-// The text without its trailing blanks (code 32 only), into trimmed.
-void trimTrailingBlanks(const char* text, char* trimmed) {
-    std::size_t length = std::strlen(text);
-    while (length > 0 && text[length - 1] == ' ') --length;
-    std::memcpy(trimmed, text, length);
-    trimmed[length] = '\0';
+// Room for the line of any entry the core hands over, every character a doubled quote; longer
+// texts go out piece by piece.
+constexpr std::size_t DelimitedLineRoom = 2048;
+
+// The length of the text without its trailing blanks (code 32 only), eight at a time while the
+// fill lasts.
+std::size_t trimmedLength(const char* text, std::size_t length) {
+    constexpr std::uint64_t eightBlanks = 0x2020202020202020ULL;
+    while (length >= 8) {
+        std::uint64_t tail;
+        std::memcpy(&tail, text + length - 8, 8);
+        if (tail != eightBlanks) break;
+        length -= 8;
+    }
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    return length;
 }
 
-// A double quote, the text with each double quote in it doubled, and a closing double quote.
-bool putQuoted(FileHandle output, const char* text) {
+// A double quote, the length bytes of text with each double quote in them doubled, and a
+// closing double quote, at `at`; answers the end.
+char* appendQuoted(char* at, const char* text, std::size_t length) {
+    *at++ = '"';
+    for (;;) {
+        const void* quote = std::memchr(text, '"', length);
+        std::size_t run =
+            quote == nullptr ? length
+                             : static_cast<std::size_t>(static_cast<const char*>(quote) - text + 1);
+        std::memcpy(at, text, run);
+        at += run;
+        if (quote == nullptr) break;
+        *at++ = '"';
+        text += run;
+        length -= run;
+    }
+    *at++ = '"';
+    return at;
+}
+
+// The same, written piece by piece, for texts too long for the line's room.
+bool putQuoted(FileHandle output, const char* text, std::size_t length) {
     if (writeChar(output, '"') != 1) return false;
     for (;;) {
-        const char* quote = std::strchr(text, '"');
-        std::int64_t length = quote == nullptr ? static_cast<std::int64_t>(std::strlen(text))
-                                               : quote - text + 1;
-        if (length > 0 && writeBytes(output, text, length) != length) return false;
+        const void* quote = std::memchr(text, '"', length);
+        std::size_t run =
+            quote == nullptr ? length
+                             : static_cast<std::size_t>(static_cast<const char*>(quote) - text + 1);
+        std::int64_t want = static_cast<std::int64_t>(run);
+        if (run > 0 && writeBytes(output, text, want) != want) return false;
         if (quote == nullptr) break;
         if (writeChar(output, '"') != 1) return false;
-        text = quote + 1;
+        text += run;
+        length -= run;
     }
     return writeChar(output, '"') == 1;
 }
 
 } // namespace
 
+// The line is formed whole and handed over as one line, so that a buffered output takes it in
+// one piece and a failed write is cut back to the line before it.
 bool writeDelimitedLine(FileHandle output, const char* date, const char* time,
                         const char* nodeAddress, const char* loginName, const char* message) {
-    char login[LoginNameWidth + 1];
-    char text[MessageWidth + 1];
-    trimTrailingBlanks(loginName, login);
-    trimTrailingBlanks(message, text);
-    return putQuoted(output, date) && writeChar(output, ',') == 1 && putQuoted(output, time) &&
-           writeChar(output, ',') == 1 && putQuoted(output, nodeAddress) &&
-           writeChar(output, ',') == 1 && putQuoted(output, login) &&
-           writeChar(output, ',') == 1 && putQuoted(output, text) && writeLine(output, "") == 1;
+    const char* texts[5] = {date, time, nodeAddress, loginName, message};
+    std::size_t lengths[5];
+    std::size_t room = 0;
+    for (int i = 0; i < 5; ++i) {
+        lengths[i] = std::strlen(texts[i]);
+        if (i >= 3) lengths[i] = trimmedLength(texts[i], lengths[i]);
+        room += 2 * lengths[i] + 3;
+    }
+    if (room + 2 > DelimitedLineRoom) {
+        for (int i = 0; i < 5; ++i) {
+            if (i > 0 && writeChar(output, ',') != 1) return false;
+            if (!putQuoted(output, texts[i], lengths[i])) return false;
+        }
+        return writeLine(output, "") == 1;
+    }
+    char line[DelimitedLineRoom];
+    char* at = line;
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0) *at++ = ',';
+        at = appendQuoted(at, texts[i], lengths[i]);
+    }
+    *at++ = '\r';
+    *at++ = '\n';
+    return writeWholeLine(output, line, at - line) == 1;
 }
 
 const TranslatorLayout fennixcdLayout = {
