@@ -85,8 +85,16 @@ int writeLogRecord(FileHandle file, const LogRecord* record) {
 
 RecordRead readLogRecord(FileHandle file, LogRecord* record) {
     unsigned char entry[LogRecordSize];
-    std::int64_t count = readInto(file, entry, LogRecordSize);
-    if (count < 0) return RecordRead::readFailed;
+    // A read may come up short before the end (a network share, a signal); only the end of the
+    // file makes an entry incomplete, else the entries after it would be read out of step.
+    constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
+    std::int64_t count = 0;
+    while (count < size) {
+        std::int64_t n = readInto(file, entry + count, size - count);
+        if (n < 0) return RecordRead::readFailed;
+        if (n == 0) break;
+        count += n;
+    }
     record->version = getWord(entry, static_cast<std::size_t>(count), VersionOffset);
     if (record->version != LogRecordVersion) return RecordRead::wrongVersion;
     decodeLogRecord(entry, static_cast<std::size_t>(count), cipherKey(), record);
