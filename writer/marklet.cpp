@@ -15,6 +15,10 @@ constexpr int StatusOpen = -2;
 constexpr int StatusWrite = -3;
 constexpr int StatusKey = -4;
 
+// How long a log found empty is given for the run that created it to write its header entry:
+// that run takes the writers' lock a moment after its create, unless it is held up.
+constexpr int EmptyLogWaitMs = 500;
+
 // A torn tail pads to at most one entry less a byte; a new log takes two entries.
 constexpr std::size_t MaxAppend = 3 * LogRecordSize - 1;
 
@@ -26,9 +30,12 @@ void printUsage() {
     printLine("\r\nexample: Marklet f:\\logs\\apps.log \"User started major application\"");
 }
 
-// Waits for the writers' lock until deadline; a log that another run has just created is not
-// written to before that run's header entry is in it, unless the wait runs out.
-bool lockForAppend(FileHandle log, OpenedAs how, std::int64_t deadline, std::int64_t* size) {
+// Waits for the writers' lock until deadline. A log found empty may be one that another run
+// has just created and not yet written its header entry to, so it is not written to before
+// emptyUntil: the whole wait when this run saw the create fail, a short while when it found the
+// log there. A log that stays empty gets this run's entries all the same.
+bool lockForAppend(FileHandle log, std::int64_t deadline, std::int64_t emptyUntil,
+                   std::int64_t* size) {
     for (;;) {
         std::int64_t left = deadline - platform.monotonicMs();
         if (lockLog(log, OsLock::exclusive, left < 0 ? 0 : static_cast<int>(left)) == 0)
@@ -38,8 +45,7 @@ bool lockForAppend(FileHandle log, OpenedAs how, std::int64_t deadline, std::int
             unlockLog(log);
             return false;
         }
-        if (how != OpenedAs::createdByAnother || *size > 0 || platform.monotonicMs() >= deadline)
-            return true;
+        if (*size > 0 || platform.monotonicMs() >= emptyUntil) return true;
         unlockLog(log);
         platform.sleepMs(10);
     }
@@ -48,8 +54,8 @@ bool lockForAppend(FileHandle log, OpenedAs how, std::int64_t deadline, std::int
 bool writeUnderLock(FileHandle log, const char* path, OpenedAs how, const char* message,
                     std::int64_t size) {
     unsigned char bytes[MaxAppend];
-    std::size_t pad = (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) %
-                      LogRecordSize;
+    std::size_t pad =
+        (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) % LogRecordSize;
     std::memset(bytes, 0, pad);
     std::size_t count = pad;
     if (how == OpenedAs::created) {
@@ -90,9 +96,13 @@ void makeEntry(const char* message, unsigned char* entry) {
 }
 
 int appendEntries(FileHandle log, const char* path, OpenedAs how, const char* message) {
-    std::int64_t deadline = platform.monotonicMs() + LogLockWaitMs;
+    std::int64_t now = platform.monotonicMs();
+    std::int64_t deadline = now + LogLockWaitMs;
+    std::int64_t emptyUntil = now;
+    if (how == OpenedAs::createdByAnother) emptyUntil = deadline;
+    if (how == OpenedAs::existing) emptyUntil = now + EmptyLogWaitMs;
     std::int64_t size = 0;
-    if (!lockForAppend(log, how, deadline, &size)) {
+    if (!lockForAppend(log, deadline, emptyUntil, &size)) {
         closeFile(log);
         return 0;
     }
