@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <ftw.h>
 #include <poll.h>
@@ -87,6 +88,11 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.runAsGroup >= 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(options.runAsGroup)) != 0))
+            _exit(125);
+        if (options.runAsUser >= 0 && ::setuid(static_cast<uid_t>(options.runAsUser)) != 0)
+            _exit(125);
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));

@@ -26,6 +26,8 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> setEnv;  // set before the run
     std::vector<std::string> unsetEnv;                        // removed before the run
     long long fileSizeLimit = -1;                             // RLIMIT_FSIZE in bytes, -1: none
+    int runAsUser = -1;  // run under this user and group id, so that permissions bite; -1: as is
+    int runAsGroup = -1;
 };
 
 struct RunResult {

@@ -1,0 +1,180 @@
+// The translators' parts in process: the date and time texts, both line layouts, and the record
+// loop when a writer appends behind a torn last entry.
+#include "testkit.h"
+
+#include "core.h"
+#include "fileops.h"
+#include "layouts.h"
+#include "platform.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using testkit::readFile;
+using testkit::writeFile;
+
+TEST(LogDate, GroupsAreYearDiv100Mod100MonthAndDayEachTakenMod256) {
+    struct Case {
+        std::uint16_t year, month, day;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1995, 3, 14, "19950314"},   {2000, 1, 1, "20000101"},   {0, 0, 0, "00000000"},
+        {995, 13, 45, "09951345"},   {1995, 100, 1, "1995:001"}, {65535, 256, 355, ">3350099"},
+        {2025, 99, 255, "202599I5"},
+    };
+    for (const Case& c : cases) {
+        char text[DateTextLength + 1];
+        formatLogDate(c.year, c.month, c.day, text);
+        EXPECT_EQ(std::string(text), c.text) << c.year << " " << c.month << " " << c.day;
+    }
+}
+
+TEST(LogTime, PairsAreSignedTwoPlacesOrTwoAsterisks) {
+    struct Case {
+        std::uint16_t hour, minute, second;
+        const char* text;
+    };
+    const Case cases[] = {
+        {9, 5, 7, "09:05:07"},
+        {0, 0, 0, "00:00:00"},
+        {7, 99, 10, "07:99:10"},
+        {100, 65535, 65527, "**:-1:-9"},
+        {65526, 32767, 32768, "**:**:**"},
+        {23, 59, 59, "23:59:59"},
+    };
+    for (const Case& c : cases) {
+        char text[TimeTextLength + 1];
+        formatLogTime(c.hour, c.minute, c.second, text);
+        EXPECT_EQ(std::string(text), c.text) << c.hour << " " << c.minute << " " << c.second;
+    }
+}
+
+class Layouts : public testkit::TempDirTest {
+  protected:
+    // What one call of writeEntryLine leaves in a new file, through a buffered handle as the
+    // translators open theirs, or an unbuffered one.
+    std::string lineBy(WriteEntryLine write, const std::string& login, const std::string& message,
+                       bool buffered) {
+        std::string name = path(buffered ? "buffered.txt" : "plain.txt");
+        ::unlink(name.c_str());
+        writeFile(name, "");
+        OpenMode mode = sharedWriteOnly | appendAtEnd | (buffered ? blockBuffered : 0);
+        FileHandle file = openFile(name.c_str(), mode);
+        EXPECT_NE(file, noFile);
+        EXPECT_TRUE(
+            write(file, "19950314", "09:05:07", "00001B8A2C4F", login.c_str(), message.c_str()));
+        EXPECT_EQ(closeFile(file), 1);
+        return readFile(name);
+    }
+};
+
+TEST_F(Layouts, ReportKeepsEveryCharacterAndDelimitedTrimsAndDoublesQuotes) {
+    struct Case {
+        const char* what;
+        std::string login, message;
+        std::string report, delimited;
+    };
+    const std::string pre = "19950314 09:05:07 00001B8A2C4F ";
+    const std::string quotedPre = "\"19950314\",\"09:05:07\",\"00001B8A2C4F\",";
+    const std::string fullLogin(47, 'L');
+    const Case cases[] = {
+        {"filled as a writer stores them", "GUEST" + std::string(42, ' '),
+         "Backup finished" + std::string(240, ' '),
+         pre + "GUEST" + std::string(43, ' ') + "Backup finished" + std::string(240, ' ') + "\r\n",
+         quotedPre + "\"GUEST\",\"Backup finished\"\r\n"},
+        {"empty texts", "", "", pre + " \r\n", quotedPre + "\"\",\"\"\r\n"},
+        {"login of 47 without blanks", fullLogin, "m", pre + fullLogin + " m\r\n",
+         quotedPre + "\"" + fullLogin + "\",\"m\"\r\n"},
+        {"blanks only", "   ", "     ", pre + "         \r\n", quotedPre + "\"\",\"\"\r\n"},
+        {"leading blanks and a trailing tab", "  x", "  y\t  ", pre + "  x   y\t  \r\n",
+         quotedPre + "\"  x\",\"  y\t\"\r\n"},
+        {"quotes and commas", "a\"b", "\"say \"\"hi\"\", ok\"",
+         pre + "a\"b \"say \"\"hi\"\", ok\"\r\n",
+         quotedPre + "\"a\"\"b\",\"\"\"say \"\"\"\"hi\"\"\"\", ok\"\"\"\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool buffered : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (buffered ? ", buffered" : ", unbuffered"));
+            EXPECT_EQ(lineBy(writeReportLine, c.login, c.message, buffered), c.report);
+            EXPECT_EQ(lineBy(writeDelimitedLine, c.login, c.message, buffered), c.delimited);
+        }
+    }
+}
+
+TEST_F(Layouts, TextsLongerThanAnyEntryStillGoOutWhole) {
+    const std::string login(3000, 'l');
+    const std::string message(2000, '"');
+    EXPECT_EQ(lineBy(writeReportLine, login, message, true),
+              "19950314 09:05:07 00001B8A2C4F " + login + " " + message + "\r\n");
+    EXPECT_EQ(lineBy(writeDelimitedLine, login, message, true),
+              "\"19950314\",\"09:05:07\",\"00001B8A2C4F\",\"" + login + "\",\"" +
+                  std::string(4000, '"') + "\"\r\n");
+}
+
+TEST_F(Layouts, FailedWriteIsReported) {
+    writeFile(path("out.txt"), "");
+    FileHandle file = openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd);
+    platform.append = [](OsFile, const void*, std::size_t) -> std::int64_t { return -28; };
+    bool report = writeReportLine(file, "19950314", "09:05:07", "N", "L", "M");
+    bool delimited = writeDelimitedLine(file, "19950314", "09:05:07", "N", "L", "M");
+    platform = nativePlatform;
+    EXPECT_FALSE(report);
+    EXPECT_FALSE(delimited);
+    closeFile(file);
+    EXPECT_EQ(readFile(path("out.txt")), "");
+}
+
+// A writer that appends the moment the reader lets go of the writers' lock: it pads the torn
+// entry to its full size with zeros, then adds a whole entry, as marklet does.
+std::string logPath;
+bool appended = false;
+
+std::int64_t unlockThenAppend(OsFile file, std::int64_t offset, std::int64_t length) {
+    std::int64_t result = nativePlatform.unlockRange(file, offset, length);
+    if (!appended) {
+        appended = true;
+        std::string bytes(331 - 100, '\0');
+        bytes += testkit::handEntry({.message = "appended"});
+        int fd = ::open(logPath.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    return result;
+}
+
+class RecordLoop : public testkit::TempDirTest {
+  protected:
+    void TearDown() override {
+        platform = nativePlatform;
+        testkit::TempDirTest::TearDown();
+    }
+};
+
+TEST_F(RecordLoop, TornLastEntryEndsTheRunThoughAWriterPadsAndAppendsBehindIt) {
+    logPath = path("in.log");
+    appended = false;
+    writeFile(logPath, testkit::handEntry() + testkit::handEntry().substr(0, 100));
+    writeFile(path("out.txt"), "");
+    FileHandle input = openFile(logPath.c_str(), sharedReadOnly | blockBuffered);
+    FileHandle output =
+        openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd | blockBuffered);
+    platform.unlockRange = unlockThenAppend;
+    EXPECT_EQ(translateRecords(input, output, writeReportLine), TranslateEnd::complete);
+    platform = nativePlatform;
+    EXPECT_TRUE(appended);
+    EXPECT_EQ(closeFile(output), 1);
+    closeFile(input);
+    std::string lines = readFile(path("out.txt"));
+    // The torn entry holds its login name whole and the first 25 bytes of its message.
+    EXPECT_EQ(lines, "19950314 09:05:07 00001B8A2C4F GUEST" + std::string(43, ' ') +
+                         "Backup finished" + std::string(240, ' ') + "\r\n" +
+                         "19950314 09:05:07 00001B8A2C4F GUEST" + std::string(43, ' ') +
+                         "Backup finished" + std::string(10, ' ') + "\r\n");
+}
+
+} // namespace

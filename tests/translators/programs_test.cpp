@@ -1,0 +1,383 @@
+// Both translators as built, run end to end on logs made by hand, their output files, console
+// texts and exit statuses compared byte for byte.
+#include "testkit.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::HandEntry;
+using testkit::handEntry;
+using testkit::readFile;
+using testkit::runProgram;
+using testkit::writeFile;
+
+struct Translator {
+    const char* name;
+    const char* (*exe)();
+    const char* banner;
+    const char* usage;
+    // The line that this translator writes for an entry's five texts as deciphered.
+    std::string (*line)(const std::string& date, const std::string& time, const std::string& node,
+                        const std::string& login, const std::string& message);
+};
+
+std::string reportLine(const std::string& date, const std::string& time, const std::string& node,
+                       const std::string& login, const std::string& message) {
+    return date + " " + time + " " + node + " " + login + " " + message + "\r\n";
+}
+
+std::string quoted(std::string text, bool trim) {
+    if (trim)
+        while (!text.empty() && text.back() == ' ')
+            text.pop_back();
+    std::string out = "\"";
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    return out + "\"";
+}
+
+std::string delimitedLine(const std::string& date, const std::string& time, const std::string& node,
+                          const std::string& login, const std::string& message) {
+    return quoted(date, false) + "," + quoted(time, false) + "," + quoted(node, false) + "," +
+           quoted(login, true) + "," + quoted(message, true) + "\r\n";
+}
+
+const Translator fennix = {"fennix", testkit::fennix,
+                           "\r\nFennix  Version 1.01\r\n"
+                           "Activity log translator: writes a log as a text report\r\n\r\n",
+                           "Usage: fennix <InputLog> <OutputLog>\r\n\r\n"
+                           "\twhere <InputLog> is the log file created by MARKLET\r\n"
+                           "\t      <Output File> is the text file to create\r\n"
+                           "\r\nexample: FENNIX f:\\logs\\apps.log ascii.log\r\n",
+                           reportLine};
+
+const Translator fennixcd = {
+    "fennixcd", testkit::fennixcd,
+    "\r\nFennixCD  Version 1.01\r\n"
+    "Activity log translator: writes a log as a comma delimited file\r\n\r\n",
+    "Usage: fennixcd <InputLog> <Output File>\r\n\r\n"
+    "\twhere <InputLog> is the log file created by MARKLET\r\n"
+    "\t      <Output File> is the comma delimited file to create\r\n"
+    "\r\nexample: FENNIXCD f:\\logs\\apps.log delim.txt\r\n",
+    delimitedLine};
+
+// The texts of an entry as a writer stored them: login name and message filled with blanks.
+std::string lineOf(const Translator& t, const HandEntry& e, const std::string& date,
+                   const std::string& time) {
+    std::string login = e.loginName;
+    std::string message = e.message;
+    login.resize(47, ' ');
+    message.resize(255, ' ');
+    return t.line(date, time, e.nodeAddress, login, message);
+}
+
+std::string exampleLine(const Translator& t) {
+    return lineOf(t, {}, "19950314", "09:05:07");
+}
+
+class Translate : public testkit::TempDirTest, public ::testing::WithParamInterface<Translator> {
+  protected:
+    const Translator& t() const { return GetParam(); }
+    testkit::RunResult run(const std::vector<std::string>& args,
+                           const testkit::RunOptions& options = {}) {
+        return runProgram(t().exe(), args, options);
+    }
+    // A run on in.log (holding log) into out.txt.
+    testkit::RunResult translate(const std::string& log, const testkit::RunOptions& options = {}) {
+        writeFile(path("in.log"), log);
+        return run({path("in.log"), path("out.txt")}, options);
+    }
+    std::string output() const { return readFile(path("out.txt")); }
+    // Lets another user into the folder, for runs that drop root's rights.
+    void openFolder(mode_t mode) const { ASSERT_EQ(::chmod(dir.c_str(), mode), 0); }
+};
+
+struct Nobody {
+    int user = -1;
+    int group = -1;
+};
+
+Nobody nobody() {
+    struct passwd* entry = ::getpwnam("nobody");
+    if (entry == nullptr) return {};
+    return {static_cast<int>(entry->pw_uid), static_cast<int>(entry->pw_gid)};
+}
+
+TEST_P(Translate, FewerThanTwoParametersPrintUsageAndEndWith1TouchingNothing) {
+    writeFile(path("in.log"), handEntry());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{path("in.log")}}) {
+        testkit::RunResult r = run(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out,
+                  std::string(t().banner) + t().usage + "Incorrect Number of Parameters\r\n");
+    }
+    EXPECT_EQ(readFile(path("in.log")), handEntry());
+    EXPECT_FALSE(testkit::fileExists(path("out.txt")));
+}
+
+TEST_P(Translate, AThirdParameterIsIgnored) {
+    writeFile(path("in.log"), handEntry());
+    testkit::RunResult r = run({path("in.log"), path("out.txt"), path("third")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(output(), exampleLine(t()));
+    EXPECT_FALSE(testkit::fileExists(path("third")));
+}
+
+TEST_P(Translate, MissingInputOrAFolderEndsWith3AndCreatesNoOutput) {
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+    for (const char* input : {"missing.log", "folder"}) {
+        SCOPED_TRACE(input);
+        testkit::RunResult r = run({path(input), path("out.txt")});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.out, std::string(t().banner) + "Could not locate input file\r\n");
+        EXPECT_FALSE(testkit::fileExists(path("out.txt")));
+    }
+}
+
+TEST_P(Translate, EmptyLogCreatesAnEmptyOutputOrLeavesOneUnchanged) {
+    testkit::RunResult r = translate("");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, t().banner);
+    ASSERT_TRUE(testkit::fileExists(path("out.txt")));
+    EXPECT_EQ(output(), "");
+    writeFile(path("out.txt"), "kept\r\n");
+    EXPECT_EQ(translate("").exitCode, 0);
+    EXPECT_EQ(output(), "kept\r\n");
+}
+
+TEST_P(Translate, ExampleEntryGivesItsLineByteForByte) {
+    testkit::RunResult r = translate(handEntry());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, t().banner);
+    std::string expected =
+        t().line == reportLine
+            ? "19950314 09:05:07 00001B8A2C4F GUEST" + std::string(43, ' ') + "Backup finished" +
+                  std::string(240, ' ') + "\r\n"
+            : "\"19950314\",\"09:05:07\",\"00001B8A2C4F\",\"GUEST\",\"Backup finished\"\r\n";
+    EXPECT_EQ(output(), expected);
+    EXPECT_EQ(output().size(), t().line == reportLine ? 336u : 64u);
+}
+
+TEST_P(Translate, OddDateAndTimeWordsStandAsTheirGroups) {
+    struct Case {
+        std::uint16_t year, month, day, hour, minute, second;
+        const char* date;
+        const char* time;
+    };
+    const Case cases[] = {
+        {2000, 1, 1, 0, 0, 0, "20000101", "00:00:00"},
+        {0, 0, 0, 7, 99, 59, "00000000", "07:99:59"},
+        {995, 13, 45, 100, 65535, 65526, "09951345", "**:-1:**"},
+        {1995, 100, 31, 65527, 23, 9, "1995:031", "-9:23:09"},
+        {65535, 256, 355, 32767, 32768, 10, ">3350099", "**:**:10"},
+    };
+    std::string log, expected;
+    for (const Case& c : cases) {
+        HandEntry e;
+        e.year = c.year, e.month = c.month, e.day = c.day;
+        e.hour = c.hour, e.minute = c.minute, e.second = c.second;
+        log += handEntry(e);
+        expected += lineOf(t(), e, c.date, c.time);
+    }
+    EXPECT_EQ(translate(log).exitCode, 0);
+    EXPECT_EQ(output(), expected);
+}
+
+TEST_P(Translate, WrongVersionInTheThirdEntryKeepsTwoLinesAndEndsWith4) {
+    HandEntry wrong;
+    wrong.version = 102;
+    std::string log = handEntry() + handEntry() + handEntry(wrong) + handEntry();
+    testkit::RunResult r = translate(log);
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_EQ(r.out, std::string(t().banner) + "Wrong version of FENNIX for this logfile\r\n");
+    EXPECT_EQ(output(), exampleLine(t()) + exampleLine(t()));
+    EXPECT_EQ(readFile(path("in.log")), log);
+}
+
+TEST_P(Translate, CutLastEntryGivesWhatRemainsOrEndsWith4) {
+    struct Case {
+        const char* what;
+        std::string tail;
+        int status;
+        std::string lastLine; // empty: none
+    };
+    const std::string empty;
+    const Case cases[] = {
+        {"after 8 bytes", handEntry().substr(0, 8), 0,
+         t().line("19950314", "00:00:00", empty, empty, empty)},
+        {"after the byte 0x65", "\x65", 0, t().line("00000000", "00:00:00", empty, empty, empty)},
+        {"after another byte", "\x64", 4, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(path("out.txt").c_str());
+        testkit::RunResult r = translate(handEntry() + c.tail);
+        EXPECT_EQ(r.exitCode, c.status);
+        EXPECT_EQ(output(), exampleLine(t()) + c.lastLine);
+    }
+    EXPECT_EQ(t().line("19950314", "00:00:00", empty, empty, empty),
+              t().line == reportLine ? "19950314 00:00:00   \r\n"
+                                     : "\"19950314\",\"00:00:00\",\"\",\"\",\"\"\r\n");
+}
+
+TEST_P(Translate, NewLinesFollowAnOutputWhoseLastLineLacksItsEnd) {
+    writeFile(path("out.txt"), "earlier\r\nunended");
+    EXPECT_EQ(translate(handEntry()).exitCode, 0);
+    EXPECT_EQ(output(), "earlier\r\nunended" + exampleLine(t()));
+}
+
+TEST_P(Translate, TranslatingTwiceIntoOneOutputDoublesEveryLine) {
+    HandEntry second;
+    second.message = "second";
+    std::string log = handEntry() + handEntry(second);
+    std::string once = exampleLine(t()) + lineOf(t(), second, "19950314", "09:05:07");
+    EXPECT_EQ(translate(log).exitCode, 0);
+    EXPECT_EQ(translate(log).exitCode, 0);
+    EXPECT_EQ(output(), once + once);
+}
+
+TEST_P(Translate, ReadOnlyOutputOrAFolderAsOutputEndsWith2) {
+    Nobody user = nobody();
+    if (user.user < 0) GTEST_SKIP() << "no user nobody to drop root's rights to";
+    openFolder(0755);
+    writeFile(path("in.log"), handEntry());
+    ::chmod(path("in.log").c_str(), 0644);
+    writeFile(path("out.txt"), "kept\r\n");
+    ::chmod(path("out.txt").c_str(), 0444);
+    testkit::RunOptions asNobody;
+    asNobody.runAsUser = user.user;
+    asNobody.runAsGroup = user.group;
+    testkit::RunResult r = run({path("in.log"), path("out.txt")}, asNobody);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
+    EXPECT_EQ(output(), "kept\r\n");
+
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+    r = run({path("in.log"), path("folder")});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
+}
+
+TEST_P(Translate, ReadOnlyInputIsTranslated) {
+    Nobody user = nobody();
+    if (user.user < 0) GTEST_SKIP() << "no user nobody to drop root's rights to";
+    openFolder(0777);
+    writeFile(path("in.log"), handEntry());
+    ASSERT_EQ(::chmod(path("in.log").c_str(), 0444), 0);
+    testkit::RunOptions asNobody;
+    asNobody.runAsUser = user.user;
+    asNobody.runAsGroup = user.group;
+    testkit::RunResult r = run({path("in.log"), path("out.txt")}, asNobody);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(output(), exampleLine(t()));
+}
+
+TEST_P(Translate, InputThatCannotBeOpenedEndsWith3) {
+    Nobody user = nobody();
+    if (user.user < 0) GTEST_SKIP() << "no user nobody to drop root's rights to";
+    openFolder(0777);
+    writeFile(path("in.log"), handEntry());
+    ASSERT_EQ(::chmod(path("in.log").c_str(), 0200), 0);
+    testkit::RunOptions asNobody;
+    asNobody.runAsUser = user.user;
+    asNobody.runAsGroup = user.group;
+    testkit::RunResult r = run({path("in.log"), path("out.txt")}, asNobody);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, std::string(t().banner) + "Could not open input file\r\n");
+    EXPECT_FALSE(testkit::fileExists(path("out.txt")));
+}
+
+TEST_P(Translate, SameFileAsInputAndOutputEndsWith2AndLeavesTheLogUnchanged) {
+    const std::string log = handEntry() + handEntry();
+    writeFile(path("in.log"), log);
+    ASSERT_EQ(::symlink(path("in.log").c_str(), path("symlink.log").c_str()), 0);
+    ASSERT_EQ(::link(path("in.log").c_str(), path("hardlink.log").c_str()), 0);
+    for (const char* output : {"in.log", "symlink.log", "hardlink.log"}) {
+        SCOPED_TRACE(output);
+        testkit::RunResult r = run({path("in.log"), path(output)});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
+        EXPECT_EQ(readFile(path("in.log")), log);
+    }
+}
+
+TEST_P(Translate, ByteThatEncipheredToZeroReadsBackWholeInItsColumns) {
+    // 0xE5 is the effective key byte of position 3 ('e' | 0x80), so it is stored as zero.
+    HandEntry e;
+    e.message = "abc\xE5 def";
+    std::string entry = handEntry(e);
+    ASSERT_EQ(entry[75 + 3], '\0');
+    EXPECT_EQ(translate(entry + handEntry()).exitCode, 0);
+    std::string first = lineOf(t(), e, "19950314", "09:05:07");
+    EXPECT_EQ(output(), first + exampleLine(t()));
+    if (t().line == reportLine) {
+        EXPECT_EQ(first.size(), 336u);
+        EXPECT_EQ(first.substr(79, 8), "abc\xE5 def");
+    }
+}
+
+TEST_P(Translate, FileSizeLimitOnTheOutputEndsWith6OnALineEnd) {
+    std::string log;
+    for (int i = 0; i < 2000; ++i) {
+        HandEntry e;
+        e.message = "entry " + std::to_string(i);
+        log += handEntry(e);
+    }
+    EXPECT_EQ(translate(log).exitCode, 0);
+    const std::string full = output();
+    for (long long limit : {1000LL, 100000LL, static_cast<long long>(full.size()) - 1}) {
+        SCOPED_TRACE(limit);
+        ::unlink(path("out.txt").c_str());
+        testkit::RunOptions options;
+        options.fileSizeLimit = limit;
+        testkit::RunResult r = run({path("in.log"), path("out.txt")}, options);
+        EXPECT_EQ(r.exitCode, 6);
+        EXPECT_EQ(r.out, std::string(t().banner) + "Could not write output file\r\n");
+        std::string partial = output();
+        EXPECT_LT(partial.size(), full.size());
+        EXPECT_EQ(full.compare(0, partial.size(), partial), 0);
+        if (!partial.empty()) {
+            EXPECT_EQ(partial.substr(partial.size() - 2), "\r\n");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Translate, ::testing::Values(fennix, fennixcd),
+                         [](const ::testing::TestParamInfo<Translator>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class Delimited : public testkit::TempDirTest {};
+
+TEST_F(Delimited, CsvReaderReadsFiveFieldsFromQuotesAndCommas) {
+    const char* python = "/usr/bin/python3";
+    if (::access(python, X_OK) != 0) GTEST_SKIP() << "no python3 for its csv module";
+    HandEntry e;
+    e.loginName = "O\"Brien, J";
+    e.message = "said \"hi\", then \"bye\",,\"";
+    writeFile(path("in.log"), handEntry(e));
+    ASSERT_EQ(runProgram(testkit::fennixcd(), {path("in.log"), path("out.csv")}).exitCode, 0);
+    // Each field on a line of its own, the count first.
+    testkit::RunResult r = runProgram(
+        python, {"-c",
+                 "import csv, sys\n"
+                 "rows = list(csv.reader(open(sys.argv[1], newline='', encoding='latin-1')))\n"
+                 "for row in rows:\n"
+                 "    print(len(row))\n"
+                 "    for field in row: print(field)\n",
+                 path("out.csv")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "5\n19950314\n09:05:07\n00001B8A2C4F\nO\"Brien, J\nsaid \"hi\", then "
+                     "\"bye\",,\"\n");
+}
+
+} // namespace
