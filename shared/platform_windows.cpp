@@ -1,0 +1,366 @@
+// The platform seam on Windows. Texts cross the seam as bytes of the OEM code page, the character
+// set of the DOS stations that share the logs: the command line and the login name are turned
+// into it, and paths are turned back from it for the wide-character calls.
+#include "platform.h"
+
+// winsock2 must come before windows, iphlpapi after both.
+// clang-format off
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+// clang-format on
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+// The longest path or setting the wide-character calls take.
+constexpr int WideTextSize = 32768;
+
+// Larger transfers go in more than one call of the system's, which counts in 32 bits.
+constexpr std::size_t MaxTransfer = 1u << 30;
+
+std::int64_t failureOf(DWORD error) {
+    return -static_cast<std::int64_t>(error != 0 ? error : ERROR_GEN_FAILURE);
+}
+
+std::int64_t failure() {
+    return failureOf(::GetLastError());
+}
+
+HANDLE handleOf(OsFile file) {
+    return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file));
+}
+
+DWORD transferSize(std::size_t count) {
+    return static_cast<DWORD>(count < MaxTransfer ? count : MaxTransfer);
+}
+
+OVERLAPPED overlappedAt(std::int64_t offset) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    std::uint64_t value = static_cast<std::uint64_t>(offset);
+    at.Offset = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(value >> 32);
+    return at;
+}
+
+// An OEM-code-page text as wide characters; false when it does not fit.
+bool wideOf(const char* text, wchar_t* wide, int size) {
+    return ::MultiByteToWideChar(CP_OEMCP, 0, text, -1, wide, size) > 0;
+}
+
+// Wide characters as OEM-code-page bytes, cut to what fits in size - 1 bytes and a NUL;
+// characters the code page lacks become its default character. Answers the length.
+std::size_t oemOf(const wchar_t* wide, int wideLength, char* text, std::size_t size) {
+    int room = static_cast<int>(size - 1 < WideTextSize ? size - 1 : WideTextSize);
+    int length = 0;
+    if (wideLength > room) wideLength = room;
+    while (wideLength > 0) {
+        length = ::WideCharToMultiByte(CP_OEMCP, 0, wide, wideLength, text, room, nullptr, nullptr);
+        if (length > 0) break;
+        --wideLength; // a character took more than one byte; try a shorter start
+    }
+    text[length] = '\0';
+    return static_cast<std::size_t>(length);
+}
+
+std::int64_t windowsConsoleWrite(const char* bytes, std::size_t count) {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return failureOf(ERROR_INVALID_HANDLE);
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD written = 0;
+        if (!::WriteFile(out, bytes + done, transferSize(count - done), &written, nullptr))
+            return failure();
+        if (written == 0) return failureOf(ERROR_WRITE_FAULT);
+        done += written;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+// The bell goes to the console itself, which standard output may no longer be.
+void windowsRingBell() {
+    HANDLE console =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (::GetConsoleMode(console, &mode)) {
+        DWORD written = 0;
+        ::WriteFile(console, "\a", 1, &written, nullptr);
+    }
+    ::CloseHandle(console);
+}
+
+void windowsExitProcess(int code) {
+    ::ExitProcess(static_cast<UINT>(code));
+}
+
+// What follows the program's name on the raw command line: the name runs to its closing quote
+// when it starts with one, else to the first blank or tab.
+std::int64_t windowsCommandTail(char* buffer, std::size_t size) {
+    const wchar_t* line = ::GetCommandLineW();
+    if (line == nullptr) line = L"";
+    if (*line == L'"') {
+        ++line;
+        while (*line != L'\0' && *line != L'"')
+            ++line;
+        if (*line == L'"') ++line;
+    } else {
+        while (*line != L'\0' && *line != L' ' && *line != L'\t')
+            ++line;
+    }
+    return static_cast<std::int64_t>(
+        oemOf(line, static_cast<int>(std::wcslen(line)), buffer, size));
+}
+
+bool windowsNamesIgnoreCase() {
+    return true;
+}
+
+// Settings in the code page of the command line, so that a path in one names the same file as
+// it does on the command line. A few answers are kept at once, each until its slot comes round.
+const char* windowsSetting(const char* name) {
+    constexpr int Slots = 4;
+    static char values[Slots][WideTextSize];
+    static int next = 0;
+    wchar_t wideName[256];
+    wchar_t wide[WideTextSize];
+    if (!wideOf(name, wideName, 256)) return nullptr;
+    ::SetLastError(0);
+    DWORD length = ::GetEnvironmentVariableW(wideName, wide, WideTextSize);
+    if (length == 0 && ::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+    if (length >= static_cast<DWORD>(WideTextSize)) return nullptr;
+    char* value = values[next];
+    next = (next + 1) % Slots;
+    oemOf(wide, static_cast<int>(length), value, WideTextSize);
+    return value;
+}
+
+// Every file is opened sharing read and write, so that other stations can read and append
+// while it is open. Appending keeps write access as well, so that a failed append can be cut
+// back; its writes then name the end of the file explicitly.
+std::int64_t windowsOpenFile(const char* path, OsAccess access, bool createExclusive) {
+    wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    DWORD rights = FILE_READ_ATTRIBUTES;
+    switch (access) {
+    case OsAccess::readOnly:
+        rights |= GENERIC_READ;
+        break;
+    case OsAccess::writeOnly:
+        rights |= GENERIC_WRITE;
+        break;
+    case OsAccess::readWrite:
+        rights |= GENERIC_READ | GENERIC_WRITE;
+        break;
+    case OsAccess::append:
+        rights |= GENERIC_WRITE | FILE_APPEND_DATA;
+        break;
+    }
+    HANDLE file =
+        ::CreateFileW(wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      createExclusive ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failure();
+    return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
+}
+
+std::int64_t windowsCloseFile(OsFile file) {
+    return ::CloseHandle(handleOf(file)) ? 0 : failure();
+}
+
+std::int64_t windowsReadAt(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+    OVERLAPPED at = overlappedAt(offset);
+    DWORD read = 0;
+    if (::ReadFile(handleOf(file), buffer, transferSize(count), &read, &at)) return read;
+    DWORD error = ::GetLastError();
+    return error == ERROR_HANDLE_EOF ? 0 : failureOf(error);
+}
+
+std::int64_t windowsWriteAt(OsFile file, const void* data, std::size_t count, std::int64_t offset) {
+    OVERLAPPED at = overlappedAt(offset);
+    DWORD written = 0;
+    if (!::WriteFile(handleOf(file), data, transferSize(count), &written, &at)) return failure();
+    return written;
+}
+
+// An offset of all ones bits writes at the end of the file as it is at that moment, whoever
+// else appends.
+std::int64_t windowsAppend(OsFile file, const void* data, std::size_t count) {
+    OVERLAPPED at;
+    std::memset(&at, 0, sizeof at);
+    at.Offset = 0xFFFFFFFFu;
+    at.OffsetHigh = 0xFFFFFFFFu;
+    DWORD written = 0;
+    if (!::WriteFile(handleOf(file), data, transferSize(count), &written, &at)) return failure();
+    return written;
+}
+
+std::int64_t windowsFileSize(OsFile file) {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handleOf(file), &size)) return failure();
+    return size.QuadPart;
+}
+
+std::int64_t windowsTruncateFile(OsFile file, std::int64_t size) {
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    if (!::SetFilePointerEx(handleOf(file), to, nullptr, FILE_BEGIN)) return failure();
+    return ::SetEndOfFile(handleOf(file)) ? 0 : failure();
+}
+
+std::int64_t windowsSyncFile(OsFile file) {
+    return ::FlushFileBuffers(handleOf(file)) ? 0 : failure();
+}
+
+// Windows keeps a new file's directory entry with the file's own metadata, which the flush of
+// the file puts out; there is no folder to flush.
+std::int64_t windowsSyncDirectoryOf(const char*) {
+    return 0;
+}
+
+std::int64_t windowsLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+    OVERLAPPED at = overlappedAt(offset);
+    DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
+    if (kind == OsLock::exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
+    std::uint64_t span = static_cast<std::uint64_t>(length);
+    if (::LockFileEx(handleOf(file), flags, 0, static_cast<DWORD>(span & 0xFFFFFFFFu),
+                     static_cast<DWORD>(span >> 32), &at))
+        return 0;
+    DWORD error = ::GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 1 : failureOf(error);
+}
+
+std::int64_t windowsUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
+    OVERLAPPED at = overlappedAt(offset);
+    std::uint64_t span = static_cast<std::uint64_t>(length);
+    if (::UnlockFileEx(handleOf(file), 0, static_cast<DWORD>(span & 0xFFFFFFFFu),
+                       static_cast<DWORD>(span >> 32), &at))
+        return 0;
+    return failure();
+}
+
+std::int64_t windowsFileIdentity(OsFile file, OsFileIdentity* identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handleOf(file), &info)) return failure();
+    identity->device = info.dwVolumeSerialNumber;
+    identity->inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return 0;
+}
+
+// A file on disk that is neither a folder nor hidden nor a system file, as a DOS search for
+// normal files finds it; a link is followed to what it names.
+std::int64_t windowsIsRegularFile(const char* path) {
+    wchar_t wide[WideTextSize];
+    if (path[0] == '\0' || !wideOf(path, wide, WideTextSize)) return 0;
+    HANDLE file = ::CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known =
+        ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) != 0;
+    ::CloseHandle(file);
+    constexpr DWORD unseen = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+    return known && (info.dwFileAttributes & unseen) == 0 ? 1 : 0;
+}
+
+bool windowsIsExistsError(int error) {
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+void windowsLocalTime(OsLocalTime* time) {
+    SYSTEMTIME now;
+    ::GetLocalTime(&now);
+    time->year = now.wYear;
+    time->month = now.wMonth;
+    time->day = now.wDay;
+    time->hour = now.wHour;
+    time->minute = now.wMinute;
+    time->second = now.wSecond > 59 ? 59 : now.wSecond;
+}
+
+std::int64_t windowsMonotonicMs() {
+    return static_cast<std::int64_t>(::GetTickCount64());
+}
+
+void windowsSleepMs(int milliseconds) {
+    ::Sleep(milliseconds < 0 ? 0 : static_cast<DWORD>(milliseconds));
+}
+
+bool isUsableAddress(const IP_ADAPTER_ADDRESSES* adapter) {
+    if (adapter->PhysicalAddressLength != OsNodeAddressSize) return false;
+    for (int i = 0; i < OsNodeAddressSize; ++i)
+        if (adapter->PhysicalAddress[i] != 0) return true;
+    return false;
+}
+
+// The IPv4 adapter that carries the default route, else the first one that is up, is no loopback
+// and has a 6-byte address; all zero when there is none.
+void windowsNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
+    std::memset(address, 0, OsNodeAddressSize);
+    static ULONGLONG list[64 * 1024 / sizeof(ULONGLONG)];
+    ULONG size = sizeof list;
+    constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                            GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
+    auto adapters = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(list);
+    if (::GetAdaptersAddresses(AF_INET, flags, nullptr, adapters, &size) != NO_ERROR) return;
+    DWORD routeIndex = 0;
+    bool haveRoute = ::GetBestInterface(0, &routeIndex) == NO_ERROR;
+    const IP_ADAPTER_ADDRESSES* chosen = nullptr;
+    for (const IP_ADAPTER_ADDRESSES* a = adapters; a != nullptr; a = a->Next) {
+        if (haveRoute && a->IfIndex == routeIndex &&
+            a->PhysicalAddressLength == OsNodeAddressSize) {
+            chosen = a;
+            break;
+        }
+        if (chosen == nullptr && a->OperStatus == IfOperStatusUp &&
+            a->IfType != IF_TYPE_SOFTWARE_LOOPBACK && isUsableAddress(a))
+            chosen = a;
+    }
+    if (chosen != nullptr) std::memcpy(address, chosen->PhysicalAddress, OsNodeAddressSize);
+}
+
+std::uint8_t windowsConnectionNumber() {
+    DWORD session = 0;
+    if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) return 0;
+    return static_cast<std::uint8_t>(session & 0xFF);
+}
+
+// The name the process runs under, from the system alone: the environment can be set by anyone,
+// and the name in an entry says who wrote it.
+void windowsLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
+    constexpr std::size_t nameOffset = 6;
+    wchar_t wide[257];
+    DWORD length = 257;
+    char* name = reinterpret_cast<char*>(reply + nameOffset);
+    if (!::GetUserNameW(wide, &length) || length == 0) {
+        name[0] = '\0';
+        return;
+    }
+    // The count includes the name's NUL.
+    oemOf(wide, static_cast<int>(length - 1), name, OsLoginReplySize - nameOffset);
+}
+
+} // namespace
+
+const PlatformCalls nativePlatform = {
+    windowsConsoleWrite,     windowsRingBell,     windowsExitProcess,     windowsCommandTail,
+    windowsNamesIgnoreCase,  windowsSetting,      windowsOpenFile,        windowsCloseFile,
+    windowsReadAt,           windowsWriteAt,      windowsAppend,          windowsFileSize,
+    windowsTruncateFile,     windowsSyncFile,     windowsSyncDirectoryOf, windowsLockRange,
+    windowsUnlockRange,      windowsFileIdentity, windowsIsRegularFile,   windowsIsExistsError,
+    windowsLocalTime,        windowsMonotonicMs,  windowsSleepMs,         windowsNodeAddress,
+    windowsConnectionNumber, windowsLoginNameAt,
+};
+
+PlatformCalls platform = nativePlatform;
+
+// A drive without a medium answers with an error, not with a dialog that waits for someone.
+void startPlatform() {
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}

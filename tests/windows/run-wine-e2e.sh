@@ -1,0 +1,413 @@
+#!/usr/bin/env bash
+# End-to-end checks of the Windows programs under Wine: statuses and console texts, a new log, an
+# append, a torn tail, both translations of a log built by hand, the same-file refusal, the
+# writers' lock across processes, and logs that pass between the Windows and the Linux build
+# byte for byte. Prints "N passed, N failed" last and exits non-zero on any failure.
+#
+# usage: run-wine-e2e.sh [windows-bin-dir] [linux-bin-dir]
+#   defaults: build/windows/bin and build/default/bin of this checkout
+set -uo pipefail
+
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+winbin="$(cd "${1:-$root/build/windows/bin}" && pwd)" || exit 2
+linbin="$(cd "${2:-$root/build/default/bin}" && pwd)" || exit 2
+wine=${WINE:-/usr/lib/wine/wine64}
+wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
+for program in "$winbin"/{marklet,fennix,fennixcd}.exe "$linbin"/{marklet,fennix,fennixcd} \
+    "$wine"; do
+    [ -x "$program" ] || { echo "missing: $program" >&2; exit 2; }
+done
+command -v python3 >/dev/null || { echo "missing: python3" >&2; exit 2; }
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/wine-e2e.XXXXXX")"
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+unset MARKLET_KEY MARKLET_KEY_FILE
+cleanup() {
+    "$wineserver" -k >/dev/null 2>&1
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+passed=0
+failed=0
+# check <name> <command...>: one behaviour, passed when the command succeeds.
+check() {
+    local name=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+        echo "ok   $name"
+    else
+        failed=$((failed + 1))
+        echo "FAIL $name"
+    fi
+}
+say() { echo "     $*" >&2; }
+
+# win <program> <args...>: runs the Windows program in the current folder; its standard output
+# goes to out.txt, its status to $status.
+status=0
+win() {
+    "$wine" "$winbin/$1.exe" "${@:2}" >out.txt 2>err.txt </dev/null
+    status=$?
+}
+lin() {
+    "$linbin/$1" "${@:2}" >out.txt 2>err.txt </dev/null
+    status=$?
+}
+expect_status() {
+    [ "$status" -eq "$1" ] || { say "status $status, expected $1"; return 1; }
+}
+expect_size() {
+    local size
+    size=$(stat -c %s "$1" 2>/dev/null || echo missing)
+    [ "$size" = "$2" ] || { say "$1: size $size, expected $2"; return 1; }
+}
+last_line_is() {
+    local last
+    last=$(tail -n 1 out.txt | tr -d '\r')
+    [ "$last" = "$1" ] || { say "last line '$last', expected '$1'"; return 1; }
+}
+same_bytes() { cmp "$1" "$2" >&2 || { say "$1 and $2 differ"; return 1; }; }
+
+# Entries built by hand, independent of the kit's encoder.
+python_entries() {
+    python3 - "$@" <<'EOF'
+import struct, sys
+KEY = b"A Velvet Lanterns Orchestra"
+def field(text, width):
+    text = text.ljust(width - 1, b" ")
+    return bytes(c ^ (KEY[i % len(KEY)] | 0x80) for i, c in enumerate(text)) + b"\0"
+def entry(version, y, mo, d, h, mi, s, node, login, message):
+    words = struct.pack("<7H", version, y, mo, d, h, mi, s)
+    return words + node.ljust(13, b"\0") + field(login, 48) + field(message, 256)
+entries = [
+    entry(101, 1995, 3, 14, 9, 5, 7, b"00001B023C4D", b"JSMITH", b"User started major application"),
+    entry(101, 2024, 12, 31, 23, 59, 59, b"02FC00000001", b"root",
+          b'He said "hi", then left'),
+    entry(101, 2001, 1, 2, 0, 0, 0, b"ABCDEF012345", b"", b"caf\x82 \x84"),
+]
+name = sys.argv[1]
+what = sys.argv[2]
+if what == "log":
+    data = b"".join(entries)
+elif what == "wrong-version":
+    data = entries[0] + entry(100, 1995, 3, 14, 9, 5, 7, b"00001B023C4D", b"X", b"old")
+elif what == "torn":
+    data = entries[0] + entries[1][:100]
+open(name, "wb").write(data)
+EOF
+}
+
+# The lines FennixCD and Fennix give for the hand-built log.
+golden_delimited() {
+    printf '"19950314","09:05:07","00001B023C4D","JSMITH","User started major application"\r\n'
+    printf '"20241231","23:59:59","02FC00000001","root","He said ""hi"", then left"\r\n'
+    printf '"20010102","00:00:00","ABCDEF012345","","caf\x82 \x84"\r\n'
+}
+golden_report() {
+    python3 - <<'EOF2'
+import sys
+for line in [b"19950314 09:05:07 00001B023C4D " + b"JSMITH".ljust(47) + b" " +
+             b"User started major application".ljust(255),
+             b"20241231 23:59:59 02FC00000001 " + b"root".ljust(47) + b" " +
+             b'He said "hi", then left'.ljust(255),
+             b"20010102 00:00:00 ABCDEF012345 " + b"".ljust(47) + b" " + b"caf\x82 \x84".ljust(255)]:
+    sys.stdout.buffer.write(line + b"\r\n")
+EOF2
+}
+
+# Every entry of a log is whole and of version 101; prints the messages, one a line.
+messages_of() {
+    python3 - "$1" <<'EOF'
+import sys
+KEY = b"A Velvet Lanterns Orchestra"
+data = open(sys.argv[1], "rb").read()
+if len(data) % 331:
+    sys.exit("torn log: %d bytes" % len(data))
+for at in range(0, len(data), 331):
+    e = data[at:at + 331]
+    if e[0] | e[1] << 8 != 101:
+        sys.exit("entry at %d: version %d" % (at, e[0] | e[1] << 8))
+    text = bytes(c ^ (KEY[i % len(KEY)] | 0x80) for i, c in enumerate(e[75:330]))
+    print(text.rstrip(b" ").decode("latin-1"))
+EOF
+}
+
+# The fields of entry n (from 0) that say who wrote it: node address and enciphered login name.
+writer_of() { dd if="$1" bs=1 skip=$((331 * $2 + 14)) count=61 2>/dev/null | od -An -tx1; }
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+mkdir -p "$work/run"
+cd "$work/run" || exit 2
+echo "Preparing the Wine prefix in $WINEPREFIX"
+"$wine" cmd /c exit >/dev/null 2>&1
+"$wineserver" -p >/dev/null 2>&1
+
+# --- console texts and statuses ------------------------------------------------------------
+
+# Each program without enough parameters prints its banner and usage and ends with its status,
+# byte for byte as the Linux build does; the bell never lands in the redirected output.
+t_usage() {
+    local program=$1 want=$2
+    lin "$program" only-one
+    cp out.txt linux.txt
+    win "$program" only-one
+    expect_status "$want" && same_bytes linux.txt out.txt && ! grep -q $'\a' out.txt &&
+        last_line_is "Incorrect Number of Parameters"
+}
+check "marklet without its message: usage, status 255" t_usage marklet 255
+check "fennix without its output: usage, status 1" t_usage fennix 1
+check "fennixcd without its output: usage, status 1" t_usage fennixcd 1
+
+# --- the writer ------------------------------------------------------------------------------
+
+# A new log holds the header entry and the message entry: 662 bytes; the path is put in
+# capitals, the message kept as typed.
+t_new_log() {
+    win marklet new.log "User started major application"
+    expect_status 0 && expect_size NEW.LOG 662 && last_line_is "" &&
+        grep -q "^Message logged." out.txt &&
+        [ "$(messages_of NEW.LOG)" = "Tallyset created by Ostrane Software's Marklet 1.0
+User started major application" ]
+}
+check "marklet creates a log of 662 bytes" t_new_log
+
+t_append() {
+    win marklet NEW.LOG "Second event"
+    expect_status 0 && expect_size NEW.LOG 993 && [ "$(messages_of NEW.LOG | tail -n 1)" = "Second event" ]
+}
+check "marklet appends one entry to an existing log" t_append
+
+# An entry torn by a crash is padded with zero bytes to a whole entry before the next one.
+t_torn_tail() {
+    python_entries TORN.LOG torn
+    cp TORN.LOG before.bin
+    win marklet TORN.LOG "after the tear"
+    expect_status 0 && expect_size TORN.LOG 993 &&
+        cmp -n 431 before.bin TORN.LOG && [ "$(dd if=TORN.LOG bs=1 skip=431 count=231 2>/dev/null |
+            tr -d '\0' | wc -c)" -eq 0 ] && [ "$(messages_of TORN.LOG | tail -n 1)" = "after the tear" ]
+}
+check "marklet pads a torn tail to a whole entry" t_torn_tail
+
+# A path in small letters and a folder of it name the same file as in capitals, on Z: as well.
+t_path_capitals() {
+    mkdir -p SUB
+    win marklet "$(winpath "$work/run")\\sub\\mixed.log" "Mixed Case Message"
+    expect_status 0 && expect_size SUB/MIXED.LOG 662 &&
+        [ "$(messages_of SUB/MIXED.LOG | tail -n 1)" = "Mixed Case Message" ]
+}
+check "marklet puts the path in capitals and keeps the message as typed" t_path_capitals
+
+# The message reaches the log in the OEM code page, as a DOS station writes it.
+t_oem_message() {
+    win marklet OEM.LOG "café ä"
+    expect_status 0 && lin fennixcd OEM.LOG OEM.CSV &&
+        LC_ALL=C grep -q $',"caf\x82 \x84"\r$' OEM.CSV
+}
+check "marklet stores the message in code page 437" t_oem_message
+
+# Parameters are split from the raw command line as DOS splits them: in a batch file, a quote
+# inside an unquoted word stays in it and the word ends at the blank.
+t_command_tail() {
+    printf '@echo off\r\n"%s" tail.log x"y z"\r\n"%s" tail.log "User started major application"\r\n' \
+        "$(winpath "$winbin/marklet.exe")" "$(winpath "$winbin/marklet.exe")" >TAIL.BAT
+    "$wine" cmd /c TAIL.BAT >/dev/null 2>&1
+    [ "$(messages_of TAIL.LOG | tail -n 2)" = 'x"y
+User started major application' ]
+}
+check "marklet splits its command line as DOS does" t_command_tail
+
+# A log that cannot be opened ends the run with 254 and creates nothing.
+t_cannot_open() {
+    win marklet "NO\\SUCH\\FOLDER\\X.LOG" "lost"
+    expect_status 254 && last_line_is "Could not open/create log file" && [ ! -e NO ]
+}
+check "marklet on a missing folder: status 254" t_cannot_open
+
+# A hidden log is no log the exists test finds, but its name is taken: the run never empties it
+# and never writes a header entry into it.
+t_hidden_log() {
+    cp NEW.LOG HIDLOG.LOG
+    cp NEW.LOG hidden-before.bin
+    "$wine" attrib +h HIDLOG.LOG >/dev/null 2>&1
+    win marklet HIDLOG.LOG "into a hidden log"
+    cmp -n 993 hidden-before.bin HIDLOG.LOG &&
+        [ "$(messages_of HIDLOG.LOG | grep -c "^Tallyset created")" -eq 1 ]
+}
+check "marklet keeps the entries of a hidden log and adds no header" t_hidden_log
+
+# The key setting reaches the Windows programs; a log under another key reads the same in both
+# builds under that key.
+t_key_setting() {
+    MARKLET_KEY="Another key" win marklet KEYED.LOG "under another key"
+    MARKLET_KEY="Another key" lin fennixcd KEYED.LOG KEYED.CSV
+    expect_status 0 && grep -q '"under another key"' KEYED.CSV &&
+        ! grep -q "under another key" KEYED.LOG
+}
+check "marklet enciphers under MARKLET_KEY" t_key_setting
+
+# --- the translators -------------------------------------------------------------------------
+
+t_translate_hand_log() {
+    python_entries HAND.LOG log
+    golden_delimited >want.csv
+    golden_report >want.txt
+    win fennixcd HAND.LOG HAND.CSV && expect_status 0 &&
+        win fennix hand.log hand.txt && expect_status 0 &&
+        same_bytes want.csv HAND.CSV && same_bytes want.txt HAND.TXT
+}
+check "fennix and fennixcd translate a log built by hand byte for byte" t_translate_hand_log
+
+t_output_appended() {
+    win fennixcd HAND.LOG HAND.CSV
+    { golden_delimited; golden_delimited; } >want2.csv
+    expect_status 0 && same_bytes want2.csv HAND.CSV
+}
+check "fennixcd appends to an existing output" t_output_appended
+
+# The torn last entry of a log is translated as the Linux build translates it.
+t_torn_translation() {
+    python_entries TORN2.LOG torn
+    lin fennix TORN2.LOG LINUX.TXT
+    win fennix TORN2.LOG WIN.TXT
+    expect_status 0 && same_bytes LINUX.TXT WIN.TXT && [ "$(wc -l <WIN.TXT)" -eq 2 ]
+}
+check "fennix translates a torn last entry as the Linux build does" t_torn_translation
+
+t_wrong_version() {
+    python_entries OLD.LOG wrong-version
+    win fennixcd OLD.LOG OLD.CSV
+    expect_status 4 && last_line_is "Wrong version of FENNIX for this logfile"
+}
+check "fennixcd stops at a wrong version: status 4" t_wrong_version
+
+# Missing, a folder, hidden or system: none of them is a log the exists test finds.
+t_not_found() {
+    mkdir -p FOLDER.LOG
+    cp HAND.LOG HIDDEN.LOG
+    cp HAND.LOG SYSTEM.LOG
+    "$wine" attrib +h HIDDEN.LOG >/dev/null 2>&1
+    "$wine" attrib +s SYSTEM.LOG >/dev/null 2>&1
+    local input
+    for input in MISSING.LOG FOLDER.LOG HIDDEN.LOG SYSTEM.LOG; do
+        win fennix "$input" NF.TXT
+        expect_status 3 && last_line_is "Could not locate input file" || { say "input $input"; return 1; }
+    done
+    [ ! -e NF.TXT ]
+}
+check "fennix refuses a missing, folder, hidden or system input: status 3" t_not_found
+
+# A translator never appends its lines to the log it reads, however the log is named.
+t_same_file() {
+    cp HAND.LOG SAME.LOG
+    win fennix SAME.LOG same.log
+    expect_status 2 || return 1
+    win fennixcd same.log ".\\SAME.LOG"
+    expect_status 2 && last_line_is "Could not open/create log file" && same_bytes HAND.LOG SAME.LOG
+}
+check "the translators refuse to write into their input: status 2" t_same_file
+
+# --- several writers -------------------------------------------------------------------------
+
+writer_loop() { # <runner> <id> <log>
+    local i
+    for i in $(seq 1 20); do
+        if [ "$1" = win ]; then
+            "$wine" "$winbin/marklet.exe" "$3" "writer $2 entry $i" >/dev/null 2>&1 </dev/null || echo "$2/$i" >>loop-failures
+        else
+            "$linbin/marklet" "$3" "writer $2 entry $i" >/dev/null 2>&1 </dev/null || echo "$2/$i" >>loop-failures
+        fi
+    done
+}
+expected_messages() {
+    echo "Tallyset created by Ostrane Software's Marklet 1.0"
+    local w i
+    for w in "$@"; do for i in $(seq 1 20); do echo "writer $w entry $i"; done; done
+}
+# Every entry whole, the header first and once, every message exactly once.
+all_entries_once() { # <log> <writers...>
+    local log=$1
+    shift
+    [ ! -e loop-failures ] || { say "failed runs: $(cat loop-failures)"; return 1; }
+    expect_size "$log" $(((20 * $# + 1) * 331)) || return 1
+    messages_of "$log" >got.txt || return 1
+    [ "$(head -n 1 got.txt)" = "Tallyset created by Ostrane Software's Marklet 1.0" ] &&
+        diff <(sort got.txt) <(expected_messages "$@" | sort) >&2
+}
+
+t_concurrent_windows() {
+    rm -f loop-failures
+    local w
+    for w in 1 2 3 4 5 6; do writer_loop win "$w" BUSY.LOG & done
+    wait
+    all_entries_once BUSY.LOG 1 2 3 4 5 6
+}
+check "six Windows writers, 20 entries each: every entry whole, every message once" \
+    t_concurrent_windows
+
+# Windows and Linux writers keep out of each other's way through the same lock.
+t_concurrent_mixed() {
+    rm -f loop-failures
+    local w
+    for w in 1 2 3; do writer_loop win "w$w" MIXED.LOG & done
+    for w in 1 2 3; do writer_loop lin "l$w" MIXED.LOG & done
+    wait
+    all_entries_once MIXED.LOG w1 w2 w3 l1 l2 l3
+}
+check "three Windows and three Linux writers at once: every entry whole, every message once" \
+    t_concurrent_mixed
+
+# A writers' lock held by a Linux process: the Windows writer waits its 10 seconds, gives up
+# with status 253 and leaves the log alone.
+t_lock_held() {
+    lin marklet HELD.LOG "before"
+    cp HELD.LOG held-before.bin
+    python3 -c '
+import fcntl, os, sys, time
+fd = os.open("HELD.LOG", os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x4000000000000000, 0)
+open("held", "w").close()
+time.sleep(13)' &
+    local holder=$!
+    local tries=0
+    while [ ! -e held ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    local start=$SECONDS
+    win marklet HELD.LOG "while held"
+    local took=$((SECONDS - start))
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    expect_status 253 && [ "$took" -ge 9 ] && same_bytes held-before.bin HELD.LOG
+}
+check "a writers' lock held on Linux makes the Windows writer give up: status 253" t_lock_held
+
+# --- interchange -----------------------------------------------------------------------------
+
+# A log written by the Windows build reads the same in both builds' translators, and its entries
+# carry the same station identity as the Linux build's on this machine.
+t_windows_to_linux() {
+    lin fennix NEW.LOG L.TXT && lin fennixcd NEW.LOG L.CSV &&
+        win fennix NEW.LOG W.TXT && win fennixcd NEW.LOG W.CSV &&
+        same_bytes L.TXT W.TXT && same_bytes L.CSV W.CSV &&
+        grep -q '"Second event"' L.CSV
+}
+check "a log written on Windows reads byte for byte the same on Linux" t_windows_to_linux
+
+t_linux_to_windows() {
+    "$linbin/marklet" FROMLIN.LOG "Written on Linux" >/dev/null &&
+        "$wine" "$winbin/marklet.exe" FROMLIN.LOG "Then on Windows" >/dev/null 2>&1 &&
+        "$linbin/marklet" FROMLIN.LOG "Then on Linux again" >/dev/null || return 1
+    lin fennixcd FROMLIN.LOG L2.CSV && lin fennix FROMLIN.LOG L2.TXT &&
+        win fennixcd FROMLIN.LOG W2.CSV && win fennix FROMLIN.LOG W2.TXT &&
+        same_bytes L2.CSV W2.CSV && same_bytes L2.TXT W2.TXT && expect_size FROMLIN.LOG 1324 &&
+        [ "$(writer_of FROMLIN.LOG 1)" = "$(writer_of FROMLIN.LOG 2)" ] &&
+        [ "$(messages_of FROMLIN.LOG | tail -n 3)" = "Written on Linux
+Then on Windows
+Then on Linux again" ]
+}
+check "a log written on Linux reads byte for byte the same on Windows, entries alike" \
+    t_linux_to_windows
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
