@@ -95,6 +95,18 @@ elif what == "wrong-version":
     data = entries[0] + entry(100, 1995, 3, 14, 9, 5, 7, b"00001B023C4D", b"X", b"old")
 elif what == "torn":
     data = entries[0] + entries[1][:100]
+elif what == "cases":
+    # Logs whose translations the two builds must give alike: name, bytes.
+    odd = entry(101, 65535, 300, 0, 0xFFFF, 100, 0xFFF7, b"00001B023C4D", b"ODD", b"odd words")
+    zero = entry(101, 1995, 3, 14, 9, 5, 7, b"00001B023C4D", b"\xc1Z", b"\xc1 byte ciphered to zero")
+    cases = {"EMPTY": b"", "ODD": odd, "ZERO": zero,
+             "THIRDOLD": entries[0] + entries[1] + entry(100, 1, 1, 1, 1, 1, 1, b"", b"", b"old"),
+             "ALL": b"".join(entries) + odd + zero}
+    for cut in (1, 2, 14, 20, 27, 100, 330):
+        cases["CUT%d" % cut] = entries[0] + entries[1][:cut]
+    for case, data in cases.items():
+        open("CASE_%s.LOG" % case, "wb").write(data)
+    sys.exit(0)
 open(name, "wb").write(data)
 EOF
 }
@@ -226,6 +238,22 @@ t_cannot_open() {
 }
 check "marklet on a missing folder: status 254" t_cannot_open
 
+# An existing empty file counts as a log: it gets the message entry alone.
+t_empty_log() {
+    : >EMPTY.LOG
+    win marklet EMPTY.LOG "into an empty log"
+    expect_status 0 && expect_size EMPTY.LOG 331 && [ "$(messages_of EMPTY.LOG)" = "into an empty log" ]
+}
+check "marklet gives an existing empty log the message entry alone" t_empty_log
+
+# A quoted path with blanks and commas names one file: made by the first run, appended to by the
+# second.
+t_path_with_blanks() {
+    win marklet "a b,c.log" "one" && win marklet "A B,C.LOG" "two"
+    expect_status 0 && expect_size "A B,C.LOG" 993
+}
+check "marklet takes a quoted path with blanks and commas whole" t_path_with_blanks
+
 # A hidden log is no log the exists test finds, but its name is taken: the run never empties it
 # and never writes a header entry into it.
 t_hidden_log() {
@@ -275,6 +303,35 @@ t_torn_translation() {
     expect_status 0 && same_bytes LINUX.TXT WIN.TXT && [ "$(wc -l <WIN.TXT)" -eq 2 ]
 }
 check "fennix translates a torn last entry as the Linux build does" t_torn_translation
+
+# Logs built by hand, odd ones among them (empty, odd date and time words, a byte that
+# enciphered to zero, a wrong version in the third entry, an entry cut after 1 to 330 bytes):
+# each translator gives the status, console text and output of the Linux build, byte for byte.
+t_translations_alike() {
+    python_entries - cases
+    local log program
+    for log in CASE_*.LOG; do
+        for program in fennix fennixcd; do
+            lin "$program" "$log" "L_$log.OUT"
+            local linux_status=$status
+            cp out.txt "L_$log.console"
+            win "$program" "$log" "W_$log.OUT"
+            [ "$status" -eq "$linux_status" ] && same_bytes "L_$log.console" out.txt &&
+                same_bytes "L_$log.OUT" "W_$log.OUT" ||
+                { say "$program $log: status $status, Linux $linux_status"; return 1; }
+            rm -f "L_$log.OUT" "W_$log.OUT"
+        done
+    done
+}
+check "the translators give the Linux build's status and output on odd logs" t_translations_alike
+
+# Parameters after the second are ignored.
+t_third_parameter() {
+    win fennixcd HAND.LOG THIRD.CSV extra && expect_status 0 && same_bytes want.csv THIRD.CSV &&
+        win marklet THIRD.LOG "first" "second" && expect_status 0 &&
+        [ "$(messages_of THIRD.LOG | tail -n 1)" = "first" ]
+}
+check "a third parameter is ignored" t_third_parameter
 
 t_wrong_version() {
     python_entries OLD.LOG wrong-version
@@ -346,6 +403,45 @@ t_concurrent_windows() {
 }
 check "six Windows writers, 20 entries each: every entry whole, every message once" \
     t_concurrent_windows
+
+# Twelve Windows runs creating one new log at once leave one header entry, first.
+t_concurrent_creators() {
+    local round w
+    for round in 1 2 3; do
+        rm -f NEWBUSY.LOG
+        for w in $(seq 1 12); do
+            "$wine" "$winbin/marklet.exe" NEWBUSY.LOG "creator $w" >/dev/null 2>&1 </dev/null &
+        done
+        wait
+        messages_of NEWBUSY.LOG >got.txt && expect_size NEWBUSY.LOG $((13 * 331)) &&
+            [ "$(grep -c "^Tallyset created" got.txt)" -eq 1 ] &&
+            [ "$(head -n 1 got.txt)" = "Tallyset created by Ostrane Software's Marklet 1.0" ] ||
+            { say "round $round"; return 1; }
+    done
+}
+check "twelve Windows runs creating one log at once leave one header entry, first" \
+    t_concurrent_creators
+
+# Translations while Windows writers append end with 0 and give only lines of whole entries.
+t_reader_during_writers() {
+    rm -f loop-failures READ.LOG
+    "$wine" "$winbin/marklet.exe" READ.LOG "before the writers" >/dev/null 2>&1
+    local w
+    for w in 1 2 3; do writer_loop win "$w" READ.LOG & done
+    local reads=0 bad=0
+    while [ "$(jobs -r | wc -l)" -gt 0 ]; do
+        rm -f READ.CSV
+        "$wine" "$winbin/fennixcd.exe" READ.LOG READ.CSV >/dev/null 2>&1 </dev/null || bad=$((bad + 1))
+        grep -qv -e '^"[0-9]\{8\}","[0-9:]\{8\}","[0-9A-F]\{12\}","[^"]*","\(Tallyset created by Ostrane Software.s Marklet 1.0\|before the writers\|writer [1-3] entry [0-9]*\)"'$'\r''$' \
+            READ.CSV && bad=$((bad + 1))
+        reads=$((reads + 1))
+    done
+    wait
+    [ "$bad" -eq 0 ] && [ "$reads" -gt 0 ] && [ ! -e loop-failures ] ||
+        { say "$bad of $reads translations failed or held a damaged line"; return 1; }
+}
+check "translations while three Windows writers append hold only whole entries" \
+    t_reader_during_writers
 
 # Windows and Linux writers keep out of each other's way through the same lock.
 t_concurrent_mixed() {
