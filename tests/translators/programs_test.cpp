@@ -327,14 +327,17 @@ TEST_P(Translate, ByteThatEncipheredToZeroReadsBackWholeInItsColumns) {
 
 TEST_P(Translate, FileSizeLimitOnTheOutputEndsWith6OnALineEnd) {
     std::string log;
-    for (int i = 0; i < 2000; ++i) {
+    // Output of more than two 1 MiB blocks, so that a write fails while entries remain.
+    for (int i = 0; i < 40000; ++i) {
         HandEntry e;
         e.message = "entry " + std::to_string(i);
         log += handEntry(e);
     }
     EXPECT_EQ(translate(log).exitCode, 0);
     const std::string full = output();
-    for (long long limit : {1000LL, 100000LL, static_cast<long long>(full.size()) - 1}) {
+    const long long size = static_cast<long long>(full.size());
+    ASSERT_GT(size, 2LL << 20);
+    for (long long limit : {1000LL, size / 2, size - 1}) {
         SCOPED_TRACE(limit);
         ::unlink(path("out.txt").c_str());
         testkit::RunOptions options;
