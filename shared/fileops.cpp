@@ -250,6 +250,13 @@ FileHandle openOrCreate(const char* path, OpenMode openMode, OpenMode createMode
             return file;
         }
         if (!platform.isExistsError(fileError)) return noFile;
+        // The name is taken: by a file another process has just made, or by something the
+        // exists test does not see (a folder, a hidden or system file), which is left alone.
+        int takenError = fileError;
+        if (isExistingFile(path) == 0) {
+            fileError = takenError;
+            return noFile;
+        }
         *how = OpenedAs::createdByAnother;
     }
     FileHandle file = openFile(path, openMode);

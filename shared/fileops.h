@@ -57,8 +57,9 @@ enum class OpenedAs {
 };
 
 // The opening sequence: path, taken whole, is opened in openMode and positioned at its end when
-// it exists, else created in createMode; a create that finds the name taken after all (another
-// process made it in between) opens it instead. The caller tests lastError afterwards.
+// it exists, else created in createMode; a create that finds the name taken by a file after all
+// (another process made it in between) opens it instead, while a name taken by anything the
+// exists test does not find fails. The caller tests lastError afterwards.
 FileHandle openOrCreate(const char* path, OpenMode openMode, OpenMode createMode, OpenedAs* how);
 
 int seekStart(FileHandle file);

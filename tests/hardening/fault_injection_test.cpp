@@ -288,7 +288,8 @@ bool holdsItsEntries(const std::string& before, bool existed, const std::string&
 // clang-format off
 const std::vector<FaultRow> markletRows = {
     {Call::exists, Fault::failOnce, {0}},
-    {Call::exists, Fault::failAlways, {0}},
+    // A log the exists test never finds is a name taken by something else: left alone.
+    {Call::exists, Fault::failAlways, {0, 254}},
     {Call::open, Fault::failOnce, {254}},
     {Call::open, Fault::failAlways, {254}},
     {Call::create, Fault::failOnce, {254}},
@@ -402,7 +403,7 @@ TEST_F(MarkletFaults, ShortWriteThatCannotBeCutBackIsPaddedByTheNextRun) {
 // clang-format off
 const std::vector<FaultRow> fennixRows = {
     {Call::exists, Fault::failOnce, {0, 3}},
-    {Call::exists, Fault::failAlways, {0, 3}},
+    {Call::exists, Fault::failAlways, {0, 2, 3}},
     {Call::open, Fault::failOnce, {2, 3}},
     {Call::open, Fault::failAlways, {2, 3}},
     {Call::create, Fault::failOnce, {2}},
@@ -441,11 +442,11 @@ bool endsWithTranslatorText(const std::string& console, int status) {
 
 class FennixFaults : public testkit::TempDirTest {
   protected:
-    // 250 entries and a torn last one, so the output leaves in two writes and the reader waits
-    // for the writers' lock once.
+    // More entries than one output block holds and a torn last one, so the output leaves in two
+    // writes and the reader waits for the writers' lock once.
     std::string inputLog() const {
         std::string log;
-        for (int i = 0; i < 250; ++i)
+        for (int i = 0; i < FileBlockSize / 300; ++i)
             log += handEntry({.message = "entry " + std::to_string(i)});
         return log + handEntry({.message = "torn"}).substr(0, 100);
     }
@@ -465,7 +466,7 @@ class FennixFaults : public testkit::TempDirTest {
         ASSERT_EQ(clean.exitCode, 0) << clean.console;
         const std::string full = readFile(output);
         const std::string before = outputExists ? earlier : "";
-        ASSERT_GT(full.size(), 65536u);
+        ASSERT_GT(full.size(), static_cast<std::size_t>(FileBlockSize));
 
         for (const FaultRow& row : fennixRows) {
             int reached = 0;

@@ -90,12 +90,23 @@ TEST_F(FileLayer, OpenOrCreateOpensAnExistingPathWithBlanksAtItsEndOrCreatesIt) 
     EXPECT_EQ(readFile(log), "first+next");
 
     // Another process creates the file between the test and the create.
-    platform.isRegularFile = [](const char*) -> std::int64_t { return 0; };
+    static int tests;
+    tests = 0;
+    platform.isRegularFile = [](const char* name) -> std::int64_t {
+        return ++tests == 1 ? 0 : nativePlatform.isRegularFile(name);
+    };
     FileHandle raced = openOrCreate(log.c_str(), sharedReadWrite, sharedReadWrite, &how);
     EXPECT_EQ(lastError(), 0);
     EXPECT_EQ(how, OpenedAs::createdByAnother);
     EXPECT_EQ(atEnd(raced), 1);
     EXPECT_EQ(closeFile(raced), 1);
+    EXPECT_EQ(readFile(log), "first+next");
+
+    // A name taken by something the exists test never finds (a hidden or system file where
+    // there are such) is neither opened nor emptied.
+    platform.isRegularFile = [](const char*) -> std::int64_t { return 0; };
+    EXPECT_EQ(openOrCreate(log.c_str(), sharedReadWrite, sharedReadWrite, &how), noFile);
+    EXPECT_NE(lastError(), 0);
     EXPECT_EQ(readFile(log), "first+next");
 }
 

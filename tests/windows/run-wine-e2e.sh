@@ -254,17 +254,16 @@ t_path_with_blanks() {
 }
 check "marklet takes a quoted path with blanks and commas whole" t_path_with_blanks
 
-# A hidden log is no log the exists test finds, but its name is taken: the run never empties it
-# and never writes a header entry into it.
+# A hidden log is no log the exists test finds, but its name is taken: the run can neither open
+# nor create it and leaves it as it was.
 t_hidden_log() {
     cp NEW.LOG HIDLOG.LOG
     cp NEW.LOG hidden-before.bin
     "$wine" attrib +h HIDLOG.LOG >/dev/null 2>&1
     win marklet HIDLOG.LOG "into a hidden log"
-    cmp -n 993 hidden-before.bin HIDLOG.LOG &&
-        [ "$(messages_of HIDLOG.LOG | grep -c "^Tallyset created")" -eq 1 ]
+    expect_status 254 && cmp hidden-before.bin HIDLOG.LOG
 }
-check "marklet keeps the entries of a hidden log and adds no header" t_hidden_log
+check "marklet refuses a hidden log with 254 and leaves it unchanged" t_hidden_log
 
 # The key setting reaches the Windows programs; a log under another key reads the same in both
 # builds under that key.
