@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -25,16 +26,44 @@ struct OpenFileSlot {
     // A write-buffered handle: pendingLength bytes not yet handed to the system, and where in
     // them each whole line ends.
     std::int64_t pendingLength;
-    std::int64_t lineEnds[MaxLineEnds];
+    std::int64_t* lineEnds;
     int lineEndCount;
     bool writeFailed;
-    unsigned char block[FileBlockSize];
+    int failedError; // the system's error for the write that failed, 0 for a short one
+    unsigned char* block;
 };
 
 OpenFileSlot slots[MaxOpenFiles];
 int fileError = 0;
 
-void setError(std::int64_t negatedError) { fileError = static_cast<int>(-negatedError); }
+// The blocks and line-end tables of the handles, and one spare: a block that goes out in the
+// background trades places with the spare, so that the run goes on filling the other.
+unsigned char blockPool[MaxOpenFiles + 1][FileBlockSize];
+std::int64_t lineEndPool[MaxOpenFiles + 1][MaxLineEnds];
+unsigned char* spareBlock = blockPool[MaxOpenFiles];
+std::int64_t* spareLineEnds = lineEndPool[MaxOpenFiles];
+
+// The one block of whole lines that is being appended to its file in the background, so that
+// the system's copying of one block overlaps the forming of the next. Only appends go this way:
+// nothing else touches the file while the block is on its way.
+struct BackgroundWrite {
+    bool active;
+    OpenFileSlot* slot;
+    OsFile os;
+    unsigned char* bytes;
+    std::int64_t* lineEnds;
+    int lineEndCount;
+    std::int64_t length;
+    std::int64_t landed; // what reached the file
+    int error;           // the system's error, or 0
+};
+
+BackgroundWrite background;
+std::jthread backgroundWorker; // joined at exit should a block still be on its way
+
+void setError(std::int64_t negatedError) {
+    fileError = static_cast<int>(-negatedError);
+}
 
 OpenFileSlot* slotOf(FileHandle file) {
     if (file < 0 || file >= MaxOpenFiles || !slots[file].inUse) {
@@ -44,26 +73,36 @@ OpenFileSlot* slotOf(FileHandle file) {
     return &slots[file];
 }
 
-bool isBuffered(const OpenFileSlot* slot) { return (slot->mode & blockBuffered) != 0; }
+bool isBuffered(const OpenFileSlot* slot) {
+    return (slot->mode & blockBuffered) != 0;
+}
 bool readsInBlocks(const OpenFileSlot* slot) {
     return isBuffered(slot) && (slot->mode & 0x07) == (sharedReadOnly & 0x07);
 }
-bool writesInBlocks(const OpenFileSlot* slot) { return isBuffered(slot) && !readsInBlocks(slot); }
-bool appends(const OpenFileSlot* slot) { return (slot->mode & appendAtEnd) != 0; }
+bool writesInBlocks(const OpenFileSlot* slot) {
+    return isBuffered(slot) && !readsInBlocks(slot);
+}
+bool appends(const OpenFileSlot* slot) {
+    return (slot->mode & appendAtEnd) != 0;
+}
 
 OsAccess accessOf(OpenMode mode) {
     if ((mode & appendAtEnd) != 0) return OsAccess::append;
     switch (mode & 0x07) {
-    case 0: return OsAccess::readOnly;
-    case 1: return OsAccess::writeOnly;
-    default: return OsAccess::readWrite;
+    case 0:
+        return OsAccess::readOnly;
+    case 1:
+        return OsAccess::writeOnly;
+    default:
+        return OsAccess::readWrite;
     }
 }
 
 FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
     fileError = 0;
     int free = 0;
-    while (free < MaxOpenFiles && slots[free].inUse) ++free;
+    while (free < MaxOpenFiles && slots[free].inUse)
+        ++free;
     if (free == MaxOpenFiles) {
         fileError = EMFILE;
         return noFile;
@@ -74,6 +113,10 @@ FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
         return noFile;
     }
     OpenFileSlot* slot = &slots[free];
+    if (slot->block == nullptr) {
+        slot->block = blockPool[free];
+        slot->lineEnds = lineEndPool[free];
+    }
     slot->inUse = true;
     slot->os = os;
     slot->mode = mode;
@@ -83,15 +126,16 @@ FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
     slot->pendingLength = 0;
     slot->lineEndCount = 0;
     slot->writeFailed = false;
+    slot->failedError = 0;
     return static_cast<FileHandle>(free);
 }
 
 // One write of the system's, at the end or at the position; answers the bytes written or -1.
 std::int64_t systemWrite(OpenFileSlot* slot, const void* data, std::int64_t count) {
-    std::int64_t n = appends(slot)
-                         ? platform.append(slot->os, data, static_cast<std::size_t>(count))
-                         : platform.writeAt(slot->os, data, static_cast<std::size_t>(count),
-                                            slot->position);
+    std::int64_t n =
+        appends(slot)
+            ? platform.append(slot->os, data, static_cast<std::size_t>(count))
+            : platform.writeAt(slot->os, data, static_cast<std::size_t>(count), slot->position);
     if (n < 0) {
         setError(n);
         return -1;
@@ -100,13 +144,22 @@ std::int64_t systemWrite(OpenFileSlot* slot, const void* data, std::int64_t coun
     return n;
 }
 
+std::int64_t wholeLinesPending(const OpenFileSlot* slot) {
+    return slot->lineEndCount == 0 ? 0 : slot->lineEnds[slot->lineEndCount - 1];
+}
+
+// What of `landed` bytes lies beyond the last of the line ends.
+std::int64_t beyondLastLine(const std::int64_t* lineEnds, int count, std::int64_t landed) {
+    std::int64_t keep = 0;
+    for (int i = 0; i < count && lineEnds[i] <= landed; ++i)
+        keep = lineEnds[i];
+    return landed - keep;
+}
+
 // After `landed` of `length` pending bytes reached the file, removes what landed beyond the
 // last whole line among them.
 void cutBackToLine(OpenFileSlot* slot, std::int64_t landed) {
-    std::int64_t keep = 0;
-    for (int i = 0; i < slot->lineEndCount && slot->lineEnds[i] <= landed; ++i)
-        keep = slot->lineEnds[i];
-    std::int64_t partial = landed - keep;
+    std::int64_t partial = beyondLastLine(slot->lineEnds, slot->lineEndCount, landed);
     if (partial == 0) return;
     int savedError = fileError;
     std::int64_t end = appends(slot) ? platform.fileSize(slot->os) : slot->position;
@@ -115,10 +168,76 @@ void cutBackToLine(OpenFileSlot* slot, std::int64_t landed) {
     fileError = savedError;
 }
 
-// Hands the first `length` pending bytes to the system in one write; on failure cuts the file
-// back to a whole line and makes the handle fail from then on.
+void failSlot(OpenFileSlot* slot, int error) {
+    slot->writeFailed = true;
+    slot->failedError = error;
+    slot->pendingLength = 0;
+    slot->lineEndCount = 0;
+}
+
+// The background write itself: one append, and on failure the cut back to a whole line.
+void appendInBackground(BackgroundWrite* write) {
+    std::int64_t n =
+        platform.append(write->os, write->bytes, static_cast<std::size_t>(write->length));
+    write->landed = n < 0 ? 0 : n;
+    write->error = n < 0 ? static_cast<int>(-n) : 0;
+    if (write->landed == write->length) return;
+    std::int64_t partial = beyondLastLine(write->lineEnds, write->lineEndCount, write->landed);
+    if (partial == 0) return;
+    std::int64_t end = platform.fileSize(write->os);
+    if (end >= partial) platform.truncateFile(write->os, end - partial);
+}
+
+// Waits for the background write, if any, and gives its block back as the spare; a write that
+// failed or came up short makes its handle fail from then on.
+void finishBackgroundWrite() {
+    if (!background.active) return;
+    if (backgroundWorker.joinable()) backgroundWorker.join();
+    background.active = false;
+    spareBlock = background.bytes;
+    spareLineEnds = background.lineEnds;
+    if (background.landed != background.length) failSlot(background.slot, background.error);
+}
+
+// Hands the first `length` pending bytes, whole lines, to the background; the rest moves to the
+// front of the spare block, which becomes the handle's.
+void startBackgroundWrite(OpenFileSlot* slot, std::int64_t length) {
+    int whole = 0;
+    while (whole < slot->lineEndCount && slot->lineEnds[whole] <= length)
+        ++whole;
+    background = {true, slot, slot->os, slot->block, slot->lineEnds, whole, length, 0, 0};
+    std::memcpy(spareBlock, slot->block + length,
+                static_cast<std::size_t>(slot->pendingLength - length));
+    int kept = 0;
+    for (int i = whole; i < slot->lineEndCount; ++i)
+        spareLineEnds[kept++] = slot->lineEnds[i] - length;
+    slot->block = spareBlock;
+    slot->lineEnds = spareLineEnds;
+    slot->pendingLength -= length;
+    slot->lineEndCount = kept;
+    spareBlock = nullptr;
+    spareLineEnds = nullptr;
+    try {
+        backgroundWorker = std::jthread(appendInBackground, &background);
+    } catch (...) {
+        appendInBackground(&background); // no thread to be had: the write goes out here
+    }
+}
+
+// Hands the first `length` pending bytes to the system in one write: an append of whole lines
+// in the background, anything else here and now. On failure the file is cut back to a whole
+// line and the handle fails from then on; a background write's failure shows at the next.
 bool putOut(OpenFileSlot* slot, std::int64_t length) {
+    finishBackgroundWrite();
+    if (slot->writeFailed) {
+        fileError = slot->failedError != 0 ? slot->failedError : EIO;
+        return false;
+    }
     if (length == 0) return true;
+    if (appends(slot) && length <= wholeLinesPending(slot)) {
+        startBackgroundWrite(slot, length);
+        return true;
+    }
     std::int64_t n = systemWrite(slot, slot->block, length);
     if (n == length) {
         std::memmove(slot->block, slot->block + length,
@@ -131,14 +250,8 @@ bool putOut(OpenFileSlot* slot, std::int64_t length) {
         return true;
     }
     cutBackToLine(slot, n < 0 ? 0 : n);
-    slot->writeFailed = true;
-    slot->pendingLength = 0;
-    slot->lineEndCount = 0;
+    failSlot(slot, n < 0 ? fileError : 0);
     return false;
-}
-
-std::int64_t wholeLinesPending(const OpenFileSlot* slot) {
-    return slot->lineEndCount == 0 ? 0 : slot->lineEnds[slot->lineEndCount - 1];
 }
 
 std::int64_t bufferedWrite(OpenFileSlot* slot, const void* data, std::int64_t count) {
@@ -153,6 +266,7 @@ std::int64_t bufferedWrite(OpenFileSlot* slot, const void* data, std::int64_t co
             return -1;
     }
     if (count > FileBlockSize) {
+        finishBackgroundWrite();
         std::int64_t n = systemWrite(slot, data, count);
         if (n != count) slot->writeFailed = true;
         return n;
@@ -169,8 +283,11 @@ void markLineEnd(OpenFileSlot* slot) {
 
 bool flushSlot(OpenFileSlot* slot) {
     if (!writesInBlocks(slot)) return true;
-    if (slot->writeFailed) return false;
-    return putOut(slot, wholeLinesPending(slot));
+    bool handedOver = putOut(slot, wholeLinesPending(slot));
+    finishBackgroundWrite();
+    if (handedOver && slot->writeFailed)
+        fileError = slot->failedError != 0 ? slot->failedError : EIO;
+    return handedOver && !slot->writeFailed;
 }
 
 std::int64_t bufferedRead(OpenFileSlot* slot, unsigned char* out, std::int64_t count) {
@@ -206,7 +323,9 @@ std::int64_t bytesBuffered(const OpenFileSlot* slot) {
     return blockEnd - slot->position;
 }
 
-bool isNameSeparator(char c) { return c == ' ' || c == ';' || c == ','; }
+bool isNameSeparator(char c) {
+    return c == ' ' || c == ';' || c == ',';
+}
 
 } // namespace
 
@@ -214,11 +333,13 @@ int fileExists(const char* names, int) {
     bool sawName = false;
     const char* p = names;
     for (;;) {
-        while (isNameSeparator(*p)) ++p;
+        while (isNameSeparator(*p))
+            ++p;
         if (*p == '\0') break;
         char name[ParamTextSize];
         std::size_t length = 0;
-        while (p[length] != '\0' && !isNameSeparator(p[length])) ++length;
+        while (p[length] != '\0' && !isNameSeparator(p[length]))
+            ++length;
         bool fits = length < sizeof name;
         if (fits) {
             std::memcpy(name, p, length);
@@ -237,9 +358,13 @@ int isExistingFile(const char* path) {
     return platform.isRegularFile(path) == 1 ? 1 : 0;
 }
 
-FileHandle openFile(const char* path, OpenMode mode) { return openSlot(path, mode, false); }
+FileHandle openFile(const char* path, OpenMode mode) {
+    return openSlot(path, mode, false);
+}
 
-FileHandle createNew(const char* path, int, OpenMode mode) { return openSlot(path, mode, true); }
+FileHandle createNew(const char* path, int, OpenMode mode) {
+    return openSlot(path, mode, true);
+}
 
 FileHandle openOrCreate(const char* path, OpenMode openMode, OpenMode createMode, OpenedAs* how) {
     *how = OpenedAs::existing;
@@ -363,7 +488,9 @@ std::int64_t writeBytes(FileHandle file, const void* data, std::int64_t count) {
     return systemWrite(slot, data, count);
 }
 
-int writeChar(FileHandle file, char c) { return writeBytes(file, &c, 1) == 1 ? 1 : 0; }
+int writeChar(FileHandle file, char c) {
+    return writeBytes(file, &c, 1) == 1 ? 1 : 0;
+}
 
 int writeWord(FileHandle file, std::uint16_t word) {
     unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
@@ -415,7 +542,9 @@ int writeWholeLine(FileHandle file, const char* line, std::int64_t length) {
     return slot->writeFailed ? 0 : 1;
 }
 
-int lastError() { return fileError; }
+int lastError() {
+    return fileError;
+}
 
 std::int64_t fileSize(FileHandle file) {
     fileError = 0;
@@ -546,4 +675,5 @@ int flushFile(FileHandle file) {
 void flushAllFiles() {
     for (OpenFileSlot& slot : slots)
         if (slot.inUse) flushSlot(&slot);
+    finishBackgroundWrite();
 }
