@@ -95,6 +95,7 @@ RecordRead readLogRecord(FileHandle file, LogRecord* record) {
         if (n == 0) break;
         count += n;
     }
+    if (count == 0) return RecordRead::nothingLeft;
     record->version = getWord(entry, static_cast<std::size_t>(count), VersionOffset);
     if (record->version != LogRecordVersion) return RecordRead::wrongVersion;
     decodeLogRecord(entry, static_cast<std::size_t>(count), cipherKey(), record);

@@ -60,7 +60,8 @@ void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* 
 // bytes were written, else 0.
 int writeLogRecord(FileHandle file, const LogRecord* record);
 
-enum class RecordRead { ok, wrongVersion, readFailed };
+// nothingLeft: no byte of an entry lies at the position, as when the file was cut back below it.
+enum class RecordRead { ok, wrongVersion, readFailed, nothingLeft };
 
 // Reads the entry at the file's position (what remains of it, at the end of the log) into
 // record and deciphers its texts under the key in force. wrongVersion when its version word is

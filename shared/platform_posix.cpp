@@ -241,26 +241,21 @@ void posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     if (::getifaddrs(&list) != 0) return;
     char routeInterface[IF_NAMESIZE + 1];
     bool haveRoute = defaultRouteInterface(routeInterface);
-    const struct sockaddr_ll* chosen = nullptr;
-    int chosenIndex = 0;
+    // The default route's interface; when it has no hardware address (a tunnel, say) or there
+    // is no default route, the first interface by index that is up, not loopback, and has one.
+    const struct sockaddr_ll* onRoute = nullptr;
+    const struct sockaddr_ll* firstUsable = nullptr;
     for (struct ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
         auto link = reinterpret_cast<const struct sockaddr_ll*>(entry->ifa_addr);
         if (link->sll_halen != OsNodeAddressSize) continue;
-        if (haveRoute) {
-            if (std::strcmp(entry->ifa_name, routeInterface) == 0) {
-                chosen = link;
-                break;
-            }
-            continue;
-        }
+        if (haveRoute && std::strcmp(entry->ifa_name, routeInterface) == 0) onRoute = link;
         bool usable = (entry->ifa_flags & IFF_UP) != 0 && (entry->ifa_flags & IFF_LOOPBACK) == 0 &&
                       !isZeroAddress(link->sll_addr);
-        if (usable && (chosen == nullptr || link->sll_ifindex < chosenIndex)) {
-            chosen = link;
-            chosenIndex = link->sll_ifindex;
-        }
+        if (usable && (firstUsable == nullptr || link->sll_ifindex < firstUsable->sll_ifindex))
+            firstUsable = link;
     }
+    const struct sockaddr_ll* chosen = onRoute != nullptr ? onRoute : firstUsable;
     if (chosen != nullptr) std::memcpy(address, chosen->sll_addr, OsNodeAddressSize);
     ::freeifaddrs(list);
 }

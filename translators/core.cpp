@@ -94,6 +94,7 @@ TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLin
         else
             read = readUnderLock(input, &record, &last);
         if (read == RecordRead::readFailed) return TranslateEnd::readFailed;
+        if (read == RecordRead::nothingLeft) return TranslateEnd::complete;
         if (read == RecordRead::wrongVersion) return TranslateEnd::wrongVersion;
         char date[DateTextLength + 1];
         char time[TimeTextLength + 1];
@@ -131,8 +132,9 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     constexpr OpenMode outputMode = sharedWriteOnly | appendAtEnd | blockBuffered;
     FileHandle output = openOrCreate(outputPath, outputMode, outputMode, &how);
     if (lastError() != 0) fatalExit(StatusOutput, "Could not open/create log file");
-    // Lines appended to the log being read would be read back as entries and damage it.
-    if (how != OpenedAs::created && sameFile(input, output) != 0)
+    // Lines appended to the log being read would be read back as entries and damage it; an
+    // output whose identity cannot be had might be that log.
+    if (how != OpenedAs::created && (sameFile(input, output) != 0 || lastError() != 0))
         fatalExit(StatusOutput, "Could not open/create log file");
 
     TranslateEnd end = translateRecords(input, output, layout->writeEntryLine);

@@ -422,6 +422,7 @@ const std::vector<FaultRow> fennixRows = {
     {Call::write, Fault::shortOnce, {6}},
     {Call::close, Fault::failOnce, {0, 6}},
     {Call::close, Fault::failAlways, {6}},
+    // A failed identity query cannot tell the output from the input: nothing is written.
     {Call::identity, Fault::failOnce, {0, 2}},
     {Call::identity, Fault::failAlways, {0, 2}},
 };
@@ -536,6 +537,21 @@ TEST_F(TranslatorCutBack, FailedCutBackIsStillReportedAsAWriteFailure) {
     EXPECT_EQ(run.exitCode, 6);
     EXPECT_TRUE(endsWith(run.console, "Could not write output file\r\n")) << run.console;
     EXPECT_EQ(readFile(input), log);
+}
+
+// When the identity of an existing output cannot be had, the output may be the log itself:
+// the run ends with 2 before it writes anything.
+TEST_F(TranslatorCutBack, OutputOfUnknownIdentityIsRefusedBeforeAnyWrite) {
+    std::string input = path("in.log");
+    std::string output = path("report.txt");
+    writeFile(input, handEntry());
+    writeFile(output, "kept\r\n");
+    ChildRun run =
+        runInChild(fennixMain, {"fennix", input, output}, {Call::identity, Fault::failOnce, 1});
+    ASSERT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(endsWith(run.console, "Could not open/create log file\r\n")) << run.console;
+    EXPECT_EQ(readFile(output), "kept\r\n");
 }
 
 } // namespace

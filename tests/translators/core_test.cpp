@@ -5,6 +5,7 @@
 #include "core.h"
 #include "fileops.h"
 #include "layouts.h"
+#include "logrecord.h"
 #include "platform.h"
 
 #include <fcntl.h>
@@ -175,6 +176,26 @@ TEST_F(RecordLoop, TornLastEntryEndsTheRunThoughAWriterPadsAndAppendsBehindIt) {
                          "Backup finished" + std::string(240, ' ') + "\r\n" +
                          "19950314 09:05:07 00001B8A2C4F GUEST" + std::string(43, ' ') +
                          "Backup finished" + std::string(10, ' ') + "\r\n");
+}
+
+// A writer whose write failed cuts the log back below where the reader stands; the reader then
+// finds no byte of a next entry and ends there, instead of reading nothing as a wrong version.
+TEST_F(RecordLoop, LogCutBackBelowThePositionEndsTheRun) {
+    std::string log = path("in.log");
+    writeFile(log, testkit::handEntry() + testkit::handEntry());
+    writeFile(path("out.txt"), "");
+    FileHandle input = openFile(log.c_str(), sharedReadOnly | blockBuffered);
+    FileHandle output =
+        openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd | blockBuffered);
+    LogRecord record;
+    ASSERT_EQ(readLogRecord(input, &record), RecordRead::ok);
+    ASSERT_EQ(readLogRecord(input, &record), RecordRead::ok);
+    ASSERT_EQ(::truncate(log.c_str(), 331), 0);
+    EXPECT_EQ(atEnd(input), 0); // the position lies beyond the size
+    EXPECT_EQ(translateRecords(input, output, writeReportLine), TranslateEnd::complete);
+    EXPECT_EQ(closeFile(output), 1);
+    closeFile(input);
+    EXPECT_EQ(readFile(path("out.txt")), "");
 }
 
 } // namespace
