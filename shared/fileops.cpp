@@ -542,6 +542,27 @@ int writeWholeLine(FileHandle file, const char* line, std::int64_t length) {
     return slot->writeFailed ? 0 : 1;
 }
 
+char* lineRoom(FileHandle file, std::int64_t room) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr || !writesInBlocks(slot) || slot->writeFailed || room > FileBlockSize)
+        return nullptr;
+    if ((slot->pendingLength + room > FileBlockSize || slot->lineEndCount == MaxLineEnds) &&
+        !putOut(slot, wholeLinesPending(slot)))
+        return nullptr;
+    if (slot->pendingLength + room > FileBlockSize) return nullptr; // a partial line stands
+    return reinterpret_cast<char*>(slot->block + slot->pendingLength);
+}
+
+int takeLine(FileHandle file, std::int64_t length) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr || !writesInBlocks(slot) || slot->writeFailed) return 0;
+    slot->pendingLength += length;
+    markLineEnd(slot);
+    return slot->writeFailed ? 0 : 1;
+}
+
 int lastError() {
     return fileError;
 }

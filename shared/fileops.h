@@ -94,6 +94,12 @@ int writeLine(FileHandle file, const char* text);
 // The length bytes of a line that carries its own line end, in one write; on a buffered handle
 // this marks the end of a whole line. 1 when every byte was written, else 0.
 int writeWholeLine(FileHandle file, const char* line, std::int64_t length);
+// The place to form a line of up to room bytes, CR LF included, right in a buffered handle's
+// block, so that it is copied no more; a null pointer when the handle writes no blocks, the
+// line would not fit a block, or a write has failed. takeLine then takes the length bytes formed
+// there as one whole line: 1, or 0.
+char* lineRoom(FileHandle file, std::int64_t room);
+int takeLine(FileHandle file, std::int64_t length);
 
 int lastError();
 

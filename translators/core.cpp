@@ -36,10 +36,8 @@ void putPair(std::uint16_t word, char* at) {
     }
 }
 
-// Reads the entry at the position, straight from the input's block when it lies whole in it.
-RecordRead readEntry(FileHandle input, LogRecord* record) {
-    const unsigned char* entry = readInPlace(input, LogRecordSize);
-    if (entry == nullptr) return readLogRecord(input, record);
+// Decodes a whole entry that lies in the input's block.
+RecordRead decodeInPlace(const unsigned char* entry, LogRecord* record) {
     record->version =
         static_cast<std::uint16_t>(entry[VersionOffset] | entry[VersionOffset + 1] << 8);
     if (record->version != LogRecordVersion) return RecordRead::wrongVersion;
@@ -57,6 +55,16 @@ RecordRead readUnderLock(FileHandle input, LogRecord* record, bool* last) {
     RecordRead read = lastError() != 0 ? RecordRead::readFailed : readLogRecord(input, record);
     unlockLog(input);
     return read;
+}
+
+// Reads the entry at the position once none lies whole in the input's block: the end of the
+// log, a whole entry to be read, or one of which fewer than 331 bytes are in the file.
+RecordRead readEntry(FileHandle input, LogRecord* record, bool* last) {
+    if (atEnd(input) == 1)
+        return lastError() != 0 ? RecordRead::readFailed : RecordRead::nothingLeft;
+    if (bytesRemain(input, LogRecordSize) == 1) return readLogRecord(input, record);
+    if (lastError() != 0) return RecordRead::readFailed;
+    return readUnderLock(input, record, last);
 }
 
 } // namespace
@@ -82,17 +90,11 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
 
 TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLine writeEntryLine) {
     for (;;) {
-        if (atEnd(input) == 1)
-            return lastError() != 0 ? TranslateEnd::readFailed : TranslateEnd::complete;
         LogRecord record;
-        RecordRead read;
         bool last = false;
-        if (bytesRemain(input, LogRecordSize) == 1)
-            read = readEntry(input, &record);
-        else if (lastError() != 0)
-            read = RecordRead::readFailed;
-        else
-            read = readUnderLock(input, &record, &last);
+        const unsigned char* entry = readInPlace(input, LogRecordSize);
+        RecordRead read =
+            entry != nullptr ? decodeInPlace(entry, &record) : readEntry(input, &record, &last);
         if (read == RecordRead::readFailed) return TranslateEnd::readFailed;
         if (read == RecordRead::nothingLeft) return TranslateEnd::complete;
         if (read == RecordRead::wrongVersion) return TranslateEnd::wrongVersion;

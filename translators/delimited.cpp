@@ -70,20 +70,23 @@ bool writeDelimitedLine(FileHandle output, const char* date, const char* time,
                         const char* nodeAddress, const char* loginName, const char* message) {
     const char* texts[5] = {date, time, nodeAddress, loginName, message};
     std::size_t lengths[5];
-    std::size_t room = 0;
+    std::size_t bound = 0; // the line's length should every character be a doubled quote
     for (int i = 0; i < 5; ++i) {
         lengths[i] = std::strlen(texts[i]);
         if (i >= 3) lengths[i] = trimmedLength(texts[i], lengths[i]);
-        room += 2 * lengths[i] + 3;
+        bound += 2 * lengths[i] + 3;
     }
-    if (room + 2 > DelimitedLineRoom) {
+    if (bound + 2 > DelimitedLineRoom) {
         for (int i = 0; i < 5; ++i) {
             if (i > 0 && writeChar(output, ',') != 1) return false;
             if (!putQuoted(output, texts[i], lengths[i])) return false;
         }
         return writeLine(output, "") == 1;
     }
-    char line[DelimitedLineRoom];
+    // Formed right in the output's block where it has one, else here and then handed over.
+    char local[DelimitedLineRoom];
+    char* room = lineRoom(output, static_cast<std::int64_t>(bound + 2));
+    char* line = room != nullptr ? room : local;
     char* at = line;
     for (int i = 0; i < 5; ++i) {
         if (i > 0) *at++ = ',';
@@ -91,7 +94,8 @@ bool writeDelimitedLine(FileHandle output, const char* date, const char* time,
     }
     *at++ = '\r';
     *at++ = '\n';
-    return writeWholeLine(output, line, at - line) == 1;
+    return (room != nullptr ? takeLine(output, at - line)
+                            : writeWholeLine(output, line, at - line)) == 1;
 }
 
 const TranslatorLayout fennixcdLayout = {

@@ -39,7 +39,10 @@ bool writeReportLine(FileHandle output, const char* date, const char* time, cons
     }
     if (total + 1 > ReportLineRoom)
         return writePieces(output, date, time, nodeAddress, loginName, message);
-    char line[ReportLineRoom];
+    // Formed right in the output's block where it has one, else here and then handed over.
+    char local[ReportLineRoom];
+    char* room = lineRoom(output, static_cast<std::int64_t>(total + 1));
+    char* line = room != nullptr ? room : local;
     char* at = line;
     for (int i = 0; i < 5; ++i) {
         if (i > 0) *at++ = ' ';
@@ -47,7 +50,8 @@ bool writeReportLine(FileHandle output, const char* date, const char* time, cons
     }
     *at++ = '\r';
     *at++ = '\n';
-    return writeWholeLine(output, line, at - line) == 1;
+    return (room != nullptr ? takeLine(output, at - line)
+                            : writeWholeLine(output, line, at - line)) == 1;
 }
 
 const TranslatorLayout fennixLayout = {
