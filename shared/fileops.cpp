@@ -3,7 +3,9 @@
 #include "frame.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -59,7 +61,20 @@ struct BackgroundWrite {
 };
 
 BackgroundWrite background;
-std::jthread backgroundWorker; // joined at exit should a block still be on its way
+
+// The thread that puts blocks out, started with the first, and how it is handed one block at a
+// time: pending while the block is on its way. Made anew in a child process, which has none of
+// its parent's threads; the parent's is left as it stands, never destroyed, so that no exit
+// waits on a thread that is not there.
+struct BackgroundWorker {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    bool pending = false;
+    std::jthread thread;
+};
+
+BackgroundWorker* worker = nullptr;
+std::int64_t workerProcess = -1;
 
 void setError(std::int64_t negatedError) {
     fileError = static_cast<int>(-negatedError);
@@ -190,9 +205,36 @@ void appendInBackground(BackgroundWrite* write) {
 
 // Waits for the background write, if any, and gives its block back as the spare; a write that
 // failed or came up short makes its handle fail from then on.
+void backgroundLoop(std::stop_token stop, BackgroundWorker* self) {
+    std::unique_lock<std::mutex> hold(self->lock);
+    for (;;) {
+        if (!self->wake.wait(hold, stop, [self] { return self->pending; })) return;
+        hold.unlock();
+        appendInBackground(&background);
+        hold.lock();
+        self->pending = false;
+        self->wake.notify_all();
+    }
+}
+
+// The worker of this process, started when first needed.
+BackgroundWorker* processWorker() {
+    std::int64_t process = platform.processId();
+    if (worker == nullptr || workerProcess != process) {
+        BackgroundWorker* fresh = new BackgroundWorker;
+        fresh->thread = std::jthread(backgroundLoop, fresh); // may throw: none is recorded then
+        worker = fresh;
+        workerProcess = process;
+    }
+    return worker;
+}
+
 void finishBackgroundWrite() {
     if (!background.active) return;
-    if (backgroundWorker.joinable()) backgroundWorker.join();
+    if (worker != nullptr && workerProcess == platform.processId()) {
+        std::unique_lock<std::mutex> hold(worker->lock);
+        worker->wake.wait(hold, [] { return !worker->pending; });
+    }
     background.active = false;
     spareBlock = background.bytes;
     spareLineEnds = background.lineEnds;
@@ -218,7 +260,12 @@ void startBackgroundWrite(OpenFileSlot* slot, std::int64_t length) {
     spareBlock = nullptr;
     spareLineEnds = nullptr;
     try {
-        backgroundWorker = std::jthread(appendInBackground, &background);
+        BackgroundWorker* self = processWorker();
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->pending = true;
+        }
+        self->wake.notify_all();
     } catch (...) {
         appendInBackground(&background); // no thread to be had: the write goes out here
     }

@@ -26,7 +26,7 @@ constexpr OpenMode appendAtEnd = 0x100;
 constexpr OpenMode blockBuffered = 0x200;
 
 // The size of a buffered handle's block.
-constexpr int FileBlockSize = 1 << 20;
+constexpr int FileBlockSize = 4 << 20;
 
 // The writers' lock: one byte far beyond any log's size, so that a lock held there never stands
 // in the way of a read or write of the log's data, even where locks are mandatory.

@@ -81,6 +81,9 @@ struct PlatformCalls {
     void (*nodeAddress)(std::uint8_t address[OsNodeAddressSize]);
     std::uint8_t (*connectionNumber)();
     void (*loginNameAt)(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]);
+
+    // This process's number: a child made by fork has another, and none of its parent's threads.
+    std::int64_t (*processId)();
 };
 
 extern PlatformCalls platform;

@@ -19,7 +19,9 @@
 
 namespace {
 
-std::int64_t failure() { return -static_cast<std::int64_t>(errno); }
+std::int64_t failure() {
+    return -static_cast<std::int64_t>(errno);
+}
 
 std::int64_t posixConsoleWrite(const char* bytes, std::size_t count) {
     std::size_t done = 0;
@@ -40,21 +42,37 @@ void posixRingBell() {
     ::close(tty);
 }
 
-void posixExitProcess(int code) { std::_Exit(code); }
+void posixExitProcess(int code) {
+    std::_Exit(code);
+}
 
-std::int64_t posixCommandTail(char*, std::size_t) { return -1; }
+std::int64_t posixCommandTail(char*, std::size_t) {
+    return -1;
+}
 
-bool posixNamesIgnoreCase() { return false; }
+bool posixNamesIgnoreCase() {
+    return false;
+}
 
-const char* posixSetting(const char* name) { return std::getenv(name); }
+const char* posixSetting(const char* name) {
+    return std::getenv(name);
+}
 
 std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {
     int flags = O_CLOEXEC;
     switch (access) {
-    case OsAccess::readOnly: flags |= O_RDONLY; break;
-    case OsAccess::writeOnly: flags |= O_WRONLY; break;
-    case OsAccess::readWrite: flags |= O_RDWR; break;
-    case OsAccess::append: flags |= O_WRONLY | O_APPEND; break;
+    case OsAccess::readOnly:
+        flags |= O_RDONLY;
+        break;
+    case OsAccess::writeOnly:
+        flags |= O_WRONLY;
+        break;
+    case OsAccess::readWrite:
+        flags |= O_RDWR;
+        break;
+    case OsAccess::append:
+        flags |= O_WRONLY | O_APPEND;
+        break;
     }
     if (createExclusive) flags |= O_CREAT | O_EXCL;
     for (;;) {
@@ -177,7 +195,9 @@ std::int64_t posixIsRegularFile(const char* path) {
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-bool posixIsExistsError(int error) { return error == EEXIST; }
+bool posixIsExistsError(int error) {
+    return error == EEXIST;
+}
 
 void posixLocalTime(OsLocalTime* time) {
     std::time_t now = std::time(nullptr);
@@ -284,18 +304,24 @@ void posixLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
     name[room] = '\0';
 }
 
+std::int64_t posixProcessId() {
+    return ::getpid();
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
-    posixConsoleWrite,   posixRingBell,      posixExitProcess,    posixCommandTail,
-    posixNamesIgnoreCase, posixSetting,      posixOpenFile,       posixCloseFile,
-    posixReadAt,         posixWriteAt,       posixAppend,         posixFileSize,
-    posixTruncateFile,   posixSyncFile,      posixSyncDirectoryOf, posixLockRange,
-    posixUnlockRange,    posixFileIdentity,  posixIsRegularFile,  posixIsExistsError,
-    posixLocalTime,      posixMonotonicMs,   posixSleepMs,        posixNodeAddress,
-    posixConnectionNumber, posixLoginNameAt,
+    posixConsoleWrite,     posixRingBell,     posixExitProcess,     posixCommandTail,
+    posixNamesIgnoreCase,  posixSetting,      posixOpenFile,        posixCloseFile,
+    posixReadAt,           posixWriteAt,      posixAppend,          posixFileSize,
+    posixTruncateFile,     posixSyncFile,     posixSyncDirectoryOf, posixLockRange,
+    posixUnlockRange,      posixFileIdentity, posixIsRegularFile,   posixIsExistsError,
+    posixLocalTime,        posixMonotonicMs,  posixSleepMs,         posixNodeAddress,
+    posixConnectionNumber, posixLoginNameAt,  posixProcessId,
 };
 
 PlatformCalls platform = nativePlatform;
 
-void startPlatform() { std::signal(SIGXFSZ, SIG_IGN); }
+void startPlatform() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}

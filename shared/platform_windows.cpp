@@ -346,6 +346,10 @@ void windowsLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
     oemOf(wide, static_cast<int>(length - 1), name, OsLoginReplySize - nameOffset);
 }
 
+std::int64_t windowsProcessId() {
+    return static_cast<std::int64_t>(GetCurrentProcessId());
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -355,7 +359,7 @@ const PlatformCalls nativePlatform = {
     windowsTruncateFile,     windowsSyncFile,     windowsSyncDirectoryOf, windowsLockRange,
     windowsUnlockRange,      windowsFileIdentity, windowsIsRegularFile,   windowsIsExistsError,
     windowsLocalTime,        windowsMonotonicMs,  windowsSleepMs,         windowsNodeAddress,
-    windowsConnectionNumber, windowsLoginNameAt,
+    windowsConnectionNumber, windowsLoginNameAt,  windowsProcessId,
 };
 
 PlatformCalls platform = nativePlatform;

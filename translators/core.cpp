@@ -17,10 +17,27 @@ constexpr int StatusIo = 6;
 
 constexpr const char* WriteFailedMessage = "Could not write output file";
 
+// The two characters of every group of 0 to 255: the digit pairs up to 99, and beyond that
+// the characters after 9 that the rule gives.
+struct GroupTable {
+    char pairs[256][2];
+};
+
+constexpr GroupTable makeGroupTable() {
+    GroupTable table{};
+    for (unsigned n = 0; n < 256; ++n) {
+        table.pairs[n][0] = static_cast<char>('0' + n / 10);
+        table.pairs[n][1] = static_cast<char>('0' + n % 10);
+    }
+    return table;
+}
+
+constexpr GroupTable groupTable = makeGroupTable();
+
 void putGroup(std::uint16_t n, char* at) {
-    unsigned low = n % 256;
-    at[0] = static_cast<char>('0' + low / 10);
-    at[1] = static_cast<char>('0' + low % 10);
+    const char* pair = groupTable.pairs[n % 256];
+    at[0] = pair[0];
+    at[1] = pair[1];
 }
 
 void putPair(std::uint16_t word, char* at) {

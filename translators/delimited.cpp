@@ -9,10 +9,21 @@ namespace {
 // texts go out piece by piece.
 constexpr std::size_t DelimitedLineRoom = 2048;
 
-// The length of the text without its trailing blanks (code 32 only), eight at a time while the
-// fill lasts.
+// The length of the text without its trailing blanks (code 32 only), 32 and then eight at a
+// time while the fill lasts.
 std::size_t trimmedLength(const char* text, std::size_t length) {
     constexpr std::uint64_t eightBlanks = 0x2020202020202020ULL;
+    while (length >= 32) {
+        std::uint64_t a, b, c, d;
+        const char* tail = text + length - 32;
+        std::memcpy(&a, tail, 8);
+        std::memcpy(&b, tail + 8, 8);
+        std::memcpy(&c, tail + 16, 8);
+        std::memcpy(&d, tail + 24, 8);
+        if (((a ^ eightBlanks) | (b ^ eightBlanks) | (c ^ eightBlanks) | (d ^ eightBlanks)) != 0)
+            break;
+        length -= 32;
+    }
     while (length >= 8) {
         std::uint64_t tail;
         std::memcpy(&tail, text + length - 8, 8);
