@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -14,8 +15,9 @@ constexpr int MaxOpenFiles = 8;
 // Line ends remembered per block, so that a failed write can be cut back to a whole line; the
 // shortest line either translator writes is over 20 bytes.
 constexpr int MaxLineEnds = FileBlockSize / 16;
-// Reads fill only the front of a block: what a read brings in is then taken from the cache.
-constexpr int ReadBlockSize = FileBlockSize < (128 << 10) ? FileBlockSize : (128 << 10);
+// Reads fill only the front of a block, a megabyte at a time: few enough that reading ahead in
+// the background costs little to hand over, small enough that what is read is still in the cache.
+constexpr int ReadBlockSize = 1 << 20;
 
 struct OpenFileSlot {
     bool inUse;
@@ -38,9 +40,10 @@ struct OpenFileSlot {
 OpenFileSlot slots[MaxOpenFiles];
 int fileError = 0;
 
-// The blocks and line-end tables of the handles, and one spare: a block that goes out in the
-// background trades places with the spare, so that the run goes on filling the other.
-unsigned char blockPool[MaxOpenFiles + 1][FileBlockSize];
+// The blocks and line-end tables of the handles, one spare and one block to read ahead into: a
+// block that goes out in the background trades places with the spare, so that the run goes on
+// filling the other, and a block read ahead trades places with the one a reader has finished.
+unsigned char blockPool[MaxOpenFiles + 2][FileBlockSize];
 std::int64_t lineEndPool[MaxOpenFiles + 1][MaxLineEnds];
 unsigned char* spareBlock = blockPool[MaxOpenFiles];
 std::int64_t* spareLineEnds = lineEndPool[MaxOpenFiles];
@@ -61,6 +64,23 @@ struct BackgroundWrite {
 };
 
 BackgroundWrite background;
+
+// The next block of a read-buffered handle, read in the background while the reader works
+// through the one it has; taken only when the reader gets to that offset.
+struct ReadAhead {
+    bool ready; // read and not yet taken
+    OpenFileSlot* slot;
+    OsFile os;
+    std::int64_t offset;
+    std::int64_t result; // the bytes read, or the negated system error
+    unsigned char* bytes;
+};
+
+ReadAhead ahead = {false, nullptr, -1, 0, 0, blockPool[MaxOpenFiles + 1]};
+
+// What the worker has in hand: nothing, a block to append, or a block to read ahead.
+enum class Job { none, write, read };
+Job runningJob = Job::none;
 
 // The thread that puts blocks out, started with the first, and how it is handed one block at a
 // time: pending while the block is on its way. Made anew in a child process, which has none of
@@ -210,7 +230,10 @@ void backgroundLoop(std::stop_token stop, BackgroundWorker* self) {
     for (;;) {
         if (!self->wake.wait(hold, stop, [self] { return self->pending; })) return;
         hold.unlock();
-        appendInBackground(&background);
+        if (runningJob == Job::write)
+            appendInBackground(&background);
+        else
+            ahead.result = platform.readAt(ahead.os, ahead.bytes, ReadBlockSize, ahead.offset);
         hold.lock();
         self->pending = false;
         self->wake.notify_all();
@@ -229,16 +252,58 @@ BackgroundWorker* processWorker() {
     return worker;
 }
 
-void finishBackgroundWrite() {
-    if (!background.active) return;
+// Waits for what the worker has in hand. A block appended gives its buffer back as the spare,
+// and one that failed or came up short makes its handle fail from then on; a block read ahead
+// waits to be taken.
+void finishBackgroundJob() {
+    if (runningJob == Job::none) return;
     if (worker != nullptr && workerProcess == platform.processId()) {
         std::unique_lock<std::mutex> hold(worker->lock);
         worker->wake.wait(hold, [] { return !worker->pending; });
+    }
+    Job finished = runningJob;
+    runningJob = Job::none;
+    if (finished == Job::read) {
+        ahead.ready = true;
+        return;
     }
     background.active = false;
     spareBlock = background.bytes;
     spareLineEnds = background.lineEnds;
     if (background.landed != background.length) failSlot(background.slot, background.error);
+}
+
+// Gives the worker its job; false when no thread is to be had.
+bool handToWorker(Job job) {
+    try {
+        BackgroundWorker* self = processWorker();
+        runningJob = job;
+        {
+            std::lock_guard<std::mutex> hold(self->lock);
+            self->pending = true;
+        }
+        self->wake.notify_all();
+        return true;
+    } catch (...) {
+        runningJob = Job::none;
+        return false;
+    }
+}
+
+// Reads the block after the reader's in the background, when the worker is free and the reader's
+// block is full (a short one stands at the end of the file, for now).
+void startReadAhead(OpenFileSlot* slot) {
+    if (runningJob != Job::none || ahead.ready || slot->blockLength < ReadBlockSize) return;
+    ahead.slot = slot;
+    ahead.os = slot->os;
+    ahead.offset = slot->blockOffset + slot->blockLength;
+    handToWorker(Job::read);
+}
+
+// Forgets a block read ahead for slot, as when it is closed.
+void dropReadAhead(OpenFileSlot* slot) {
+    if (runningJob == Job::read && ahead.slot == slot) finishBackgroundJob();
+    if (ahead.slot == slot) ahead.ready = false;
 }
 
 // Hands the first `length` pending bytes, whole lines, to the background; the rest moves to the
@@ -259,15 +324,10 @@ void startBackgroundWrite(OpenFileSlot* slot, std::int64_t length) {
     slot->lineEndCount = kept;
     spareBlock = nullptr;
     spareLineEnds = nullptr;
-    try {
-        BackgroundWorker* self = processWorker();
-        {
-            std::lock_guard<std::mutex> hold(self->lock);
-            self->pending = true;
-        }
-        self->wake.notify_all();
-    } catch (...) {
+    if (!handToWorker(Job::write)) {
         appendInBackground(&background); // no thread to be had: the write goes out here
+        runningJob = Job::write;
+        finishBackgroundJob();
     }
 }
 
@@ -275,7 +335,7 @@ void startBackgroundWrite(OpenFileSlot* slot, std::int64_t length) {
 // in the background, anything else here and now. On failure the file is cut back to a whole
 // line and the handle fails from then on; a background write's failure shows at the next.
 bool putOut(OpenFileSlot* slot, std::int64_t length) {
-    finishBackgroundWrite();
+    finishBackgroundJob();
     if (slot->writeFailed) {
         fileError = slot->failedError != 0 ? slot->failedError : EIO;
         return false;
@@ -313,7 +373,7 @@ std::int64_t bufferedWrite(OpenFileSlot* slot, const void* data, std::int64_t co
             return -1;
     }
     if (count > FileBlockSize) {
-        finishBackgroundWrite();
+        finishBackgroundJob();
         std::int64_t n = systemWrite(slot, data, count);
         if (n != count) slot->writeFailed = true;
         return n;
@@ -331,7 +391,7 @@ void markLineEnd(OpenFileSlot* slot) {
 bool flushSlot(OpenFileSlot* slot) {
     if (!writesInBlocks(slot)) return true;
     bool handedOver = putOut(slot, wholeLinesPending(slot));
-    finishBackgroundWrite();
+    finishBackgroundJob();
     if (handedOver && slot->writeFailed)
         fileError = slot->failedError != 0 ? slot->failedError : EIO;
     return handedOver && !slot->writeFailed;
@@ -350,7 +410,18 @@ std::int64_t bufferedRead(OpenFileSlot* slot, unsigned char* out, std::int64_t c
             slot->position += take;
             continue;
         }
-        std::int64_t n = platform.readAt(slot->os, slot->block, ReadBlockSize, slot->position);
+        if (runningJob == Job::read && ahead.slot == slot) finishBackgroundJob();
+        std::int64_t n;
+        if (ahead.ready && ahead.slot == slot && ahead.offset == slot->position &&
+            ahead.result != 0) {
+            // The block read ahead is the one wanted: it trades places with the one used up.
+            ahead.ready = false;
+            n = ahead.result;
+            if (n > 0) std::swap(slot->block, ahead.bytes);
+        } else {
+            if (ahead.slot == slot) ahead.ready = false;
+            n = platform.readAt(slot->os, slot->block, ReadBlockSize, slot->position);
+        }
         if (n < 0) {
             setError(n);
             slot->blockLength = 0;
@@ -359,6 +430,7 @@ std::int64_t bufferedRead(OpenFileSlot* slot, unsigned char* out, std::int64_t c
         slot->blockOffset = slot->position;
         slot->blockLength = n;
         if (n == 0) break;
+        startReadAhead(slot);
     }
     return done;
 }
@@ -476,6 +548,7 @@ int closeFile(FileHandle file) {
     if (slot == nullptr) return 0;
     bool flushed = flushSlot(slot);
     int savedError = fileError;
+    dropReadAhead(slot);
     std::int64_t closed = platform.closeFile(slot->os);
     slot->inUse = false;
     if (closed < 0) {
@@ -743,5 +816,5 @@ int flushFile(FileHandle file) {
 void flushAllFiles() {
     for (OpenFileSlot& slot : slots)
         if (slot.inUse) flushSlot(&slot);
-    finishBackgroundWrite();
+    finishBackgroundJob();
 }

@@ -22,7 +22,8 @@ constexpr OpenMode sharedReadWrite = 0x42;
 // Every write goes to the file's end, whatever else appends to it.
 constexpr OpenMode appendAtEnd = 0x100;
 // Reads and writes go through a block buffer of the handle: reads come from blocks of the file,
-// writes leave in blocks of whole lines.
+// the next one read ahead on a worker thread; appends leave in blocks of whole lines on that
+// thread while the next block fills. A failure there shows at the handle's next write or flush.
 constexpr OpenMode blockBuffered = 0x200;
 
 // The size of a buffered handle's block.

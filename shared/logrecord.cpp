@@ -57,6 +57,24 @@ void encodeLogRecord(const LogRecord* record, const char* key, unsigned char* en
 
 void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* key,
                      LogRecord* record) {
+    if (count >= LogRecordSize) {
+        // A whole entry, the common case: every field is there at its full width.
+        auto word = [entry](std::size_t offset) {
+            return static_cast<std::uint16_t>(entry[offset] | entry[offset + 1] << 8);
+        };
+        record->version = word(VersionOffset);
+        record->year = word(YearOffset);
+        record->month = word(MonthOffset);
+        record->day = word(DayOffset);
+        record->hour = word(HourOffset);
+        record->minute = word(MinuteOffset);
+        record->second = word(SecondOffset);
+        std::memcpy(record->nodeAddress, entry + NodeAddressOffset, NodeAddressWidth);
+        record->nodeAddress[NodeAddressWidth] = '\0';
+        decipherField(entry + LoginNameOffset, LoginNameWidth, key, record->loginName);
+        decipherField(entry + MessageOffset, MessageWidth, key, record->message);
+        return;
+    }
     record->version = getWord(entry, count, VersionOffset);
     record->year = getWord(entry, count, YearOffset);
     record->month = getWord(entry, count, MonthOffset);
