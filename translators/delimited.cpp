@@ -1,5 +1,6 @@
 #include "layouts.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -10,7 +11,8 @@ namespace {
 constexpr std::size_t DelimitedLineRoom = 2048;
 
 // The length of the text without its trailing blanks (code 32 only), 32 and then eight at a
-// time while the fill lasts.
+// time while the fill lasts; in the last eight the blanks are counted from the highest byte
+// that is not one.
 std::size_t trimmedLength(const char* text, std::size_t length) {
     constexpr std::uint64_t eightBlanks = 0x2020202020202020ULL;
     while (length >= 32) {
@@ -27,7 +29,11 @@ std::size_t trimmedLength(const char* text, std::size_t length) {
     while (length >= 8) {
         std::uint64_t tail;
         std::memcpy(&tail, text + length - 8, 8);
-        if (tail != eightBlanks) break;
+        tail ^= eightBlanks;
+        if (tail != 0) {
+            if constexpr (std::endian::native != std::endian::little) break;
+            return length - static_cast<std::size_t>(std::countl_zero(tail) / 8);
+        }
         length -= 8;
     }
     while (length > 0 && text[length - 1] == ' ')
