@@ -20,17 +20,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t Entry = 331;
-const std::string Key = "A Velvet Lanterns Orchestra";
 
-std::string messageOf(const std::string& entry) {
-    std::string text;
-    for (std::size_t i = 0; i < 255; ++i)
-        text.push_back(static_cast<char>(static_cast<unsigned char>(entry[75 + i]) ^
-                                         (static_cast<unsigned char>(Key[i % Key.size()]) | 0x80)));
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
+using testkit::messageOf;
 
 pid_t startMarklet(const std::string& log, const std::string& message) {
     pid_t child = ::fork();

@@ -251,18 +251,8 @@ bool allowed(const std::vector<int>& statuses, int status) {
 }
 
 constexpr std::size_t Entry = 331;
-const std::string Key = "A Velvet Lanterns Orchestra";
 
-// The message of a stored entry, deciphered and without its fill blanks.
-std::string messageOf(const std::string& entry) {
-    std::string text;
-    for (std::size_t i = 0; i < 255; ++i)
-        text.push_back(static_cast<char>(static_cast<unsigned char>(entry[75 + i]) ^
-                                         (static_cast<unsigned char>(Key[i % Key.size()]) | 0x80)));
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
+using testkit::messageOf;
 
 bool isWholeEntry(const std::string& entry, const std::string& message) {
     return entry.size() == Entry && entry[0] == 101 && entry[1] == 0 && entry[330] == 0 &&

@@ -166,4 +166,16 @@ std::string handEntry(const HandEntry& entry) {
     return bytes;
 }
 
+std::string messageOf(const std::string& entry, const std::string& key) {
+    std::string text;
+    for (std::size_t i = 0; i < 255; ++i) {
+        unsigned char byte = static_cast<unsigned char>(entry[75 + i]);
+        text.push_back(
+            static_cast<char>(byte ^ (static_cast<unsigned char>(key[i % key.size()]) | 0x80)));
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    return text;
+}
+
 } // namespace testkit

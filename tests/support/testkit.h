@@ -61,6 +61,10 @@ struct HandEntry {
 // The 331 bytes of an entry, built field by field without the kit's own encoder.
 std::string handEntry(const HandEntry& entry = {});
 
+// The message of a stored entry, deciphered by hand under key and without its fill blanks.
+std::string messageOf(const std::string& entry,
+                      const std::string& key = "A Velvet Lanterns Orchestra");
+
 // The kit's programs as built.
 inline const char* marklet() { return MARKLET_EXE; }
 inline const char* fennix() { return FENNIX_EXE; }

@@ -88,18 +88,7 @@ inline std::string expectedEntry(const std::string& written, const std::string& 
     return testkit::handEntry(hand);
 }
 
-// The message of a written entry, deciphered under key and without its fill blanks.
-inline std::string messageOf(const std::string& entry, const std::string& key = DefaultKey) {
-    std::string text;
-    for (std::size_t i = 0; i < 255; ++i) {
-        unsigned char byte = static_cast<unsigned char>(entry[75 + i]);
-        text.push_back(
-            static_cast<char>(byte ^ (static_cast<unsigned char>(key[i % key.size()]) | 0x80)));
-    }
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
+using testkit::messageOf;
 
 inline std::string entryAt(const std::string& log, std::size_t index) {
     return log.substr(index * EntrySize, EntrySize);
