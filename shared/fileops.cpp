@@ -674,10 +674,14 @@ char* lineRoom(FileHandle file, std::int64_t room) {
     return reinterpret_cast<char*>(slot->block + slot->pendingLength);
 }
 
-int takeLine(FileHandle file, std::int64_t length) {
+int takeLine(FileHandle file, const char* line, std::int64_t length) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
-    if (slot == nullptr || !writesInBlocks(slot) || slot->writeFailed) return 0;
+    if (slot == nullptr) return 0;
+    if (!writesInBlocks(slot) ||
+        line != reinterpret_cast<const char*>(slot->block + slot->pendingLength))
+        return writeWholeLine(file, line, length);
+    if (slot->writeFailed) return 0;
     slot->pendingLength += length;
     markLineEnd(slot);
     return slot->writeFailed ? 0 : 1;

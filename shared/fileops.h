@@ -97,10 +97,11 @@ int writeLine(FileHandle file, const char* text);
 int writeWholeLine(FileHandle file, const char* line, std::int64_t length);
 // The place to form a line of up to room bytes, CR LF included, right in a buffered handle's
 // block, so that it is copied no more; a null pointer when the handle writes no blocks, the
-// line would not fit a block, or a write has failed. takeLine then takes the length bytes formed
-// there as one whole line: 1, or 0.
+// line would not fit a block, or a write has failed. takeLine then takes the length bytes of a
+// line formed there as one whole line, and writes a line formed anywhere else with
+// writeWholeLine: 1, or 0.
 char* lineRoom(FileHandle file, std::int64_t room);
-int takeLine(FileHandle file, std::int64_t length);
+int takeLine(FileHandle file, const char* line, std::int64_t length);
 
 int lastError();
 

@@ -111,8 +111,7 @@ bool writeDelimitedLine(FileHandle output, const char* date, const char* time,
     }
     *at++ = '\r';
     *at++ = '\n';
-    return (room != nullptr ? takeLine(output, at - line)
-                            : writeWholeLine(output, line, at - line)) == 1;
+    return takeLine(output, line, at - line) == 1;
 }
 
 const TranslatorLayout fennixcdLayout = {

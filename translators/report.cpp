@@ -50,8 +50,7 @@ bool writeReportLine(FileHandle output, const char* date, const char* time, cons
     }
     *at++ = '\r';
     *at++ = '\n';
-    return (room != nullptr ? takeLine(output, at - line)
-                            : writeWholeLine(output, line, at - line)) == 1;
+    return takeLine(output, line, at - line) == 1;
 }
 
 const TranslatorLayout fennixLayout = {
