@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include "blockio.h"
 #include "fileops.h"
 #include "layouts.h"
 #include "logrecord.h"

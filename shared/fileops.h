@@ -21,20 +21,8 @@ constexpr OpenMode sharedWriteOnly = 0x41;
 constexpr OpenMode sharedReadWrite = 0x42;
 // Every write goes to the file's end, whatever else appends to it.
 constexpr OpenMode appendAtEnd = 0x100;
-// Reads and writes go through a block buffer of the handle: reads come from blocks of the file,
-// the next one read ahead on a worker thread; appends leave in blocks of whole lines on that
-// thread while the next block fills. A failure there shows at the handle's next write or flush.
+// Reads and writes go through the handle's block buffers (see blockio.h).
 constexpr OpenMode blockBuffered = 0x200;
-
-// The size of a buffered handle's block.
-constexpr int FileBlockSize = 4 << 20;
-
-// The writers' lock: one byte far beyond any log's size, so that a lock held there never stands
-// in the way of a read or write of the log's data, even where locks are mandatory.
-constexpr std::int64_t LogLockOffset = 0x4000000000000000LL;
-constexpr std::int64_t LogLockLength = 1;
-// How long a run waits for the writers' lock.
-constexpr int LogLockWaitMs = 10000;
 
 // 1 when every name in the text (split at blanks, semicolons and commas) is a regular file;
 // 0 when one is not, or when the text holds no name (the error state is then left as it was).
@@ -72,10 +60,6 @@ int closeFile(FileHandle file);
 
 // Reads up to count bytes at the position; answers the number read (0 at the end) or -1.
 std::int64_t readInto(FileHandle file, void* buffer, std::int64_t count);
-// The count bytes at the position when the read block of a buffered handle holds them all:
-// answers where they lie in the block, valid until the next operation on the handle, and moves
-// the position past them. Else a null pointer, the position unchanged.
-const unsigned char* readInPlace(FileHandle file, std::int64_t count);
 // A little-endian word; 0 at the end or on failure, the lone byte when one was left.
 std::uint16_t readWord(FileHandle file);
 // Up to count bytes and a NUL after them; an empty text on failure. Answers buffer.
@@ -95,14 +79,6 @@ int writeLine(FileHandle file, const char* text);
 // The length bytes of a line that carries its own line end, in one write; on a buffered handle
 // this marks the end of a whole line. 1 when every byte was written, else 0.
 int writeWholeLine(FileHandle file, const char* line, std::int64_t length);
-// The place to form a line of up to room bytes, CR LF included, right in a buffered handle's
-// block, so that it is copied no more; a null pointer when the handle writes no blocks, the
-// line would not fit a block, or a write has failed. takeLine then takes the length bytes of a
-// line formed there as one whole line, and writes a line formed anywhere else with
-// writeWholeLine: 1, or 0.
-char* lineRoom(FileHandle file, std::int64_t room);
-int takeLine(FileHandle file, const char* line, std::int64_t length);
-
 int lastError();
 
 // The file's size, or -1.
@@ -116,19 +92,12 @@ int truncateFile(FileHandle file, std::int64_t size);
 int syncFile(FileHandle file);
 // Makes a new file's name durable in its folder. 1, or 0.
 int syncNewFileName(const char* path);
-// Takes the writers' lock (exclusive for a writer, shared for a reader), trying again and again
-// for up to waitMs. 1 when held; 0 when not obtained, with the error state set.
-int lockLog(FileHandle file, OsLock kind, int waitMs);
+// Tries once to lock length bytes at offset, shared or exclusive: 1 when locked, 0 when another
+// holds a lock that conflicts (the error state then 0), -1 on failure.
+int tryLockRange(FileHandle file, OsLock kind, std::int64_t offset, std::int64_t length);
 // 1, or 0.
-int unlockLog(FileHandle file);
+int unlockRange(FileHandle file, std::int64_t offset, std::int64_t length);
 // 1 when both handles are one file, whatever names opened them; 0 otherwise or on failure.
 int sameFile(FileHandle first, FileHandle second);
 // 1 when at least count bytes lie between the position and the end, else 0 (also on failure).
 int bytesRemain(FileHandle file, std::int64_t count);
-
-// Puts out the whole lines pending on a buffered handle. 1, or 0 when a write failed or came up
-// short: the file is then cut back to the end of its last whole line, and every later write on
-// the handle fails too.
-int flushFile(FileHandle file);
-// Puts out every handle's whole pending lines, before the process ends.
-void flushAllFiles();

@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include "blockio.h"
 #include "fileops.h"
 #include "platform.h"
 

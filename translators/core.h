@@ -2,7 +2,9 @@
 // status, the record loop, and the date and time texts of an entry.
 #pragma once
 
+#include "blockio.h"
 #include "fileops.h"
+#include "loglock.h"
 
 #include <cstdint>
 

@@ -2,6 +2,7 @@
 
 #include "cipher.h"
 #include "frame.h"
+#include "loglock.h"
 #include "logrecord.h"
 #include "platform.h"
 #include "station.h"

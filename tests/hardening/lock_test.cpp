@@ -1,6 +1,7 @@
 // The writers' lock held by another process: marklet gives up after its deadline and leaves the
 // log alone; a translator that meets a torn tail waits for the writer before it decodes it.
 #include "fileops.h"
+#include "loglock.h"
 #include "testkit.h"
 
 #include <cerrno>

@@ -2,6 +2,7 @@
 // error state, short and failed system calls, and buffered handles cut back to whole lines.
 #include "platform_fixture.h"
 
+#include "blockio.h"
 #include "fileops.h"
 #include "platform.h"
 

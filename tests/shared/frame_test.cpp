@@ -2,6 +2,7 @@
 // the bell and the fatal-error exit.
 #include "platform_fixture.h"
 
+#include "blockio.h"
 #include "fileops.h"
 #include "frame.h"
 #include "platform.h"

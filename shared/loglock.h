@@ -1,0 +1,19 @@
+// The writers' lock of a log: one byte far beyond any log's size, so that a lock held there never
+// stands in the way of a read or write of the log's data, even where locks are mandatory. A
+// writer holds it exclusive while it appends; a reader holds it shared to read a torn tail.
+#pragma once
+
+#include "fileops.h"
+
+#include <cstdint>
+
+constexpr std::int64_t LogLockOffset = 0x4000000000000000LL;
+constexpr std::int64_t LogLockLength = 1;
+// How long a run waits for the writers' lock.
+constexpr int LogLockWaitMs = 10000;
+
+// Takes the writers' lock (exclusive for a writer, shared for a reader), trying again and again
+// for up to waitMs. 1 when held; 0 when not obtained, with the error state set.
+int lockLog(FileHandle file, OsLock kind, int waitMs);
+// 1, or 0.
+int unlockLog(FileHandle file);
