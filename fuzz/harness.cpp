@@ -118,16 +118,14 @@ std::int64_t noClock() {
 }
 void noSleep(int) {}
 
-bool countedReportLine(FileHandle output, const char* date, const char* time,
-                       const char* nodeAddress, const char* loginName, const char* message) {
+std::size_t countedReportLine(const unsigned char* entry, const KeyStream* key, char* line) {
     ++files.linesWritten;
-    return writeReportLine(output, date, time, nodeAddress, loginName, message);
+    return formReportLine(entry, key, line);
 }
 
-bool countedDelimitedLine(FileHandle output, const char* date, const char* time,
-                          const char* nodeAddress, const char* loginName, const char* message) {
+std::size_t countedDelimitedLine(const unsigned char* entry, const KeyStream* key, char* line) {
     ++files.linesWritten;
-    return writeDelimitedLine(output, date, time, nodeAddress, loginName, message);
+    return formDelimitedLine(entry, key, line);
 }
 
 // The entries that a reader hands on before it stops: every entry from the start whose version
@@ -147,13 +145,12 @@ int entriesBeforeStop(const std::uint8_t* data, std::size_t size, bool* wholeLog
     return entries;
 }
 
-const char* translateWith(WriteEntryLine writeEntryLine, const std::uint8_t* data,
-                          std::size_t size) {
+const char* translateWith(FormEntryLine formEntryLine, const std::uint8_t* data, std::size_t size) {
     files = MemoryFiles{data, size, std::string(), false, false, false, 0, 0};
     FileHandle input = openFile("input", sharedReadOnly | blockBuffered);
     FileHandle output = openFile("output", sharedWriteOnly | appendAtEnd | blockBuffered);
     if (input == noFile || output == noFile) return "the in-memory files did not open";
-    TranslateEnd end = translateRecords(input, output, writeEntryLine);
+    TranslateEnd end = translateRecords(input, output, formEntryLine);
     bool flushed = flushFile(output) == 1;
     bool closed = closeFile(input) == 1 && closeFile(output) == 1;
     bool wholeLog = false;

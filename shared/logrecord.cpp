@@ -19,8 +19,8 @@ std::uint16_t getWord(const unsigned char* entry, std::size_t count, std::size_t
 
 // Cuts or fills text with blanks to length characters, enciphers them and puts them with a zero
 // byte at offset.
-void putEnciphered(unsigned char* entry, std::size_t offset, const char* text,
-                   std::size_t length, const char* key) {
+void putEnciphered(unsigned char* entry, std::size_t offset, const char* text, std::size_t length,
+                   const char* key) {
     char filled[MessageWidth];
     std::size_t used = std::strlen(text);
     if (used > length) used = length;
@@ -83,8 +83,8 @@ void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* 
     record->minute = getWord(entry, count, MinuteOffset);
     record->second = getWord(entry, count, SecondOffset);
     std::size_t nodeBytes = bytesOfField(count, NodeAddressOffset, NodeAddressWidth);
-    std::size_t nodeLength = strnlen(reinterpret_cast<const char*>(entry + NodeAddressOffset),
-                                     nodeBytes);
+    std::size_t nodeLength =
+        strnlen(reinterpret_cast<const char*>(entry + NodeAddressOffset), nodeBytes);
     std::memcpy(record->nodeAddress, entry + NodeAddressOffset, nodeLength);
     record->nodeAddress[nodeLength] = '\0';
     decipherField(entry + LoginNameOffset, bytesOfField(count, LoginNameOffset, LoginNameWidth),
@@ -96,13 +96,11 @@ void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* 
 int writeLogRecord(FileHandle file, const LogRecord* record) {
     unsigned char entry[LogRecordSize];
     encodeLogRecord(record, cipherKey(), entry);
-    return writeBytes(file, entry, LogRecordSize) == static_cast<std::int64_t>(LogRecordSize)
-               ? 1
-               : 0;
+    return writeBytes(file, entry, LogRecordSize) == static_cast<std::int64_t>(LogRecordSize) ? 1
+                                                                                              : 0;
 }
 
-RecordRead readLogRecord(FileHandle file, LogRecord* record) {
-    unsigned char entry[LogRecordSize];
+RecordRead readLogEntry(FileHandle file, unsigned char* entry) {
     // A read may come up short before the end (a network share, a signal); only the end of the
     // file makes an entry incomplete, else the entries after it would be read out of step.
     constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
@@ -114,8 +112,16 @@ RecordRead readLogRecord(FileHandle file, LogRecord* record) {
         count += n;
     }
     if (count == 0) return RecordRead::nothingLeft;
-    record->version = getWord(entry, static_cast<std::size_t>(count), VersionOffset);
-    if (record->version != LogRecordVersion) return RecordRead::wrongVersion;
-    decodeLogRecord(entry, static_cast<std::size_t>(count), cipherKey(), record);
+    std::memset(entry + count, 0, static_cast<std::size_t>(size - count));
+    if (getWord(entry, LogRecordSize, VersionOffset) != LogRecordVersion)
+        return RecordRead::wrongVersion;
+    return RecordRead::ok;
+}
+
+RecordRead readLogRecord(FileHandle file, LogRecord* record) {
+    unsigned char entry[LogRecordSize];
+    RecordRead read = readLogEntry(file, entry);
+    if (read != RecordRead::ok) return read;
+    decodeLogRecord(entry, LogRecordSize, cipherKey(), record);
     return RecordRead::ok;
 }

@@ -63,6 +63,11 @@ int writeLogRecord(FileHandle file, const LogRecord* record);
 // nothingLeft: no byte of an entry lies at the position, as when the file was cut back below it.
 enum class RecordRead { ok, wrongVersion, readFailed, nothingLeft };
 
+// Reads the entry at the file's position (what remains of it, at the end of the log) into entry
+// (331 bytes), the bytes past what remains set to zero, which decodes as what remains does.
+// wrongVersion when its version word is not 101; readFailed when the system reported a failure.
+RecordRead readLogEntry(FileHandle file, unsigned char* entry);
+
 // Reads the entry at the file's position (what remains of it, at the end of the log) into
 // record and deciphers its texts under the key in force. wrongVersion when its version word is
 // not 101; readFailed when the system reported a failure.

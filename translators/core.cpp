@@ -53,35 +53,31 @@ void putPair(std::uint16_t word, char* at) {
     }
 }
 
-// Decodes a whole entry that lies in the input's block.
-RecordRead decodeInPlace(const unsigned char* entry, LogRecord* record) {
-    record->version =
-        static_cast<std::uint16_t>(entry[VersionOffset] | entry[VersionOffset + 1] << 8);
-    if (record->version != LogRecordVersion) return RecordRead::wrongVersion;
-    decodeLogRecord(entry, LogRecordSize, cipherKey(), record);
-    return RecordRead::ok;
+RecordRead versionOf(const unsigned char* entry) {
+    unsigned version = entry[VersionOffset] | entry[VersionOffset + 1] << 8;
+    return version == LogRecordVersion ? RecordRead::ok : RecordRead::wrongVersion;
 }
 
 // Reads the entry at the position when fewer than 331 bytes of it are in the file: under the
 // writers' lock, so that no writer is in the middle of an entry, and with the size asked anew
 // once the lock is held. *last is set when the entry is still incomplete then: it is the last
 // entry of this run, since a writer pads a torn tail before it appends behind it.
-RecordRead readUnderLock(FileHandle input, LogRecord* record, bool* last) {
+RecordRead readUnderLock(FileHandle input, unsigned char* entry, bool* last) {
     if (lockLog(input, OsLock::shared, LogLockWaitMs) == 0) return RecordRead::readFailed;
     *last = bytesRemain(input, LogRecordSize) == 0;
-    RecordRead read = lastError() != 0 ? RecordRead::readFailed : readLogRecord(input, record);
+    RecordRead read = lastError() != 0 ? RecordRead::readFailed : readLogEntry(input, entry);
     unlockLog(input);
     return read;
 }
 
 // Reads the entry at the position once none lies whole in the input's block: the end of the
 // log, a whole entry to be read, or one of which fewer than 331 bytes are in the file.
-RecordRead readEntry(FileHandle input, LogRecord* record, bool* last) {
+RecordRead readEntry(FileHandle input, unsigned char* entry, bool* last) {
     if (atEnd(input) == 1)
         return lastError() != 0 ? RecordRead::readFailed : RecordRead::nothingLeft;
-    if (bytesRemain(input, LogRecordSize) == 1) return readLogRecord(input, record);
+    if (bytesRemain(input, LogRecordSize) == 1) return readLogEntry(input, entry);
     if (lastError() != 0) return RecordRead::readFailed;
-    return readUnderLock(input, record, last);
+    return readUnderLock(input, entry, last);
 }
 
 } // namespace
@@ -105,22 +101,24 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
     text[TimeTextLength] = '\0';
 }
 
-TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLine writeEntryLine) {
+TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine) {
+    KeyStream key;
+    makeKeyStream(cipherKey(), &key);
     for (;;) {
-        LogRecord record;
+        unsigned char copy[LogRecordSize];
         bool last = false;
         const unsigned char* entry = readInPlace(input, LogRecordSize);
-        RecordRead read =
-            entry != nullptr ? decodeInPlace(entry, &record) : readEntry(input, &record, &last);
+        RecordRead read = entry != nullptr ? versionOf(entry) : readEntry(input, copy, &last);
+        if (entry == nullptr) entry = copy;
         if (read == RecordRead::readFailed) return TranslateEnd::readFailed;
         if (read == RecordRead::nothingLeft) return TranslateEnd::complete;
         if (read == RecordRead::wrongVersion) return TranslateEnd::wrongVersion;
-        char date[DateTextLength + 1];
-        char time[TimeTextLength + 1];
-        formatLogDate(record.year, record.month, record.day, date);
-        formatLogTime(record.hour, record.minute, record.second, time);
-        if (!writeEntryLine(output, date, time, record.nodeAddress, record.loginName,
-                            record.message))
+        // Formed right in the output's block where it has one, else here and then handed over.
+        char local[MaxEntryLineLength];
+        char* room = lineRoom(output, static_cast<std::int64_t>(MaxEntryLineLength));
+        char* line = room != nullptr ? room : local;
+        std::size_t length = formEntryLine(entry, &key, line);
+        if (takeLine(output, line, static_cast<std::int64_t>(length)) != 1)
             return TranslateEnd::writeFailed;
         if (last) return TranslateEnd::complete;
     }
@@ -156,7 +154,7 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     if (how != OpenedAs::created && (sameFile(input, output) != 0 || lastError() != 0))
         fatalExit(StatusOutput, "Could not open/create log file");
 
-    TranslateEnd end = translateRecords(input, output, layout->writeEntryLine);
+    TranslateEnd end = translateRecords(input, output, layout->formEntryLine);
     if (end == TranslateEnd::writeFailed || flushFile(output) == 0)
         fatalExit(StatusIo, WriteFailedMessage);
     if (end == TranslateEnd::readFailed) fatalExit(StatusIo, "Could not read input file");

@@ -5,23 +5,19 @@
 #include "blockio.h"
 #include "fileops.h"
 #include "loglock.h"
+#include "lines.h"
 
 #include <cstdint>
 
 constexpr int DateTextLength = 8;
 constexpr int TimeTextLength = 8;
 
-// Writes one entry's line, ended by CR LF. Answers true when every piece was written whole.
-using WriteEntryLine = bool (*)(FileHandle output, const char* date, const char* time,
-                                const char* nodeAddress, const char* loginName,
-                                const char* message);
-
 // What sets one translator apart from the other: its console texts and its line layout.
 struct TranslatorLayout {
     const char* title;
     const char* notice;
     const char* usage[4]; // three texts for one list, then the example line
-    WriteEntryLine writeEntryLine;
+    FormEntryLine formEntryLine;
 };
 
 // Year, month and day as four two-character groups (year div 100, year mod 100, month, day);
@@ -40,7 +36,7 @@ enum class TranslateEnd { complete, wrongVersion, readFailed, writeFailed };
 // appended meanwhile included. An entry of which fewer than 331 bytes remain is read under the
 // writers' lock, so never while a writer is in the middle of it; when it is still incomplete
 // then, it is decoded as the incomplete last entry and ends the run.
-TranslateEnd translateRecords(FileHandle input, FileHandle output, WriteEntryLine writeEntryLine);
+TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine);
 
 // The whole run of a translator, from the banner to the exit status.
 int translateLog(int argc, char** argv, const TranslatorLayout* layout);

@@ -1,14 +1,11 @@
 #include "layouts.h"
+#include "lines_text.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-// Room for the line of any entry the core hands over, every character a doubled quote; longer
-// texts go out piece by piece.
-constexpr std::size_t DelimitedLineRoom = 2048;
 
 // The length of the text without its trailing blanks (code 32 only), 32 and then eight at a
 // time while the fill lasts; in the last eight the blanks are counted from the highest byte
@@ -61,57 +58,39 @@ char* appendQuoted(char* at, const char* text, std::size_t length) {
     return at;
 }
 
-// The same, written piece by piece, for texts too long for the line's room.
-bool putQuoted(FileHandle output, const char* text, std::size_t length) {
-    if (writeChar(output, '"') != 1) return false;
-    for (;;) {
-        const void* quote = std::memchr(text, '"', length);
-        std::size_t run =
-            quote == nullptr ? length
-                             : static_cast<std::size_t>(static_cast<const char*>(quote) - text + 1);
-        std::int64_t want = static_cast<std::int64_t>(run);
-        if (run > 0 && writeBytes(output, text, want) != want) return false;
-        if (quote == nullptr) break;
-        if (writeChar(output, '"') != 1) return false;
-        text += run;
-        length -= run;
-    }
-    return writeChar(output, '"') == 1;
+// A double quote, the 8 characters that put writes at its place, and a double quote.
+char* appendQuotedWord(char* at, const unsigned char* entry,
+                       char* (*put)(const unsigned char*, char*)) {
+    *at++ = '"';
+    at = put(entry, at);
+    *at++ = '"';
+    return at;
+}
+
+char* appendQuotedText(char* at, const unsigned char* entry, const KeyStream* key,
+                       std::size_t offset, std::size_t width) {
+    char text[MessageWidth];
+    std::size_t length = decipherText(entry, key, offset, width, text);
+    return appendQuoted(at, text, trimmedLength(text, length));
 }
 
 } // namespace
 
-// The line is formed whole and handed over as one line, so that a buffered output takes it in
-// one piece and a failed write is cut back to the line before it.
-bool writeDelimitedLine(FileHandle output, const char* date, const char* time,
-                        const char* nodeAddress, const char* loginName, const char* message) {
-    const char* texts[5] = {date, time, nodeAddress, loginName, message};
-    std::size_t lengths[5];
-    std::size_t bound = 0; // the line's length should every character be a doubled quote
-    for (int i = 0; i < 5; ++i) {
-        lengths[i] = std::strlen(texts[i]);
-        if (i >= 3) lengths[i] = trimmedLength(texts[i], lengths[i]);
-        bound += 2 * lengths[i] + 3;
-    }
-    if (bound + 2 > DelimitedLineRoom) {
-        for (int i = 0; i < 5; ++i) {
-            if (i > 0 && writeChar(output, ',') != 1) return false;
-            if (!putQuoted(output, texts[i], lengths[i])) return false;
-        }
-        return writeLine(output, "") == 1;
-    }
-    // Formed right in the output's block where it has one, else here and then handed over.
-    char local[DelimitedLineRoom];
-    char* room = lineRoom(output, static_cast<std::int64_t>(bound + 2));
-    char* line = room != nullptr ? room : local;
-    char* at = line;
-    for (int i = 0; i < 5; ++i) {
-        if (i > 0) *at++ = ',';
-        at = appendQuoted(at, texts[i], lengths[i]);
-    }
+// The date and time texts hold no double quote, so they go in as they stand.
+std::size_t formDelimitedLine(const unsigned char* entry, const KeyStream* key, char* line) {
+    char* at = appendQuotedWord(line, entry, putDate);
+    *at++ = ',';
+    at = appendQuotedWord(at, entry, putTime);
+    *at++ = ',';
+    at = appendQuoted(at, reinterpret_cast<const char*>(entry + NodeAddressOffset),
+                      nodeAddressLength(entry));
+    *at++ = ',';
+    at = appendQuotedText(at, entry, key, LoginNameOffset, LoginNameWidth);
+    *at++ = ',';
+    at = appendQuotedText(at, entry, key, MessageOffset, MessageWidth);
     *at++ = '\r';
     *at++ = '\n';
-    return takeLine(output, line, at - line) == 1;
+    return static_cast<std::size_t>(at - line);
 }
 
 const TranslatorLayout fennixcdLayout = {
@@ -121,5 +100,5 @@ const TranslatorLayout fennixcdLayout = {
      "\twhere <InputLog> is the log file created by MARKLET\r\n",
      "\t      <Output File> is the comma delimited file to create\r\n",
      "\r\nexample: FENNIXCD f:\\logs\\apps.log delim.txt"},
-    writeDelimitedLine,
+    formDelimitedLine,
 };

@@ -1,5 +1,5 @@
-// The translators' parts in process: the date and time texts, both line layouts, and the record
-// loop when a writer appends behind a torn last entry.
+// The translators' parts in process: the date and time texts, and the record loop when a
+// writer appends behind a torn last entry.
 #include "testkit.h"
 
 #include "core.h"
@@ -55,81 +55,6 @@ TEST(LogTime, PairsAreSignedTwoPlacesOrTwoAsterisks) {
     }
 }
 
-class Layouts : public testkit::TempDirTest {
-  protected:
-    // What one call of writeEntryLine leaves in a new file, through a buffered handle as the
-    // translators open theirs, or an unbuffered one.
-    std::string lineBy(WriteEntryLine write, const std::string& login, const std::string& message,
-                       bool buffered) {
-        std::string name = path(buffered ? "buffered.txt" : "plain.txt");
-        ::unlink(name.c_str());
-        writeFile(name, "");
-        OpenMode mode = sharedWriteOnly | appendAtEnd | (buffered ? blockBuffered : 0);
-        FileHandle file = openFile(name.c_str(), mode);
-        EXPECT_NE(file, noFile);
-        EXPECT_TRUE(
-            write(file, "19950314", "09:05:07", "00001B8A2C4F", login.c_str(), message.c_str()));
-        EXPECT_EQ(closeFile(file), 1);
-        return readFile(name);
-    }
-};
-
-TEST_F(Layouts, ReportKeepsEveryCharacterAndDelimitedTrimsAndDoublesQuotes) {
-    struct Case {
-        const char* what;
-        std::string login, message;
-        std::string report, delimited;
-    };
-    const std::string pre = "19950314 09:05:07 00001B8A2C4F ";
-    const std::string quotedPre = "\"19950314\",\"09:05:07\",\"00001B8A2C4F\",";
-    const std::string fullLogin(47, 'L');
-    const Case cases[] = {
-        {"filled as a writer stores them", "GUEST" + std::string(42, ' '),
-         "Backup finished" + std::string(240, ' '),
-         pre + "GUEST" + std::string(43, ' ') + "Backup finished" + std::string(240, ' ') + "\r\n",
-         quotedPre + "\"GUEST\",\"Backup finished\"\r\n"},
-        {"empty texts", "", "", pre + " \r\n", quotedPre + "\"\",\"\"\r\n"},
-        {"login of 47 without blanks", fullLogin, "m", pre + fullLogin + " m\r\n",
-         quotedPre + "\"" + fullLogin + "\",\"m\"\r\n"},
-        {"blanks only", "   ", "     ", pre + "         \r\n", quotedPre + "\"\",\"\"\r\n"},
-        {"leading blanks and a trailing tab", "  x", "  y\t  ", pre + "  x   y\t  \r\n",
-         quotedPre + "\"  x\",\"  y\t\"\r\n"},
-        {"quotes and commas", "a\"b", "\"say \"\"hi\"\", ok\"",
-         pre + "a\"b \"say \"\"hi\"\", ok\"\r\n",
-         quotedPre + "\"a\"\"b\",\"\"\"say \"\"\"\"hi\"\"\"\", ok\"\"\"\r\n"},
-    };
-    for (const Case& c : cases) {
-        for (bool buffered : {true, false}) {
-            SCOPED_TRACE(std::string(c.what) + (buffered ? ", buffered" : ", unbuffered"));
-            EXPECT_EQ(lineBy(writeReportLine, c.login, c.message, buffered), c.report);
-            EXPECT_EQ(lineBy(writeDelimitedLine, c.login, c.message, buffered), c.delimited);
-        }
-    }
-}
-
-TEST_F(Layouts, TextsLongerThanAnyEntryStillGoOutWhole) {
-    const std::string login(3000, 'l');
-    const std::string message(2000, '"');
-    EXPECT_EQ(lineBy(writeReportLine, login, message, true),
-              "19950314 09:05:07 00001B8A2C4F " + login + " " + message + "\r\n");
-    EXPECT_EQ(lineBy(writeDelimitedLine, login, message, true),
-              "\"19950314\",\"09:05:07\",\"00001B8A2C4F\",\"" + login + "\",\"" +
-                  std::string(4000, '"') + "\"\r\n");
-}
-
-TEST_F(Layouts, FailedWriteIsReported) {
-    writeFile(path("out.txt"), "");
-    FileHandle file = openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd);
-    platform.append = [](OsFile, const void*, std::size_t) -> std::int64_t { return -28; };
-    bool report = writeReportLine(file, "19950314", "09:05:07", "N", "L", "M");
-    bool delimited = writeDelimitedLine(file, "19950314", "09:05:07", "N", "L", "M");
-    platform = nativePlatform;
-    EXPECT_FALSE(report);
-    EXPECT_FALSE(delimited);
-    closeFile(file);
-    EXPECT_EQ(readFile(path("out.txt")), "");
-}
-
 // A writer that appends the moment the reader lets go of the writers' lock: it pads the torn
 // entry to its full size with zeros, then adds a whole entry, as marklet does.
 std::string logPath;
@@ -165,7 +90,7 @@ TEST_F(RecordLoop, TornLastEntryEndsTheRunThoughAWriterPadsAndAppendsBehindIt) {
     FileHandle output =
         openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd | blockBuffered);
     platform.unlockRange = unlockThenAppend;
-    EXPECT_EQ(translateRecords(input, output, writeReportLine), TranslateEnd::complete);
+    EXPECT_EQ(translateRecords(input, output, formReportLine), TranslateEnd::complete);
     platform = nativePlatform;
     EXPECT_TRUE(appended);
     EXPECT_EQ(closeFile(output), 1);
@@ -192,7 +117,7 @@ TEST_F(RecordLoop, LogCutBackBelowThePositionEndsTheRun) {
     ASSERT_EQ(readLogRecord(input, &record), RecordRead::ok);
     ASSERT_EQ(::truncate(log.c_str(), 331), 0);
     EXPECT_EQ(atEnd(input), 0); // the position lies beyond the size
-    EXPECT_EQ(translateRecords(input, output, writeReportLine), TranslateEnd::complete);
+    EXPECT_EQ(translateRecords(input, output, formReportLine), TranslateEnd::complete);
     EXPECT_EQ(closeFile(output), 1);
     closeFile(input);
     EXPECT_EQ(readFile(path("out.txt")), "");
