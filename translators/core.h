@@ -4,8 +4,8 @@
 
 #include "blockio.h"
 #include "fileops.h"
-#include "loglock.h"
 #include "lines.h"
+#include "loglock.h"
 
 #include <cstdint>
 
