@@ -21,7 +21,7 @@
 namespace {
 
 constexpr double MaxRatio = 1.5;
-constexpr long MaxPeakKiB = 16 * 1024;
+constexpr long MaxPeakKiB = 16L * 1024;
 
 struct Timing {
     double seconds;
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "translate_bench: cannot write %s\n", log.c_str());
         return 2;
     }
-    long long logSize = static_cast<long long>(entries) * LogRecordSize;
+    long long logSize = static_cast<long long>(entries) * static_cast<long long>(LogRecordSize);
     Program programs[] = {
         {"cat log > copy", "/bin/cat", logSize, 1e9, 0},
         {"fennix", FENNIX_EXE, static_cast<long long>(entries) * 336, 1e9, 0},

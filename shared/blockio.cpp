@@ -128,7 +128,7 @@ void appendInBackground(BackgroundWrite* write) {
 
 // Waits for the background write, if any, and gives its block back as the spare; a write that
 // failed or came up short makes its handle fail from then on.
-void backgroundLoop(std::stop_token stop, BackgroundWorker* self) {
+void backgroundLoop(const std::stop_token& stop, BackgroundWorker* self) {
     std::unique_lock<std::mutex> hold(self->lock);
     for (;;) {
         if (!self->wake.wait(hold, stop, [self] { return self->pending; })) return;

@@ -93,7 +93,8 @@ bool readKeyFile(const char* path) {
     platform.closeFile(file);
     if (!ok) return false;
     std::int64_t end = 0;
-    while (end < length && text[end] != '\n') ++end;
+    while (end < length && text[end] != '\n')
+        ++end;
     if (end == static_cast<std::int64_t>(sizeof text)) return false; // no line end in reach
     if (end > 0 && text[end - 1] == '\r') --end;
     return useKey(text, static_cast<std::size_t>(end));
@@ -118,7 +119,8 @@ char* fieldCipher(const char* text, const char* key, char* dest) {
 
 void decipherField(const unsigned char* field, std::size_t count, const char* key, char* dest) {
     std::size_t length = count;
-    while (length > 0 && field[length - 1] == 0) --length;
+    while (length > 0 && field[length - 1] == 0)
+        --length;
     const unsigned char* stream = keyStreamOf(key);
     if (stream != nullptr && count <= KeyStreamLength) {
         // The whole field in wide steps, its terminator too; the text ends at its first zero,
@@ -146,4 +148,6 @@ int loadCipherKey() {
     return useKey(DefaultCipherKey, std::strlen(DefaultCipherKey)) ? 1 : 0;
 }
 
-const char* cipherKey() { return keyLoaded ? loadedKey : DefaultCipherKey; }
+const char* cipherKey() {
+    return keyLoaded ? loadedKey : DefaultCipherKey;
+}

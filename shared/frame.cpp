@@ -39,7 +39,9 @@ const char* params[MaxParams];
 int storedParams = 0;
 int countedParams = 0;
 
-bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+bool isSeparator(char c) {
+    return c == ' ' || c == '\t';
+}
 
 } // namespace
 
@@ -47,16 +49,19 @@ int splitCommandTail(char* tail, char** starts, int maxParams) {
     int count = 0;
     char* p = tail;
     for (;;) {
-        while (isSeparator(*p)) ++p;
+        while (isSeparator(*p))
+            ++p;
         if (*p == '\0') break;
         char* start;
         if (*p == '"') {
             start = ++p;
-            while (*p != '\0' && *p != '"') ++p;
+            while (*p != '\0' && *p != '"')
+                ++p;
             if (*p == '"') *p++ = '\0'; // what follows directly begins the next parameter
         } else {
             start = p;
-            while (*p != '\0' && !isSeparator(*p)) ++p;
+            while (*p != '\0' && !isSeparator(*p))
+                ++p;
             if (*p != '\0') *p++ = '\0';
         }
         if (count < maxParams) starts[count] = start;
@@ -73,15 +78,19 @@ void startFrame(int argc, char** argv) {
         char* tail = commandTailCopy;
         countedParams = splitCommandTail(tail, split, MaxParams);
         storedParams = countedParams < MaxParams ? countedParams : MaxParams;
-        for (int i = 0; i < storedParams; ++i) params[i] = split[i];
+        for (int i = 0; i < storedParams; ++i)
+            params[i] = split[i];
         return;
     }
     countedParams = argc > 1 ? argc - 1 : 0;
     storedParams = countedParams < MaxParams ? countedParams : MaxParams;
-    for (int i = 0; i < storedParams; ++i) params[i] = argv[i + 1];
+    for (int i = 0; i < storedParams; ++i)
+        params[i] = argv[i + 1];
 }
 
-int paramCount() { return countedParams; }
+int paramCount() {
+    return countedParams;
+}
 
 char* paramText(unsigned n, char* buffer, std::size_t size) {
     const char* source = "";
@@ -156,7 +165,8 @@ void printList(const char* first, ...) {
 }
 
 void beep(int count) {
-    for (int i = 0; i < count; ++i) platform.ringBell();
+    for (int i = 0; i < count; ++i)
+        platform.ringBell();
 }
 
 void fatalExit(int status, const char* message) {

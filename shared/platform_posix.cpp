@@ -55,7 +55,9 @@ bool posixNamesIgnoreCase() {
 }
 
 const char* posixSetting(const char* name) {
-    return std::getenv(name);
+    // The programs read their settings on the main thread and nothing in them sets the
+    // environment, so getenv has no writer to race with.
+    return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
 }
 
 std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {

@@ -1,3 +1,5 @@
 #include "layouts.h"
 
-int main(int argc, char** argv) { return translateLog(argc, argv, &fennixLayout); }
+int main(int argc, char** argv) {
+    return translateLog(argc, argv, &fennixLayout);
+}

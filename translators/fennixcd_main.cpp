@@ -1,3 +1,5 @@
 #include "layouts.h"
 
-int main(int argc, char** argv) { return translateLog(argc, argv, &fennixcdLayout); }
+int main(int argc, char** argv) {
+    return translateLog(argc, argv, &fennixcdLayout);
+}

@@ -1,3 +1,5 @@
 #include "marklet.h"
 
-int main(int argc, char** argv) { return markletMain(argc, argv); }
+int main(int argc, char** argv) {
+    return markletMain(argc, argv);
+}

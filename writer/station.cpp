@@ -6,7 +6,7 @@
 
 void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressTextLength + 1]) {
     static const char digits[] = "0123456789ABCDEF";
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < 6; ++i) {
         text[2 * i] = digits[address[i] >> 4];
         text[2 * i + 1] = digits[address[i] & 0x0F];
     }

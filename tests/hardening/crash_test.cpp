@@ -71,6 +71,7 @@ TEST_F(CrashConsistency, KilledRunsLeaveOnlyWholeEntries) {
     ASSERT_EQ(testkit::runProgram(testkit::marklet(), {log, "start"}).exitCode, 0);
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2500);
     std::vector<pid_t> appenders;
+    appenders.reserve(3);
     for (int id = 0; id < 3; ++id)
         appenders.push_back(startAppender(log, id, deadline));
 

@@ -203,6 +203,7 @@ ChildRun runInChild(ProgramMain programMain, std::vector<std::string> args, Faul
         reportFd = report[1];
         installFaults();
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& arg : args)
             argv.push_back(arg.data());
         argv.push_back(nullptr);

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <fstream>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -52,8 +52,8 @@ void drain(int outFd, int errFd, std::string* out, std::string* err) {
 
 void TempDirTest::SetUp() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/logkit-test-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/logkit-test-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     ASSERT_NE(::mkdtemp(name.data()), nullptr) << std::strerror(errno);
@@ -64,7 +64,9 @@ void TempDirTest::TearDown() {
     if (!dir.empty()) ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string TempDirTest::path(const std::string& name) const { return dir + "/" + name; }
+std::string TempDirTest::path(const std::string& name) const {
+    return dir + "/" + name;
+}
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
@@ -81,8 +83,10 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         ::close(errPipe[0]);
         ::unsetenv("MARKLET_KEY");
         ::unsetenv("MARKLET_KEY_FILE");
-        for (const auto& name : options.unsetEnv) ::unsetenv(name.c_str());
-        for (const auto& [name, value] : options.setEnv) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const auto& name : options.unsetEnv)
+            ::unsetenv(name.c_str());
+        for (const auto& [name, value] : options.setEnv)
+            ::setenv(name.c_str(), value.c_str(), 1);
         if (options.fileSizeLimit >= 0) {
             struct rlimit limit;
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(options.fileSizeLimit);
@@ -96,7 +100,8 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
         if (!options.workingDir.empty() && ::chdir(options.workingDir.c_str()) != 0) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        for (const auto& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
         _exit(127);
@@ -146,8 +151,9 @@ void putEnciphered(std::string* bytes, std::string text, std::size_t width,
                    const std::string& key) {
     text.resize(width - 1, ' ');
     for (std::size_t i = 0; i < text.size(); ++i)
-        bytes->push_back(static_cast<char>(static_cast<unsigned char>(text[i]) ^
-                                           (static_cast<unsigned char>(key[i % key.size()]) | 0x80)));
+        bytes->push_back(
+            static_cast<char>(static_cast<unsigned char>(text[i]) ^
+                              (static_cast<unsigned char>(key[i % key.size()]) | 0x80)));
     bytes->push_back('\0');
 }
 

@@ -22,19 +22,19 @@ class TempDirTest : public ::testing::Test {
 };
 
 struct RunOptions {
-    std::string workingDir;                                   // empty: the current folder
-    std::vector<std::pair<std::string, std::string>> setEnv;  // set before the run
-    std::vector<std::string> unsetEnv;                        // removed before the run
-    long long fileSizeLimit = -1;                             // RLIMIT_FSIZE in bytes, -1: none
-    int runAsUser = -1;  // run under this user and group id, so that permissions bite; -1: as is
+    std::string workingDir;                                  // empty: the current folder
+    std::vector<std::pair<std::string, std::string>> setEnv; // set before the run
+    std::vector<std::string> unsetEnv;                       // removed before the run
+    long long fileSizeLimit = -1;                            // RLIMIT_FSIZE in bytes, -1: none
+    int runAsUser = -1; // run under this user and group id, so that permissions bite; -1: as is
     int runAsGroup = -1;
 };
 
 struct RunResult {
-    int exitCode = -1;     // the exit status, or -1 when a signal ended the process
-    int signal = 0;        // the signal that ended it, or 0
-    std::string out;       // everything written to standard output
-    std::string err;       // everything written to standard error
+    int exitCode = -1; // the exit status, or -1 when a signal ended the process
+    int signal = 0;    // the signal that ended it, or 0
+    std::string out;   // everything written to standard output
+    std::string err;   // everything written to standard error
 };
 
 // Runs program with args (not counting the program's name); standard input is empty. The key
@@ -66,8 +66,14 @@ std::string messageOf(const std::string& entry,
                       const std::string& key = "A Velvet Lanterns Orchestra");
 
 // The kit's programs as built.
-inline const char* marklet() { return MARKLET_EXE; }
-inline const char* fennix() { return FENNIX_EXE; }
-inline const char* fennixcd() { return FENNIXCD_EXE; }
+inline const char* marklet() {
+    return MARKLET_EXE;
+}
+inline const char* fennix() {
+    return FENNIX_EXE;
+}
+inline const char* fennixcd() {
+    return FENNIXCD_EXE;
+}
 
 } // namespace testkit
