@@ -1,4 +1,5 @@
 #include "layouts.h"
+#include "lines_scan.h"
 #include "lines_text.h"
 
 #include <bit>
@@ -67,11 +68,24 @@ char* appendQuotedWord(char* at, const unsigned char* entry,
     return at;
 }
 
+// The text field at offset without its trailing blanks, in double quotes. The common field is
+// deciphered in place by the wide pass, and only moved when it has double quotes to double.
 char* appendQuotedText(char* at, const unsigned char* entry, const KeyStream* key,
                        std::size_t offset, std::size_t width) {
     char text[MessageWidth];
-    std::size_t length = decipherText(entry, key, offset, width, text);
-    return appendQuoted(at, text, trimmedLength(text, length));
+    bool quoted = false;
+    std::size_t length = decipherCommonTrimmed(entry, key, offset, width, at + 1, &quoted);
+    if (length != NotCommon && !quoted) {
+        at[0] = '"';
+        at[1 + length] = '"';
+        return at + length + 2;
+    }
+    if (length != NotCommon) {
+        std::memcpy(text, at + 1, length);
+    } else {
+        length = trimmedLength(text, decipherText(entry, key, offset, width, text));
+    }
+    return appendQuoted(at, text, length);
 }
 
 } // namespace

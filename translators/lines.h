@@ -7,9 +7,11 @@
 
 // Key bytes of every position of the login-name and message fields, prepared once a run.
 // bytes[i] is the byte that deciphers entry byte i (key character OR 0x80, the key starting
-// afresh at each field); zero at the positions of the other fields.
+// afresh at each field); zero at the positions of the other fields. blanks[i] is what a blank
+// enciphers to there, so that fill can be found before deciphering.
 struct KeyStream {
     unsigned char bytes[LogRecordSize];
+    unsigned char blanks[LogRecordSize];
 };
 
 // Prepares stream for key (1 to 1023 characters, each 1 to 127).

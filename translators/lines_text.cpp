@@ -25,6 +25,8 @@ void makeKeyStream(const char* key, KeyStream* stream) {
         stream->bytes[LoginNameOffset + i] = static_cast<unsigned char>(key[i % length]) | 0x80;
     for (std::size_t i = 0; i < MessageWidth; ++i)
         stream->bytes[MessageOffset + i] = static_cast<unsigned char>(key[i % length]) | 0x80;
+    for (std::size_t i = 0; i < LogRecordSize; ++i)
+        stream->blanks[i] = stream->bytes[i] ^ ' ';
 }
 
 char* putDate(const unsigned char* entry, char* at) {

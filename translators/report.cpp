@@ -1,7 +1,20 @@
 #include "layouts.h"
+#include "lines_scan.h"
 #include "lines_text.h"
 
 #include <cstring>
+
+namespace {
+
+// The text field at offset written at at, the common field by the wide pass alone; answers the
+// end.
+char* appendText(char* at, const unsigned char* entry, const KeyStream* key, std::size_t offset,
+                 std::size_t width) {
+    if (decipherCommonField(entry, key, offset, width, at)) return at + width - 1;
+    return at + decipherText(entry, key, offset, width, at);
+}
+
+} // namespace
 
 std::size_t formReportLine(const unsigned char* entry, const KeyStream* key, char* line) {
     char* at = putDate(entry, line);
@@ -9,12 +22,13 @@ std::size_t formReportLine(const unsigned char* entry, const KeyStream* key, cha
     at = putTime(entry, at);
     *at++ = ' ';
     std::size_t node = nodeAddressLength(entry);
-    std::memcpy(at, entry + NodeAddressOffset, node);
+    std::memcpy(at, entry + NodeAddressOffset, 16); // the field's 13 bytes, in one move
+
     at += node;
     *at++ = ' ';
-    at += decipherText(entry, key, LoginNameOffset, LoginNameWidth, at);
+    at = appendText(at, entry, key, LoginNameOffset, LoginNameWidth);
     *at++ = ' ';
-    at += decipherText(entry, key, MessageOffset, MessageWidth, at);
+    at = appendText(at, entry, key, MessageOffset, MessageWidth);
     *at++ = '\r';
     *at++ = '\n';
     return static_cast<std::size_t>(at - line);
