@@ -105,6 +105,23 @@ char* paramText(unsigned n, char* buffer, std::size_t size) {
     return buffer;
 }
 
+char* paramWhole(unsigned n) {
+    static char noText[1];
+    const char* source = "";
+    if (n == 0)
+        source = programPath;
+    else if (n <= static_cast<unsigned>(storedParams))
+        source = params[n - 1];
+    std::size_t length = std::strlen(source);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) {
+        noText[0] = '\0';
+        return noText;
+    }
+    std::memcpy(copy, source, length + 1);
+    return copy;
+}
+
 char* upperCase(char* text, char* dest) {
     char* out = dest != nullptr ? dest : text;
     std::size_t i = 0;
@@ -115,7 +132,9 @@ char* upperCase(char* text, char* dest) {
 }
 
 void pathForPlatform(char* path) {
-    if (platform.namesIgnoreCase()) upperCase(path);
+    if (!platform.namesIgnoreCase()) return;
+    for (char* c = path; *c != '\0'; ++c)
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
 }
 
 namespace {

@@ -30,12 +30,20 @@ int paramCount();
 // text when there is no such parameter. Answers the buffer.
 char* paramText(unsigned n, char* buffer, std::size_t size = ParamTextSize);
 
+// Parameter n whole (0 is the program's path), in a buffer allocated for it that lasts the run;
+// an empty text when there is no such parameter. Where the memory cannot be had, an empty text
+// as well, which names no file: a path is then refused like one that cannot be opened, never
+// cut to name another file.
+char* paramWhole(unsigned n);
+
 // Puts text in capitals by upperCaseTable, into dest or, when dest is null, in place. Answers
 // the converted text.
 char* upperCase(char* text, char* dest = nullptr);
 
-// Converts a path parameter to capitals where the platform's file names ignore case; elsewhere
-// capitals would name another file, so the path stays as typed.
+// Converts a path parameter to capitals where the platform's file names ignore case, a to z
+// only: those capitals name the same file, while the table's letters beyond 127 (é to E) would
+// name another, since such a system folds those letters in its own way. Elsewhere capitals
+// would name another file, so the path stays as typed.
 void pathForPlatform(char* path);
 
 // Console output, each call handed to standard output at once and in order. A null text

@@ -134,10 +134,8 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
         printLine(layout->usage[3]);
         fatalExit(StatusUsage, "Incorrect Number of Parameters");
     }
-    char inputPath[ParamTextSize];
-    char outputPath[ParamTextSize];
-    paramText(1, inputPath);
-    paramText(2, outputPath);
+    char* inputPath = paramWhole(1);
+    char* outputPath = paramWhole(2);
     pathForPlatform(inputPath);
     pathForPlatform(outputPath);
     if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);

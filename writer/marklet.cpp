@@ -123,9 +123,8 @@ int markletMain(int argc, char** argv) {
         printUsage();
         fatalExit(StatusUsage, "Incorrect Number of Parameters");
     }
-    char path[ParamTextSize];
+    char* path = paramWhole(1);
     char message[ParamTextSize];
-    paramText(1, path);
     pathForPlatform(path);
     paramText(2, message);
     if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);

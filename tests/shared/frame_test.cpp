@@ -115,6 +115,14 @@ TEST_F(ParamStore, CountsMoreThan63ParametersAndKeepsLongOnesWhole) {
     EXPECT_STREQ(paramText(1, small, sizeof small), "aaaa");
 }
 
+TEST_F(ParamStore, GivesAPathParameterWholeBeyondAnyBufferSize) {
+    const std::string longPath = std::string(3 * ParamTextSize, 'd') + "/log";
+    start({"marklet", longPath, "msg"});
+    EXPECT_EQ(std::string(paramWhole(1)), longPath);
+    EXPECT_EQ(std::string(paramWhole(2)), "msg");
+    EXPECT_EQ(std::string(paramWhole(3)), "");
+}
+
 TEST_F(ParamStore, SplitsARawCommandLineWhereThePlatformHandsOneOver) {
     platform.commandTail = [](char* buffer, std::size_t size) -> std::int64_t {
         const char tail[] = " f:\\logs\\apps.log \"User started major application\" extra";
@@ -165,13 +173,14 @@ TEST(UpperCase, ConvertsInPlaceOrIntoADestination) {
     EXPECT_EQ(std::string(path), capitals);
 }
 
-TEST_F(PlatformTest, PathsTurnToCapitalsOnlyWhereNamesIgnoreCase) {
-    char path[] = "my logs/apps.log";
+// Letters beyond 127 stay as typed: the table would turn caf\x82 (café) into CAFE, another file.
+TEST_F(PlatformTest, PathsTurnToCapitalsOnlyWhereNamesIgnoreCaseAndOnlyAToZ) {
+    char path[] = "my logs/caf\x82 r\x82sum\x82\x84\xE9.log";
     pathForPlatform(path);
-    EXPECT_STREQ(path, "my logs/apps.log");
+    EXPECT_STREQ(path, "my logs/caf\x82 r\x82sum\x82\x84\xE9.log");
     platform.namesIgnoreCase = [] { return true; };
     pathForPlatform(path);
-    EXPECT_STREQ(path, "MY LOGS/APPS.LOG");
+    EXPECT_STREQ(path, "MY LOGS/CAF\x82 R\x82SUM\x82\x84\xE9.LOG");
 }
 
 std::string console;
