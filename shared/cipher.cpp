@@ -3,11 +3,14 @@
 #include "platform.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-char loadedKey[MaxCipherKeyLength + 1];
+// The key in force once loaded, in a buffer allocated for it; the setting holds a key of any
+// length that memory can take.
+char* loadedKey = nullptr;
 bool keyLoaded = false;
 
 // The effective key bytes (key character OR 0x80) of the first positions of a field, for the
@@ -59,7 +62,7 @@ void xorWithStream(const unsigned char* field, const unsigned char* stream, std:
 }
 
 bool isKeyText(const char* key, std::size_t length) {
-    if (length == 0 || length > MaxCipherKeyLength) return false;
+    if (length == 0) return false;
     for (std::size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(key[i]);
         if (c < 1 || c > 127) return false;
@@ -69,35 +72,66 @@ bool isKeyText(const char* key, std::size_t length) {
 
 bool useKey(const char* key, std::size_t length) {
     if (!isKeyText(key, length)) return false;
-    std::memcpy(loadedKey, key, length);
-    loadedKey[length] = '\0';
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy == nullptr) return false;
+    std::memcpy(copy, key, length);
+    copy[length] = '\0';
+    std::free(loadedKey);
+    loadedKey = copy;
     fillKeyStream(loadedKey, length, loadedStream);
     keyLoaded = true;
     return true;
 }
 
-// The first line of the file, without its line end.
-bool readKeyFile(const char* path) {
-    std::int64_t file = platform.openFile(path, OsAccess::readOnly, false);
-    if (file < 0) return false;
-    char text[MaxCipherKeyLength + 3];
-    std::int64_t length = 0;
-    bool ok = true;
-    while (length < static_cast<std::int64_t>(sizeof text)) {
-        std::int64_t n = platform.readAt(file, text + length,
-                                         sizeof text - static_cast<std::size_t>(length), length);
-        if (n < 0) ok = false;
-        if (n <= 0) break;
-        length += n;
+// A text that grows as it is read; false once more memory cannot be had.
+struct GrowingText {
+    char* bytes;
+    std::size_t length;
+    std::size_t room;
+};
+
+bool makeRoom(GrowingText* text, std::size_t more) {
+    if (text->room - text->length >= more) return true;
+    std::size_t room = text->room * 2 > text->length + more ? text->room * 2 : text->length + more;
+    if (room < text->room) return false; // the size itself would overflow
+    char* grown = static_cast<char*>(std::realloc(text->bytes, room));
+    if (grown == nullptr) return false;
+    text->bytes = grown;
+    text->room = room;
+    return true;
+}
+
+// Reads the first line of the file, without its line end, into text: one read after another,
+// so that a pipe or the reading end of a process substitution serves as well as a file. False
+// when a read fails, memory runs out, or the line holds a byte that no key may hold; reading
+// stops at that byte, since a device may never end.
+bool readFirstLine(OsFile file, GrowingText* text) {
+    constexpr std::size_t Step = 4096;
+    for (;;) {
+        if (!makeRoom(text, Step)) return false;
+        std::int64_t n = platform.readStream(file, text->bytes + text->length, Step);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (std::int64_t i = 0; i < n; ++i) {
+            unsigned char c = static_cast<unsigned char>(text->bytes[text->length]);
+            if (c == '\n') return true;
+            if (c == 0 || c > 127) return false;
+            ++text->length;
+        }
     }
+}
+
+bool readKeyFile(const char* path) {
+    std::int64_t file = platform.openStream(path);
+    if (file < 0) return false;
+    GrowingText text{nullptr, 0, 0};
+    bool read = readFirstLine(file, &text);
     platform.closeFile(file);
-    if (!ok) return false;
-    std::int64_t end = 0;
-    while (end < length && text[end] != '\n')
-        ++end;
-    if (end == static_cast<std::int64_t>(sizeof text)) return false; // no line end in reach
-    if (end > 0 && text[end - 1] == '\r') --end;
-    return useKey(text, static_cast<std::size_t>(end));
+    std::size_t end = text.length;
+    if (end > 0 && text.bytes[end - 1] == '\r') --end;
+    bool ok = read && useKey(text.bytes, end);
+    std::free(text.bytes);
+    return ok;
 }
 
 } // namespace

@@ -5,8 +5,6 @@
 #include <cstddef>
 
 constexpr const char* DefaultCipherKey = "A Velvet Lanterns Orchestra";
-// The longest key the setting takes.
-constexpr std::size_t MaxCipherKeyLength = 1023;
 
 // Copies text and its NUL into dest, then turns each byte before the copied NUL into the byte
 // XOR (key character OR 0x80), the key repeating from its first character. Enciphers and
@@ -21,8 +19,9 @@ char* fieldCipher(const char* text, const char* key, char* dest);
 void decipherField(const unsigned char* field, std::size_t count, const char* key, char* dest);
 
 // Reads the key setting: MARKLET_KEY, else the first line of the file that MARKLET_KEY_FILE
-// names, else the default. 1 when the key is usable, 0 when it is empty, holds a character
-// outside 1 to 127, is too long, or its file cannot be read.
+// names (a pipe or FIFO too, read to its first line end; one without a writer reads as empty),
+// else the default. A key may be of any length. 1 when the key is usable, 0 when it is empty,
+// holds a character outside 1 to 127, its file cannot be read, or memory for it cannot be had.
 int loadCipherKey();
 
 // The key in force: the one loaded, or the default before loadCipherKey.

@@ -84,6 +84,12 @@ struct PlatformCalls {
 
     // This process's number: a child made by fork has another, and none of its parent's threads.
     std::int64_t (*processId)();
+
+    // A file read from its start to its end, one read after another, as a pipe is read:
+    // openStream never waits for a writer (a FIFO that has none reads as empty at once), and
+    // readStream answers the count read, 0 at the end. closeFile closes it.
+    std::int64_t (*openStream)(const char* path);
+    std::int64_t (*readStream)(OsFile file, void* buffer, std::size_t count);
 };
 
 extern PlatformCalls platform;
@@ -91,6 +97,11 @@ extern PlatformCalls platform;
 // The table as the platform implements it, for tests that wrap single entries.
 extern const PlatformCalls nativePlatform;
 
-// Prepares the process once at start: a write beyond a file-size limit must come back as an
-// error, not end the process with a signal.
+// The status of a run that cannot even begin: a standard descriptor was closed and neither the
+// null device nor a pipe could be had in its place. No file has been touched then.
+constexpr int StartFailedStatus = 125;
+
+// Prepares the process once at start, before any file is opened: descriptors 0, 1 and 2 are
+// open (on the null device where they were closed), a console write that fails ends nothing,
+// and a write beyond a file-size limit comes back as an error, not as a signal.
 void startPlatform();

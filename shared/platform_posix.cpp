@@ -310,6 +310,31 @@ std::int64_t posixProcessId() {
     return ::getpid();
 }
 
+// Opened without blocking, so that a FIFO without a writer does not hold the run up; reads then
+// block again, so that a pipe whose writer is slow is still read whole.
+std::int64_t posixOpenStream(const char* path) {
+    int fd;
+    do {
+        fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return failure();
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        std::int64_t error = failure();
+        ::close(fd);
+        return error;
+    }
+    return fd;
+}
+
+std::int64_t posixReadStream(OsFile file, void* buffer, std::size_t count) {
+    for (;;) {
+        ssize_t n = ::read(static_cast<int>(file), buffer, count);
+        if (n >= 0) return n;
+        if (errno != EINTR) return failure();
+    }
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -319,11 +344,43 @@ const PlatformCalls nativePlatform = {
     posixTruncateFile,     posixSyncFile,     posixSyncDirectoryOf, posixLockRange,
     posixUnlockRange,      posixFileIdentity, posixIsRegularFile,   posixIsExistsError,
     posixLocalTime,        posixMonotonicMs,  posixSleepMs,         posixNodeAddress,
-    posixConnectionNumber, posixLoginNameAt,  posixProcessId,
+    posixConnectionNumber, posixLoginNameAt,  posixProcessId,       posixOpenStream,
+    posixReadStream,
 };
 
 PlatformCalls platform = nativePlatform;
 
+namespace {
+
+// Gives a closed descriptor 0, 1 or 2 the null device, so that no file this run opens takes its
+// number and receives console texts meant for standard output. Where the null device is missing,
+// one end of a pipe whose other end is closed serves alike: reads find the end, writes fail.
+// Answers false when neither can be had.
+bool fillStandardDescriptor(int fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return true;
+    int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (null == fd) return true;
+    if (null >= 0) {
+        // Lower descriptors are open, so the lowest free one is fd; this cannot happen.
+        ::close(null);
+        return false;
+    }
+    int ends[2];
+    if (::pipe(ends) != 0) return false;
+    // The lowest free descriptor is fd, so the pipe's read end took it.
+    if (fd == STDIN_FILENO) return ::close(ends[1]) == 0;
+    bool moved = ::dup2(ends[1], fd) == fd; // drops the read end that held fd
+    ::close(ends[1]);
+    return moved;
+}
+
+} // namespace
+
 void startPlatform() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (!fillStandardDescriptor(fd)) std::_Exit(StartFailedStatus);
+    // A console that went away must not end the run: its writes fail and are ignored, and the
+    // program's status still tells what became of its files.
+    std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 }

@@ -350,6 +350,23 @@ std::int64_t windowsProcessId() {
     return static_cast<std::int64_t>(GetCurrentProcessId());
 }
 
+// Opening a pipe never waits on Windows; a pipe whose writer is gone reads as its end.
+std::int64_t windowsOpenStream(const char* path) {
+    wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    HANDLE file = ::CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failure();
+    return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
+}
+
+std::int64_t windowsReadStream(OsFile file, void* buffer, std::size_t count) {
+    DWORD read = 0;
+    if (::ReadFile(handleOf(file), buffer, transferSize(count), &read, nullptr)) return read;
+    DWORD error = ::GetLastError();
+    return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE ? 0 : failureOf(error);
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -359,7 +376,8 @@ const PlatformCalls nativePlatform = {
     windowsTruncateFile,     windowsSyncFile,     windowsSyncDirectoryOf, windowsLockRange,
     windowsUnlockRange,      windowsFileIdentity, windowsIsRegularFile,   windowsIsExistsError,
     windowsLocalTime,        windowsMonotonicMs,  windowsSleepMs,         windowsNodeAddress,
-    windowsConnectionNumber, windowsLoginNameAt,  windowsProcessId,
+    windowsConnectionNumber, windowsLoginNameAt,  windowsProcessId,       windowsOpenStream,
+    windowsReadStream,
 };
 
 PlatformCalls platform = nativePlatform;

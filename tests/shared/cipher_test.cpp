@@ -193,8 +193,9 @@ TEST_P(KeySetting, TakesTheVariableElseTheFileElseTheDefaultAndRefusesWhatIsNoKe
     }
 }
 
-const std::string longestKey(MaxCipherKeyLength, 'k');
-const std::string tooLongKey(MaxCipherKeyLength + 1, 'k');
+// Far beyond the 1,023 characters that a fixed buffer once held, and beyond one read of a file.
+const std::string longKey(100000, 'k');
+const std::string longKeyFile = longKey + "\r\nsecond line\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeySetting,
@@ -207,11 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"variableWins", "Secret key", "File key\n", "key.txt", 1, "Secret key"},
         KeyCase{"variableWinsOverMissingFile", "Secret key", nullptr, "missing", 1, "Secret key"},
         KeyCase{"all127", "\x01\x7f", nullptr, nullptr, 1, "\x01\x7f"},
-        KeyCase{"longest", longestKey.c_str(), nullptr, nullptr, 1, longestKey},
+        KeyCase{"long", longKey.c_str(), nullptr, nullptr, 1, longKey},
+        KeyCase{"longInFile", nullptr, longKeyFile.c_str(), "key.txt", 1, longKey},
         KeyCase{"emptyVariable", "", nullptr, nullptr, 0, ""},
         KeyCase{"emptyVariableDoesNotFallBack", "", "File key\n", "key.txt", 0, ""},
         KeyCase{"characterAbove127", "Secret\xC8", nullptr, nullptr, 0, ""},
-        KeyCase{"tooLong", tooLongKey.c_str(), nullptr, nullptr, 0, ""},
         KeyCase{"missingFile", nullptr, nullptr, "missing", 0, ""},
         KeyCase{"folderAsFile", nullptr, nullptr, ".", 0, ""},
         KeyCase{"emptyFile", nullptr, "", "key.txt", 0, ""},
@@ -225,7 +226,7 @@ TEST_F(KeySettingRead, RefusesAKeyFileThatFailsToRead) {
     testkit::writeFile(path("key.txt"), "File key\n");
     settings = {{"MARKLET_KEY_FILE", path("key.txt")}};
     platform.setting = fromSettings;
-    platform.readAt = [](OsFile, void*, std::size_t, std::int64_t) -> std::int64_t {
+    platform.readStream = [](OsFile, void*, std::size_t) -> std::int64_t {
         return -5; // EIO
     };
     EXPECT_EQ(loadCipherKey(), 0);
