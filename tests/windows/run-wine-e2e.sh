@@ -220,6 +220,19 @@ t_oem_message() {
 }
 check "marklet stores the message in code page 437" t_oem_message
 
+# Letters beyond ASCII stay as typed in a path: only a to z become capitals, so café.log is
+# CAFé.LOG, never the other file CAFE.LOG, and a log that Linux made as résumé.log is found.
+t_non_ascii_path() {
+    win marklet café.log "beyond ASCII"
+    expect_status 0 && expect_size CAFé.LOG 662 && [ ! -e CAFE.LOG ] &&
+        [ "$(messages_of CAFé.LOG | tail -n 1)" = "beyond ASCII" ] || return 1
+    python_entries résumé.log log
+    golden_delimited >want-résumé.csv
+    win fennixcd résumé.log Ünïcode.csv
+    expect_status 0 && same_bytes want-résumé.csv ÜNïCODE.CSV && [ ! -e RESUME.LOG ]
+}
+check "paths with letters beyond ASCII name the file as typed" t_non_ascii_path
+
 # Parameters are split from the raw command line as DOS splits them: in a batch file, a quote
 # inside an unquoted word stays in it and the word ends at the blank.
 t_command_tail() {
