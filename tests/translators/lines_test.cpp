@@ -1,6 +1,8 @@
-// The line formers of both layouts against the rules written the simple way: the entry decoded
-// by decodeLogRecord, then each text laid out as the layout says.
+// The line formers of both layouts against the rules written the simple way (the reference that
+// the formers' fuzzer uses too), and against lines pinned down by hand.
 #include "testkit.h"
+
+#include "lines_reference.h"
 
 #include "cipher.h"
 #include "core.h"
@@ -15,61 +17,12 @@ namespace {
 
 const char* const Key = DefaultCipherKey;
 
-bool isControl(unsigned char c) {
-    return (c >= 1 && c <= 31 && c != '\t') || c == 127;
+// The lines of the first count bytes of entry: by the rules, and by the formers.
+EntryLineTexts expectedLines(const std::string& entry, std::size_t count, const char* key) {
+    return referenceLines(reinterpret_cast<const unsigned char*>(entry.data()), count, key);
 }
-
-std::string blanked(const char* text) {
-    std::string out(text);
-    for (char& c : out)
-        if (isControl(static_cast<unsigned char>(c))) c = ' ';
-    return out;
-}
-
-std::string quoted(std::string text, bool trim) {
-    if (trim)
-        while (!text.empty() && text.back() == ' ')
-            text.pop_back();
-    std::string out = "\"";
-    for (char c : text) {
-        out += c;
-        if (c == '"') out += '"';
-    }
-    return out + "\"";
-}
-
-struct ReferenceLines {
-    std::string report, delimited;
-};
-
-// The two lines of the first count bytes of entry, from decodeLogRecord.
-ReferenceLines referenceLines(const std::string& entry, std::size_t count, const char* key) {
-    LogRecord record;
-    decodeLogRecord(reinterpret_cast<const unsigned char*>(entry.data()), count, key, &record);
-    char date[DateTextLength + 1];
-    char time[TimeTextLength + 1];
-    formatLogDate(record.year, record.month, record.day, date);
-    formatLogTime(record.hour, record.minute, record.second, time);
-    std::string login = blanked(record.loginName);
-    std::string message = blanked(record.message);
-    return {std::string(date) + " " + time + " " + record.nodeAddress + " " + login + " " +
-                message + "\r\n",
-            quoted(date, false) + "," + quoted(time, false) + "," +
-                quoted(record.nodeAddress, false) + "," + quoted(login, true) + "," +
-                quoted(message, true) + "\r\n"};
-}
-
-// The two lines that the formers give for entry, zero-filled to 331 bytes as a torn entry is.
-ReferenceLines formedLines(std::string entry, const char* key) {
-    entry.resize(LogRecordSize, '\0');
-    KeyStream stream;
-    makeKeyStream(key, &stream);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(entry.data());
-    ReferenceLines lines;
-    char line[MaxEntryLineLength];
-    lines.report.assign(line, formReportLine(bytes, &stream, line));
-    lines.delimited.assign(line, formDelimitedLine(bytes, &stream, line));
-    return lines;
+EntryLineTexts linesOf(const std::string& entry, const char* key) {
+    return formedLines(reinterpret_cast<const unsigned char*>(entry.data()), entry.size(), key);
 }
 
 // Sets byte offset of the text field at fieldOffset to the byte that deciphers to plain.
@@ -204,8 +157,8 @@ TEST(EntryLines, BothLayoutsFollowTheRulesForOrdinaryDamagedAndTornEntries) {
         std::string entry = testkit::handEntry(c.fields);
         if (c.damage != nullptr) c.damage(&entry);
         entry.resize(c.count);
-        ReferenceLines expected = referenceLines(entry, c.count, Key);
-        ReferenceLines formed = formedLines(entry, Key);
+        EntryLineTexts expected = expectedLines(entry, c.count, Key);
+        EntryLineTexts formed = linesOf(entry, Key);
         EXPECT_EQ(formed.report, expected.report);
         EXPECT_EQ(formed.delimited, expected.delimited);
         if (!c.report.empty()) {
@@ -218,7 +171,7 @@ TEST(EntryLines, BothLayoutsFollowTheRulesForOrdinaryDamagedAndTornEntries) {
 }
 
 TEST(EntryLines, ReportKeepsTheFillAndDelimitedTrimsIt) {
-    ReferenceLines formed = formedLines(testkit::handEntry(), Key);
+    EntryLineTexts formed = linesOf(testkit::handEntry(), Key);
     EXPECT_EQ(formed.report, Pre + "GUEST" + std::string(43, ' ') + "Backup finished" +
                                  std::string(240, ' ') + "\r\n");
 }
@@ -279,8 +232,8 @@ TEST(EntryLines, RandomEntriesMatchTheRules) {
                 entry[2 + static_cast<std::size_t>(pick(329))] = static_cast<char>(pick(256));
         std::size_t count = pick(10) == 0 ? static_cast<std::size_t>(pick(331)) : LogRecordSize;
         entry.resize(count);
-        ReferenceLines expected = referenceLines(entry, count, key);
-        ReferenceLines formed = formedLines(entry, key);
+        EntryLineTexts expected = expectedLines(entry, count, key);
+        EntryLineTexts formed = linesOf(entry, key);
         ASSERT_EQ(formed.report, expected.report) << "round " << round;
         ASSERT_EQ(formed.delimited, expected.delimited) << "round " << round;
     }
