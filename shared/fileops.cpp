@@ -310,6 +310,10 @@ std::int64_t fileSize(FileHandle file) {
     return onHandle(file, [](OpenFileSlot* slot) { return platform.fileSize(slot->os); });
 }
 
+std::int64_t filePosition(FileHandle file) {
+    return onHandle(file, [](OpenFileSlot* slot) { return platform.filePosition(slot->os); });
+}
+
 std::int64_t writeBytesAt(FileHandle file, std::int64_t offset, const void* data,
                           std::int64_t count) {
     return onHandle(file, [&](OpenFileSlot* slot) {

@@ -83,6 +83,9 @@ int lastError();
 
 // The file's size, or -1.
 std::int64_t fileSize(FileHandle file);
+// Where the system's own position of the file stands: after a write in append mode, the end of
+// the bytes that it put in the file, wherever other writers had taken the end to. -1 on failure.
+std::int64_t filePosition(FileHandle file);
 // Writes count bytes at offset, ignoring the position; answers the number written or -1.
 std::int64_t writeBytesAt(FileHandle file, std::int64_t offset, const void* data,
                           std::int64_t count);

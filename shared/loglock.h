@@ -12,8 +12,8 @@ constexpr std::int64_t LogLockLength = 1;
 // How long a run waits for the writers' lock.
 constexpr int LogLockWaitMs = 10000;
 
-// Takes the writers' lock (exclusive for a writer, shared for a reader), trying again and again
-// for up to waitMs. 1 when held; 0 when not obtained, with the error state set.
+// Takes the writers' lock (exclusive for a writer, shared for a reader), waiting for it in the
+// system for up to waitMs. 1 when held; 0 when not obtained, with the error state set.
 int lockLog(FileHandle file, OsLock kind, int waitMs);
 // 1, or 0.
 int unlockLog(FileHandle file);

@@ -77,10 +77,12 @@ struct PlatformCalls {
 
     // Station identity, in place of a network shell: the 6-byte node address, the station's
     // connection number, and the name logged in at a connection, laid out in the reply area
-    // from its offset 6 up to a NUL.
-    void (*nodeAddress)(std::uint8_t address[OsNodeAddressSize]);
+    // from its offset 6 up to a NUL. The address and the name answer 0, or the negated error
+    // when the system could not be asked; a machine without a network interface (an address of
+    // zeros) and an account without a name (its number) are answers, not failures.
+    std::int64_t (*nodeAddress)(std::uint8_t address[OsNodeAddressSize]);
     std::uint8_t (*connectionNumber)();
-    void (*loginNameAt)(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]);
+    std::int64_t (*loginNameAt)(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]);
 
     // This process's number: a child made by fork has another, and none of its parent's threads.
     std::int64_t (*processId)();
@@ -90,6 +92,22 @@ struct PlatformCalls {
     // readStream answers the count read, 0 at the end. closeFile closes it.
     std::int64_t (*openStream)(const char* path);
     std::int64_t (*readStream)(OsFile file, void* buffer, std::size_t count);
+    // Gives the closed file at from the name to in one step that fails when to is taken (by
+    // anything), so that no one ever sees to half written; afterwards from names nothing. 0 when
+    // placed; 1 when the file system cannot give a file a second name, from left as it was.
+    std::int64_t (*placeFile)(const char* from, const char* to);
+    // Removes the name path. 0, or the negated error.
+    std::int64_t (*removeFile)(const char* path);
+    // The file's own position: after an append, the end of the bytes that it put in the file.
+    std::int64_t (*filePosition)(OsFile file);
+    // Waits for the lock by blocking, not by polling, for up to waitMs: 0 when the range is
+    // locked, 1 when another still held a conflicting lock at the deadline.
+    std::int64_t (*waitForLock)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                                int waitMs);
+    // Holds back the signals that stop a program (interrupt, terminate, hang-up) while a
+    // short step that must not be torn runs; releasing lets one that came in act at once.
+    void (*holdStopSignals)();
+    void (*releaseStopSignals)();
 };
 
 extern PlatformCalls platform;

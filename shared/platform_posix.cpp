@@ -11,6 +11,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -229,9 +230,11 @@ void posixSleepMs(int milliseconds) {
 }
 
 // The interface that carries the default IPv4 route, from the kernel's route table.
+// false with errno set when the table could not be read, with errno 0 when it has no such route.
 bool defaultRouteInterface(char name[IF_NAMESIZE + 1]) {
     std::FILE* routes = std::fopen("/proc/net/route", "re");
     if (routes == nullptr) return false;
+    errno = 0;
     char line[512];
     bool found = false;
     if (std::fgets(line, sizeof line, routes) != nullptr) { // the column titles
@@ -247,7 +250,9 @@ bool defaultRouteInterface(char name[IF_NAMESIZE + 1]) {
             }
         }
     }
+    int readError = std::ferror(routes) ? EIO : 0;
     std::fclose(routes);
+    errno = readError;
     return found;
 }
 
@@ -257,12 +262,26 @@ bool isZeroAddress(const unsigned char* address) {
     return true;
 }
 
-void posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
+// Errors that mean the system could not be asked right now, not that it has nothing to tell.
+bool isSystemError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS ||
+           error == EIO || error == EAGAIN || error == EINTR;
+}
+
+std::int64_t posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     std::memset(address, 0, OsNodeAddressSize);
     struct ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return;
+    if (::getifaddrs(&list) != 0) {
+        // A system without the interface list at all (no netlink) has no network to name.
+        return isSystemError(errno) ? failure() : 0;
+    }
     char routeInterface[IF_NAMESIZE + 1];
     bool haveRoute = defaultRouteInterface(routeInterface);
+    if (!haveRoute && isSystemError(errno)) {
+        int error = errno;
+        ::freeifaddrs(list);
+        return -error;
+    }
     // The default route's interface; when it has no hardware address (a tunnel, say) or there
     // is no default route, the first interface by index that is up, not loopback, and has one.
     const struct sockaddr_ll* onRoute = nullptr;
@@ -280,6 +299,7 @@ void posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     const struct sockaddr_ll* chosen = onRoute != nullptr ? onRoute : firstUsable;
     if (chosen != nullptr) std::memcpy(address, chosen->sll_addr, OsNodeAddressSize);
     ::freeifaddrs(list);
+    return 0;
 }
 
 std::uint8_t posixConnectionNumber() {
@@ -288,22 +308,40 @@ std::uint8_t posixConnectionNumber() {
 }
 
 // The name of the real user, from the user database only: the environment can be set by
-// anyone, and the name in an entry says who wrote it.
-void posixLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
+// anyone, and the name in an entry says who wrote it. An id the database does not know is
+// written as its number; a database that cannot be read is a failure.
+std::int64_t posixLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
     constexpr std::size_t nameOffset = 6;
     constexpr std::size_t room = OsLoginReplySize - nameOffset - 1;
+    constexpr std::size_t largestScratch = 1 << 20;
     uid_t user = ::getuid();
     struct passwd entry;
     struct passwd* found = nullptr;
-    char scratch[4096];
     char* name = reinterpret_cast<char*>(reply + nameOffset);
-    if (::getpwuid_r(user, &entry, scratch, sizeof scratch, &found) == 0 && found != nullptr &&
-        found->pw_name != nullptr && found->pw_name[0] != '\0') {
-        std::strncpy(name, found->pw_name, room);
-    } else {
-        std::snprintf(name, room + 1, "%lu", static_cast<unsigned long>(user));
+    char small[4096];
+    char* scratch = small;
+    std::size_t size = sizeof small;
+    int result;
+    for (;;) {
+        result = ::getpwuid_r(user, &entry, scratch, size, &found);
+        if (result != ERANGE || size >= largestScratch) break;
+        if (scratch != small) std::free(scratch);
+        size *= 2;
+        scratch = static_cast<char*>(std::malloc(size));
+        if (scratch == nullptr) return -ENOMEM;
     }
+    bool unknown =
+        result == 0 || result == ENOENT || result == ESRCH || result == EBADF || result == EPERM;
+    std::int64_t answer = 0;
+    if (result == 0 && found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0')
+        std::strncpy(name, found->pw_name, room);
+    else if (unknown)
+        std::snprintf(name, room + 1, "%lu", static_cast<unsigned long>(user));
+    else
+        answer = -result;
     name[room] = '\0';
+    if (scratch != small) std::free(scratch);
+    return answer;
 }
 
 std::int64_t posixProcessId() {
@@ -335,17 +373,178 @@ std::int64_t posixReadStream(OsFile file, void* buffer, std::size_t count) {
     }
 }
 
+// Whether two paths name one file.
+bool nameOneFile(const char* first, const char* second) {
+    struct stat a, b;
+    return ::stat(first, &a) == 0 && ::stat(second, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+// A hard link refuses a name that is taken, atomically even over NFS; the old name then goes.
+std::int64_t posixPlaceFile(const char* from, const char* to) {
+    if (::link(from, to) != 0) {
+        int error = errno;
+        // Over NFS a link that was made may still answer an error when the reply was lost: the
+        // two names then name one file.
+        if (!nameOneFile(from, to)) {
+            if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS) return 1;
+            return -error;
+        }
+    }
+    // The file is in place; a second name that cannot be removed only names the same file.
+    ::unlink(from);
+    return 0;
+}
+
+std::int64_t posixRemoveFile(const char* path) {
+    return ::unlink(path) == 0 ? 0 : failure();
+}
+
+std::int64_t posixFilePosition(OsFile file) {
+    off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
+    return at < 0 ? failure() : static_cast<std::int64_t>(at);
+}
+
+#ifdef F_OFD_SETLKW
+constexpr int waitingLockCommand = F_OFD_SETLKW;
+#else
+constexpr int waitingLockCommand = F_SETLKW;
+#endif
+
+void wakeFromLockWait(int) {}
+
+// Waits in the kernel for the lock, which wakes the waiter the moment the holder lets go. The
+// deadline is a timer on this thread whose signal breaks the wait: due at the deadline, then
+// every few milliseconds, in case it came before the wait began.
+std::int64_t posixWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                              int waitMs) {
+    short type = kind == OsLock::exclusive ? F_WRLCK : F_RDLCK;
+    std::int64_t first = setLock(file, type, offset, length);
+    if (first != 1 || waitMs <= 0) return first;
+    std::int64_t deadline = posixMonotonicMs() + waitMs;
+#if defined(SIGEV_THREAD_ID)
+    struct sigaction wake, previousAction;
+    std::memset(&wake, 0, sizeof wake);
+    wake.sa_handler = wakeFromLockWait;
+    sigemptyset(&wake.sa_mask);
+    ::sigaction(SIGALRM, &wake, &previousAction);
+    sigset_t alarm, previousMask;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(SIG_UNBLOCK, &alarm, &previousMask);
+    struct sigevent event;
+    std::memset(&event, 0, sizeof event);
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = SIGALRM;
+    event._sigev_un._tid = ::gettid();
+    timer_t timer;
+    bool timed = ::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0;
+    if (timed) {
+        struct itimerspec due;
+        due.it_value.tv_sec = waitMs / 1000;
+        due.it_value.tv_nsec = static_cast<long>(waitMs % 1000) * 1000000L;
+        due.it_interval.tv_sec = 0;
+        due.it_interval.tv_nsec = 5 * 1000000L;
+        timed = ::timer_settime(timer, 0, &due, nullptr) == 0;
+        if (!timed) ::timer_delete(timer);
+    }
+    std::int64_t answer = 1;
+    if (timed) {
+        struct flock lock;
+        std::memset(&lock, 0, sizeof lock);
+        lock.l_type = type;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(offset);
+        lock.l_len = static_cast<off_t>(length);
+        for (;;) {
+            if (::fcntl(static_cast<int>(file), waitingLockCommand, &lock) == 0) {
+                answer = 0;
+                break;
+            }
+            if (errno != EINTR) {
+                answer = failure();
+                break;
+            }
+            if (posixMonotonicMs() >= deadline) break;
+        }
+        ::timer_delete(timer);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGALRM, &previousAction, nullptr);
+    if (timed) return answer;
+#endif
+    // Without a timer for this thread: try again at short, growing intervals.
+    for (int pause = 1;; pause = pause < 8 ? pause * 2 : 10) {
+        std::int64_t result = setLock(file, type, offset, length);
+        if (result != 1) return result;
+        if (posixMonotonicMs() >= deadline) return 1;
+        posixSleepMs(pause);
+    }
+}
+
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+sigset_t maskBeforeHold;
+int holdDepth = 0;
+
+void posixHoldStopSignals() {
+    sigset_t set = stopSignals();
+    sigset_t before;
+    ::pthread_sigmask(SIG_BLOCK, &set, &before);
+    if (holdDepth++ == 0) maskBeforeHold = before;
+}
+
+// A signal that came in while held is delivered as the mask drops, with its usual effect.
+void posixReleaseStopSignals() {
+    if (holdDepth == 0 || --holdDepth > 0) return;
+    ::pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
-    posixConsoleWrite,     posixRingBell,     posixExitProcess,     posixCommandTail,
-    posixNamesIgnoreCase,  posixSetting,      posixOpenFile,        posixCloseFile,
-    posixReadAt,           posixWriteAt,      posixAppend,          posixFileSize,
-    posixTruncateFile,     posixSyncFile,     posixSyncDirectoryOf, posixLockRange,
-    posixUnlockRange,      posixFileIdentity, posixIsRegularFile,   posixIsExistsError,
-    posixLocalTime,        posixMonotonicMs,  posixSleepMs,         posixNodeAddress,
-    posixConnectionNumber, posixLoginNameAt,  posixProcessId,       posixOpenStream,
+    posixConsoleWrite,
+    posixRingBell,
+    posixExitProcess,
+    posixCommandTail,
+    posixNamesIgnoreCase,
+    posixSetting,
+    posixOpenFile,
+    posixCloseFile,
+    posixReadAt,
+    posixWriteAt,
+    posixAppend,
+    posixFileSize,
+    posixTruncateFile,
+    posixSyncFile,
+    posixSyncDirectoryOf,
+    posixLockRange,
+    posixUnlockRange,
+    posixFileIdentity,
+    posixIsRegularFile,
+    posixIsExistsError,
+    posixLocalTime,
+    posixMonotonicMs,
+    posixSleepMs,
+    posixNodeAddress,
+    posixConnectionNumber,
+    posixLoginNameAt,
+    posixProcessId,
+    posixOpenStream,
     posixReadStream,
+    posixPlaceFile,
+    posixRemoveFile,
+    posixFilePosition,
+    posixWaitForLock,
+    posixHoldStopSignals,
+    posixReleaseStopSignals,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -300,15 +300,31 @@ bool isUsableAddress(const IP_ADAPTER_ADDRESSES* adapter) {
 }
 
 // The IPv4 adapter that carries the default route, else the first one that is up, is no loopback
-// and has a 6-byte address; all zero when there is none.
-void windowsNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
+// and has a 6-byte address; all zero when there is none. A list that cannot be had for another
+// reason than having no adapter is a failure.
+std::int64_t windowsNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     std::memset(address, 0, OsNodeAddressSize);
-    static ULONGLONG list[64 * 1024 / sizeof(ULONGLONG)];
-    ULONG size = sizeof list;
+    static ULONGLONG fixedList[64 * 1024 / sizeof(ULONGLONG)];
+    ULONG size = sizeof fixedList;
     constexpr ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
                             GAA_FLAG_SKIP_DNS_SERVER | GAA_FLAG_SKIP_FRIENDLY_NAME;
-    auto adapters = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(list);
-    if (::GetAdaptersAddresses(AF_INET, flags, nullptr, adapters, &size) != NO_ERROR) return;
+    auto adapters = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(fixedList);
+    void* larger = nullptr;
+    ULONG result = ::GetAdaptersAddresses(AF_INET, flags, nullptr, adapters, &size);
+    if (result == ERROR_BUFFER_OVERFLOW) {
+        larger = std::malloc(size);
+        if (larger == nullptr) return failureOf(ERROR_NOT_ENOUGH_MEMORY);
+        adapters = static_cast<IP_ADAPTER_ADDRESSES*>(larger);
+        result = ::GetAdaptersAddresses(AF_INET, flags, nullptr, adapters, &size);
+    }
+    if (result == ERROR_NO_DATA) {
+        std::free(larger);
+        return 0;
+    }
+    if (result != NO_ERROR) {
+        std::free(larger);
+        return failureOf(result);
+    }
     DWORD routeIndex = 0;
     bool haveRoute = ::GetBestInterface(0, &routeIndex) == NO_ERROR;
     const IP_ADAPTER_ADDRESSES* chosen = nullptr;
@@ -323,6 +339,8 @@ void windowsNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
             chosen = a;
     }
     if (chosen != nullptr) std::memcpy(address, chosen->PhysicalAddress, OsNodeAddressSize);
+    std::free(larger);
+    return 0;
 }
 
 std::uint8_t windowsConnectionNumber() {
@@ -333,17 +351,16 @@ std::uint8_t windowsConnectionNumber() {
 
 // The name the process runs under, from the system alone: the environment can be set by anyone,
 // and the name in an entry says who wrote it.
-void windowsLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
+std::int64_t windowsLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
     constexpr std::size_t nameOffset = 6;
     wchar_t wide[257];
     DWORD length = 257;
     char* name = reinterpret_cast<char*>(reply + nameOffset);
-    if (!::GetUserNameW(wide, &length) || length == 0) {
-        name[0] = '\0';
-        return;
-    }
+    name[0] = '\0';
+    if (!::GetUserNameW(wide, &length)) return failure();
     // The count includes the name's NUL.
-    oemOf(wide, static_cast<int>(length - 1), name, OsLoginReplySize - nameOffset);
+    if (length > 0) oemOf(wide, static_cast<int>(length - 1), name, OsLoginReplySize - nameOffset);
+    return 0;
 }
 
 std::int64_t windowsProcessId() {
@@ -367,17 +384,104 @@ std::int64_t windowsReadStream(OsFile file, void* buffer, std::size_t count) {
     return error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE ? 0 : failureOf(error);
 }
 
+// A move that does not replace refuses a name that is taken; the old name goes with it. The
+// file must be closed, as every move of a file that is open for writing fails.
+std::int64_t windowsPlaceFile(const char* from, const char* to) {
+    static wchar_t wideFrom[WideTextSize];
+    static wchar_t wideTo[WideTextSize];
+    if (!wideOf(from, wideFrom, WideTextSize) || !wideOf(to, wideTo, WideTextSize))
+        return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    if (::MoveFileExW(wideFrom, wideTo, MOVEFILE_WRITE_THROUGH)) return 0;
+    DWORD error = ::GetLastError();
+    return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? 1 : failureOf(error);
+}
+
+std::int64_t windowsRemoveFile(const char* path) {
+    static wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    return ::DeleteFileW(wide) ? 0 : failure();
+}
+
+std::int64_t windowsFilePosition(OsFile file) {
+    LARGE_INTEGER zero, at;
+    zero.QuadPart = 0;
+    if (!::SetFilePointerEx(handleOf(file), zero, &at, FILE_CURRENT)) return failure();
+    return at.QuadPart;
+}
+
+// A handle opened for plain, waiting I/O cannot wait for a lock with a deadline, so the lock
+// is tried again at short, growing intervals.
+std::int64_t windowsWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                                int waitMs) {
+    std::int64_t deadline = windowsMonotonicMs() + (waitMs < 0 ? 0 : waitMs);
+    for (int pause = 1;; pause = pause < 8 ? pause * 2 : 10) {
+        std::int64_t result = windowsLockRange(file, kind, offset, length);
+        if (result != 1) return result;
+        if (windowsMonotonicMs() >= deadline) return 1;
+        windowsSleepMs(pause);
+    }
+}
+
+// Console control events (Ctrl-C, Ctrl-Break, a closed window) arrive on a thread of their own;
+// while they are held the handler only notes them, and the release ends the process as the
+// event would have.
+volatile LONG stopsHeld = 0;
+volatile LONG stopArrived = 0;
+
+BOOL WINAPI noteStopEvent(DWORD) {
+    if (stopsHeld == 0) return FALSE;
+    ::InterlockedExchange(&stopArrived, 1);
+    return TRUE;
+}
+
+void windowsHoldStopSignals() {
+    if (::InterlockedIncrement(&stopsHeld) == 1) ::SetConsoleCtrlHandler(noteStopEvent, TRUE);
+}
+
+void windowsReleaseStopSignals() {
+    if (stopsHeld == 0 || ::InterlockedDecrement(&stopsHeld) > 0) return;
+    ::SetConsoleCtrlHandler(noteStopEvent, FALSE);
+    if (stopArrived != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
-    windowsConsoleWrite,     windowsRingBell,     windowsExitProcess,     windowsCommandTail,
-    windowsNamesIgnoreCase,  windowsSetting,      windowsOpenFile,        windowsCloseFile,
-    windowsReadAt,           windowsWriteAt,      windowsAppend,          windowsFileSize,
-    windowsTruncateFile,     windowsSyncFile,     windowsSyncDirectoryOf, windowsLockRange,
-    windowsUnlockRange,      windowsFileIdentity, windowsIsRegularFile,   windowsIsExistsError,
-    windowsLocalTime,        windowsMonotonicMs,  windowsSleepMs,         windowsNodeAddress,
-    windowsConnectionNumber, windowsLoginNameAt,  windowsProcessId,       windowsOpenStream,
+    windowsConsoleWrite,
+    windowsRingBell,
+    windowsExitProcess,
+    windowsCommandTail,
+    windowsNamesIgnoreCase,
+    windowsSetting,
+    windowsOpenFile,
+    windowsCloseFile,
+    windowsReadAt,
+    windowsWriteAt,
+    windowsAppend,
+    windowsFileSize,
+    windowsTruncateFile,
+    windowsSyncFile,
+    windowsSyncDirectoryOf,
+    windowsLockRange,
+    windowsUnlockRange,
+    windowsFileIdentity,
+    windowsIsRegularFile,
+    windowsIsExistsError,
+    windowsLocalTime,
+    windowsMonotonicMs,
+    windowsSleepMs,
+    windowsNodeAddress,
+    windowsConnectionNumber,
+    windowsLoginNameAt,
+    windowsProcessId,
+    windowsOpenStream,
     windowsReadStream,
+    windowsPlaceFile,
+    windowsRemoveFile,
+    windowsFilePosition,
+    windowsWaitForLock,
+    windowsHoldStopSignals,
+    windowsReleaseStopSignals,
 };
 
 PlatformCalls platform = nativePlatform;

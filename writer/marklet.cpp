@@ -1,11 +1,11 @@
 #include "marklet.h"
 
 #include "cipher.h"
+#include "fileops.h"
 #include "frame.h"
+#include "logcreate.h"
 #include "loglock.h"
 #include "logrecord.h"
-#include "platform.h"
-#include "station.h"
 
 #include <cstring>
 
@@ -16,12 +16,19 @@ constexpr int StatusOpen = -2;
 constexpr int StatusWrite = -3;
 constexpr int StatusKey = -4;
 
-// How long a log found empty is given for the run that created it to write its header entry:
-// that run takes the writers' lock a moment after its create, unless it is held up.
-constexpr int EmptyLogWaitMs = 500;
+constexpr const char* OpenFailedMessage = "Could not open/create log file";
+constexpr const char* WriteFailedMessage = "Could not write log entry";
 
 // A torn tail pads to at most one entry less a byte; a new log takes two entries.
 constexpr std::size_t MaxAppend = 3 * LogRecordSize - 1;
+
+// The entries of a run: their messages and the identity each was read with, before any file
+// was opened or locked, so that no lookup keeps other writers waiting.
+struct RunEntries {
+    const char* messages[2];
+    StationIdentity stations[2];
+    int count;
+};
 
 void printUsage() {
     beep(1);
@@ -31,87 +38,157 @@ void printUsage() {
     printLine("\r\nexample: Marklet f:\\logs\\apps.log \"User started major application\"");
 }
 
-// Waits for the writers' lock until deadline. A log found empty may be one that another run
-// has just created and not yet written its header entry to, so it is not written to before
-// emptyUntil: the whole wait when this run saw the create fail, a short while when it found the
-// log there. A log that stays empty gets this run's entries all the same.
-bool lockForAppend(FileHandle log, std::int64_t deadline, std::int64_t emptyUntil,
-                   std::int64_t* size) {
-    for (;;) {
-        std::int64_t left = deadline - platform.monotonicMs();
-        if (lockLog(log, OsLock::exclusive, left < 0 ? 0 : static_cast<int>(left)) == 0)
-            return false;
-        *size = fileSize(log);
-        if (*size < 0) {
-            unlockLog(log);
-            return false;
-        }
-        if (*size > 0 || platform.monotonicMs() >= emptyUntil) return true;
-        unlockLog(log);
-        platform.sleepMs(10);
-    }
+// Adds an entry with the station's identity read now; false when a lookup failed for a reason
+// of the system's, as then the entry would say nothing true about who wrote it.
+bool addEntry(RunEntries* run, const char* message) {
+    run->messages[run->count] = message;
+    run->stations[run->count] = readStationIdentity();
+    return run->stations[run->count++].lookupError == 0;
 }
 
-bool writeUnderLock(FileHandle log, const char* path, OpenedAs how, const char* message,
-                    std::int64_t size) {
-    unsigned char bytes[MaxAppend];
-    std::size_t pad =
-        (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) % LogRecordSize;
+// Encodes the run's entries after pad zero bytes, each with its own reading of the clock;
+// answers the byte count.
+std::size_t encodeEntries(const RunEntries* run, std::size_t pad, unsigned char* bytes) {
     std::memset(bytes, 0, pad);
     std::size_t count = pad;
-    if (how == OpenedAs::created) {
-        makeEntry(HeaderMessage, bytes + count);
+    for (int i = 0; i < run->count; ++i) {
+        OsLocalTime now;
+        platform.localTime(&now);
+        makeEntry(run->messages[i], &run->stations[i], &now, bytes + count);
         count += LogRecordSize;
     }
-    makeEntry(message, bytes + count);
-    count += LogRecordSize;
+    return count;
+}
 
-    std::int64_t want = static_cast<std::int64_t>(count);
-    bool ok = writeBytesAt(log, size, bytes, want) == want && syncFile(log) == 1 &&
-              (how != OpenedAs::created || syncNewFileName(path) == 1) &&
-              fileSize(log) == size + want;
-    if (!ok) truncateFile(log, size);
-    return ok;
+// Cuts the want bytes this run appended, ending at end, back out of the log, but only while the
+// log still ends where they end: bytes that another writer put after them are never cut away.
+void removeOwnBytes(FileHandle log, std::int64_t end, std::int64_t landed) {
+    if (landed > 0 && fileSize(log) == end) truncateFile(log, end - landed);
+}
+
+// Where the bytes of the append just made end: the system's position after it, or, when that
+// cannot be had, the end of the file if it is where they would end had nothing else been
+// appended. -1 when it cannot be told.
+std::int64_t landedEnd(FileHandle log, std::int64_t endIfAlone) {
+    std::int64_t end = filePosition(log);
+    if (end < 0 && fileSize(log) == endIfAlone) end = endIfAlone;
+    return end;
+}
+
+// Appends the run's entries to the open log under the writers' lock, the clock read under it so
+// that entries stay in time order. A torn tail is padded with zero bytes to a whole entry, and
+// everything goes out in one append at the end of the file as the system finds it then, so
+// that a writer that takes no lock loses nothing. The append counts only where its bytes
+// landed: in step after whole entries, all of them, and on stable storage; else they are
+// removed while nothing follows them. Stop signals wait until this is done. 1 when the entries
+// are safely in the log, else 0; the log is closed either way.
+int appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
+    if (lockLog(log, OsLock::exclusive, LogLockWaitMs) == 0) {
+        closeFile(log);
+        return 0;
+    }
+    platform.holdStopSignals();
+    bool ok = false;
+    std::int64_t size = fileSize(log);
+    if (size >= 0) {
+        unsigned char bytes[MaxAppend];
+        std::size_t pad =
+            (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) % LogRecordSize;
+        std::int64_t want = static_cast<std::int64_t>(encodeEntries(run, pad, bytes));
+        std::int64_t landed = writeBytes(log, bytes, want);
+        std::int64_t end = landed > 0 ? landedEnd(log, size + landed) : -1;
+        std::int64_t start = end - want;
+        ok = landed == want && start >= size &&
+             (start + static_cast<std::int64_t>(pad)) % static_cast<std::int64_t>(LogRecordSize) ==
+                 0 &&
+             syncFile(log) == 1 && (!createdHere || syncNewFileName(path) == 1);
+        if (!ok && end >= 0) removeOwnBytes(log, end, landed);
+    }
+    // Closing drops the lock as well, so a failed unlock loses nothing that is written.
+    unlockLog(log);
+    bool closed = closeFile(log) == 1;
+    platform.releaseStopSignals();
+    return ok && closed ? 1 : 0;
+}
+
+// Opens an existing log for appending; noFile when it cannot be opened.
+FileHandle openForAppend(const char* path) {
+    return openFile(path, sharedWriteOnly | appendAtEnd);
+}
+
+[[noreturn]] void failWrite() {
+    fatalExit(StatusWrite, WriteFailedMessage);
+}
+
+[[noreturn]] void failOpen() {
+    fatalExit(StatusOpen, OpenFailedMessage);
+}
+
+// The run's message entry, appended to the log that is there: 1, or 0 after a failed write;
+// a log that cannot be opened ends the run.
+int appendToExisting(const char* path, const RunEntries* run) {
+    FileHandle log = openForAppend(path);
+    if (log == noFile) failOpen();
+    return appendUnderLock(log, run, false, path);
+}
+
+// A new log: the header entry and the message entry put in place whole, so that no other run
+// ever sees it without its header entry. When another run made the log first, the message entry
+// goes after what is there. Where the file system cannot link, the log is created empty and
+// written under the lock, which leaves a moment in which another run may write first.
+int createLog(const char* path, const RunEntries* newLog, const RunEntries* messageOnly) {
+    unsigned char bytes[MaxAppend];
+    std::int64_t count = static_cast<std::int64_t>(encodeEntries(newLog, 0, bytes));
+    int error = 0;
+    platform.holdStopSignals();
+    WholeCreate result = createWholeFile(path, bytes, count, &error);
+    platform.releaseStopSignals();
+    switch (result) {
+    case WholeCreate::created:
+        return 1;
+    case WholeCreate::notCreated:
+    case WholeCreate::notPlaced:
+        failOpen();
+    case WholeCreate::notWritten:
+    case WholeCreate::notDurable:
+        return 0;
+    case WholeCreate::nameTaken:
+        break;
+    case WholeCreate::cannotLink: {
+        FileHandle log = createNew(path, 0, sharedWriteOnly | appendAtEnd);
+        if (log != noFile) return appendUnderLock(log, newLog, true, path);
+        if (!platform.isExistsError(lastError())) failOpen();
+        break;
+    }
+    }
+    // The name is taken: by a log another run has just made, or by something the exists test
+    // does not see (a folder, a hidden or system file), which is left alone.
+    if (isExistingFile(path) == 0) failOpen();
+    return appendToExisting(path, messageOnly);
 }
 
 } // namespace
 
-void makeEntry(const char* message, unsigned char* entry) {
-    OsLocalTime now;
-    platform.localTime(&now);
-    StationIdentity station = readStationIdentity();
+void makeEntry(const char* message, const StationIdentity* station, const OsLocalTime* now,
+               unsigned char* entry) {
     LogRecord record;
     record.version = LogRecordVersion;
-    record.year = static_cast<std::uint16_t>(now.year);
-    record.month = static_cast<std::uint16_t>(now.month);
-    record.day = static_cast<std::uint16_t>(now.day);
-    record.hour = static_cast<std::uint16_t>(now.hour);
-    record.minute = static_cast<std::uint16_t>(now.minute);
-    record.second = static_cast<std::uint16_t>(now.second);
-    std::memcpy(record.nodeAddress, station.nodeAddressText, sizeof station.nodeAddressText);
-    std::memcpy(record.loginName, station.loginName, sizeof station.loginName);
+    record.year = static_cast<std::uint16_t>(now->year);
+    record.month = static_cast<std::uint16_t>(now->month);
+    record.day = static_cast<std::uint16_t>(now->day);
+    record.hour = static_cast<std::uint16_t>(now->hour);
+    record.minute = static_cast<std::uint16_t>(now->minute);
+    record.second = static_cast<std::uint16_t>(now->second);
+    std::memcpy(record.nodeAddress, station->nodeAddressText, sizeof station->nodeAddressText);
+    std::memcpy(record.loginName, station->loginName, sizeof station->loginName);
     std::size_t length = strnlen(message, MessageLength);
-    std::memcpy(record.message, message, length);
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(message[i]);
+        bool control = (c < 0x20 && c != '\t') || c == 0x7F;
+        record.message[i] = control ? ' ' : message[i];
+    }
     record.message[length] = '\0';
     encodeLogRecord(&record, cipherKey(), entry);
-}
-
-int appendEntries(FileHandle log, const char* path, OpenedAs how, const char* message) {
-    std::int64_t now = platform.monotonicMs();
-    std::int64_t deadline = now + LogLockWaitMs;
-    std::int64_t emptyUntil = now;
-    if (how == OpenedAs::createdByAnother) emptyUntil = deadline;
-    if (how == OpenedAs::existing) emptyUntil = now + EmptyLogWaitMs;
-    std::int64_t size = 0;
-    if (!lockForAppend(log, deadline, emptyUntil, &size)) {
-        closeFile(log);
-        return 0;
-    }
-    bool written = writeUnderLock(log, path, how, message, size);
-    // Closing drops the lock as well, so a failed unlock loses nothing that is written.
-    unlockLog(log);
-    bool closed = closeFile(log) == 1;
-    return written && closed ? 1 : 0;
 }
 
 int markletMain(int argc, char** argv) {
@@ -129,11 +206,20 @@ int markletMain(int argc, char** argv) {
     paramText(2, message);
     if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);
 
-    OpenedAs how;
-    FileHandle log = openOrCreate(path, sharedWriteOnly, sharedWriteOnly, &how);
-    if (lastError() != 0) fatalExit(StatusOpen, "Could not open/create log file");
-    if (appendEntries(log, path, how, message) == 0)
-        fatalExit(StatusWrite, "Could not write log entry");
+    RunEntries messageOnly = {};
+    if (!addEntry(&messageOnly, message)) failWrite();
+    int written;
+    if (isExistingFile(path) == 1) {
+        written = appendToExisting(path, &messageOnly);
+    } else {
+        RunEntries newLog = {};
+        if (!addEntry(&newLog, HeaderMessage)) failWrite();
+        newLog.messages[1] = message;
+        newLog.stations[1] = messageOnly.stations[0];
+        newLog.count = 2;
+        written = createLog(path, &newLog, &messageOnly);
+    }
+    if (written == 0) failWrite();
     printLine("Message logged.");
     printLine("");
     return 0;

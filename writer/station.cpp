@@ -15,7 +15,7 @@ void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressTextL
 
 StationIdentity readStationIdentity() {
     StationIdentity identity;
-    platform.nodeAddress(identity.nodeAddress);
+    std::int64_t addressResult = platform.nodeAddress(identity.nodeAddress);
     formatNodeAddress(identity.nodeAddress, identity.nodeAddressText);
     identity.connectionNumber = platform.connectionNumber();
 
@@ -24,7 +24,8 @@ StationIdentity readStationIdentity() {
     constexpr std::size_t nameOffset = 6;
     std::uint8_t reply[OsLoginReplySize];
     std::memset(reply, 0, sizeof reply);
-    platform.loginNameAt(identity.connectionNumber, reply);
+    std::int64_t nameResult = platform.loginNameAt(identity.connectionNumber, reply);
+    identity.lookupError = static_cast<int>(addressResult < 0 ? -addressResult : -nameResult);
     const char* name = reinterpret_cast<const char*>(reply + nameOffset);
     std::size_t length = strnlen(name, sizeof reply - nameOffset);
     if (length > MaxLoginNameLength) length = MaxLoginNameLength;

@@ -11,11 +11,15 @@ struct StationIdentity {
     char nodeAddressText[NodeAddressTextLength + 1];
     std::uint8_t connectionNumber;
     char loginName[MaxLoginNameLength + 1];
+    // 0 when every lookup answered; else the system's error of the first that could not be
+    // made, and the entry must not be written.
+    int lookupError;
 };
 
 // The six bytes as twelve capital hexadecimal digits, two a byte, in order, and a NUL.
 void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressTextLength + 1]);
 
 // Asks the platform anew: the node address, the connection number, then the name logged in at
-// that connection, cut to 47 characters. A request that fails gives an empty name.
+// that connection, cut to 47 characters. A request that leaves the reply empty gives an empty
+// name; a lookup that the system could not make sets lookupError.
 StationIdentity readStationIdentity();

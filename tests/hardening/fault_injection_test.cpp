@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,14 +39,19 @@ enum class Call {
     unlock,
     close,
     identity,
+    place,
+    remove,
+    position,
+    station,
     count
 };
 enum class Fault { failOnce, failAlways, shortOnce };
 
 const char* callName(Call call) {
-    static const char* const names[] = {"none",     "exists", "open",  "create",  "lock",
-                                        "size",     "read",   "write", "sync",    "syncdir",
-                                        "truncate", "unlock", "close", "identity"};
+    static const char* const names[] = {"none",     "exists",   "open",   "create",   "lock",
+                                        "size",     "read",     "write",  "sync",     "syncdir",
+                                        "truncate", "unlock",   "close",  "identity", "place",
+                                        "remove",   "position", "station"};
     return names[static_cast<int>(call)];
 }
 const char* faultName(Fault fault) {
@@ -64,6 +70,8 @@ struct FaultPlan {
 };
 
 FaultPlan plan;
+// Makes every placing of a file answer that the file system cannot link.
+bool cannotLink = false;
 int calls[static_cast<int>(Call::count)];
 bool fired;
 int reportFd = -1;
@@ -129,6 +137,26 @@ std::int64_t faultySyncDirectoryOf(const char* path) {
 std::int64_t faultyLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
     return failsNow(Call::lock) ? -ENOLCK : nativePlatform.lockRange(file, kind, offset, length);
 }
+std::int64_t faultyWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                               int waitMs) {
+    return failsNow(Call::lock) ? -ENOLCK
+                                : nativePlatform.waitForLock(file, kind, offset, length, waitMs);
+}
+std::int64_t faultyPlaceFile(const char* from, const char* to) {
+    if (failsNow(Call::place)) return -EIO;
+    return cannotLink ? 1 : nativePlatform.placeFile(from, to);
+}
+std::int64_t faultyRemoveFile(const char* path) {
+    // A failed remove is answered as one, but the name goes, so that a fault elsewhere is seen.
+    std::int64_t result = nativePlatform.removeFile(path);
+    return failsNow(Call::remove) ? -EIO : result;
+}
+std::int64_t faultyFilePosition(OsFile file) {
+    return failsNow(Call::position) ? -EIO : nativePlatform.filePosition(file);
+}
+std::int64_t faultyNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
+    return failsNow(Call::station) ? -EMFILE : nativePlatform.nodeAddress(address);
+}
 std::int64_t faultyUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
     return failsNow(Call::unlock) ? -EIO : nativePlatform.unlockRange(file, offset, length);
 }
@@ -155,6 +183,11 @@ void installFaults() {
     platform.syncFile = faultySyncFile;
     platform.syncDirectoryOf = faultySyncDirectoryOf;
     platform.lockRange = faultyLockRange;
+    platform.waitForLock = faultyWaitForLock;
+    platform.placeFile = faultyPlaceFile;
+    platform.removeFile = faultyRemoveFile;
+    platform.filePosition = faultyFilePosition;
+    platform.nodeAddress = faultyNodeAddress;
     platform.unlockRange = faultyUnlockRange;
     platform.fileIdentity = faultyFileIdentity;
     platform.exitProcess = reportAndExit;
@@ -278,6 +311,8 @@ bool holdsItsEntries(const std::string& before, bool existed, const std::string&
 
 // clang-format off
 const std::vector<FaultRow> markletRows = {
+    {Call::station, Fault::failOnce, {253}},
+    {Call::station, Fault::failAlways, {253}},
     {Call::exists, Fault::failOnce, {0}},
     // A log the exists test never finds is a name taken by something else: left alone.
     {Call::exists, Fault::failAlways, {0, 254}},
@@ -285,15 +320,22 @@ const std::vector<FaultRow> markletRows = {
     {Call::open, Fault::failAlways, {254}},
     {Call::create, Fault::failOnce, {254}},
     {Call::create, Fault::failAlways, {254}},
-    {Call::size, Fault::failOnce, {253, 254}},
-    {Call::size, Fault::failAlways, {253, 254}},
+    {Call::size, Fault::failOnce, {253}},
+    {Call::size, Fault::failAlways, {253}},
     {Call::lock, Fault::failOnce, {253}},
     {Call::lock, Fault::failAlways, {253}},
+    // A new log's hidden file is written until every byte is in, however short each write.
     {Call::write, Fault::failOnce, {253}},
     {Call::write, Fault::failAlways, {253}},
-    {Call::write, Fault::shortOnce, {253}},
+    {Call::write, Fault::shortOnce, {0, 253}},
+    // Where an append landed is then told by the size, when nothing else has grown the log.
+    {Call::position, Fault::failOnce, {0, 253}},
+    {Call::position, Fault::failAlways, {0, 253}},
     {Call::sync, Fault::failOnce, {253}},
     {Call::sync, Fault::failAlways, {253}},
+    {Call::place, Fault::failOnce, {254}},
+    {Call::place, Fault::failAlways, {254}},
+    // The new log is in place by then: the run says that it may not last.
     {Call::syncDirectory, Fault::failOnce, {253}},
     {Call::syncDirectory, Fault::failAlways, {253}},
     {Call::unlock, Fault::failOnce, {0}},
@@ -316,9 +358,23 @@ const char* markletMessage(int status) {
     }
 }
 
+// The names in a folder, but for the one given.
+std::vector<std::string> otherNames(const std::string& folder, const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename() != name) names.push_back(entry.path().filename().string());
+    return names;
+}
+
 class MarkletFaults : public testkit::TempDirTest {
   protected:
-    // Runs every row at every n against a log that starts as initial (none: no log).
+    void TearDown() override {
+        cannotLink = false;
+        testkit::TempDirTest::TearDown();
+    }
+
+    // Runs every row at every n against a log that starts as initial (none: no log). Whatever
+    // happens, the folder holds nothing but the log afterwards.
     void runRows(bool existed, const std::string& initial) {
         std::string log = path("shared.log");
         for (const FaultRow& row : markletRows) {
@@ -334,21 +390,32 @@ class MarkletFaults : public testkit::TempDirTest {
                 ++reached;
                 EXPECT_TRUE(allowed(row.statuses, run.exitCode)) << "status " << run.exitCode;
                 EXPECT_TRUE(endsWith(run.console, markletMessage(run.exitCode))) << run.console;
+                EXPECT_EQ(otherNames(dir, "shared.log"), std::vector<std::string>{});
                 bool exists = testkit::fileExists(log);
                 std::string after = exists ? readFile(log) : "";
                 bool appended = exists && holdsItsEntries(initial, existed, after);
-                bool unchanged = existed ? exists && after == initial : after.empty();
+                // A new log that this run could not write is not there at all, except where it
+                // was created empty for want of links.
+                bool unchanged =
+                    existed ? exists && after == initial : !exists || (cannotLink && after.empty());
+                bool inPlace =
+                    row.call == Call::close || (!existed && row.call == Call::syncDirectory);
                 if (run.exitCode == 0)
                     EXPECT_TRUE(appended) << "size " << after.size();
-                else if (row.call == Call::close)
+                else if (inPlace)
                     EXPECT_TRUE(unchanged || appended) << "size " << after.size();
                 else
                     EXPECT_TRUE(unchanged) << "size " << after.size();
             }
             // A call that this run never makes would make its row prove nothing.
-            bool made = row.call != Call::create || !existed;
-            if (row.call == Call::open && !existed) made = false;
-            if (row.call == Call::syncDirectory && existed) made = false;
+            bool createsWhole = !existed && !cannotLink;
+            bool made = true;
+            if (row.call == Call::create || row.call == Call::syncDirectory) made = !existed;
+            if (row.call == Call::open) made = existed;
+            if (row.call == Call::place) made = !existed;
+            bool locks = row.call == Call::lock || row.call == Call::unlock ||
+                         row.call == Call::size || row.call == Call::position;
+            if (locks) made = !createsWhole;
             EXPECT_TRUE(!made || reached > 0) << callName(row.call) << " was never called";
         }
     }
@@ -360,8 +427,15 @@ TEST_F(MarkletFaults, ExistingLogStaysWholeUnderEveryFault) {
     runRows(true, handEntry() + handEntry({.message = "second"}));
 }
 
-// The same for a new log: afterwards it is missing, empty, or holds the header and the entry.
+// The same for a new log: afterwards it is missing or holds the header and the entry, and no
+// hidden file of the run's is left beside it.
 TEST_F(MarkletFaults, NewLogStaysWholeUnderEveryFault) {
+    runRows(false, "");
+}
+
+// The same where the file system cannot link: the log is created, then written under the lock.
+TEST_F(MarkletFaults, NewLogWithoutLinksStaysWholeUnderEveryFault) {
+    cannotLink = true;
     runRows(false, "");
 }
 

@@ -26,19 +26,21 @@ struct Double {
 
 Double station;
 
-void doubleNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
+std::int64_t doubleNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     std::memcpy(address, station.address, OsNodeAddressSize);
+    return 0;
 }
 
 std::uint8_t doubleConnectionNumber() {
     return station.connection;
 }
 
-void doubleLoginNameAt(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]) {
+std::int64_t doubleLoginNameAt(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]) {
     ++station.requests;
     station.connectionAsked = connection;
-    if (!station.replies) return;
+    if (!station.replies) return 0;
     std::memcpy(reply + 6, station.reply.data(), station.reply.size());
+    return 0;
 }
 
 class StationDouble : public ::testing::Test {
@@ -122,15 +124,17 @@ void steppingClock(OsLocalTime* time) {
         *time = OsLocalTime{2000, 1, 1, 0, 0, 0};
 }
 
-// An entry holds the date and time of one reading of the clock, the identity of the platform
-// and the message, byte for byte as built by hand; a name of more than 47 characters is cut.
+// An entry holds the date and time of a reading of the clock, the identity of the platform and
+// the message, byte for byte as built by hand; a name of more than 47 characters is cut.
 TEST_F(StationDouble, EntryHoldsOneClockReadingAndTheStationIdentity) {
     clockReadings = 0;
     platform.localTime = steppingClock;
     station.reply = std::string(50, 'W') + std::string(1, '\0');
     unsigned char bytes[LogRecordSize];
-    makeEntry("Year end backup", bytes);
-    EXPECT_EQ(clockReadings, 1);
+    StationIdentity identity = readStationIdentity();
+    OsLocalTime now;
+    platform.localTime(&now);
+    makeEntry("Year end backup", &identity, &now, bytes);
 
     testkit::HandEntry hand;
     hand.year = 1999;
