@@ -1,11 +1,14 @@
-// Makes a log of many entries, then times `cat log > copy`, fennix and fennixcd on it side by
-// side, best of several rounds, and reports each translator's time as a ratio to the copy's and
-// the peak memory of each run. Ends with 1 when a translator misses its target.
+// Makes logs of several sizes, then times `cat log > copy`, fennix and fennixcd on each in
+// interleaved rounds, each output a new file deleted outside the timing. Reports for every size
+// the median, min and max of each program's time, each translator's ratio to the copy's time
+// in the same round (median, min, max), and each program's peak resident memory. Ends with 1
+// when a translator misses its goal at a size the goals name.
 //
-//   translate_bench [entries] [rounds] [folder]
+//   translate_bench [--rounds N] [--folder F] [entries ...]   (default 10 100000 1000000 4000000)
 #include "cipher.h"
 #include "logrecord.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +20,20 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr double MaxRatio = 1.5;
 constexpr long MaxPeakKiB = 16L * 1024;
+constexpr int MinRounds = 11;
+
+// The goal of each translator's median ratio to the copy at a size, 0 where none is set.
+double goalFor(int program, long entries) {
+    if (entries >= 1000000) return program == 1 ? 1.0 : 0.5;
+    if (entries >= 100000) return program == 1 ? 1.5 : 1.0;
+    if (entries <= 10) return 1.5;
+    return 0;
+}
 
 struct Timing {
     double seconds;
@@ -33,9 +45,21 @@ struct Program {
     const char* name;
     const char* path;
     long long outputSize; // what a run must leave in its output
-    double bestSeconds;
+    std::vector<double> seconds;
+    std::vector<double> ratios; // to the copy of the same round
     long peakKiB;
 };
+
+struct Spread {
+    double median, min, max;
+};
+
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
 
 double nowSeconds() {
     struct timespec t;
@@ -116,28 +140,13 @@ long long makeLog(const std::string& path, long entries) {
     return std::fclose(log) == 0 ? delimitedSize : -1;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    long entries = argc > 1 ? std::atol(argv[1]) : 1000000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::string folder = argc > 3 ? argv[3] : "/tmp";
-    if (entries <= 0 || rounds <= 0) {
-        std::fprintf(stderr, "usage: translate_bench [entries] [rounds] [folder]\n");
-        return 2;
-    }
-    char pattern[4096];
-    std::snprintf(pattern, sizeof pattern, "%s/translate-bench-XXXXXX", folder.c_str());
-    if (mkdtemp(pattern) == nullptr) {
-        std::perror("translate_bench: mkdtemp");
-        return 2;
-    }
-    std::string work = pattern;
+// Runs the three programs on a log of entries, rounds times interleaved; prints their figures.
+// Answers 0, 1 when a goal was missed, 2 when a run failed.
+int benchSize(const std::string& work, long entries, int rounds) {
     std::string log = work + "/apps.log";
     std::string copy = work + "/copy.log";
     std::string output = work + "/out.txt";
     std::string console = work + "/console.txt";
-
     long long delimitedSize = makeLog(log, entries);
     if (delimitedSize < 0) {
         std::fprintf(stderr, "translate_bench: cannot write %s\n", log.c_str());
@@ -145,15 +154,13 @@ int main(int argc, char** argv) {
     }
     long long logSize = static_cast<long long>(entries) * static_cast<long long>(LogRecordSize);
     Program programs[] = {
-        {"cat log > copy", "/bin/cat", logSize, 1e9, 0},
-        {"fennix", FENNIX_EXE, static_cast<long long>(entries) * 336, 1e9, 0},
-        {"fennixcd", FENNIXCD_EXE, delimitedSize, 1e9, 0},
+        {"cat log > copy", "/bin/cat", logSize, {}, {}, 0},
+        {"fennix", FENNIX_EXE, static_cast<long long>(entries) * 336, {}, {}, 0},
+        {"fennixcd", FENNIXCD_EXE, delimitedSize, {}, {}, 0},
     };
-    std::printf("log: %ld entries, %lld bytes, in %s; best of %d rounds\n", entries, logSize,
-                work.c_str(), rounds);
-
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
+        double copySeconds = 0;
         for (Program& program : programs) {
             bool isCopy = &program == &programs[0];
             const std::string& target = isCopy ? copy : output;
@@ -171,30 +178,78 @@ int main(int argc, char** argv) {
                 failed = true;
                 break;
             }
-            if (timing.seconds < program.bestSeconds) program.bestSeconds = timing.seconds;
+            if (isCopy) copySeconds = timing.seconds;
+            program.seconds.push_back(timing.seconds);
+            program.ratios.push_back(timing.seconds / copySeconds);
             if (timing.peakKiB > program.peakKiB) program.peakKiB = timing.peakKiB;
         }
     }
     unlink(console.c_str());
     unlink(log.c_str());
-    rmdir(work.c_str());
     if (failed) return 2;
 
-    double copySeconds = programs[0].bestSeconds;
-    std::printf("%-16s %10s %8s %12s\n", "program", "best s", "ratio", "peak KiB");
+    std::printf("\n%ld entries, %lld bytes, %d interleaved rounds\n", entries, logSize, rounds);
+    std::printf("%-16s %26s %24s %10s\n", "program", "ms median (min-max)",
+                "ratio median (min-max)", "peak KiB");
     bool missed = false;
-    for (const Program& program : programs) {
-        double ratio = program.bestSeconds / copySeconds;
-        bool isCopy = &program == &programs[0];
-        bool ok = isCopy || (ratio <= MaxRatio && program.peakKiB < MaxPeakKiB);
+    for (int i = 0; i < 3; ++i) {
+        const Program& program = programs[i];
+        Spread time = spreadOf(program.seconds);
+        Spread ratio = spreadOf(program.ratios);
+        double goal = i == 0 ? 0 : goalFor(i, entries);
+        bool ok = i == 0 || ((goal == 0 || ratio.median <= goal) && program.peakKiB < MaxPeakKiB);
         missed = missed || !ok;
-        std::printf("%-16s %10.3f %8.2f %12ld%s\n", program.name, program.bestSeconds, ratio,
-                    program.peakKiB,
-                    isCopy ? ""
+        char goalText[32] = "";
+        if (goal > 0) std::snprintf(goalText, sizeof goalText, " goal %.1f", goal);
+        std::printf("%-16s %10.1f (%6.1f-%6.1f) %8.2f (%5.2f-%5.2f) %10ld%s%s\n", program.name,
+                    time.median * 1e3, time.min * 1e3, time.max * 1e3, ratio.median, ratio.min,
+                    ratio.max, program.peakKiB, goalText,
+                    i == 0 ? ""
                     : ok   ? "  ok"
                            : "  MISSED");
     }
-    std::printf("target: each translator at most %.1f x the copy's time, peak under %ld KiB\n",
-                MaxRatio, MaxPeakKiB);
     return missed ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = MinRounds;
+    std::string folder = "/tmp";
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else if (arg == "--folder" && i + 1 < argc) {
+            folder = argv[++i];
+        } else {
+            long entries = std::atol(argv[i]);
+            if (entries <= 0) rounds = 0;
+            sizes.push_back(entries);
+        }
+    }
+    if (rounds <= 0) {
+        std::fprintf(stderr, "usage: translate_bench [--rounds N] [--folder F] [entries ...]\n");
+        return 2;
+    }
+    if (sizes.empty()) sizes = {10, 100000, 1000000, 4000000};
+    char pattern[4096];
+    std::snprintf(pattern, sizeof pattern, "%s/translate-bench-XXXXXX", folder.c_str());
+    if (mkdtemp(pattern) == nullptr) {
+        std::perror("translate_bench: mkdtemp");
+        return 2;
+    }
+    std::string work = pattern;
+    std::printf("in %s; each ratio against the copy of the same round; goals are medians; peak "
+                "under %ld KiB\n",
+                work.c_str(), MaxPeakKiB);
+    int result = 0;
+    for (long entries : sizes) {
+        int sized = benchSize(work, entries, rounds);
+        if (sized > result) result = sized;
+        if (sized == 2) break;
+    }
+    rmdir(work.c_str());
+    return result;
 }

@@ -170,6 +170,10 @@ int seekStart(FileHandle file) {
     return 1;
 }
 
+std::int64_t readPosition(FileHandle file) {
+    return onHandle(file, [](OpenFileSlot* slot) { return slot->position; });
+}
+
 int seekEnd(FileHandle file) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
@@ -304,6 +308,12 @@ int writeWholeLine(FileHandle file, const char* line, std::int64_t length) {
 
 int lastError() {
     return fileError;
+}
+
+OsFile systemFileOf(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    return slot == nullptr ? -1 : slot->os;
 }
 
 std::int64_t fileSize(FileHandle file) {

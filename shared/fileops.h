@@ -52,6 +52,8 @@ enum class OpenedAs {
 FileHandle openOrCreate(const char* path, OpenMode openMode, OpenMode createMode, OpenedAs* how);
 
 int seekStart(FileHandle file);
+// Where the handle's next read goes, or -1.
+std::int64_t readPosition(FileHandle file);
 int seekEnd(FileHandle file);
 // 1 at the end of the file (or when the position or size cannot be had), 0 before it.
 int atEnd(FileHandle file);
@@ -80,6 +82,10 @@ int writeLine(FileHandle file, const char* text);
 // this marks the end of a whole line. 1 when every byte was written, else 0.
 int writeWholeLine(FileHandle file, const char* line, std::int64_t length);
 int lastError();
+
+// The system's file under a handle, for work that reads or writes it on other threads; -1, with
+// the error state set, when the handle is not open.
+OsFile systemFileOf(FileHandle file);
 
 // The file's size, or -1.
 std::int64_t fileSize(FileHandle file);

@@ -108,9 +108,27 @@ struct PlatformCalls {
     // short step that must not be torn runs; releasing lets one that came in act at once.
     void (*holdStopSignals)();
     void (*releaseStopSignals)();
+    // Work on several threads: the processors the machine has; a thread that runs run(argument)
+    // on a small stack, answering its handle (never negative) or the negated system error; the
+    // wait for a thread's end.
+    int (*processorCount)();
+    std::int64_t (*startThread)(void (*run)(void*), void* argument);
+    void (*joinThread)(std::int64_t thread);
+    // Memory: size bytes, or a null pointer when none are to be had; and their release.
+    void* (*allocate)(std::size_t size);
+    void (*release)(void* memory);
+    // The stop signals (interrupt, termination, hang-up): from now on each calls onStop with its
+    // number, on any thread, and the process goes on. endBySignal ends the process by that signal
+    // with its default action, as though it had never been caught.
+    void (*catchStopSignals)(void (*onStop)(int signal));
+    void (*endBySignal)(int signal);
 };
 
 extern PlatformCalls platform;
+
+// The stack of a thread that startThread starts: enough for the line formers, small enough that
+// several fit a narrow address space.
+constexpr std::size_t OsThreadStackSize = std::size_t{256} * 1024;
 
 // The table as the platform implements it, for tests that wrap single entries.
 extern const PlatformCalls nativePlatform;

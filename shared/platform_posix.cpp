@@ -507,6 +507,87 @@ void posixReleaseStopSignals() {
     ::pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
+int posixProcessorCount() {
+    long count = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return count < 1 ? 1 : static_cast<int>(count);
+}
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* argument;
+};
+
+void* posixThreadMain(void* start) {
+    ThreadStart* job = static_cast<ThreadStart*>(start);
+    job->run(job->argument);
+    std::free(job);
+    return nullptr;
+}
+
+std::int64_t posixStartThread(void (*run)(void*), void* argument) {
+    auto* job = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (job == nullptr) return -ENOMEM;
+    *job = {run, argument};
+    pthread_attr_t attributes;
+    int error = ::pthread_attr_init(&attributes);
+    if (error == 0) error = ::pthread_attr_setstacksize(&attributes, OsThreadStackSize);
+    pthread_t thread;
+    if (error == 0) error = ::pthread_create(&thread, &attributes, posixThreadMain, job);
+    ::pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        std::free(job);
+        return -error;
+    }
+    static_assert(sizeof(pthread_t) <= sizeof(std::int64_t));
+    return static_cast<std::int64_t>(thread);
+}
+
+void posixJoinThread(std::int64_t thread) {
+    ::pthread_join(static_cast<pthread_t>(thread), nullptr);
+}
+
+void* posixAllocate(std::size_t size) {
+    return std::malloc(size);
+}
+
+void posixRelease(void* memory) {
+    std::free(memory);
+}
+
+constexpr int caughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+void (*stopHandler)(int) = nullptr;
+
+void onStopSignal(int signal) {
+    int savedErrno = errno;
+    if (stopHandler != nullptr) stopHandler(signal);
+    errno = savedErrno;
+}
+
+void posixCatchStopSignals(void (*onStop)(int signal)) {
+    stopHandler = onStop;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int signal : caughtSignals) {
+        struct sigaction before;
+        // A signal ignored when the program started (nohup, a background job) stays ignored.
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void posixEndBySignal(int signal) {
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    std::_Exit(128 + signal);
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -545,6 +626,13 @@ const PlatformCalls nativePlatform = {
     posixWaitForLock,
     posixHoldStopSignals,
     posixReleaseStopSignals,
+    posixProcessorCount,
+    posixStartThread,
+    posixJoinThread,
+    posixAllocate,
+    posixRelease,
+    posixCatchStopSignals,
+    posixEndBySignal,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -10,6 +10,7 @@
 #include <iphlpapi.h>
 // clang-format on
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -444,6 +445,71 @@ void windowsReleaseStopSignals() {
     if (stopArrived != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
+int windowsProcessorCount() {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwNumberOfProcessors < 1 ? 1 : static_cast<int>(info.dwNumberOfProcessors);
+}
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* argument;
+};
+
+DWORD WINAPI windowsThreadMain(LPVOID start) {
+    ThreadStart* job = static_cast<ThreadStart*>(start);
+    job->run(job->argument);
+    std::free(job);
+    return 0;
+}
+
+std::int64_t windowsStartThread(void (*run)(void*), void* argument) {
+    auto* job = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
+    if (job == nullptr) return -ENOMEM;
+    *job = {run, argument};
+    HANDLE thread = ::CreateThread(nullptr, OsThreadStackSize, windowsThreadMain, job,
+                                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) {
+        std::free(job);
+        return -EAGAIN;
+    }
+    return reinterpret_cast<std::int64_t>(thread);
+}
+
+void windowsJoinThread(std::int64_t thread) {
+    HANDLE handle = reinterpret_cast<HANDLE>(thread);
+    ::WaitForSingleObject(handle, INFINITE);
+    ::CloseHandle(handle);
+}
+
+void* windowsAllocate(std::size_t size) {
+    return std::malloc(size);
+}
+
+void windowsRelease(void* memory) {
+    std::free(memory);
+}
+
+void (*stopHandler)(int) = nullptr;
+
+// Ctrl-C is the interrupt; Ctrl-Break, a closed console and a shutdown end the program as a
+// termination does.
+BOOL WINAPI windowsOnConsoleEvent(DWORD event) {
+    if (stopHandler == nullptr) return FALSE;
+    stopHandler(event == CTRL_C_EVENT ? 2 : 15);
+    return TRUE;
+}
+
+void windowsCatchStopSignals(void (*onStop)(int signal)) {
+    stopHandler = onStop;
+    ::SetConsoleCtrlHandler(windowsOnConsoleEvent, TRUE);
+}
+
+// The status that Windows gives a program that Ctrl-C ended.
+void windowsEndBySignal(int) {
+    ::ExitProcess(0xC000013A);
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -482,6 +548,13 @@ const PlatformCalls nativePlatform = {
     windowsWaitForLock,
     windowsHoldStopSignals,
     windowsReleaseStopSignals,
+    windowsProcessorCount,
+    windowsStartThread,
+    windowsJoinThread,
+    windowsAllocate,
+    windowsRelease,
+    windowsCatchStopSignals,
+    windowsEndBySignal,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include "cipher.h"
+#include "engine.h"
 #include "frame.h"
 #include "logrecord.h"
 
@@ -53,31 +54,11 @@ void putPair(std::uint16_t word, char* at) {
     }
 }
 
-RecordRead versionOf(const unsigned char* entry) {
-    unsigned version = entry[VersionOffset] | entry[VersionOffset + 1] << 8;
-    return version == LogRecordVersion ? RecordRead::ok : RecordRead::wrongVersion;
-}
-
-// Reads the entry at the position when fewer than 331 bytes of it are in the file: under the
-// writers' lock, so that no writer is in the middle of an entry, and with the size asked anew
-// once the lock is held. *last is set when the entry is still incomplete then: it is the last
-// entry of this run, since a writer pads a torn tail before it appends behind it.
-RecordRead readUnderLock(FileHandle input, unsigned char* entry, bool* last) {
-    if (lockLog(input, OsLock::shared, LogLockWaitMs) == 0) return RecordRead::readFailed;
-    *last = bytesRemain(input, LogRecordSize) == 0;
-    RecordRead read = lastError() != 0 ? RecordRead::readFailed : readLogEntry(input, entry);
-    unlockLog(input);
-    return read;
-}
-
-// Reads the entry at the position once none lies whole in the input's block: the end of the
-// log, a whole entry to be read, or one of which fewer than 331 bytes are in the file.
-RecordRead readEntry(FileHandle input, unsigned char* entry, bool* last) {
-    if (atEnd(input) == 1)
-        return lastError() != 0 ? RecordRead::readFailed : RecordRead::nothingLeft;
-    if (bytesRemain(input, LogRecordSize) == 1) return readLogEntry(input, entry);
-    if (lastError() != 0) return RecordRead::readFailed;
-    return readUnderLock(input, entry, last);
+// The end of a run that a stop signal interrupted: the output holds whole lines only, and
+// the process ends by the signal, so that its caller sees the status it expects.
+void endIfStopped() {
+    int signal = stopSignalSeen();
+    if (signal != 0) platform.endBySignal(signal);
 }
 
 } // namespace
@@ -104,28 +85,12 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
 TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine) {
     KeyStream key;
     makeKeyStream(cipherKey(), &key);
-    for (;;) {
-        unsigned char copy[LogRecordSize];
-        bool last = false;
-        const unsigned char* entry = readInPlace(input, LogRecordSize);
-        RecordRead read = entry != nullptr ? versionOf(entry) : readEntry(input, copy, &last);
-        if (entry == nullptr) entry = copy;
-        if (read == RecordRead::readFailed) return TranslateEnd::readFailed;
-        if (read == RecordRead::nothingLeft) return TranslateEnd::complete;
-        if (read == RecordRead::wrongVersion) return TranslateEnd::wrongVersion;
-        // Formed right in the output's block where it has one, else here and then handed over.
-        char local[MaxEntryLineLength];
-        char* room = lineRoom(output, static_cast<std::int64_t>(MaxEntryLineLength));
-        char* line = room != nullptr ? room : local;
-        std::size_t length = formEntryLine(entry, &key, line);
-        if (takeLine(output, line, static_cast<std::int64_t>(length)) != 1)
-            return TranslateEnd::writeFailed;
-        if (last) return TranslateEnd::complete;
-    }
+    return translateEntries(input, output, formEntryLine, &key);
 }
 
 int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     startPlatform();
+    platform.catchStopSignals(noteStopSignal);
     startFrame(argc, argv);
     printList(layout->title, layout->notice, nullptr);
     if (paramCount() < 2) {
@@ -141,10 +106,10 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);
 
     if (isExistingFile(inputPath) == 0) fatalExit(StatusInput, "Could not locate input file");
-    FileHandle input = openFile(inputPath, sharedReadOnly | blockBuffered);
+    FileHandle input = openFile(inputPath, sharedReadOnly);
     if (input == noFile) fatalExit(StatusInput, "Could not open input file");
     OpenedAs how;
-    constexpr OpenMode outputMode = sharedWriteOnly | appendAtEnd | blockBuffered;
+    constexpr OpenMode outputMode = sharedWriteOnly | appendAtEnd;
     FileHandle output = openOrCreate(outputPath, outputMode, outputMode, &how);
     if (lastError() != 0) fatalExit(StatusOutput, "Could not open/create log file");
     // Lines appended to the log being read would be read back as entries and damage it; an
@@ -152,9 +117,10 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     if (how != OpenedAs::created && (sameFile(input, output) != 0 || lastError() != 0))
         fatalExit(StatusOutput, "Could not open/create log file");
 
+    endIfStopped();
     TranslateEnd end = translateRecords(input, output, layout->formEntryLine);
-    if (end == TranslateEnd::writeFailed || flushFile(output) == 0)
-        fatalExit(StatusIo, WriteFailedMessage);
+    endIfStopped();
+    if (end == TranslateEnd::writeFailed) fatalExit(StatusIo, WriteFailedMessage);
     if (end == TranslateEnd::readFailed) fatalExit(StatusIo, "Could not read input file");
     if (end == TranslateEnd::wrongVersion)
         fatalExit(StatusVersion, "Wrong version of FENNIX for this logfile");

@@ -2,10 +2,9 @@
 // status, the record loop, and the date and time texts of an entry.
 #pragma once
 
-#include "blockio.h"
+#include "engine.h"
 #include "fileops.h"
 #include "lines.h"
-#include "loglock.h"
 
 #include <cstdint>
 
@@ -30,12 +29,8 @@ void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
 void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
                    char text[TimeTextLength + 1]);
 
-enum class TranslateEnd { complete, wrongVersion, readFailed, writeFailed };
-
-// Turns every entry from the input's position to its end into one line of the output, entries
-// appended meanwhile included. An entry of which fewer than 331 bytes remain is read under the
-// writers' lock, so never while a writer is in the middle of it; when it is still incomplete
-// then, it is decoded as the incomplete last entry and ends the run.
+// Turns every entry of the input into one line of the output under the key in force, as
+// translateEntries does.
 TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine);
 
 // The whole run of a translator, from the banner to the exit status.

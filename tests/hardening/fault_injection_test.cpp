@@ -506,13 +506,15 @@ bool endsWithTranslatorText(const std::string& console, int status) {
     return false;
 }
 
+constexpr int SeveralWrites = 4 << 20;
+
 class FennixFaults : public testkit::TempDirTest {
   protected:
-    // More entries than one output block holds and a torn last one, so the output leaves in two
-    // writes and the reader waits for the writers' lock once.
+    // Several chunks of entries, more output than one write takes, and a torn last entry, so that
+    // the output leaves in several writes and the reader waits for the writers' lock once.
     std::string inputLog() const {
         std::string log;
-        for (int i = 0; i < FileBlockSize / 300; ++i)
+        for (int i = 0; i < SeveralWrites / 300; ++i)
             log += handEntry({.message = "entry " + std::to_string(i)});
         return log + handEntry({.message = "torn"}).substr(0, 100);
     }
@@ -532,7 +534,7 @@ class FennixFaults : public testkit::TempDirTest {
         ASSERT_EQ(clean.exitCode, 0) << clean.console;
         const std::string full = readFile(output);
         const std::string before = outputExists ? earlier : "";
-        ASSERT_GT(full.size(), static_cast<std::size_t>(FileBlockSize));
+        ASSERT_GT(full.size(), static_cast<std::size_t>(SeveralWrites));
 
         for (const FaultRow& row : fennixRows) {
             int reached = 0;

@@ -1,0 +1,34 @@
+// The translators' engine: the entries of a log cut into chunks, each chunk read, formed into
+// lines and written by one of a few threads, the chunks written in the log's order.
+#pragma once
+
+#include "fileops.h"
+#include "lines.h"
+
+#include <cstdint>
+
+enum class TranslateEnd { complete, wrongVersion, readFailed, writeFailed, interrupted };
+
+// How the engine cuts its work. Settable at run time so that tests and the fuzzer reach the
+// paths of many chunks and threads with small logs.
+struct EngineSizes {
+    std::int64_t chunkEntries; // entries read and formed as one piece of work
+    std::int64_t parallelFrom; // the fewest entries that are worth more than one thread
+    int maxThreads;            // never more than the machine's processors either
+};
+constexpr EngineSizes DefaultEngineSizes = {4096, 100000, 4};
+extern EngineSizes engineSizes;
+
+// Turns every entry from the input's position to its end into one line of the output, entries
+// appended meanwhile included, and stops at the first entry whose version word is not 101. An
+// entry of which fewer than 331 bytes remain is read under the writers' lock, so never while a
+// writer is in the middle of it; when it is still incomplete then, it is formed zero-filled and
+// ends the run. The output gets whole lines only: a write that fails or comes up short is cut
+// back to the end of its last whole line. A stop signal noted with noteStopSignal stops the run
+// before the next line is formed; the write in flight finishes first.
+TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine form,
+                              const KeyStream* key);
+
+// Records that a stop signal came; safe in a signal handler. stopSignalSeen answers it, or 0.
+void noteStopSignal(int signal);
+int stopSignalSeen();
