@@ -7,6 +7,7 @@
 #include "platform.h"
 #include "testkit.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -69,16 +70,19 @@ struct FaultPlan {
     Call alsoFailing = Call::none;
 };
 
+// The file layer makes some calls on its worker thread, so the counts are atomic: each call of a
+// kind takes the next number in one order, and the n-th call, the one a fail-once fault strikes,
+// is exactly one call whichever thread makes it.
 FaultPlan plan;
 // Makes every placing of a file answer that the file system cannot link.
 bool cannotLink = false;
-int calls[static_cast<int>(Call::count)];
-bool fired;
+std::atomic<int> calls[static_cast<int>(Call::count)];
+std::atomic<bool> fired;
 int reportFd = -1;
 
 // Counts the call; true when the plan makes this one fail.
 bool strikes(Call call) {
-    int count = ++calls[static_cast<int>(call)];
+    int count = calls[static_cast<int>(call)].fetch_add(1) + 1;
     if (call == plan.alsoFailing) return true;
     if (call != plan.call) return false;
     bool hit = plan.fault == Fault::failAlways ? count >= plan.n : count == plan.n;
@@ -165,7 +169,7 @@ std::int64_t faultyFileIdentity(OsFile file, OsFileIdentity* identity) {
 }
 
 void reportAndExit(int code) {
-    int report[2] = {fired ? 1 : 0, calls[static_cast<int>(plan.call)]};
+    int report[2] = {fired.load() ? 1 : 0, calls[static_cast<int>(plan.call)].load()};
     ssize_t ignored = ::write(reportFd, report, sizeof report);
     (void)ignored;
     nativePlatform.exitProcess(code);
