@@ -1,11 +1,18 @@
 // The writers' lock held by another process: marklet gives up after its deadline and leaves the
-// log alone; a translator that meets a torn tail waits for the writer before it decodes it.
+// log alone; a translator that meets a torn tail waits for the writer before it decodes it. The
+// deadlines are proved on a clock of the test's own that runs ahead on every wait, so a 10-second
+// wait takes milliseconds; one test waits on the real clock for a real writer.
+#include "core.h"
 #include "fileops.h"
+#include "layouts.h"
 #include "loglock.h"
+#include "marklet.h"
+#include "platform.h"
 #include "testkit.h"
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -86,23 +93,118 @@ double secondsOf(const std::function<void()>& run) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A clock that stands still except while the program waits: each pause and each wait for the
+// lock moves it on by the time asked for, at once. The program's deadlines are read from it.
+std::int64_t fakeNowMs = 0;
+std::int64_t fakeMonotonicMs() {
+    return fakeNowMs;
+}
+void fakeSleepMs(int milliseconds) {
+    fakeNowMs += milliseconds;
+}
+// A wait for the lock that blocks (where the seam has one) asks once, without waiting, and
+// moves the clock on by the whole wait when the lock is still held.
+template <typename Calls> void fakeLockWait(Calls* calls) {
+    if constexpr (requires { calls->waitForLock; }) {
+        static decltype(calls->waitForLock) nativeWait = calls->waitForLock;
+        calls->waitForLock = [](OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                                int waitMs) -> std::int64_t {
+            std::int64_t held = nativeWait(file, kind, offset, length, 0);
+            if (held == 1) fakeNowMs += waitMs;
+            return held;
+        };
+    }
+}
+
+int reportFd = -1;
+void reportClockAndExit(int code) {
+    std::int64_t waited = fakeNowMs;
+    ssize_t ignored = ::write(reportFd, &waited, sizeof waited);
+    (void)ignored;
+    nativePlatform.exitProcess(code);
+}
+
+// A run of a program's main in a child on the fake clock: its status, its console, how far its
+// clock went, and how long it took on the real one.
+struct ClockedRun {
+    int exitCode = -1;
+    std::string console;
+    std::int64_t clockMs = -1;
+    double seconds = 0;
+};
+
+std::string readAll(int fd) {
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+ClockedRun runOnFakeClock(int (*programMain)(int, char**), std::vector<std::string> args) {
+    ClockedRun run;
+    int out[2], report[2];
+    if (::pipe(out) != 0 || ::pipe(report) != 0) return run;
+    auto start = std::chrono::steady_clock::now();
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        ::close(report[0]);
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[1]);
+        reportFd = report[1];
+        platform.monotonicMs = fakeMonotonicMs;
+        platform.sleepMs = fakeSleepMs;
+        fakeLockWait(&platform);
+        platform.exitProcess = reportClockAndExit;
+        std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        platform.exitProcess(programMain(static_cast<int>(args.size()), argv.data()));
+        std::_Exit(120);
+    }
+    ::close(out[1]);
+    ::close(report[1]);
+    run.console = readAll(out[0]);
+    std::string clock = readAll(report[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+    if (clock.size() == sizeof run.clockMs) std::memcpy(&run.clockMs, clock.data(), clock.size());
+    return run;
+}
+
+int fennixMain(int argc, char** argv) {
+    return translateLog(argc, argv, &fennixLayout);
+}
+
 using WritersLock = testkit::TempDirTest;
 
-// Marklet waits its 10 seconds for a lock that another holds, then ends with 253 and the log
-// untouched; once the lock is free the same run succeeds.
+// Marklet waits its 10 seconds for a lock that another process holds, then ends with 253 and the
+// log untouched; once the lock is free the same run succeeds.
 TEST_F(WritersLock, MarkletGivesUpAfterItsDeadlineThenSucceedsWhenFree) {
     std::string log = path("shared.log");
     std::string initial = handEntry() + handEntry();
     writeFile(log, initial);
     LockHolder holder = holdWritersLock(log, -1, nullptr, nullptr);
     ASSERT_GT(holder.pid, 0);
-    testkit::RunResult blocked;
-    double waited = secondsOf([&] { blocked = runProgram(testkit::marklet(), {log, "blocked"}); });
+    ClockedRun blocked = runOnFakeClock(markletMain, {"marklet", log, "blocked"});
     EXPECT_EQ(blocked.exitCode, 253);
-    EXPECT_TRUE(blocked.out.ends_with("Could not write log entry\r\n")) << blocked.out;
-    EXPECT_EQ(blocked.out.find("Message logged."), std::string::npos);
-    EXPECT_GE(waited, 9.5);
-    EXPECT_LT(waited, 20.0);
+    EXPECT_TRUE(blocked.console.ends_with("Could not write log entry\r\n")) << blocked.console;
+    EXPECT_EQ(blocked.console.find("Message logged."), std::string::npos);
+    EXPECT_GE(blocked.clockMs, LogLockWaitMs);
+    EXPECT_LT(blocked.clockMs, LogLockWaitMs + 1000);
+    EXPECT_LT(blocked.seconds, 5.0) << "the wait ran on the real clock";
     EXPECT_EQ(readFile(log), initial);
     EXPECT_EQ(release(&holder), 0);
 
@@ -111,8 +213,8 @@ TEST_F(WritersLock, MarkletGivesUpAfterItsDeadlineThenSucceedsWhenFree) {
     EXPECT_EQ(testkit::fileSize(log), static_cast<long long>(initial.size() + 331));
 }
 
-// A reader that reaches an entry while its writer still holds the lock waits, and once the
-// writer has finished it translates the entry whole.
+// A reader that reaches an entry while its writer still holds the lock waits on the real clock,
+// and once the writer has finished it translates the entry whole.
 TEST_F(WritersLock, ReaderWaitsForTheWriterOfATornTail) {
     std::string log = path("shared.log");
     std::string output = path("report.txt");
@@ -141,12 +243,12 @@ TEST_F(WritersLock, ReaderGivesUpOnATornTailWhoseWriterHoldsOn) {
     LockHolder holder = holdWritersLock(
         log, -1, [&](int fd) { appendBytes(fd, handEntry().substr(0, 100)); }, nullptr);
     ASSERT_GT(holder.pid, 0);
-    testkit::RunResult run;
-    double waited = secondsOf([&] { run = runProgram(testkit::fennix(), {log, output}); });
+    ClockedRun run = runOnFakeClock(fennixMain, {"fennix", log, output});
     EXPECT_EQ(release(&holder), 0);
     EXPECT_EQ(run.exitCode, 6);
-    EXPECT_TRUE(run.out.ends_with("Could not read input file\r\n")) << run.out;
-    EXPECT_GE(waited, 9.5);
+    EXPECT_TRUE(run.console.ends_with("Could not read input file\r\n")) << run.console;
+    EXPECT_GE(run.clockMs, LogLockWaitMs);
+    EXPECT_LT(run.seconds, 5.0) << "the wait ran on the real clock";
     EXPECT_EQ(readFile(output).size(), 2 * 336u);
 }
 
