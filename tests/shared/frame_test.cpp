@@ -104,8 +104,12 @@ TEST_F(ParamStore, GivesEmptyTextBeyondTheCountAndThePathAsTyped) {
 
 TEST_F(ParamStore, CountsMoreThan63ParametersAndKeepsLongOnesWhole) {
     std::vector<std::string> args = {"fennix"};
-    for (int i = 1; i <= 70; ++i)
-        args.push_back("p" + std::to_string(i));
+    for (int i = 1; i <= 70; ++i) {
+        // Appended, not "p" + the number: GCC 12 warns falsely (-Wrestrict) on an insert at 0.
+        std::string name = "p";
+        name += std::to_string(i);
+        args.push_back(name);
+    }
     args[1] = std::string(300, 'a'); // no 127-character limit here
     start(args);
     EXPECT_EQ(paramCount(), 70);
