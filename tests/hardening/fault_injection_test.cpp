@@ -70,12 +70,12 @@ struct FaultPlan {
     Call alsoFailing = Call::none;
 };
 
-// The file layer makes some calls on its worker thread, so the counts are atomic: each call of a
-// kind takes the next number in one order, and the n-th call, the one a fail-once fault strikes,
-// is exactly one call whichever thread makes it.
 FaultPlan plan;
 // Makes every placing of a file answer that the file system cannot link.
 bool cannotLink = false;
+// The file layer makes some calls on its worker thread, so the counts are atomic: each call of a
+// kind takes the next number in one order, and the n-th call, the one a fail-once fault strikes,
+// is exactly one call whichever thread makes it.
 std::atomic<int> calls[static_cast<int>(Call::count)];
 std::atomic<bool> fired;
 int reportFd = -1;
