@@ -102,18 +102,13 @@ std::int64_t fakeMonotonicMs() {
 void fakeSleepMs(int milliseconds) {
     fakeNowMs += milliseconds;
 }
-// A wait for the lock that blocks (where the seam has one) asks once, without waiting, and
-// moves the clock on by the whole wait when the lock is still held.
-template <typename Calls> void fakeLockWait(Calls* calls) {
-    if constexpr (requires { calls->waitForLock; }) {
-        static decltype(calls->waitForLock) nativeWait = calls->waitForLock;
-        calls->waitForLock = [](OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
-                                int waitMs) -> std::int64_t {
-            std::int64_t held = nativeWait(file, kind, offset, length, 0);
-            if (held == 1) fakeNowMs += waitMs;
-            return held;
-        };
-    }
+// A wait for the lock asks once, without waiting, and moves the clock on by the whole wait when
+// the lock is still held.
+std::int64_t fakeWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                             int waitMs) {
+    std::int64_t held = nativePlatform.waitForLock(file, kind, offset, length, 0);
+    if (held == 1) fakeNowMs += waitMs;
+    return held;
 }
 
 int reportFd = -1;
@@ -161,7 +156,7 @@ ClockedRun runOnFakeClock(int (*programMain)(int, char**), std::vector<std::stri
         reportFd = report[1];
         platform.monotonicMs = fakeMonotonicMs;
         platform.sleepMs = fakeSleepMs;
-        fakeLockWait(&platform);
+        platform.waitForLock = fakeWaitForLock;
         platform.exitProcess = reportClockAndExit;
         std::vector<char*> argv;
         argv.reserve(args.size() + 1);
