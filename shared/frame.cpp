@@ -38,6 +38,8 @@ const char* programPath = "";
 const char* params[MaxParams];
 int storedParams = 0;
 int countedParams = 0;
+// The copies that paramWhole has made, by parameter number; they last the run.
+char* wholeParams[MaxParams + 1];
 
 bool isSeparator(char c) {
     return c == ' ' || c == '\t';
@@ -71,6 +73,10 @@ int splitCommandTail(char* tail, char** starts, int maxParams) {
 }
 
 void startFrame(int argc, char** argv) {
+    for (char*& copy : wholeParams) {
+        std::free(copy);
+        copy = nullptr;
+    }
     programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     std::int64_t length = platform.commandTail(commandTailCopy, CommandTailSize);
     if (length >= 0) {
@@ -107,19 +113,21 @@ char* paramText(unsigned n, char* buffer, std::size_t size) {
 
 char* paramWhole(unsigned n) {
     static char noText[1];
-    const char* source = "";
+    noText[0] = '\0';
+    const char* source = nullptr;
     if (n == 0)
         source = programPath;
     else if (n <= static_cast<unsigned>(storedParams))
         source = params[n - 1];
-    std::size_t length = std::strlen(source);
-    char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr) {
-        noText[0] = '\0';
-        return noText;
+    if (source == nullptr) return noText;
+    if (wholeParams[n] == nullptr) {
+        std::size_t length = std::strlen(source);
+        char* copy = static_cast<char*>(std::malloc(length + 1));
+        if (copy == nullptr) return noText;
+        std::memcpy(copy, source, length + 1);
+        wholeParams[n] = copy;
     }
-    std::memcpy(copy, source, length + 1);
-    return copy;
+    return wholeParams[n];
 }
 
 char* upperCase(char* text, char* dest) {

@@ -30,10 +30,11 @@ int paramCount();
 // text when there is no such parameter. Answers the buffer.
 char* paramText(unsigned n, char* buffer, std::size_t size = ParamTextSize);
 
-// Parameter n whole (0 is the program's path), in a buffer allocated for it that lasts the run;
-// an empty text when there is no such parameter. Where the memory cannot be had, an empty text
-// as well, which names no file: a path is then refused like one that cannot be opened, never
-// cut to name another file.
+// Parameter n whole (0 is the program's path), in a buffer allocated for it at the first call,
+// which later calls answer again and which lasts until the frame is started anew; the caller
+// may change it in place. An empty text when there is no such parameter. Where the memory cannot be
+// had, an empty text as well, which names no file: a path is then refused like one that cannot be
+// opened, never cut to name another file.
 char* paramWhole(unsigned n);
 
 // Puts text in capitals by upperCaseTable, into dest or, when dest is null, in place. Answers
