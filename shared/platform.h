@@ -122,6 +122,25 @@ struct PlatformCalls {
     // with its default action, as though it had never been caught.
     void (*catchStopSignals)(void (*onStop)(int signal));
     void (*endBySignal)(int signal);
+
+    // Names, for rotating a log. linkFile gives the file at existing the second name newName
+    // and fails when newName is taken. replaceFile gives the file at from the name to in one
+    // step, whatever to named before. Each answers 0 or the negated error.
+    std::int64_t (*linkFile)(const char* existing, const char* newName);
+    std::int64_t (*replaceFile)(const char* from, const char* to);
+
+    // Waiting for a file to change. openWatch starts watching the folder that holds path and
+    // answers a watch, or a negative number where the file system reports no changes.
+    // waitForChange waits up to waitMs for a change in that folder, or simply waits waitMs
+    // without a watch; closeWatch ends a watch.
+    std::int64_t (*openWatch)(const char* path);
+    void (*waitForChange)(std::int64_t watch, int waitMs);
+    void (*closeWatch)(std::int64_t watch);
+
+    // Diagnostics: the bytes to standard error, in order; the system's text for an error
+    // number, at most size - 1 bytes and a NUL in buffer.
+    std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
+    void (*errorText)(int error, char* buffer, std::size_t size);
 };
 
 extern PlatformCalls platform;

@@ -11,8 +11,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -588,6 +590,80 @@ void posixEndBySignal(int signal) {
     std::_Exit(128 + signal);
 }
 
+std::int64_t posixLinkFile(const char* existing, const char* newName) {
+    return ::link(existing, newName) == 0 ? 0 : failure();
+}
+
+std::int64_t posixReplaceFile(const char* from, const char* to) {
+    return ::rename(from, to) == 0 ? 0 : failure();
+}
+
+// The folder is watched rather than the file, so that a new file under the same name (after a
+// rotation) is seen as well as writes to the old one.
+std::int64_t posixOpenWatch(const char* path) {
+    char directory[4096];
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        std::strcpy(directory, ".");
+    } else {
+        std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+        if (length >= sizeof directory) return -ENAMETOOLONG;
+        std::memcpy(directory, path, length);
+        directory[length] = '\0';
+    }
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) return failure();
+    constexpr std::uint32_t events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                     IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                     IN_MOVE_SELF;
+    if (::inotify_add_watch(watch, directory, events) < 0) {
+        std::int64_t error = failure();
+        ::close(watch);
+        return error;
+    }
+    return watch;
+}
+
+void posixWaitForChange(std::int64_t watch, int waitMs) {
+    if (watch < 0) {
+        posixSleepMs(waitMs);
+        return;
+    }
+    struct pollfd ready;
+    ready.fd = static_cast<int>(watch);
+    ready.events = POLLIN;
+    ready.revents = 0;
+    if (::poll(&ready, 1, waitMs) <= 0) return;
+    // The events themselves tell nothing the caller does not look up anew; they are drained.
+    alignas(struct inotify_event) char events[4096];
+    while (::read(static_cast<int>(watch), events, sizeof events) > 0) {
+    }
+}
+
+void posixCloseWatch(std::int64_t watch) {
+    if (watch >= 0) ::close(static_cast<int>(watch));
+}
+
+std::int64_t posixDiagnosticWrite(const char* bytes, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(STDERR_FILENO, bytes + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? failure() : -EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void posixErrorText(int error, char* buffer, std::size_t size) {
+    if (size == 0) return;
+    const char* text = ::strerror_r(error, buffer, size); // the GNU form answers the text
+    if (text != buffer) {
+        std::strncpy(buffer, text, size - 1);
+        buffer[size - 1] = '\0';
+    }
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -633,6 +709,13 @@ const PlatformCalls nativePlatform = {
     posixRelease,
     posixCatchStopSignals,
     posixEndBySignal,
+    posixLinkFile,
+    posixReplaceFile,
+    posixOpenWatch,
+    posixWaitForChange,
+    posixCloseWatch,
+    posixDiagnosticWrite,
+    posixErrorText,
 };
 
 PlatformCalls platform = nativePlatform;

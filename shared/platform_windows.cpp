@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -510,6 +511,66 @@ void windowsEndBySignal(int) {
     ::ExitProcess(0xC000013A);
 }
 
+std::int64_t windowsLinkFile(const char* existing, const char* newName) {
+    static wchar_t wideExisting[WideTextSize];
+    static wchar_t wideNew[WideTextSize];
+    if (!wideOf(existing, wideExisting, WideTextSize) || !wideOf(newName, wideNew, WideTextSize))
+        return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    return ::CreateHardLinkW(wideNew, wideExisting, nullptr) ? 0 : failure();
+}
+
+// A file that another process holds open without sharing its deletion cannot be replaced; the
+// call then fails and both names stay as they were.
+std::int64_t windowsReplaceFile(const char* from, const char* to) {
+    static wchar_t wideFrom[WideTextSize];
+    static wchar_t wideTo[WideTextSize];
+    if (!wideOf(from, wideFrom, WideTextSize) || !wideOf(to, wideTo, WideTextSize))
+        return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    return ::MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : failure();
+}
+
+// Windows shares report no change that reaches every station, so a follower polls.
+std::int64_t windowsOpenWatch(const char*) {
+    return -static_cast<std::int64_t>(ERROR_NOT_SUPPORTED);
+}
+
+void windowsWaitForChange(std::int64_t, int waitMs) {
+    windowsSleepMs(waitMs);
+}
+
+void windowsCloseWatch(std::int64_t) {}
+
+std::int64_t windowsDiagnosticWrite(const char* bytes, std::size_t count) {
+    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return failureOf(ERROR_INVALID_HANDLE);
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD written = 0;
+        if (!::WriteFile(err, bytes + done, transferSize(count - done), &written, nullptr))
+            return failure();
+        if (written == 0) return failureOf(ERROR_WRITE_FAULT);
+        done += written;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+void windowsErrorText(int error, char* buffer, std::size_t size) {
+    if (size == 0) return;
+    DWORD length =
+        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                         static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(size), nullptr);
+    // The system's text ends in a line end and often a full stop, which a message line drops.
+    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
+                          buffer[length - 1] == '.' || buffer[length - 1] == ' '))
+        --length;
+    if (length == 0)
+        std::snprintf(buffer, size, "system error %d", error);
+    else
+        buffer[length] = '\0';
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -555,6 +616,13 @@ const PlatformCalls nativePlatform = {
     windowsRelease,
     windowsCatchStopSignals,
     windowsEndBySignal,
+    windowsLinkFile,
+    windowsReplaceFile,
+    windowsOpenWatch,
+    windowsWaitForChange,
+    windowsCloseWatch,
+    windowsDiagnosticWrite,
+    windowsErrorText,
 };
 
 PlatformCalls platform = nativePlatform;

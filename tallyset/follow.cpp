@@ -1,0 +1,91 @@
+// tallyset show --follow: after the end of the log, waits for new entries and writes them as
+// they become whole, and goes on with the new log after a rotation, as tail -F does.
+#include "show.h"
+
+#include "loglock.h"
+#include "platform.h"
+#include "tallyset.h"
+
+namespace {
+
+// How long a follower waits when the file system reports no change: it looks again this often.
+constexpr int PollIntervalMs = 1000;
+// How long a rotated log is still read: a writer that opened it before the rotation and then
+// waited for the writers' lock lands its entry there, at the latest after its wait for the lock.
+constexpr int RotatedGraceMs = LogLockWaitMs + 2 * PollIntervalMs;
+
+// Writes the whole entries that the log holds once no writer is in the middle of one.
+int drain(ShowRun* run, LogScan* scan) {
+    std::int64_t limit = settledSize(scan);
+    if (limit < 0) return StatusUnreadable;
+    if (limit < scan->offset) {
+        // Cut back below what was written: the entries there are gone, so the walk begins anew.
+        complain(scan->path, "log cut back; following it from its start");
+        if (seekStart(scan->file) == 0) {
+            complainOfError(scan->path, lastError());
+            return StatusUnreadable;
+        }
+        scan->offset = 0;
+    }
+    const unsigned char* entry;
+    std::int64_t at;
+    ScanStep step;
+    while ((step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
+        ShowVerdict verdict = showEntry(run, entry, at);
+        if (verdict == ShowVerdict::wrongVersion)
+            return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
+        if (verdict == ShowVerdict::outputFailed) return StatusOutput;
+    }
+    if (!flushOutput(&run->out)) return StatusOutput;
+    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
+}
+
+// true when the name now holds another file than the scan's, the log that replaced it after a
+// rotation, which next then reads from its start. A name that holds nothing for the moment is
+// waited for.
+bool openIfMoved(LogScan* scan, LogScan* next) {
+    if (isExistingFile(scan->path) == 0) return false;
+    FileHandle named = openFile(scan->path, sharedReadOnly);
+    if (named == noFile) return false;
+    int same = sameFile(scan->file, named);
+    if (same == 1 || lastError() != 0) {
+        closeFile(named);
+        return false;
+    }
+    next->file = named;
+    next->path = scan->path;
+    next->offset = 0;
+    return true;
+}
+
+} // namespace
+
+int followLog(ShowRun* run, LogScan* scan) {
+    std::int64_t watch = platform.openWatch(run->path);
+    LogScan rotated{};
+    rotated.file = noFile;
+    std::int64_t rotatedUntil = 0;
+    int status = StatusOk;
+    for (;;) {
+        if (rotated.file != noFile) {
+            status = drain(run, &rotated);
+            if (status != StatusOk) break;
+            if (platform.monotonicMs() >= rotatedUntil) closeScan(&rotated);
+        }
+        status = drain(run, scan);
+        if (status != StatusOk) break;
+        LogScan next;
+        if (openIfMoved(scan, &next)) {
+            // The old log is finished first; the new one is read from its start.
+            if (rotated.file != noFile) closeScan(&rotated);
+            rotated = *scan;
+            rotatedUntil = platform.monotonicMs() + RotatedGraceMs;
+            *scan = next;
+            continue;
+        }
+        platform.waitForChange(watch, PollIntervalMs);
+    }
+    if (rotated.file != noFile) closeScan(&rotated);
+    platform.closeWatch(watch);
+    return status;
+}

@@ -1,0 +1,171 @@
+#include "jsonl.h"
+
+#include "core.h"
+#include "tallyset.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The characters of code page 437 from 0x80 to 0xFF, the DOS stations' character set.
+constexpr std::uint16_t Cp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+// The length of the UTF-8 sequence that starts at bytes, or 0 when none does (an overlong form,
+// a surrogate, a code point beyond U+10FFFF, or a sequence cut short).
+std::size_t sequenceLength(const unsigned char* bytes, std::size_t left) {
+    unsigned char lead = bytes[0];
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    std::uint32_t low;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        low = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = 0x10000;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    std::uint32_t point = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((bytes[i] & 0xC0) != 0x80) return 0;
+        point = point << 6 | (bytes[i] & 0x3F);
+    }
+    if (point < low || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+    return length;
+}
+
+bool isUtf8(const unsigned char* bytes, std::size_t length) {
+    for (std::size_t i = 0; i < length;) {
+        std::size_t n = sequenceLength(bytes + i, length - i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+char* putEscape(std::uint32_t point, char* out) {
+    static const char shortForms[] = "btn\0fr"; // 8 to 13, but 11 has none
+    if (point >= 8 && point <= 13 && shortForms[point - 8] != '\0') {
+        *out++ = '\\';
+        *out++ = shortForms[point - 8];
+        return out;
+    }
+    *out++ = '\\';
+    *out++ = 'u';
+    *out++ = HexDigits[point >> 12 & 0xF];
+    *out++ = HexDigits[point >> 8 & 0xF];
+    *out++ = HexDigits[point >> 4 & 0xF];
+    *out++ = HexDigits[point & 0xF];
+    return out;
+}
+
+// An ASCII byte as JSON: quote and backslash escaped, control characters too.
+char* putAscii(unsigned char c, char* out) {
+    if (c < 0x20 || c == 0x7F) return putEscape(c, out);
+    if (c == '"' || c == '\\') *out++ = '\\';
+    *out++ = static_cast<char>(c);
+    return out;
+}
+
+char* putUtf8(std::uint32_t point, char* out) {
+    if (point < 0x800) {
+        *out++ = static_cast<char>(0xC0 | point >> 6);
+    } else {
+        *out++ = static_cast<char>(0xE0 | point >> 12);
+        *out++ = static_cast<char>(0x80 | (point >> 6 & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (point & 0x3F));
+    return out;
+}
+
+std::size_t trimmedLength(const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    return length;
+}
+
+char* putKeyText(const char* key, const char* text, char* out) {
+    std::size_t keyLength = std::strlen(key);
+    std::memcpy(out, key, keyLength);
+    out += keyLength;
+    out = putJsonText(reinterpret_cast<const unsigned char*>(text), trimmedLength(text), out);
+    *out++ = '"';
+    return out;
+}
+
+} // namespace
+
+char* putJsonText(const unsigned char* bytes, std::size_t length, char* out) {
+    if (isUtf8(bytes, length)) {
+        for (std::size_t i = 0; i < length;) {
+            if (bytes[i] < 0x80) {
+                out = putAscii(bytes[i++], out);
+                continue;
+            }
+            std::size_t n = sequenceLength(bytes + i, length - i);
+            // U+0080 to U+009F, the second set of control characters, are escaped as well.
+            if (n == 2 && bytes[i] == 0xC2 && bytes[i + 1] < 0xA0) {
+                out = putEscape(bytes[i + 1], out);
+            } else {
+                std::memcpy(out, bytes + i, n);
+                out += n;
+            }
+            i += n;
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < length; ++i)
+        out = bytes[i] < 0x80 ? putAscii(bytes[i], out) : putUtf8(Cp437High[bytes[i] - 0x80], out);
+    return out;
+}
+
+std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const LogRecord* record,
+                         char* line) {
+    char* out = line;
+    out +=
+        std::snprintf(out, 64, "{\"offset\":%lld,\"timestamp\":", static_cast<long long>(offset));
+    char stamp[TimestampLength + 1];
+    if (formTimestamp(entry, stamp)) {
+        *out++ = '"';
+        std::memcpy(out, stamp, TimestampLength);
+        out += TimestampLength;
+        *out++ = '"';
+    } else {
+        std::memcpy(out, "null", 4);
+        out += 4;
+    }
+    char date[DateTextLength + 1];
+    char time[TimeTextLength + 1];
+    formatLogDate(record->year, record->month, record->day, date);
+    formatLogTime(record->hour, record->minute, record->second, time);
+    // The date text of odd words holds characters after the digit 9, which need no escape.
+    out = putKeyText(",\"date\":\"", date, out);
+    out = putKeyText(",\"time\":\"", time, out);
+    out = putKeyText(",\"node\":\"", record->nodeAddress, out);
+    out = putKeyText(",\"login\":\"", record->loginName, out);
+    out = putKeyText(",\"message\":\"", record->message, out);
+    *out++ = '}';
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - line);
+}

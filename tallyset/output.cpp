@@ -1,0 +1,41 @@
+#include "output.h"
+
+#include "platform.h"
+#include "tallyset.h"
+
+#include <cstdlib>
+
+bool startOutput(Output* out, std::size_t size) {
+    out->used = 0;
+    out->size = size;
+    out->failed = false;
+    out->block = static_cast<char*>(std::malloc(size));
+    if (out->block == nullptr) {
+        complain(ProgramName, "out of memory");
+        return false;
+    }
+    return true;
+}
+
+bool flushOutput(Output* out) {
+    if (out->failed) return false;
+    if (out->used == 0) return true;
+    std::int64_t written = platform.consoleWrite(out->block, out->used);
+    out->used = 0;
+    if (written < 0) {
+        out->failed = true;
+        complainOfError(StandardOutputName, static_cast<int>(-written));
+        return false;
+    }
+    return true;
+}
+
+char* outputRoom(Output* out, std::size_t room) {
+    if (out->used + room > out->size && !flushOutput(out)) return nullptr;
+    return out->failed ? nullptr : out->block + out->used;
+}
+
+void endOutput(Output* out) {
+    std::free(out->block);
+    out->block = nullptr;
+}

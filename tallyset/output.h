@@ -1,0 +1,24 @@
+// Standard output in large blocks: lines are formed right in the block, which goes out whole
+// when the next line would not fit or the caller flushes.
+#pragma once
+
+#include <cstddef>
+
+struct Output {
+    char* block;
+    std::size_t used;
+    std::size_t size;
+    bool failed; // a write failed (complained of); later output is dropped
+};
+
+// Allocates the block. false when there is no memory (complained of).
+bool startOutput(Output* out, std::size_t size);
+// Room for a line of up to room bytes (room at most the block's size), or a null pointer once a
+// write has failed. takeOutput then keeps the length bytes formed there.
+char* outputRoom(Output* out, std::size_t room);
+inline void takeOutput(Output* out, std::size_t length) {
+    out->used += length;
+}
+// Writes what the block holds. false when a write failed (complained of).
+bool flushOutput(Output* out);
+void endOutput(Output* out);

@@ -1,0 +1,329 @@
+// tallyset show: writes the chosen entries of a log as report lines, comma-delimited lines or
+// JSON Lines.
+#include "show.h"
+
+#include "jsonl.h"
+#include "tallyset.h"
+
+#include "cipher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace {
+
+constexpr std::size_t OutputBlockSize = 1 << 20;
+constexpr std::size_t NodeTextLength = 12;
+
+void printUsage() {
+    printResult(
+        "Usage:\n"
+        " tallyset show [options] <log>\n"
+        "\n"
+        "Write the chosen entries of a log, oldest first.\n"
+        "\n"
+        "Options:\n"
+        " -s, --since <when>      entries at or after this date and time\n"
+        " -u, --until <when>      entries before this date and time\n"
+        " -l, --user <name>       entries of this login name (ignoring case); repeatable\n"
+        " -n, --node <address>    entries of this node address (12 hex digits); repeatable\n"
+        " -g, --grep <text>       entries whose message holds this text\n"
+        " -i, --ignore-case       match --grep ignoring case\n"
+        " -o, --format <format>   report, csv or json (JSON Lines); default report\n"
+        " -f, --follow            go on writing entries as they are appended\n"
+        " -h, --help              display this help\n"
+        " -V, --version           display version\n"
+        "\n"
+        "<when> is YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (a blank may stand for the T), in the\n"
+        "entries' local time.\n"
+        "\n"
+        "Exit status: 0 done, 2 command-line error, 3 the log cannot be read, 4 an entry\n"
+        "with a wrong version word (the entries before it are written), 5 the key setting is\n"
+        "refused, 6 standard output cannot be written.\n");
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads count digits at text; false when one is not a digit.
+bool readNumber(const char* text, int count, int* value) {
+    *value = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!isDigit(text[i])) return false;
+        *value = *value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS with T or a blank between date and time.
+bool parseWhen(const char* text, std::int64_t* seconds) {
+    int year, month, day, hour = 0, minute = 0, second = 0;
+    std::size_t length = std::strlen(text);
+    if (length != 10 && length != 19) return false;
+    if (!readNumber(text, 4, &year) || text[4] != '-' || !readNumber(text + 5, 2, &month) ||
+        text[7] != '-' || !readNumber(text + 8, 2, &day))
+        return false;
+    if (length == 19 && ((text[10] != 'T' && text[10] != ' ') || !readNumber(text + 11, 2, &hour) ||
+                         text[13] != ':' || !readNumber(text + 14, 2, &minute) || text[16] != ':' ||
+                         !readNumber(text + 17, 2, &second)))
+        return false;
+    return calendarSeconds(year, month, day, hour, minute, second, seconds);
+}
+
+bool isNodeAddress(const char* text) {
+    if (std::strlen(text) != NodeTextLength) return false;
+    for (std::size_t i = 0; i < NodeTextLength; ++i) {
+        char c = text[i];
+        if (!isDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
+    }
+    return true;
+}
+
+unsigned char lowerAscii(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
+
+bool equalIgnoringCase(const char* a, std::size_t aLength, const char* b) {
+    std::size_t bLength = std::strlen(b);
+    if (aLength != bLength) return false;
+    for (std::size_t i = 0; i < aLength; ++i)
+        if (lowerAscii(static_cast<unsigned char>(a[i])) !=
+            lowerAscii(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::size_t trimmedLength(const char* text) {
+    std::size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    return length;
+}
+
+bool containsText(const char* text, std::size_t length, const char* part, std::size_t partLength,
+                  bool ignoreCase) {
+    if (partLength == 0) return true;
+    for (std::size_t i = 0; i + partLength <= length; ++i) {
+        std::size_t j = 0;
+        if (ignoreCase) {
+            while (j < partLength && lowerAscii(static_cast<unsigned char>(text[i + j])) ==
+                                         lowerAscii(static_cast<unsigned char>(part[j])))
+                ++j;
+        } else {
+            while (j < partLength && text[i + j] == part[j])
+                ++j;
+        }
+        if (j == partLength) return true;
+    }
+    return false;
+}
+
+// The tests on the entry's words and node address, which need no deciphering.
+bool takesPlainFields(const ShowFilter* filter, const unsigned char* entry) {
+    if (filter->haveSince || filter->haveUntil) {
+        std::int64_t seconds;
+        if (!entrySeconds(entry, &seconds)) return false;
+        if (filter->haveSince && seconds < filter->since) return false;
+        if (filter->haveUntil && seconds >= filter->until) return false;
+    }
+    if (filter->nodeCount > 0) {
+        const char* node = reinterpret_cast<const char*>(entry + NodeAddressOffset);
+        std::size_t length = strnlen(node, NodeAddressWidth);
+        bool found = false;
+        for (std::size_t i = 0; i < filter->nodeCount && !found; ++i)
+            found = equalIgnoringCase(node, length, filter->nodes[i]);
+        if (!found) return false;
+    }
+    return true;
+}
+
+bool takesTexts(const ShowFilter* filter, const LogRecord* record) {
+    if (filter->userCount > 0) {
+        std::size_t length = trimmedLength(record->loginName);
+        bool found = false;
+        for (std::size_t i = 0; i < filter->userCount && !found; ++i)
+            found = equalIgnoringCase(record->loginName, length, filter->users[i]);
+        if (!found) return false;
+    }
+    if (filter->grep != nullptr &&
+        !containsText(record->message, trimmedLength(record->message), filter->grep,
+                      filter->grepLength, filter->ignoreCase))
+        return false;
+    return true;
+}
+
+// Parses the options into run; answers StatusOk, or the status to end with.
+int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) {
+    static const struct option options[] = {
+        {"since", required_argument, nullptr, 's'},
+        {"until", required_argument, nullptr, 'u'},
+        {"user", required_argument, nullptr, 'l'},
+        {"node", required_argument, nullptr, 'n'},
+        {"grep", required_argument, nullptr, 'g'},
+        {"ignore-case", no_argument, nullptr, 'i'},
+        {"format", required_argument, nullptr, 'o'},
+        {"follow", no_argument, nullptr, 'f'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    ShowFilter* filter = &run->filter;
+    int option;
+    // Options are parsed before any thread starts.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    while ((option = getopt_long(argc, argv, "+s:u:l:n:g:io:fhV", options, nullptr)) != -1) {
+        switch (option) {
+        case 's':
+        case 'u': {
+            std::int64_t seconds;
+            if (!parseWhen(optarg, &seconds)) {
+                complain(optarg, "not a date (YYYY-MM-DD) or date and time (YYYY-MM-DDTHH:MM:SS)");
+                return StatusUsage;
+            }
+            if (option == 's') {
+                filter->haveSince = true;
+                filter->since = seconds;
+            } else {
+                filter->haveUntil = true;
+                filter->until = seconds;
+            }
+            break;
+        }
+        case 'l':
+            filter->users[filter->userCount++] = optarg;
+            break;
+        case 'n':
+            if (!isNodeAddress(optarg)) {
+                complain(optarg, "not a node address of 12 hexadecimal digits");
+                return StatusUsage;
+            }
+            filter->nodes[filter->nodeCount++] = optarg;
+            break;
+        case 'g':
+            filter->grep = optarg;
+            filter->grepLength = std::strlen(optarg);
+            break;
+        case 'i':
+            filter->ignoreCase = true;
+            break;
+        case 'o':
+            if (std::strcmp(optarg, "report") == 0)
+                run->format = ShowFormat::report;
+            else if (std::strcmp(optarg, "csv") == 0)
+                run->format = ShowFormat::csv;
+            else if (std::strcmp(optarg, "json") == 0)
+                run->format = ShowFormat::json;
+            else {
+                complain(optarg, "unknown format (report, csv or json)");
+                return StatusUsage;
+            }
+            break;
+        case 'f':
+            *follow = true;
+            break;
+        case 'h':
+            *done = true;
+            printUsage();
+            return StatusOk;
+        case 'V':
+            *done = true;
+            printResult(VersionLine);
+            return StatusOk;
+        default:
+            complainOfUsage("try 'tallyset show --help' for more information");
+            return StatusUsage;
+        }
+    }
+    if (argc - optind != 1) {
+        complainOfUsage(argc - optind == 0 ? "show: no log given" : "show: one log only");
+        complainOfUsage("try 'tallyset show --help' for more information");
+        return StatusUsage;
+    }
+    run->path = argv[optind];
+    return StatusOk;
+}
+
+int showWholeLog(ShowRun* run, LogScan* scan) {
+    const unsigned char* entry;
+    std::int64_t at;
+    std::size_t length;
+    ScanStep step;
+    while ((step = nextEntry(scan, &entry, &at, &length)) == ScanStep::entry) {
+        ShowVerdict verdict = showEntry(run, entry, at);
+        if (verdict == ShowVerdict::wrongVersion)
+            return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
+        if (verdict == ShowVerdict::outputFailed) return StatusOutput;
+        if (length < LogRecordSize) break; // the torn last entry ends the log
+    }
+    if (!flushOutput(&run->out)) return StatusOutput;
+    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
+}
+
+} // namespace
+
+ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {
+    if (wordAt(entry, VersionOffset) != LogRecordVersion) {
+        char reason[96];
+        std::snprintf(reason, sizeof reason, "wrong version word %u in the entry at byte %lld",
+                      wordAt(entry, VersionOffset), static_cast<long long>(at));
+        flushOutput(&run->out);
+        complain(run->path, reason);
+        return ShowVerdict::wrongVersion;
+    }
+    if (!takesPlainFields(&run->filter, entry)) return ShowVerdict::shown;
+    bool needTexts =
+        run->format == ShowFormat::json || run->filter.userCount > 0 || run->filter.grep != nullptr;
+    LogRecord record;
+    if (needTexts) {
+        decodeLogRecord(entry, LogRecordSize, cipherKey(), &record);
+        if (!takesTexts(&run->filter, &record)) return ShowVerdict::shown;
+    }
+    char* line = outputRoom(&run->out, MaxJsonLineLength);
+    if (line == nullptr) return ShowVerdict::outputFailed;
+    std::size_t length;
+    switch (run->format) {
+    case ShowFormat::report:
+        length = formReportLine(entry, &run->key, line);
+        break;
+    case ShowFormat::csv:
+        length = formDelimitedLine(entry, &run->key, line);
+        break;
+    default:
+        length = formJsonLine(entry, at, &record, line);
+        break;
+    }
+    takeOutput(&run->out, length);
+    return ShowVerdict::shown;
+}
+
+int showCommand(int argc, char** argv) {
+    ShowRun run{};
+    run.format = ShowFormat::report;
+    // Every repeatable option may be given as often as there are arguments.
+    const std::size_t room = static_cast<std::size_t>(argc) + 1;
+    run.filter.users = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
+    run.filter.nodes = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
+    if (run.filter.users == nullptr || run.filter.nodes == nullptr) {
+        complain(ProgramName, "out of memory");
+        return StatusUnreadable;
+    }
+    bool follow = false;
+    bool done = false;
+    int status = parseOptions(argc, argv, &run, &follow, &done);
+    if (status != StatusOk || done) return status;
+    if (!loadKeyOrComplain()) return StatusKey;
+    makeKeyStream(cipherKey(), &run.key);
+    if (!startOutput(&run.out, OutputBlockSize)) return StatusUnreadable;
+
+    LogScan scan;
+    if (!openScan(&scan, run.path, !follow)) return StatusUnreadable;
+    status = follow ? followLog(&run, &scan) : showWholeLog(&run, &scan);
+    closeScan(&scan);
+    endOutput(&run.out);
+    std::free(run.filter.users);
+    std::free(run.filter.nodes);
+    return status;
+}

@@ -1,0 +1,55 @@
+// What the subcommands of tallyset share: exit statuses, messages on standard error, the
+// options every subcommand takes, and the date and time of an entry.
+#pragma once
+
+#include "logrecord.h"
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int StatusOk = 0;
+constexpr int StatusProblem = 1;      // check found a problem
+constexpr int StatusUsage = 2;        // the command line is wrong
+constexpr int StatusUnreadable = 3;   // the log cannot be read (or, for rotate, replaced)
+constexpr int StatusWrongVersion = 4; // show met an entry whose version word is not 101
+constexpr int StatusKey = 5;          // the key setting is refused
+constexpr int StatusOutput = 6;       // standard output cannot be written
+
+constexpr const char* ProgramName = "tallyset";
+constexpr const char* StandardOutputName = "standard output";
+
+// Writes "tallyset: <file>: <reason>" and a line end to standard error.
+void complain(const char* file, const char* reason);
+// The same with the system's text for error as the reason.
+void complainOfError(const char* file, int error);
+// Writes "tallyset: <text>" and a line end to standard error.
+void complainOfUsage(const char* text);
+// Writes text to standard output at once. true when all of it was written.
+bool printResult(const char* text);
+
+// Each subcommand: the arguments after its name (argv[0] is the subcommand), the exit status.
+int checkCommand(int argc, char** argv);
+int showCommand(int argc, char** argv);
+int rotateCommand(int argc, char** argv);
+
+// The version line of --version.
+constexpr const char* VersionLine = "tallyset from marklet-kit 1.01\n";
+
+// The little-endian word at offset of an entry.
+inline std::uint16_t wordAt(const unsigned char* entry, std::size_t offset) {
+    return static_cast<std::uint16_t>(entry[offset] | entry[offset + 1] << 8);
+}
+
+// YYYY-MM-DDTHH:MM:SS of an entry's date and time words, when they make a valid date (year 1 to
+// 9999) and time; false otherwise.
+constexpr std::size_t TimestampLength = 19;
+bool formTimestamp(const unsigned char* entry, char text[TimestampLength + 1]);
+
+// The entry's date and time as one number that orders as the time does: seconds of a
+// proleptic calendar. false when the words make no valid date and time.
+bool entrySeconds(const unsigned char* entry, std::int64_t* seconds);
+bool calendarSeconds(int year, int month, int day, int hour, int minute, int second,
+                     std::int64_t* seconds);
+
+// The key setting, loaded once; complains and answers false when it is refused.
+bool loadKeyOrComplain();

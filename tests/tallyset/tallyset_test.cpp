@@ -1,0 +1,441 @@
+// tallyset end to end: the built program run on logs built by hand or by marklet.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testkit::HandEntry;
+using testkit::handEntry;
+using testkit::readFile;
+using testkit::runProgram;
+using testkit::writeFile;
+
+const char* tallyset() {
+    return TALLYSET_EXE;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The last quoted field of a comma-delimited line: the message.
+std::string csvMessage(const std::string& line) {
+    std::size_t start = line.rfind(",\"");
+    return start == std::string::npos ? "" : line.substr(start + 2, line.size() - start - 3);
+}
+
+std::vector<std::string> csvMessages(const std::string& out) {
+    std::vector<std::string> messages;
+    for (const std::string& line : splitLines(out))
+        messages.push_back(csvMessage(line));
+    return messages;
+}
+
+// Runs python3 on a script that reads the JSON in file; answers what it prints.
+std::string python(const std::string& script, const std::string& file) {
+    testkit::RunResult run = runProgram("/usr/bin/env", {PYTHON_EXE, "-c", script, file});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return run.out;
+}
+
+HandEntry entryOf(std::uint16_t year, std::uint16_t month, std::uint16_t day, std::uint16_t hour,
+                  std::uint16_t minute, std::uint16_t second, const std::string& node,
+                  const std::string& login, const std::string& message) {
+    HandEntry entry;
+    entry.year = year;
+    entry.month = month;
+    entry.day = day;
+    entry.hour = hour;
+    entry.minute = minute;
+    entry.second = second;
+    entry.nodeAddress = node;
+    entry.loginName = login;
+    entry.message = message;
+    return entry;
+}
+
+const std::string HeaderText = "Tallyset created by Ostrane Software's Marklet 1.0";
+
+class TallysetTest : public testkit::TempDirTest {
+  protected:
+    // A log of five entries: the header, three in a row around midnight, one with no valid date.
+    std::string fixtureLog() {
+        std::string log = path("fixture.log");
+        writeFile(
+            log,
+            handEntry(entryOf(1995, 3, 14, 9, 5, 7, "00001B8A2C4F", "GUEST", HeaderText)) +
+                handEntry(
+                    entryOf(1995, 3, 14, 23, 59, 59, "00001B8A2C4F", "alice", "Backup started")) +
+                handEntry(entryOf(1995, 3, 15, 0, 0, 0, "0000AABBCCDD", "Bob", "backup finished")) +
+                handEntry(
+                    entryOf(1995, 3, 16, 12, 0, 0, "0000aabbccdd", "ALICE", "Printer jammed")) +
+                handEntry(entryOf(1995, 2, 30, 10, 0, 0, "00001B8A2C4F", "carol", "Odd clock")));
+        return log;
+    }
+};
+
+TEST_F(TallysetTest, ShowFiltersPickTheEntriesTheyName) {
+    std::string log = fixtureLog();
+    const std::vector<std::string> all = {HeaderText, "Backup started", "backup finished",
+                                          "Printer jammed", "Odd clock"};
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {{}, {0, 1, 2, 3, 4}},
+        {{"--since", "1995-03-15"}, {2, 3}},
+        {{"--until", "1995-03-15"}, {0, 1}},
+        {{"--since", "1995-03-14 23:59:59", "--until", "1995-03-15T00:00:01"}, {1, 2}},
+        {{"--since", "1995-03-14"}, {0, 1, 2, 3}}, // no valid date: outside every range
+        {{"--user", "alice"}, {1, 3}},
+        {{"--user", "bob", "--user", "CAROL"}, {2, 4}},
+        {{"--user", "ali"}, {}},
+        {{"--node", "0000AABBCCDD"}, {2, 3}},
+        {{"--node", "00001b8a2c4f", "--user", "guest"}, {0}},
+        {{"--grep", "backup"}, {2}},
+        {{"--grep", "backup", "--ignore-case"}, {1, 2}},
+        {{"--user", "alice", "--grep", "Printer"}, {3}},
+        {{"--grep", "nothing like it"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"show", "--format", "csv"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(log);
+        testkit::RunResult run = runProgram(tallyset(), args);
+        std::vector<std::string> expected;
+        for (int i : c.expected)
+            expected.push_back(all[i]);
+        std::string what = ::testing::PrintToString(c.options);
+        EXPECT_EQ(run.exitCode, 0) << what << run.err;
+        EXPECT_EQ(csvMessages(run.out), expected) << what;
+    }
+}
+
+TEST_F(TallysetTest, ShowRefusesBadCommandLinesAndMissingLogs) {
+    std::string log = fixtureLog();
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"show", "--since", "1995-02-30", log}, 2},
+        {{"show", "--until", "1995-03-14T24:00:00", log}, 2},
+        {{"show", "--node", "00001B8A2C4", log}, 2},
+        {{"show", "--node", "00001B8A2C4G", log}, 2},
+        {{"show", "--format", "xml", log}, 2},
+        {{"show"}, 2},
+        {{"show", log, log}, 2},
+        {{"show", "--bogus", log}, 2},
+        {{"frobnicate", log}, 2},
+        {{"show", path("missing.log")}, 3},
+    };
+    for (const Case& c : cases) {
+        testkit::RunResult run = runProgram(tallyset(), c.args);
+        std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.exitCode, c.status) << what;
+        EXPECT_EQ(run.out, "") << what;
+        EXPECT_EQ(run.err.rfind("tallyset: ", 0), 0u) << what << run.err;
+    }
+}
+
+TEST_F(TallysetTest, ReportAndCsvAreTheTranslatorsLines) {
+    std::string log = fixtureLog();
+    writeFile(log, readFile(log) + handEntry().substr(0, 40)); // a torn last entry as well
+    for (auto [format, translator] :
+         {std::pair{"report", testkit::fennix()}, std::pair{"csv", testkit::fennixcd()}}) {
+        std::string translated = path(std::string("out.") + format);
+        ASSERT_EQ(runProgram(translator, {log, translated}).exitCode, 0);
+        testkit::RunResult run = runProgram(tallyset(), {"show", "--format", format, log});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, readFile(translated)) << format;
+    }
+}
+
+TEST_F(TallysetTest, ShowStopsAtAWrongVersionWordAfterTheEntriesBeforeIt) {
+    std::string log = path("log");
+    HandEntry wrong;
+    wrong.version = 102;
+    writeFile(log, handEntry() + handEntry() + handEntry(wrong) + handEntry());
+    testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "json", log});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(splitLines(run.out).size(), 2u);
+    EXPECT_NE(run.err.find("tallyset: " + log + ": wrong version word 102"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(TallysetTest, JsonStringsAreUtf8WithCp437AndControlCharacters) {
+    std::string log = path("log");
+    writeFile(log, handEntry(entryOf(1995, 3, 14, 9, 5, 7, "00001B8A2C4F", "J\x94rg",
+                                     "Gr\x81\xe1"
+                                     "e \x9c"
+                                     "5 \xb0")) + // code page 437
+                       handEntry(entryOf(2024, 2, 29, 23, 0, 1, "00001B8A2C4F", "j\xc3\xb6rg",
+                                         "Gr\xc3\xbc\xc3\x9f"
+                                         "e \xe2\x82\xac")) + // UTF-8
+                       handEntry(entryOf(1995, 13, 1, 99, 0, 0, "00001B8A2C4F", "x",
+                                         "tab\there \"q\" back\\slash \x01\x1b\x7f")));
+    std::string out = path("out.jsonl");
+    testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "json", log});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    writeFile(out, run.out);
+    for (char c : run.out)
+        EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 && c != '\n') << "raw control byte";
+    std::string seen =
+        python("import json, sys\n"
+               "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+               "    d = json.loads(line)\n"
+               "    print(ascii([d['offset'], d['timestamp'], d['date'], d['time'], d['node'],\n"
+               "                 d['login'], d['message']]))\n",
+               out);
+    EXPECT_EQ(seen,
+              "[0, '1995-03-14T09:05:07', '19950314', '09:05:07', '00001B8A2C4F', 'J\\xf6rg', "
+              "'Gr\\xfc\\xdfe \\xa35 \\u2591']\n"
+              "[331, '2024-02-29T23:00:01', '20240229', '23:00:01', '00001B8A2C4F', "
+              "'j\\xf6rg', 'Gr\\xfc\\xdfe \\u20ac']\n"
+              "[662, None, '19951301', '99:00:00', '00001B8A2C4F', 'x', "
+              "'tab\\there \"q\" back\\\\slash \\x01\\x1b\\x7f']\n");
+}
+
+TEST_F(TallysetTest, CheckTellsWhatIsWrongWithALog) {
+    HandEntry header;
+    header.message = HeaderText;
+    HandEntry late = entryOf(1996, 1, 2, 3, 4, 5, "00001B8A2C4F", "GUEST", "later");
+    HandEntry wrong;
+    wrong.version = 102;
+    std::string unterminated = handEntry(late);
+    unterminated[330] = 'x';
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        std::string findings; // entries, header_first, first, last, wrong, torn, unterminated
+    };
+    const Case cases[] = {
+        {"clean", handEntry(header) + handEntry(late), 0,
+         "2 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [] 0 []"},
+        {"empty", "", 0, "0 False None None [] 0 []"},
+        {"torn", handEntry(header) + handEntry(late) + handEntry().substr(0, 8), 1,
+         "2 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [] 8 []"},
+        {"wrong version", handEntry(header) + handEntry() + handEntry(wrong) + handEntry(late), 1,
+         "4 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [662] 0 []"},
+        {"headerless", handEntry(late), 1,
+         "1 False 1996-01-02T03:04:05 1996-01-02T03:04:05 [] 0 []"},
+        {"unterminated", handEntry(header) + unterminated, 1,
+         "2 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [] 0 [406]"},
+    };
+    for (const Case& c : cases) {
+        std::string log = path("log");
+        writeFile(log, c.bytes);
+        testkit::RunResult text = runProgram(tallyset(), {"check", log});
+        EXPECT_EQ(text.exitCode, c.status) << c.name << text.err;
+        EXPECT_NE(text.out.find(c.status == 0 ? ": clean\n" : " problem"), std::string::npos)
+            << c.name << text.out;
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
+        EXPECT_EQ(json.exitCode, c.status) << c.name;
+        std::string out = path("check.json");
+        writeFile(out, json.out);
+        EXPECT_EQ(python("import json, sys\n"
+                         "d = json.load(open(sys.argv[1]))\n"
+                         "print(d['entries'], d['header_first'], d['first'], d['last'],\n"
+                         "      d['wrong_version'], d['torn_tail_bytes'], d['unterminated'])\n",
+                         out),
+                  c.findings + "\n")
+            << c.name;
+    }
+    testkit::RunResult missing = runProgram(tallyset(), {"check", path("missing")});
+    EXPECT_EQ(missing.exitCode, 3);
+    EXPECT_EQ(missing.err, "tallyset: " + path("missing") + ": no such log file\n");
+}
+
+TEST_F(TallysetTest, RepairPadsATornTailAndChangesNothingElse) {
+    std::string log = path("log");
+    HandEntry header;
+    header.message = HeaderText;
+    std::string whole = handEntry(header) + handEntry();
+    writeFile(log, whole + handEntry().substr(0, 100));
+    testkit::RunResult run = runProgram(tallyset(), {"check", "--repair", "--json", log});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"torn_tail_bytes\":100"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"padded_bytes\":231"), std::string::npos) << run.out;
+    std::string repaired = readFile(log);
+    ASSERT_EQ(repaired.size(), 3 * 331u);
+    EXPECT_EQ(repaired.substr(0, 662 + 100), whole + handEntry().substr(0, 100));
+    EXPECT_EQ(repaired.substr(762), std::string(231, '\0'));
+    // Nothing left to repair: the log is whole and a second repair adds nothing.
+    EXPECT_EQ(runProgram(tallyset(), {"check", "--repair", log}).exitCode, 0);
+    EXPECT_EQ(testkit::fileSize(log), 3 * 331);
+}
+
+// A follower started in the background, its standard output going to a file.
+struct Follower {
+    pid_t pid;
+    std::string out;
+};
+
+Follower startFollower(const std::vector<std::string>& args, const std::string& out) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::unsetenv("MARKLET_KEY");
+        ::unsetenv("MARKLET_KEY_FILE");
+        std::vector<char*> argv = {const_cast<char*>(tallyset())};
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        ::execv(tallyset(), argv.data());
+        ::_exit(127);
+    }
+    return {child, out};
+}
+
+// Waits up to five seconds for the follower to have written count lines; answers its lines.
+std::vector<std::string> awaitLines(const Follower& follower, std::size_t count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 250; ++i) {
+        lines = splitLines(readFile(follower.out));
+        if (lines.size() >= count) break;
+        ::usleep(20000);
+    }
+    return lines;
+}
+
+void stopFollower(const Follower& follower) {
+    ::kill(follower.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(follower.pid, &status, 0);
+}
+
+void logWithMarklet(const std::string& log, const std::string& message) {
+    testkit::RunResult run = runProgram(testkit::marklet(), {log, message});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+}
+
+TEST_F(TallysetTest, FollowWritesEntriesAsMarkletAppendsThem) {
+    std::string log = path("apps.log");
+    logWithMarklet(log, "first");
+    Follower follower =
+        startFollower({"show", "--follow", "--format", "csv", log}, path("follow.out"));
+    EXPECT_EQ(awaitLines(follower, 2).size(), 2u);
+    for (int i = 0; i < 5; ++i)
+        logWithMarklet(log, "event " + std::to_string(i));
+    awaitLines(follower, 7);
+    stopFollower(follower);
+    std::vector<std::string> expected = {HeaderText, "first"};
+    for (int i = 0; i < 5; ++i)
+        expected.push_back("event " + std::to_string(i));
+    EXPECT_EQ(csvMessages(readFile(follower.out)), expected);
+}
+
+TEST_F(TallysetTest, FollowGoesOnWithTheNewLogAfterARotation) {
+    std::string log = path("apps.log");
+    logWithMarklet(log, "before");
+    Follower follower =
+        startFollower({"show", "--follow", "--format", "csv", log}, path("follow.out"));
+    EXPECT_EQ(awaitLines(follower, 2).size(), 2u);
+    logWithMarklet(log, "old one");
+    testkit::RunResult rotate = runProgram(tallyset(), {"rotate", log, path("apps.log.1")});
+    ASSERT_EQ(rotate.exitCode, 0) << rotate.err;
+    logWithMarklet(log, "new one");
+    logWithMarklet(log, "new two");
+    awaitLines(follower, 6);
+    ::usleep(100000); // nothing more, nothing twice
+    stopFollower(follower);
+    EXPECT_EQ(csvMessages(readFile(follower.out)),
+              (std::vector<std::string>{HeaderText, "before", "old one", HeaderText, "new one",
+                                        "new two"}));
+}
+
+TEST_F(TallysetTest, RotationWhileSixteenWritersAppendLosesAndDoublesNothing) {
+    std::string log = path("apps.log");
+    logWithMarklet(log, "start");
+    constexpr int Writers = 16;
+    constexpr int EntriesEach = 6;
+    std::vector<std::thread> writers;
+    writers.reserve(Writers);
+    for (int w = 0; w < Writers; ++w)
+        writers.emplace_back([&log, w] {
+            for (int i = 0; i < EntriesEach; ++i)
+                runProgram(testkit::marklet(),
+                           {log, "w" + std::to_string(w) + "-" + std::to_string(i)});
+        });
+    std::vector<std::string> files = {log};
+    for (int r = 1; r <= 3; ++r) {
+        ::usleep(20000);
+        std::string archive = path("apps.log." + std::to_string(r));
+        testkit::RunResult rotate = runProgram(tallyset(), {"rotate", log, archive});
+        EXPECT_EQ(rotate.exitCode, 0) << rotate.err;
+        files.push_back(archive);
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    std::map<std::string, int> seen;
+    int headers = 0;
+    for (const std::string& file : files) {
+        std::string bytes = readFile(file);
+        ASSERT_EQ(bytes.size() % 331, 0u) << file;
+        for (std::size_t at = 0; at < bytes.size(); at += 331) {
+            std::string message = testkit::messageOf(bytes.substr(at, 331));
+            if (message == HeaderText)
+                ++headers;
+            else
+                ++seen[message];
+        }
+        EXPECT_EQ(runProgram(tallyset(), {"check", file}).exitCode, 0) << file;
+    }
+    EXPECT_EQ(headers, 4); // the first log's and one for each rotation
+    EXPECT_EQ(seen["start"], 1);
+    for (int w = 0; w < Writers; ++w)
+        for (int i = 0; i < EntriesEach; ++i)
+            EXPECT_EQ(seen["w" + std::to_string(w) + "-" + std::to_string(i)], 1) << w << " " << i;
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Writers * EntriesEach + 1));
+}
+
+TEST_F(TallysetTest, RotateRefusesAnArchiveThatExistsAndLeavesBothAlone) {
+    std::string log = path("apps.log");
+    logWithMarklet(log, "kept");
+    std::string archive = path("taken");
+    writeFile(archive, "not a log");
+    std::string before = readFile(log);
+    testkit::RunResult run = runProgram(tallyset(), {"rotate", log, archive});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "tallyset: " + archive + ": archive exists; nothing rotated\n");
+    EXPECT_EQ(readFile(log), before);
+    EXPECT_EQ(readFile(archive), "not a log");
+    EXPECT_EQ(runProgram(tallyset(), {"rotate", path("none"), path("a")}).exitCode, 3);
+}
+
+TEST_F(TallysetTest, HelpAndVersionGoToStandardOutput) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"--version"},
+                                                 {"check", "--help"},
+                                                 {"show", "-h"},
+                                                 {"rotate", "--help"}}) {
+        testkit::RunResult run = runProgram(tallyset(), args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_NE(run.out, "");
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+} // namespace
