@@ -270,19 +270,44 @@ bool isSystemError(int error) {
            error == EIO || error == EAGAIN || error == EINTR;
 }
 
+// The 6-byte hardware address of an interface from the kernel's own small text of it, which
+// costs far less than the whole interface list. 1 when read, 0 when there is none to read, or
+// the negated error when the system could not be asked.
+std::int64_t interfaceAddress(const char* name, std::uint8_t address[OsNodeAddressSize]) {
+    char path[64 + IF_NAMESIZE];
+    std::snprintf(path, sizeof path, "/sys/class/net/%s/address", name);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return isSystemError(errno) ? failure() : 0;
+    char text[32];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n < 0) return isSystemError(errno) ? failure() : 0;
+    text[n] = '\0';
+    unsigned int bytes[OsNodeAddressSize];
+    char end = '\0';
+    if (n != 18 ||
+        std::sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x%c", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+                    &bytes[4], &bytes[5], &end) != 7 ||
+        end != '\n')
+        return 0;
+    for (int i = 0; i < OsNodeAddressSize; ++i)
+        address[i] = static_cast<std::uint8_t>(bytes[i]);
+    return 1;
+}
+
 std::int64_t posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     std::memset(address, 0, OsNodeAddressSize);
+    char routeInterface[IF_NAMESIZE + 1];
+    bool haveRoute = defaultRouteInterface(routeInterface);
+    if (!haveRoute && isSystemError(errno)) return failure();
+    if (haveRoute) {
+        std::int64_t read = interfaceAddress(routeInterface, address);
+        if (read != 0) return read < 0 ? read : 0;
+    }
     struct ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) {
         // A system without the interface list at all (no netlink) has no network to name.
         return isSystemError(errno) ? failure() : 0;
-    }
-    char routeInterface[IF_NAMESIZE + 1];
-    bool haveRoute = defaultRouteInterface(routeInterface);
-    if (!haveRoute && isSystemError(errno)) {
-        int error = errno;
-        ::freeifaddrs(list);
-        return -error;
     }
     // The default route's interface; when it has no hardware address (a tunnel, say) or there
     // is no default route, the first interface by index that is up, not loopback, and has one.

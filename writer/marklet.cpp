@@ -83,6 +83,9 @@ std::int64_t landedEnd(FileHandle log, std::int64_t endIfAlone) {
 // removed while nothing follows them. Stop signals wait until this is done. 1 when the entries
 // are safely in the log, else 0; the log is closed either way.
 int appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
+    // The first reading of the clock loads the time zone; that is done before the lock is had.
+    OsLocalTime warm;
+    platform.localTime(&warm);
     if (lockLog(log, OsLock::exclusive, LogLockWaitMs) == 0) {
         closeFile(log);
         return 0;
