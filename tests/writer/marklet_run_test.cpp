@@ -228,7 +228,7 @@ struct LimitCase {
 
 // A file-size limit that stops the write, in the middle of an entry or at its start, is
 // reported as a failed write: 253, "Could not write log entry", no signal, no "Message logged.",
-// and the log keeps its size and bytes.
+// and the log keeps its size and bytes; a new log is not made at all.
 TEST_F(MarkletRun, FileSizeLimitIsAFailedWriteAndLeavesTheLog) {
     const std::string torn = earlierEntries() + "\x65";
     const LimitCase cases[] = {
@@ -248,6 +248,7 @@ TEST_F(MarkletRun, FileSizeLimitIsAFailedWriteAndLeavesTheLog) {
         EXPECT_TRUE(endsWith(result.out, "Could not write log entry\r\n")) << c.what;
         EXPECT_EQ(result.out.find("Message logged."), std::string::npos) << c.what;
         EXPECT_EQ(readFile(path("log")), c.before) << c.what;
+        EXPECT_EQ(testkit::fileExists(path("log")), c.exists) << c.what;
     }
 }
 
