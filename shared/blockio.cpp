@@ -18,13 +18,14 @@ constexpr int MaxLineEnds = FileBlockSize / 16;
 // the background costs little to hand over, small enough that what is read is still in the cache.
 constexpr int ReadBlockSize = 1 << 20;
 
-// The blocks and line-end tables of the handles, one spare and one block to read ahead into: a
+// Besides the handles' blocks and line-end tables, one spare and one block to read ahead into: a
 // block that goes out in the background trades places with the spare, so that the run goes on
 // filling the other, and a block read ahead trades places with the one a reader has finished.
-unsigned char blockPool[MaxOpenFiles + 2][FileBlockSize];
-std::int64_t lineEndPool[MaxOpenFiles + 1][MaxLineEnds];
-unsigned char* spareBlock = blockPool[MaxOpenFiles];
-std::int64_t* spareLineEnds = lineEndPool[MaxOpenFiles];
+// Each is allocated when first needed and kept for the process's life; without it the work goes
+// on without what it would have given (unbuffered, or without the background).
+unsigned char* spareBlock = nullptr;
+std::int64_t* spareLineEnds = nullptr;
+bool spareMade = false;
 
 // The one block of whole lines that is being appended to its file in the background, so that
 // the system's copying of one block overlaps the forming of the next. Only appends go this way:
@@ -54,7 +55,7 @@ struct ReadAhead {
     unsigned char* bytes;
 };
 
-ReadAhead ahead = {false, nullptr, -1, 0, 0, blockPool[MaxOpenFiles + 1]};
+ReadAhead ahead = {false, nullptr, -1, 0, 0, nullptr};
 
 // What the worker has in hand: nothing, a block to append, or a block to read ahead.
 enum class Job { none, write, read };
@@ -74,12 +75,31 @@ struct BackgroundWorker {
 BackgroundWorker* worker = nullptr;
 std::int64_t workerProcess = -1;
 
-// Gives the slot its blocks the first time it needs them.
-void ensureBlocks(OpenFileSlot* slot) {
-    if (slot->block != nullptr) return;
-    std::ptrdiff_t index = slot - fileSlots;
-    slot->block = blockPool[index];
-    slot->lineEnds = lineEndPool[index];
+// A block and its line-end table, or false when memory is short.
+bool allocateBlock(unsigned char** block, std::int64_t** lineEnds) {
+    *block = static_cast<unsigned char*>(platform.allocate(FileBlockSize));
+    if (*block == nullptr) return false;
+    if (lineEnds == nullptr) return true;
+    *lineEnds = static_cast<std::int64_t*>(platform.allocate(MaxLineEnds * sizeof(std::int64_t)));
+    if (*lineEnds != nullptr) return true;
+    platform.release(*block);
+    *block = nullptr;
+    return false;
+}
+
+// Gives the slot its blocks the first time it needs them. When none are to be had, the handle
+// goes on unbuffered: false, and nothing is pending then.
+bool ensureBlocks(OpenFileSlot* slot) {
+    if (slot->block != nullptr) return true;
+    if (allocateBlock(&slot->block, &slot->lineEnds)) return true;
+    slot->mode &= ~blockBuffered;
+    return false;
+}
+
+// The spare block, allocated with the first background write; false when there is none.
+bool haveSpare() {
+    if (!spareMade) spareMade = allocateBlock(&spareBlock, &spareLineEnds);
+    return spareMade;
 }
 
 std::int64_t wholeLinesPending(const OpenFileSlot* slot) {
@@ -197,6 +217,7 @@ bool handToWorker(Job job) {
 // block is full (a short one stands at the end of the file, for now).
 void startReadAhead(OpenFileSlot* slot) {
     if (runningJob != Job::none || ahead.ready || slot->blockLength < ReadBlockSize) return;
+    if (ahead.bytes == nullptr && !allocateBlock(&ahead.bytes, nullptr)) return;
     ahead.slot = slot;
     ahead.os = slot->os;
     ahead.offset = slot->blockOffset + slot->blockLength;
@@ -238,7 +259,7 @@ bool putOut(OpenFileSlot* slot, std::int64_t length) {
         return false;
     }
     if (length == 0) return true;
-    if (appends(slot) && length <= wholeLinesPending(slot)) {
+    if (appends(slot) && length <= wholeLinesPending(slot) && haveSpare()) {
         startBackgroundWrite(slot, length);
         return true;
     }
@@ -352,17 +373,25 @@ bool flushBlocks(OpenFileSlot* slot) {
 }
 
 std::int64_t readFromBlocks(OpenFileSlot* slot, unsigned char* out, std::int64_t count) {
-    ensureBlocks(slot);
-    return bufferedRead(slot, out, count);
+    if (ensureBlocks(slot)) return bufferedRead(slot, out, count);
+    std::int64_t n =
+        platform.readAt(slot->os, out, static_cast<std::size_t>(count), slot->position);
+    if (n < 0) {
+        setError(n);
+        return -1;
+    }
+    slot->position += n;
+    return n;
 }
 
 std::int64_t writeToBlock(OpenFileSlot* slot, const void* data, std::int64_t count) {
-    ensureBlocks(slot);
-    return bufferedWrite(slot, data, count);
+    if (ensureBlocks(slot)) return bufferedWrite(slot, data, count);
+    return systemWrite(slot, data, count);
 }
 
 int writeLineToBlock(OpenFileSlot* slot, const void* data, std::int64_t count) {
     if (writeToBlock(slot, data, count) != count) return 0;
+    if (!writesInBlocks(slot)) return 1;
     markLineEnd(slot);
     return slot->writeFailed ? 0 : 1;
 }
@@ -385,7 +414,7 @@ char* lineRoom(FileHandle file, std::int64_t room) {
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr || !writesInBlocks(slot) || slot->writeFailed || room > FileBlockSize)
         return nullptr;
-    ensureBlocks(slot);
+    if (!ensureBlocks(slot)) return nullptr;
     if ((slot->pendingLength + room > FileBlockSize || slot->lineEndCount == MaxLineEnds) &&
         !putOut(slot, wholeLinesPending(slot)))
         return nullptr;
