@@ -45,9 +45,10 @@ echo "   Depends: $depends"
 [[ "$depends" == *libc6* ]] || fail "Depends lacks libc6"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/marklet ./usr/bin/fennix ./usr/bin/fennixcd \
+for path in ./usr/bin/marklet ./usr/bin/fennix ./usr/bin/fennixcd ./usr/bin/tallyset \
     ./usr/share/man/man1/marklet.1 ./usr/share/man/man1/fennix.1 \
-    ./usr/share/man/man1/fennixcd.1 ./usr/share/doc/marklet-kit/FORMAT.md; do
+    ./usr/share/man/man1/fennixcd.1 ./usr/share/man/man1/tallyset.1 \
+    ./usr/share/doc/marklet-kit/FORMAT.md; do
     grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 
@@ -109,7 +110,7 @@ expect 0 env MARKLET_KEY="Another key" fennixcd keyed.log keyed.txt
 grep -q '"under another key"' keyed.txt || fail "MARKLET_KEY did not round-trip"
 
 echo "== manual pages"
-for page in marklet fennix fennixcd; do
+for page in marklet fennix fennixcd tallyset; do
     file=$root/usr/share/man/man1/$page.1
     warnings=$(groff -man -ww -z "$file" 2>&1) || fail "groff failed on $page.1"
     [ -z "$warnings" ] || fail "groff warns on $page.1: $warnings"
