@@ -1,5 +1,6 @@
 // What the three built programs print and how they end when their parameters are missing or
 // the key setting is refused.
+#include "program_texts.h"
 #include "testkit.h"
 
 #include <string>
@@ -21,30 +22,12 @@ struct Program {
 
 std::vector<Program> programs() {
     return {
-        {"marklet", testkit::marklet(),
-         "\r\nMarklet  Version 1.01\r\n"
-         "Activity log writer: notes one event in a shared log\r\n\r\n",
-         "Usage: Marklet <logname> <message>\r\n\r\n"
-         "\twhere <logname> is the log file to open/create\r\n"
-         "\t      <message> is the text to add to the file\r\n"
-         "\r\nexample: Marklet f:\\logs\\apps.log \"User started major application\"\r\n",
+        {"marklet", testkit::marklet(), testkit::markletTexts.banner, testkit::markletTexts.usage,
          255, 252},
-        {"fennix", testkit::fennix(),
-         "\r\nFennix  Version 1.01\r\n"
-         "Activity log translator: writes a log as a text report\r\n\r\n",
-         "Usage: fennix <InputLog> <OutputLog>\r\n\r\n"
-         "\twhere <InputLog> is the log file created by MARKLET\r\n"
-         "\t      <Output File> is the text file to create\r\n"
-         "\r\nexample: FENNIX f:\\logs\\apps.log ascii.log\r\n",
-         1, 5},
-        {"fennixcd", testkit::fennixcd(),
-         "\r\nFennixCD  Version 1.01\r\n"
-         "Activity log translator: writes a log as a comma delimited file\r\n\r\n",
-         "Usage: fennixcd <InputLog> <Output File>\r\n\r\n"
-         "\twhere <InputLog> is the log file created by MARKLET\r\n"
-         "\t      <Output File> is the comma delimited file to create\r\n"
-         "\r\nexample: FENNIXCD f:\\logs\\apps.log delim.txt\r\n",
-         1, 5},
+        {"fennix", testkit::fennix(), testkit::fennixTexts.banner, testkit::fennixTexts.usage, 1,
+         5},
+        {"fennixcd", testkit::fennixcd(), testkit::fennixcdTexts.banner,
+         testkit::fennixcdTexts.usage, 1, 5},
     };
 }
 

@@ -9,6 +9,7 @@
 #include <ftw.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -62,6 +63,62 @@ void TempDirTest::SetUp() {
 
 void TempDirTest::TearDown() {
     if (!dir.empty()) ::nftw(dir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (!publicDir.empty()) ::nftw(publicDir.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+namespace {
+
+// True when the user can search folder and run program, asked of the system in a child that
+// has become that user.
+bool userReaches(uid_t user, gid_t group, const std::string& folder, const std::string& program) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0) _exit(2);
+        _exit(::access(folder.c_str(), X_OK) == 0 && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+NobodyRun TempDirTest::asNobody(const std::string& program) {
+    NobodyRun run;
+    if (::geteuid() != 0) {
+        run.reason = "only root can run a program as another user";
+        return run;
+    }
+    const struct passwd* entry = ::getpwnam("nobody");
+    if (entry == nullptr) {
+        run.reason = "there is no user nobody to drop root's rights to";
+        return run;
+    }
+    // The build may lie in a folder that nobody cannot enter: the copy goes to /tmp.
+    if (publicDir.empty()) {
+        char pattern[] = "/tmp/logkit-program-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr || ::chmod(pattern, 0755) != 0) {
+            run.reason = std::string("no folder for the program's copy: ") + std::strerror(errno);
+            return run;
+        }
+        publicDir = pattern;
+    }
+    std::string copy = publicDir + "/" + program.substr(program.rfind('/') + 1);
+    writeFile(copy, readFile(program));
+    if (::chmod(copy.c_str(), 0755) != 0 || fileSize(copy) != fileSize(program)) {
+        run.reason = "the program could not be copied to " + copy;
+        return run;
+    }
+    if (!userReaches(entry->pw_uid, entry->pw_gid, dir, copy)) {
+        run.reason = "the user nobody cannot enter the test folder " + dir +
+                     " (set TMPDIR to a folder that others can enter)";
+        return run;
+    }
+    run.program = copy;
+    run.options.runAsUser = static_cast<int>(entry->pw_uid);
+    run.options.runAsGroup = static_cast<int>(entry->pw_gid);
+    return run;
 }
 
 std::string TempDirTest::path(const std::string& name) const {

@@ -11,6 +11,13 @@
 
 namespace testkit {
 
+struct RunOptions;
+
+// A run as the user nobody, so that permissions bite even for root: a copy of the program in a
+// folder that every user can enter, wherever the build lies, and the options that drop to
+// nobody. program is empty when such a run cannot be had; reason then says why.
+struct NobodyRun;
+
 // A fresh folder for one test, removed with everything in it afterwards.
 class TempDirTest : public ::testing::Test {
   protected:
@@ -18,7 +25,11 @@ class TempDirTest : public ::testing::Test {
     void TearDown() override;
     // The path of name inside the folder.
     std::string path(const std::string& name) const;
+    // Prepares a run of program as nobody in the test's folder, whose mode the test has opened
+    // to others first. The copy is removed with the folder.
+    NobodyRun asNobody(const std::string& program);
     std::string dir;
+    std::string publicDir; // the folder of the program's copy, if any
 };
 
 struct RunOptions {
@@ -28,6 +39,12 @@ struct RunOptions {
     long long fileSizeLimit = -1;                            // RLIMIT_FSIZE in bytes, -1: none
     int runAsUser = -1; // run under this user and group id, so that permissions bite; -1: as is
     int runAsGroup = -1;
+};
+
+struct NobodyRun {
+    std::string program;
+    RunOptions options;
+    std::string reason;
 };
 
 struct RunResult {

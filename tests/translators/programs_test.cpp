@@ -1,8 +1,8 @@
 // Both translators as built, run end to end on logs made by hand, their output files, console
 // texts and exit statuses compared byte for byte.
+#include "program_texts.h"
 #include "testkit.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,24 +50,11 @@ std::string delimitedLine(const std::string& date, const std::string& time, cons
            quoted(login, true) + "," + quoted(message, true) + "\r\n";
 }
 
-const Translator fennix = {"fennix", testkit::fennix,
-                           "\r\nFennix  Version 1.01\r\n"
-                           "Activity log translator: writes a log as a text report\r\n\r\n",
-                           "Usage: fennix <InputLog> <OutputLog>\r\n\r\n"
-                           "\twhere <InputLog> is the log file created by MARKLET\r\n"
-                           "\t      <Output File> is the text file to create\r\n"
-                           "\r\nexample: FENNIX f:\\logs\\apps.log ascii.log\r\n",
-                           reportLine};
+const Translator fennix = {"fennix", testkit::fennix, testkit::fennixTexts.banner,
+                           testkit::fennixTexts.usage, reportLine};
 
-const Translator fennixcd = {
-    "fennixcd", testkit::fennixcd,
-    "\r\nFennixCD  Version 1.01\r\n"
-    "Activity log translator: writes a log as a comma delimited file\r\n\r\n",
-    "Usage: fennixcd <InputLog> <Output File>\r\n\r\n"
-    "\twhere <InputLog> is the log file created by MARKLET\r\n"
-    "\t      <Output File> is the comma delimited file to create\r\n"
-    "\r\nexample: FENNIXCD f:\\logs\\apps.log delim.txt\r\n",
-    delimitedLine};
+const Translator fennixcd = {"fennixcd", testkit::fennixcd, testkit::fennixcdTexts.banner,
+                             testkit::fennixcdTexts.usage, delimitedLine};
 
 // The texts of an entry as a writer stored them: login name and message filled with blanks.
 std::string lineOf(const Translator& t, const HandEntry& e, const std::string& date,
@@ -99,17 +86,6 @@ class Translate : public testkit::TempDirTest, public ::testing::WithParamInterf
     // Lets another user into the folder, for runs that drop root's rights.
     void openFolder(mode_t mode) const { ASSERT_EQ(::chmod(dir.c_str(), mode), 0); }
 };
-
-struct Nobody {
-    int user = -1;
-    int group = -1;
-};
-
-Nobody nobody() {
-    struct passwd* entry = ::getpwnam("nobody");
-    if (entry == nullptr) return {};
-    return {static_cast<int>(entry->pw_uid), static_cast<int>(entry->pw_gid)};
-}
 
 TEST_P(Translate, FewerThanTwoParametersPrintUsageAndEndWith1TouchingNothing) {
     writeFile(path("in.log"), handEntry());
@@ -246,17 +222,15 @@ TEST_P(Translate, TranslatingTwiceIntoOneOutputDoublesEveryLine) {
 }
 
 TEST_P(Translate, ReadOnlyOutputOrAFolderAsOutputEndsWith2) {
-    Nobody user = nobody();
-    if (user.user < 0) GTEST_SKIP() << "no user nobody to drop root's rights to";
     openFolder(0755);
+    testkit::NobodyRun nobody = asNobody(t().exe());
+    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
     writeFile(path("in.log"), handEntry());
     ::chmod(path("in.log").c_str(), 0644);
     writeFile(path("out.txt"), "kept\r\n");
     ::chmod(path("out.txt").c_str(), 0444);
-    testkit::RunOptions asNobody;
-    asNobody.runAsUser = user.user;
-    asNobody.runAsGroup = user.group;
-    testkit::RunResult r = run({path("in.log"), path("out.txt")}, asNobody);
+    testkit::RunResult r =
+        runProgram(nobody.program, {path("in.log"), path("out.txt")}, nobody.options);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
     EXPECT_EQ(output(), "kept\r\n");
@@ -268,29 +242,25 @@ TEST_P(Translate, ReadOnlyOutputOrAFolderAsOutputEndsWith2) {
 }
 
 TEST_P(Translate, ReadOnlyInputIsTranslated) {
-    Nobody user = nobody();
-    if (user.user < 0) GTEST_SKIP() << "no user nobody to drop root's rights to";
     openFolder(0777);
+    testkit::NobodyRun nobody = asNobody(t().exe());
+    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
     writeFile(path("in.log"), handEntry());
     ASSERT_EQ(::chmod(path("in.log").c_str(), 0444), 0);
-    testkit::RunOptions asNobody;
-    asNobody.runAsUser = user.user;
-    asNobody.runAsGroup = user.group;
-    testkit::RunResult r = run({path("in.log"), path("out.txt")}, asNobody);
+    testkit::RunResult r =
+        runProgram(nobody.program, {path("in.log"), path("out.txt")}, nobody.options);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(output(), exampleLine(t()));
 }
 
 TEST_P(Translate, InputThatCannotBeOpenedEndsWith3) {
-    Nobody user = nobody();
-    if (user.user < 0) GTEST_SKIP() << "no user nobody to drop root's rights to";
     openFolder(0777);
+    testkit::NobodyRun nobody = asNobody(t().exe());
+    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
     writeFile(path("in.log"), handEntry());
     ASSERT_EQ(::chmod(path("in.log").c_str(), 0200), 0);
-    testkit::RunOptions asNobody;
-    asNobody.runAsUser = user.user;
-    asNobody.runAsGroup = user.group;
-    testkit::RunResult r = run({path("in.log"), path("out.txt")}, asNobody);
+    testkit::RunResult r =
+        runProgram(nobody.program, {path("in.log"), path("out.txt")}, nobody.options);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, std::string(t().banner) + "Could not open input file\r\n");
     EXPECT_FALSE(testkit::fileExists(path("out.txt")));

@@ -1,6 +1,7 @@
 // The built marklet run in a temporary folder: what it prints, its exit status and the exact
 // bytes that it leaves in the log, with the station identity that the system states.
 #include "platform.h"
+#include "program_texts.h"
 #include "station.h"
 #include "testkit.h"
 #include "writer_support.h"
@@ -27,7 +28,7 @@ using writertest::EntrySize;
 using writertest::expectedEntry;
 using writertest::wordAt;
 
-const std::string Banner = "\r\nMarklet  Version 1.01\r\n";
+const std::string Banner = testkit::markletTexts.banner;
 const std::string Logged = "Message logged.\r\n\r\n";
 
 bool endsWith(const std::string& text, const std::string& end) {
@@ -112,7 +113,8 @@ TEST_F(MarkletRun, TooFewParametersEndWith255AndTouchNoFile) {
     for (const auto& args : cases) {
         testkit::RunResult result = run(args);
         EXPECT_EQ(result.exitCode, 255) << args.size();
-        EXPECT_NE(result.out.find("Usage: Marklet <logname> <message>\r\n"), std::string::npos);
+        EXPECT_EQ(result.out,
+                  Banner + testkit::markletTexts.usage + "Incorrect Number of Parameters\r\n");
         EXPECT_TRUE(endsWith(result.out, "Incorrect Number of Parameters\r\n")) << result.out;
         EXPECT_FALSE(testkit::fileExists(path("only.log")));
     }
@@ -167,9 +169,7 @@ TEST_F(MarkletRun, UnopenableLogEndsWith254AndMakesNothing) {
     for (const std::string& log : cases) {
         testkit::RunResult result = run({log, "never written"});
         EXPECT_EQ(result.exitCode, 254) << log;
-        EXPECT_EQ(result.out, Banner + "Activity log writer: notes one event in a shared log\r\n" +
-                                  "\r\nCould not open/create log file\r\n")
-            << log;
+        EXPECT_EQ(result.out, Banner + "Could not open/create log file\r\n") << log;
     }
     EXPECT_FALSE(testkit::fileExists(path("missing")));
     EXPECT_TRUE(std::filesystem::is_directory(path("folder")));
