@@ -153,7 +153,10 @@ TEST_P(DecipherField, EndsTheTextAtAZeroThatOnlyDamagedDataGives) {
     EXPECT_EQ(decipher(field, k), "abc");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DecipherField, ::testing::Values("default", "loaded", "xY"));
+INSTANTIATE_TEST_SUITE_P(Keys, DecipherField, ::testing::Values("default", "loaded", "xY"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
 
 // The settings a test hands out through the platform table.
 std::map<std::string, std::string> settings;

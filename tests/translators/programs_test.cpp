@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,11 @@ const Translator fennix = {"fennix", testkit::fennix, testkit::fennixTexts.banne
 
 const Translator fennixcd = {"fennixcd", testkit::fennixcd, testkit::fennixcdTexts.banner,
                              testkit::fennixcdTexts.usage, delimitedLine};
+
+// A translator shows in the tests' names and messages by its name, not by its bytes.
+void PrintTo(const Translator& t, std::ostream* os) {
+    *os << t.name;
+}
 
 // The texts of an entry as a writer stored them: login name and message filled with blanks.
 std::string lineOf(const Translator& t, const HandEntry& e, const std::string& date,
