@@ -185,7 +185,8 @@ bool writeJson(const Findings* f, bool repair) {
     putStamp(&out, f->haveFirst, f->lastValid, f->last);
     put(&out, ",\"wrong_version\":");
     putList(&out, &f->wrongVersion);
-    put(&out, ",\"torn_tail_bytes\":%zu,\"unterminated\":", f->tornBytes);
+    put(&out, ",\"torn_tail_bytes\":%llu,\"unterminated\":",
+        static_cast<unsigned long long>(f->tornBytes));
     putList(&out, &f->unterminated);
     if (repair) put(&out, ",\"padded_bytes\":%lld", static_cast<long long>(f->paddedBytes));
     put(&out, "}\n");
@@ -212,8 +213,8 @@ bool writeText(const char* path, const Findings* f) {
         put(&out, "wrong version word: entry %lld at byte %lld\n", at / size, at);
     }
     if (f->tornBytes > 0)
-        put(&out, "torn tail: %zu bytes at byte %lld\n", f->tornBytes,
-            static_cast<long long>(f->tornAt));
+        put(&out, "torn tail: %llu bytes at byte %lld\n",
+            static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));
     for (std::size_t i = 0; i < f->unterminated.count; ++i) {
         long long at = static_cast<long long>(f->unterminated.offsets[i]);
         put(&out, "no terminator: %s field of entry %lld at byte %lld\n", fieldName(at % size),
