@@ -1,7 +1,6 @@
 /* The least a writer of a shared log can do, the writer benchmark's baseline: open the log,
  * wait for the writers' lock on byte 2^62, write one 331-byte entry at the end, put it on
  * stable storage, unlock, close.  usage: bare_writer <log> <message> */
-#define _GNU_SOURCE
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
