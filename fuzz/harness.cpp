@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "blockio.h"
+#include "engine.h"
 #include "fileops.h"
 #include "layouts.h"
 #include "logrecord.h"
@@ -171,6 +172,36 @@ const char* translateWith(FormEntryLine formEntryLine, const std::uint8_t* data,
     return nullptr;
 }
 
+// One run of the engine cut as sizes says, with the plain formers: the output, its end in *end.
+std::string runEngine(FormEntryLine formEntryLine, const std::uint8_t* data, std::size_t size,
+                      EngineSizes sizes, TranslateEnd* end) {
+    files = MemoryFiles{data, size, std::string(), false, false, false, 0, 0};
+    engineSizes = sizes;
+    FileHandle input = openFile("input", sharedReadOnly);
+    FileHandle output = openFile("output", sharedWriteOnly | appendAtEnd);
+    *end = translateRecords(input, output, formEntryLine);
+    closeFile(input);
+    closeFile(output);
+    engineSizes = DefaultEngineSizes;
+    return files.output;
+}
+
+// The engine in small chunks on several threads against its single-threaded run: the same bytes
+// and the same end, whatever the log holds.
+const char* compareEngines(FormEntryLine formEntryLine, const std::uint8_t* data,
+                           std::size_t size) {
+    TranslateEnd singleEnd;
+    TranslateEnd chunkedEnd;
+    std::string single = runEngine(formEntryLine, data, size,
+                                   {DefaultEngineSizes.chunkEntries, 1 << 30, 1}, &singleEnd);
+    std::int64_t chunk = size == 0 ? 1 : 1 + data[size - 1] % 7;
+    int threads = size == 0 ? 2 : 2 + data[0] % 3;
+    std::string chunked = runEngine(formEntryLine, data, size, {chunk, 0, threads}, &chunkedEnd);
+    if (single != chunked) return "the chunked engine wrote other bytes than one thread";
+    if (singleEnd != chunkedEnd) return "the chunked engine ended otherwise than one thread";
+    return nullptr;
+}
+
 } // namespace
 
 const char* translateLogBytes(const std::uint8_t* data, std::size_t size) {
@@ -191,6 +222,8 @@ const char* translateLogBytes(const std::uint8_t* data, std::size_t size) {
     platform.sleepMs = noSleep;
     const char* broken = translateWith(countedReportLine, data, size);
     if (broken == nullptr) broken = translateWith(countedDelimitedLine, data, size);
+    if (broken == nullptr) broken = compareEngines(formReportLine, data, size);
+    if (broken == nullptr) broken = compareEngines(formDelimitedLine, data, size);
     platform = saved;
     return broken;
 }
