@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a release build folder, checks what it declares, installs it into
-# a scratch dpkg database, unpacks it with dpkg -x into a temporary root and runs the three
-# programs from there on a new log. Also checks that the three manual pages render without a
-# warning. Usage: packaging/test-package.sh [build-folder]   (default build/package)
+# a scratch dpkg database, unpacks it with dpkg -x into a temporary root and runs the programs
+# from there on a new log. Also checks that every manual page renders without a warning and
+# that lintian finds no error and no warning. The programs are those of packaging/programs.
+# Usage: packaging/test-package.sh [build-folder]   (default build/package)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/package}
@@ -23,6 +24,9 @@ expect() {
     "$@" >"$work/out" 2>&1 || got=$?
     [ "$got" -eq "$want" ] || { cat "$work/out" >&2; fail "$* ended with $got, not $want"; }
 }
+
+# The programs that the package ships, as packaging/programs lists them.
+mapfile -t programs < <(grep -v '^#' "$repo/packaging/programs" | grep -v '^$')
 
 lastLine() { tail -n 1 "$work/out" | tr -d '\r'; }
 
@@ -45,10 +49,12 @@ echo "   Depends: $depends"
 [[ "$depends" == *libc6* ]] || fail "Depends lacks libc6"
 [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "no Maintainer"
 contents=$(dpkg-deb -c "$deb")
-for path in ./usr/bin/marklet ./usr/bin/fennix ./usr/bin/fennixcd ./usr/bin/tallyset \
-    ./usr/share/man/man1/marklet.1 ./usr/share/man/man1/fennix.1 \
-    ./usr/share/man/man1/fennixcd.1 ./usr/share/man/man1/tallyset.1 \
-    ./usr/share/doc/marklet-kit/FORMAT.md; do
+wanted=(./usr/share/doc/marklet-kit/FORMAT.md ./usr/share/doc/marklet-kit/copyright
+    ./usr/share/doc/marklet-kit/changelog.gz)
+for program in "${programs[@]}"; do
+    wanted+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
+done
+for path in "${wanted[@]}"; do
     grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done
 
@@ -73,7 +79,7 @@ echo "== running the programs from a dpkg -x root"
 root=$work/root
 dpkg -x "$deb" "$root"
 export PATH="$root/usr/bin:$PATH"
-for program in marklet fennix fennixcd; do
+for program in "${programs[@]}"; do
     [ "$(command -v "$program")" = "$root/usr/bin/$program" ] || fail "$program is not on PATH"
 done
 cd "$work"
@@ -110,13 +116,24 @@ expect 0 env MARKLET_KEY="Another key" fennixcd keyed.log keyed.txt
 grep -q '"under another key"' keyed.txt || fail "MARKLET_KEY did not round-trip"
 
 echo "== manual pages"
-for page in marklet fennix fennixcd tallyset; do
-    file=$root/usr/share/man/man1/$page.1
-    warnings=$(groff -man -ww -z "$file" 2>&1) || fail "groff failed on $page.1"
+for page in "${programs[@]}"; do
+    file=$root/usr/share/man/man1/$page.1.gz
+    warnings=$(gzip -dc "$file" | groff -man -ww -z 2>&1) || fail "groff failed on $page.1"
     [ -z "$warnings" ] || fail "groff warns on $page.1: $warnings"
     man -P cat -l "$file" >"$work/out" 2>&1 || fail "man -l failed on $page.1"
     grep -q "EXIT STATUS" "$work/out" || fail "$page.1 renders without EXIT STATUS"
     man -P cat -M "$root/usr/share/man" "$page" >/dev/null 2>&1 || fail "man $page not found"
 done
+
+echo "== lintian"
+command -v lintian >/dev/null || fail "lintian is not installed (apt-get install lintian)"
+# Every tag of error or warning level fails the check; lintian's informational tags do not.
+lintian --tag-display-limit 0 "$deb" >"$work/out" 2>&1 || true
+if grep -qE '^[EW]: ' "$work/out"; then
+    cat "$work/out" >&2
+    fail "lintian finds errors or warnings in the package"
+fi
+grep -qE '^(N|I|P|X|O): |root privileges' "$work/out" || [ ! -s "$work/out" ] ||
+    { cat "$work/out" >&2; fail "lintian did not run"; }
 
 echo "test-package: all checks passed"
