@@ -232,6 +232,20 @@ class Programs : public testkit::TempDirTest {
     }
 };
 
+// Address and thread sanitizers reserve far more address space than the limit allows, so the
+// limit cannot be tried on their builds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+#else
+constexpr bool Sanitized = false;
+#endif
+
 // Runs program with args under an address-space limit; answers the wait status.
 int runLimited(const char* program, const std::vector<std::string>& args, rlim_t bytes) {
     pid_t child = ::fork();
@@ -256,6 +270,7 @@ int runLimited(const char* program, const std::vector<std::string>& args, rlim_t
 }
 
 TEST_F(Programs, AllThreeDoTheirWholeJobIn32MiBOfAddressSpace) {
+    if (Sanitized) GTEST_SKIP() << "a sanitized build needs more address space than the limit";
     constexpr rlim_t Limit = 32u << 20;
     for (const char* translator : {testkit::fennix(), testkit::fennixcd()}) {
         std::string limited = path("limited.txt");
