@@ -2,6 +2,7 @@
 // make, the n-th call fails once, fails from then on, or (reads and writes) comes up short, for
 // every n until the run completes without reaching it. Each run is a forked child that calls
 // the program's main in-process; the parent checks its status, its console and the files.
+#include "child_main.h"
 #include "layouts.h"
 #include "marklet.h"
 #include "platform.h"
@@ -210,52 +211,18 @@ struct ChildRun {
     int calls = 0;
 };
 
-std::string readAll(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 ChildRun runInChild(ProgramMain programMain, std::vector<std::string> args, FaultPlan childPlan) {
+    testkit::ChildMainRun child =
+        testkit::runMainInChild(programMain, std::move(args), [&](int report) {
+            plan = childPlan;
+            reportFd = report;
+            installFaults();
+        });
     ChildRun run;
-    int out[2], report[2];
-    if (::pipe(out) != 0 || ::pipe(report) != 0) return run;
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        ::close(report[0]);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[1]);
-        ::unsetenv("MARKLET_KEY");
-        ::unsetenv("MARKLET_KEY_FILE");
-        plan = childPlan;
-        reportFd = report[1];
-        installFaults();
-        std::vector<char*> argv;
-        argv.reserve(args.size() + 1);
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        platform.exitProcess(programMain(static_cast<int>(args.size()), argv.data()));
-        std::_Exit(120);
-    }
-    ::close(out[1]);
-    ::close(report[1]);
-    run.console = readAll(out[0]);
-    std::string answer = readAll(report[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    run.exitCode = child.exitCode;
+    run.signal = child.signal;
+    run.console = child.console;
+    const std::string& answer = child.report;
     if (answer.size() == 2 * sizeof(int)) {
         int values[2];
         std::memcpy(values, answer.data(), sizeof values);

@@ -2,6 +2,7 @@
 // log alone; a translator that meets a torn tail waits for the writer before it decodes it. The
 // deadlines are proved on a clock of the test's own that runs ahead on every wait, so a 10-second
 // wait takes milliseconds; one test waits on the real clock for a real writer.
+#include "child_main.h"
 #include "core.h"
 #include "fileops.h"
 #include "layouts.h"
@@ -128,54 +129,22 @@ struct ClockedRun {
     double seconds = 0;
 };
 
-std::string readAll(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-}
-
 ClockedRun runOnFakeClock(int (*programMain)(int, char**), std::vector<std::string> args) {
-    ClockedRun run;
-    int out[2], report[2];
-    if (::pipe(out) != 0 || ::pipe(report) != 0) return run;
     auto start = std::chrono::steady_clock::now();
-    std::fflush(nullptr);
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        ::close(report[0]);
-        ::dup2(out[1], STDOUT_FILENO);
-        ::close(out[1]);
-        reportFd = report[1];
-        platform.monotonicMs = fakeMonotonicMs;
-        platform.sleepMs = fakeSleepMs;
-        platform.waitForLock = fakeWaitForLock;
-        platform.exitProcess = reportClockAndExit;
-        std::vector<char*> argv;
-        argv.reserve(args.size() + 1);
-        for (std::string& arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        platform.exitProcess(programMain(static_cast<int>(args.size()), argv.data()));
-        std::_Exit(120);
-    }
-    ::close(out[1]);
-    ::close(report[1]);
-    run.console = readAll(out[0]);
-    std::string clock = readAll(report[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    testkit::ChildMainRun child =
+        testkit::runMainInChild(programMain, std::move(args), [](int report) {
+            reportFd = report;
+            platform.monotonicMs = fakeMonotonicMs;
+            platform.sleepMs = fakeSleepMs;
+            platform.waitForLock = fakeWaitForLock;
+            platform.exitProcess = reportClockAndExit;
+        });
+    ClockedRun run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
-    if (clock.size() == sizeof run.clockMs) std::memcpy(&run.clockMs, clock.data(), clock.size());
+    run.exitCode = child.exitCode;
+    run.console = child.console;
+    if (child.report.size() == sizeof run.clockMs)
+        std::memcpy(&run.clockMs, child.report.data(), child.report.size());
     return run;
 }
 
