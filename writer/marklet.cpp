@@ -21,6 +21,10 @@ constexpr const char* WriteFailedMessage = "Could not write log entry";
 
 // A torn tail pads to at most one entry less a byte; a new log takes two entries.
 constexpr std::size_t MaxAppend = 3 * LogRecordSize - 1;
+// How often a size that is not a whole number of entries is asked again before it counts as a
+// torn tail, and how often an append that landed out of step is made again.
+constexpr int SettleTries = 5;
+constexpr int AppendTries = 3;
 
 // The entries of a run: their messages and the identity each was read with, before any file
 // was opened or locked, so that no lookup keeps other writers waiting.
@@ -62,8 +66,9 @@ std::size_t encodeEntries(const RunEntries* run, std::size_t pad, unsigned char*
 
 // Cuts the want bytes this run appended, ending at end, back out of the log, but only while the
 // log still ends where they end: bytes that another writer put after them are never cut away.
-void removeOwnBytes(FileHandle log, std::int64_t end, std::int64_t landed) {
-    if (landed > 0 && fileSize(log) == end) truncateFile(log, end - landed);
+// Answers whether they are gone.
+bool removeOwnBytes(FileHandle log, std::int64_t end, std::int64_t landed) {
+    return landed > 0 && fileSize(log) == end && truncateFile(log, end - landed) == 1;
 }
 
 // Where the bytes of the append just made end: the system's position after it, or, when that
@@ -75,13 +80,55 @@ std::int64_t landedEnd(FileHandle log, std::int64_t endIfAlone) {
     return end;
 }
 
+// The log's size once no append of another writer is in the middle of it. A writer that takes
+// no lock may be copying an entry into the file right now, and the system shows the size grow
+// page by page while it does; a size that is not a whole number of entries is asked again a
+// few times, a millisecond apart, until it is whole or stays as it is, as a torn tail does.
+std::int64_t settledSize(FileHandle log) {
+    std::int64_t size = fileSize(log);
+    for (int tries = 0;
+         tries < SettleTries && size > 0 && size % static_cast<std::int64_t>(LogRecordSize) != 0;
+         ++tries) {
+        platform.sleepMs(1);
+        std::int64_t again = fileSize(log);
+        if (again < 0) return -1;
+        if (again == size) break;
+        size = again;
+    }
+    return size;
+}
+
+// How one append under the lock went.
+enum class Append { done, failed, outOfStep };
+
+// Pads a torn tail with zero bytes to a whole entry, then appends the run's entries in one write
+// at the end of the file as the system finds it then, so that a writer that takes no lock loses
+// nothing. The append counts only where its bytes landed: in step after whole entries, all of
+// them, and on stable storage; else they are removed while nothing follows them. outOfStep when
+// they landed out of step and were removed, so that another try can be made.
+Append appendOnce(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
+    std::int64_t size = settledSize(log);
+    if (size < 0) return Append::failed;
+    unsigned char bytes[MaxAppend];
+    std::size_t pad =
+        (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) % LogRecordSize;
+    std::int64_t want = static_cast<std::int64_t>(encodeEntries(run, pad, bytes));
+    std::int64_t landed = writeBytes(log, bytes, want);
+    std::int64_t end = landed > 0 ? landedEnd(log, size + landed) : -1;
+    std::int64_t start = end - want;
+    bool inStep =
+        landed == want && start >= size &&
+        (start + static_cast<std::int64_t>(pad)) % static_cast<std::int64_t>(LogRecordSize) == 0;
+    if (inStep && syncFile(log) == 1 && (!createdHere || syncNewFileName(path) == 1))
+        return Append::done;
+    bool removed = end >= 0 && removeOwnBytes(log, end, landed);
+    return !inStep && landed == want && removed ? Append::outOfStep : Append::failed;
+}
+
 // Appends the run's entries to the open log under the writers' lock, the clock read under it so
-// that entries stay in time order. A torn tail is padded with zero bytes to a whole entry, and
-// everything goes out in one append at the end of the file as the system finds it then, so
-// that a writer that takes no lock loses nothing. The append counts only where its bytes
-// landed: in step after whole entries, all of them, and on stable storage; else they are
-// removed while nothing follows them. Stop signals wait until this is done. 1 when the entries
-// are safely in the log, else 0; the log is closed either way.
+// that entries stay in time order. An append that landed out of step beside a writer that takes
+// no lock, and could be taken back whole, is tried again. Stop signals wait until this is done.
+// 1 when the entries are safely in the log, else 0; the log is closed either way.
 int appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
     // The first reading of the clock loads the time zone; that is done before the lock is had.
     OsLocalTime warm;
@@ -91,27 +138,14 @@ int appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, con
         return 0;
     }
     platform.holdStopSignals();
-    bool ok = false;
-    std::int64_t size = fileSize(log);
-    if (size >= 0) {
-        unsigned char bytes[MaxAppend];
-        std::size_t pad =
-            (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) % LogRecordSize;
-        std::int64_t want = static_cast<std::int64_t>(encodeEntries(run, pad, bytes));
-        std::int64_t landed = writeBytes(log, bytes, want);
-        std::int64_t end = landed > 0 ? landedEnd(log, size + landed) : -1;
-        std::int64_t start = end - want;
-        ok = landed == want && start >= size &&
-             (start + static_cast<std::int64_t>(pad)) % static_cast<std::int64_t>(LogRecordSize) ==
-                 0 &&
-             syncFile(log) == 1 && (!createdHere || syncNewFileName(path) == 1);
-        if (!ok && end >= 0) removeOwnBytes(log, end, landed);
-    }
+    Append result = Append::outOfStep;
+    for (int tries = 0; tries < AppendTries && result == Append::outOfStep; ++tries)
+        result = appendOnce(log, run, createdHere, path);
     // Closing drops the lock as well, so a failed unlock loses nothing that is written.
     unlockLog(log);
     bool closed = closeFile(log) == 1;
     platform.releaseStopSignals();
-    return ok && closed ? 1 : 0;
+    return result == Append::done && closed ? 1 : 0;
 }
 
 // Opens an existing log for appending; noFile when it cannot be opened.

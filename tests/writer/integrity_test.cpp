@@ -66,6 +66,21 @@ std::int64_t writeWhileInterrupted(OsFile file, const void* data, std::size_t co
     return nativePlatform.writeAt(file, data, count, offset);
 }
 
+// Another writer that takes no lock is in the middle of its append when the size is first asked:
+// the size shows part of its entry, and the rest is in the file by the time it is asked again.
+std::int64_t sizeInTheMiddleOfAnotherAppend(OsFile file) {
+    static const std::string entry = handEntry({.message = "lock-free"});
+    if (hookCalls < 2) {
+        int fd = ::open(hookedLog.c_str(), O_WRONLY | O_APPEND);
+        const std::size_t part = hookCalls++ == 0 ? 0 : 100;
+        const std::size_t count = part == 0 ? 100 : entry.size() - part;
+        if (fd < 0 || ::write(fd, entry.data() + part, count) != static_cast<ssize_t>(count))
+            std::_Exit(99);
+        ::close(fd);
+    }
+    return nativePlatform.fileSize(file);
+}
+
 struct ChildEnd {
     int exitCode = -1;
     int signal = 0;
@@ -144,6 +159,12 @@ TEST_F(MarkletIntegrity, EachHazardLeavesTheLogWholeAndNothingBeside) {
          253,
          0,
          {}},
+        {"a size seen in the middle of a lock-free writer's append",
+         true,
+         [] { platform.fileSize = sizeInTheMiddleOfAnotherAppend; },
+         0,
+         0,
+         {"first", "second", "lock-free", Message}},
         {"SIGTERM while the entry is appended",
          true,
          [] { platform.append = appendWhileTerminated; },
