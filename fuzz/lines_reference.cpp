@@ -43,11 +43,10 @@ EntryLineTexts referenceLines(const unsigned char* entry, std::size_t count, con
     formatLogTime(record.hour, record.minute, record.second, time);
     std::string login = blanked(record.loginName);
     std::string message = blanked(record.message);
-    return {std::string(date) + " " + time + " " + record.nodeAddress + " " + login + " " +
-                message + "\r\n",
-            quoted(date, false) + "," + quoted(time, false) + "," +
-                quoted(record.nodeAddress, false) + "," + quoted(login, true) + "," +
-                quoted(message, true) + "\r\n"};
+    std::string node = blanked(record.nodeAddress);
+    return {std::string(date) + " " + time + " " + node + " " + login + " " + message + "\r\n",
+            quoted(date, false) + "," + quoted(time, false) + "," + quoted(node, false) + "," +
+                quoted(login, true) + "," + quoted(message, true) + "\r\n"};
 }
 
 EntryLineTexts formedLines(const unsigned char* entry, std::size_t count, const char* key) {

@@ -96,8 +96,10 @@ std::size_t formDelimitedLine(const unsigned char* entry, const KeyStream* key, 
     *at++ = ',';
     at = appendQuotedWord(at, entry, putTime);
     *at++ = ',';
-    at = appendQuoted(at, reinterpret_cast<const char*>(entry + NodeAddressOffset),
-                      nodeAddressLength(entry));
+    char node[NodeAddressWidth];
+    std::size_t nodeLength = nodeAddressLength(entry);
+    putNodeAddress(entry, nodeLength, node);
+    at = appendQuoted(at, node, nodeLength);
     *at++ = ',';
     at = appendQuotedText(at, entry, key, LoginNameOffset, LoginNameWidth);
     *at++ = ',';

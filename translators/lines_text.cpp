@@ -29,6 +29,14 @@ void makeKeyStream(const char* key, KeyStream* stream) {
         stream->blanks[i] = stream->bytes[i] ^ ' ';
 }
 
+char* putNodeAddress(const unsigned char* entry, std::size_t length, char* at) {
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned char c = entry[NodeAddressOffset + i];
+        at[i] = isControl(c) ? ' ' : static_cast<char>(c);
+    }
+    return at + length;
+}
+
 char* putDate(const unsigned char* entry, char* at) {
     formatLogDate(wordAt(entry, YearOffset), wordAt(entry, MonthOffset), wordAt(entry, DayOffset),
                   at);

@@ -21,10 +21,7 @@ std::size_t formReportLine(const unsigned char* entry, const KeyStream* key, cha
     *at++ = ' ';
     at = putTime(entry, at);
     *at++ = ' ';
-    std::size_t node = nodeAddressLength(entry);
-    std::memcpy(at, entry + NodeAddressOffset, 16); // the field's 13 bytes, in one move
-
-    at += node;
+    at = putNodeAddress(entry, nodeAddressLength(entry), at);
     *at++ = ' ';
     at = appendText(at, entry, key, LoginNameOffset, LoginNameWidth);
     *at++ = ' ';
