@@ -81,24 +81,41 @@ bool isHeaderEntry(const unsigned char* entry) {
            std::memcmp(record.message, HeaderMessage, length) == 0;
 }
 
-bool noteEntry(Findings* findings, const unsigned char* entry, std::int64_t at) {
-    if (findings->entries++ == 0) findings->headerFirst = false;
-    if (wordAt(entry, VersionOffset) != LogRecordVersion)
-        return addOffset(&findings->wrongVersion, at);
-    if (findings->entries == 1) findings->headerFirst = isHeaderEntry(entry);
-    char* stamp = findings->haveFirst ? findings->last : findings->first;
-    bool valid = formTimestamp(entry, stamp);
-    if (!findings->haveFirst) {
-        findings->haveFirst = true;
-        findings->firstValid = valid;
-        std::memcpy(findings->last, findings->first, sizeof findings->last);
-    }
-    findings->lastValid = valid;
+bool noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
     for (int field = 0; field < 3; ++field) {
         if (entry[FieldStarts[field] + FieldWidths[field] - 1] != 0 &&
             !addOffset(&findings->unterminated, at + static_cast<std::int64_t>(FieldStarts[field])))
             return false;
     }
+    return true;
+}
+
+// Notes count whole entries that lie one after the other from offset at. Only the version word
+// and the three terminators of each are looked at; the date and time only of the first and the
+// last entry with the right version word. false when memory for an offset is short.
+bool noteRun(Findings* findings, const unsigned char* entries, std::size_t count, std::int64_t at) {
+    const unsigned char* last = nullptr;
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* entry = entries + i * LogRecordSize;
+        std::int64_t offset = at + static_cast<std::int64_t>(i * LogRecordSize);
+        if (wordAt(entry, VersionOffset) != LogRecordVersion) {
+            if (!addOffset(&findings->wrongVersion, offset)) return false;
+            continue;
+        }
+        if (!findings->haveFirst) {
+            findings->haveFirst = true;
+            findings->headerFirst = findings->entries == 0 && i == 0 && isHeaderEntry(entry);
+            findings->firstValid = formTimestamp(entry, findings->first);
+        }
+        last = entry;
+        if ((entry[NodeAddressOffset + NodeAddressWidth - 1] |
+             entry[LoginNameOffset + LoginNameWidth - 1] |
+             entry[MessageOffset + MessageWidth - 1]) != 0 &&
+            !noteUnterminated(findings, entry, offset))
+            return false;
+    }
+    findings->entries += static_cast<std::int64_t>(count);
+    if (last != nullptr) findings->lastValid = formTimestamp(last, findings->last);
     return true;
 }
 
@@ -277,17 +294,19 @@ int checkCommand(int argc, char** argv) {
     if (!openScan(&scan, path, true)) return StatusUnreadable;
     Findings findings{};
     findings.tornAt = -1;
-    const unsigned char* entry;
+    const unsigned char* entries;
+    std::size_t count;
     std::int64_t at;
     std::size_t length;
     ScanStep step;
-    while ((step = nextEntry(&scan, &entry, &at, &length)) == ScanStep::entry) {
+    while ((step = nextRun(&scan, &entries, &count, &at, &length)) == ScanStep::entry) {
         if (length < LogRecordSize) {
             findings.tornBytes = length;
             findings.tornAt = at;
             break;
         }
-        if (!noteEntry(&findings, entry, at)) {
+        if (!noteRun(&findings, entries, count, at)) {
+            closeScan(&scan);
             complain(path, "out of memory");
             return StatusUnreadable;
         }

@@ -2,6 +2,7 @@
 
 #include "tallyset.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -24,39 +25,42 @@ ScanStep readFailed(LogScan* scan) {
     return ScanStep::failed;
 }
 
-// Reads what remains of an entry of which fewer than 331 bytes were in the log, under the
-// writers' shared lock: a writer that was in the middle of it has finished then.
-ScanStep readTail(LogScan* scan, const unsigned char** entry, std::int64_t* at,
-                  std::size_t* length) {
-    if (lockLog(scan->file, OsLock::shared, LogLockWaitMs) == 0) return readFailed(scan);
-    std::int64_t n = readUpTo(scan->file, scan->entry, LogRecordSize);
-    int error = lastError();
-    unlockLog(scan->file);
-    if (n < 0) {
-        complainOfError(scan->path, error);
-        return ScanStep::failed;
+// Reads into the block until it holds limit bytes or the file ends. false when a read failed.
+bool fillBlock(LogScan* scan, std::size_t limit) {
+    while (scan->held < limit) {
+        std::int64_t n = readInto(scan->file, scan->block + scan->held,
+                                  static_cast<std::int64_t>(limit - scan->held));
+        if (n < 0) return false;
+        if (n == 0) break;
+        scan->held += static_cast<std::size_t>(n);
     }
-    if (n == 0) return ScanStep::end;
-    std::memset(scan->entry + n, 0, LogRecordSize - static_cast<std::size_t>(n));
-    *entry = scan->entry;
-    *at = scan->offset;
-    *length = static_cast<std::size_t>(n);
-    scan->offset += n;
-    return ScanStep::entry;
+    return true;
 }
 
 } // namespace
 
-bool openScan(LogScan* scan, const char* path, bool buffered) {
+bool openScan(LogScan* scan, const char* path, bool wholeLog) {
     scan->path = path;
     scan->offset = 0;
+    scan->block = nullptr;
+    scan->held = 0;
+    scan->taken = 0;
     if (isExistingFile(path) == 0) {
         complain(path, "no such log file");
         return false;
     }
-    scan->file = openFile(path, sharedReadOnly | (buffered ? blockBuffered : 0));
+    if (wholeLog) {
+        scan->block = static_cast<unsigned char*>(std::malloc(ScanBlockEntries * LogRecordSize));
+        if (scan->block == nullptr) {
+            complain(path, "out of memory");
+            return false;
+        }
+    }
+    scan->file = openFile(path, sharedReadOnly);
     if (scan->file == noFile) {
         complainOfError(path, lastError());
+        std::free(scan->block);
+        scan->block = nullptr;
         return false;
     }
     return true;
@@ -65,32 +69,43 @@ bool openScan(LogScan* scan, const char* path, bool buffered) {
 void closeScan(LogScan* scan) {
     closeFile(scan->file);
     scan->file = noFile;
+    std::free(scan->block);
+    scan->block = nullptr;
 }
 
-ScanStep nextEntry(LogScan* scan, const unsigned char** entry, std::int64_t* at,
-                   std::size_t* length) {
-    const unsigned char* inBlock = readInPlace(scan->file, LogRecordSize);
-    if (inBlock == nullptr) {
-        if (atEnd(scan->file) == 1) return lastError() != 0 ? readFailed(scan) : ScanStep::end;
-        if (bytesRemain(scan->file, LogRecordSize) == 0) {
-            if (lastError() != 0) return readFailed(scan);
-            return readTail(scan, entry, at, length);
+ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
+                 std::size_t* length) {
+    // What is left of the block is less than an entry: it goes to the front, and the block
+    // fills behind it.
+    std::size_t left = scan->held - scan->taken;
+    std::memmove(scan->block, scan->block + scan->taken, left);
+    scan->held = left;
+    scan->taken = 0;
+    if (!fillBlock(scan, ScanBlockEntries * LogRecordSize)) return readFailed(scan);
+    if (scan->held == 0) return ScanStep::end;
+    *length = LogRecordSize;
+    if (scan->held < LogRecordSize) {
+        // The rest of the last entry is read under the writers' shared lock, so that no writer
+        // is in the middle of it.
+        if (lockLog(scan->file, OsLock::shared, LogLockWaitMs) == 0) return readFailed(scan);
+        bool read = fillBlock(scan, LogRecordSize);
+        int error = lastError();
+        unlockLog(scan->file);
+        if (!read) {
+            complainOfError(scan->path, error);
+            return ScanStep::failed;
         }
-        std::int64_t n = readUpTo(scan->file, scan->entry, LogRecordSize);
-        if (n < 0) return readFailed(scan);
-        if (n < static_cast<std::int64_t>(LogRecordSize)) {
-            // The log was cut back meanwhile: what is left of the entry is its torn tail.
-            std::memset(scan->entry + n, 0, LogRecordSize - static_cast<std::size_t>(n));
-            if (n == 0) return ScanStep::end;
+        if (scan->held < LogRecordSize) {
+            std::memset(scan->block + scan->held, 0, LogRecordSize - scan->held);
+            *length = scan->held;
         }
-        inBlock = scan->entry;
-        *length = static_cast<std::size_t>(n);
-    } else {
-        *length = LogRecordSize;
     }
-    *entry = inBlock;
+    std::size_t whole = scan->held / LogRecordSize;
+    *entries = scan->block;
+    *count = whole > 0 ? whole : 1;
     *at = scan->offset;
-    scan->offset += static_cast<std::int64_t>(*length);
+    scan->taken = whole > 0 ? whole * LogRecordSize : scan->held;
+    scan->offset += static_cast<std::int64_t>(scan->taken);
     return ScanStep::entry;
 }
 

@@ -14,21 +14,30 @@ struct LogScan {
     const char* path;
     std::int64_t offset; // where the next entry begins
     unsigned char entry[LogRecordSize];
+    // For a walk over the whole log: a block of whole entries read at once. held bytes are in
+    // it, of which the first taken have been handed over.
+    unsigned char* block;
+    std::size_t held;
+    std::size_t taken;
 };
+
+// The entries of a scan's read block: about 4 MiB, large reads that cost the system least.
+constexpr std::size_t ScanBlockEntries = 12672;
 
 enum class ScanStep { entry, end, failed };
 
-// Opens the log at path for reading from its start; buffered reads blocks ahead on a worker
-// thread, for a run over the whole log. Complains and answers false when it cannot.
-bool openScan(LogScan* scan, const char* path, bool buffered);
+// Opens the log at path for reading from its start; wholeLog gives it a read block, for a walk
+// over the whole log with nextRun. Complains and answers false when it cannot.
+bool openScan(LogScan* scan, const char* path, bool wholeLog);
 void closeScan(LogScan* scan);
 
-// The next entry: *entry its 331 bytes (valid until the next call), *at its offset, *length the
-// bytes of it that are in the log; an entry of which fewer than 331 bytes remain even under the
-// writers' lock is the torn last entry, handed over zero-filled, and ends the walk. failed when
-// a read failed (complained of).
-ScanStep nextEntry(LogScan* scan, const unsigned char** entry, std::int64_t* at,
-                   std::size_t* length);
+// The next entries of a walk over the whole log: *count whole entries of 331 bytes one after
+// the other at *entries (valid until the next call), the first at offset *at, *length 331. An
+// entry of which fewer than 331 bytes remain even under the writers' lock is the torn last
+// entry: handed over alone (*count 1), zero-filled, *length the bytes of it in the log; it ends
+// the walk. failed when a read failed (complained of).
+ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
+                 std::size_t* length);
 
 // The next whole entry that ends at or below limit, for a follower that took limit under the
 // writers' lock; end when none does.

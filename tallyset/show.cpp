@@ -247,15 +247,19 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
 }
 
 int showWholeLog(ShowRun* run, LogScan* scan) {
-    const unsigned char* entry;
+    const unsigned char* entries;
+    std::size_t count;
     std::int64_t at;
     std::size_t length;
     ScanStep step;
-    while ((step = nextEntry(scan, &entry, &at, &length)) == ScanStep::entry) {
-        ShowVerdict verdict = showEntry(run, entry, at);
-        if (verdict == ShowVerdict::wrongVersion)
-            return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
-        if (verdict == ShowVerdict::outputFailed) return StatusOutput;
+    while ((step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
+        for (std::size_t i = 0; i < count; ++i) {
+            ShowVerdict verdict = showEntry(run, entries + i * LogRecordSize,
+                                            at + static_cast<std::int64_t>(i * LogRecordSize));
+            if (verdict == ShowVerdict::wrongVersion)
+                return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
+            if (verdict == ShowVerdict::outputFailed) return StatusOutput;
+        }
         if (length < LogRecordSize) break; // the torn last entry ends the log
     }
     if (!flushOutput(&run->out)) return StatusOutput;

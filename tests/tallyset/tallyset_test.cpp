@@ -224,6 +224,12 @@ TEST_F(TallysetTest, CheckTellsWhatIsWrongWithALog) {
     wrong.version = 102;
     std::string unterminated = handEntry(late);
     unterminated[330] = 'x';
+    std::string plain = handEntry();
+    std::string bigLog = handEntry(header);
+    for (int i = 1; i < 12671; ++i)
+        bigLog += plain;
+    bigLog += handEntry(wrong) + handEntry(wrong) + unterminated + plain + plain + handEntry(late) +
+              plain.substr(0, 5);
     struct Case {
         const char* name;
         std::string bytes;
@@ -242,6 +248,9 @@ TEST_F(TallysetTest, CheckTellsWhatIsWrongWithALog) {
          "1 False 1996-01-02T03:04:05 1996-01-02T03:04:05 [] 0 []"},
         {"unterminated", handEntry(header) + unterminated, 1,
          "2 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [] 0 [406]"},
+        // Past the first of the large blocks in which the log is read, findings on both sides.
+        {"longer than a read block", bigLog, 1,
+         "12677 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [4194101, 4194432] 5 [4194838]"},
     };
     for (const Case& c : cases) {
         std::string log = path("log");
