@@ -8,7 +8,7 @@
 set -euo pipefail
 bin=${1:-build/default/bin}
 entries=${2:-1000000}
-rounds=${3:-7}
+rounds=${3:-11}
 work=${4:-/tmp}/tallyset-bench.$$
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT

@@ -52,6 +52,7 @@ bool openIfMoved(LogScan* scan, LogScan* next) {
         closeFile(named);
         return false;
     }
+    *next = LogScan{};
     next->file = named;
     next->path = scan->path;
     next->offset = 0;

@@ -1,6 +1,8 @@
 #include "jsonl.h"
 
 #include "core.h"
+#include "lines_scan.h"
+#include "lines_text.h"
 #include "tallyset.h"
 
 #include <cstdio>
@@ -98,20 +100,113 @@ char* putUtf8(std::uint32_t point, char* out) {
     return out;
 }
 
-std::size_t trimmedLength(const char* text) {
-    std::size_t length = std::strlen(text);
+std::size_t trimmedLength(const char* text, std::size_t length) {
     while (length > 0 && text[length - 1] == ' ')
         --length;
     return length;
 }
 
-char* putKeyText(const char* key, const char* text, char* out) {
-    std::size_t keyLength = std::strlen(key);
-    std::memcpy(out, key, keyLength);
-    out += keyLength;
-    out = putJsonText(reinterpret_cast<const unsigned char*>(text), trimmedLength(text), out);
+// Sixteen bytes handled as one, in the machine's vector registers where it has them.
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// true when a byte of the length bytes at text is one that JSON escapes or that may start a
+// sequence of more than one byte: a control character, a double quote, a backslash, DEL, or a
+// byte above it.
+bool needsCare(const char* text, std::size_t length) {
+    Bytes16 below, quote, slash, above, any = {};
+    for (int i = 0; i < 16; ++i) {
+        below[i] = 0x20;
+        quote[i] = '"';
+        slash[i] = '\\';
+        above[i] = 0x7E;
+    }
+    std::size_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+        Bytes16 v;
+        std::memcpy(&v, text + i, 16);
+        any |= (Bytes16)(v < below) | (Bytes16)(v == quote) | (Bytes16)(v == slash) |
+               (Bytes16)(v > above);
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &any, 16);
+    if ((halves[0] | halves[1]) != 0) return true;
+    for (; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == '"' || c == '\\' || c > 0x7E) return true;
+    }
+    return false;
+}
+
+// Deciphers the text field of width bytes at offset into text (width bytes of room): the
+// field's trailing zero bytes are its terminator, the text ends at its first zero byte within.
+// Answers the text's length without its trailing blanks.
+std::size_t decipherWhole(const unsigned char* entry, const KeyStream* key, std::size_t offset,
+                          std::size_t width, char* text) {
+    const unsigned char* field = entry + offset;
+    const unsigned char* stream = key->bytes + offset;
+    std::size_t length = width;
+    while (length > 0 && field[length - 1] == 0)
+        --length;
+    std::size_t n = 0;
+    for (; n < length; ++n) {
+        unsigned char c = field[n] ^ stream[n];
+        if (c == 0) break;
+        text[n] = static_cast<char>(c);
+    }
+    return trimmedLength(text, n);
+}
+
+// The key, then the text field at offset as a JSON string. The common field, plain ASCII that
+// needs no escape, is deciphered right where it goes and stays there.
+char* putKeyField(const char* name, std::size_t nameLength, const unsigned char* entry,
+                  const KeyStream* keyStream, std::size_t offset, std::size_t width, char* out) {
+    std::memcpy(out, name, nameLength);
+    out += nameLength;
+    bool quoted = false;
+    std::size_t length = decipherCommonTrimmed(entry, keyStream, offset, width, out, &quoted);
+    if (length == NotCommon || quoted || needsCare(out, length)) {
+        char text[MessageWidth];
+        length = decipherWhole(entry, keyStream, offset, width, text);
+        out = putJsonText(reinterpret_cast<const unsigned char*>(text), length, out);
+    } else {
+        out += length;
+    }
     *out++ = '"';
     return out;
+}
+
+char* putKeyPlain(const char* name, std::size_t nameLength, const char* text, std::size_t length,
+                  char* out) {
+    std::memcpy(out, name, nameLength);
+    out += nameLength;
+    if (needsCare(text, length)) {
+        out = putJsonText(reinterpret_cast<const unsigned char*>(text), length, out);
+    } else {
+        std::memcpy(out, text, length);
+        out += length;
+    }
+    *out++ = '"';
+    return out;
+}
+
+// The decimal digits of value at out; answers the end.
+char* putNumber(std::int64_t value, char* out) {
+    char digits[24];
+    std::size_t n = 0;
+    std::uint64_t rest =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        digits[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0) *out++ = '-';
+    while (n > 0)
+        *out++ = digits[--n];
+    return out;
+}
+
+template <std::size_t N> constexpr std::size_t lengthOf(const char (&)[N]) {
+    return N - 1;
 }
 
 } // namespace
@@ -140,11 +235,20 @@ char* putJsonText(const unsigned char* bytes, std::size_t length, char* out) {
     return out;
 }
 
-std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const LogRecord* record,
+std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const KeyStream* key,
                          char* line) {
+    static constexpr char offsetKey[] = "{\"offset\":";
+    static constexpr char timestampKey[] = ",\"timestamp\":";
+    static constexpr char dateKey[] = ",\"date\":\"";
+    static constexpr char timeKey[] = ",\"time\":\"";
+    static constexpr char nodeKey[] = ",\"node\":\"";
+    static constexpr char loginKey[] = ",\"login\":\"";
+    static constexpr char messageKey[] = ",\"message\":\"";
     char* out = line;
-    out +=
-        std::snprintf(out, 64, "{\"offset\":%lld,\"timestamp\":", static_cast<long long>(offset));
+    std::memcpy(out, offsetKey, lengthOf(offsetKey));
+    out = putNumber(offset, out + lengthOf(offsetKey));
+    std::memcpy(out, timestampKey, lengthOf(timestampKey));
+    out += lengthOf(timestampKey);
     char stamp[TimestampLength + 1];
     if (formTimestamp(entry, stamp)) {
         *out++ = '"';
@@ -155,16 +259,21 @@ std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const 
         std::memcpy(out, "null", 4);
         out += 4;
     }
-    char date[DateTextLength + 1];
-    char time[TimeTextLength + 1];
-    formatLogDate(record->year, record->month, record->day, date);
-    formatLogTime(record->hour, record->minute, record->second, time);
-    // The date text of odd words holds characters after the digit 9, which need no escape.
-    out = putKeyText(",\"date\":\"", date, out);
-    out = putKeyText(",\"time\":\"", time, out);
-    out = putKeyText(",\"node\":\"", record->nodeAddress, out);
-    out = putKeyText(",\"login\":\"", record->loginName, out);
-    out = putKeyText(",\"message\":\"", record->message, out);
+    // The date text of odd words holds characters after the digit 9, which need no escape; the
+    // time text holds digits, colons and asterisks.
+    std::memcpy(out, dateKey, lengthOf(dateKey));
+    out = putDate(entry, out + lengthOf(dateKey));
+    *out++ = '"';
+    std::memcpy(out, timeKey, lengthOf(timeKey));
+    out = putTime(entry, out + lengthOf(timeKey));
+    *out++ = '"';
+    const char* node = reinterpret_cast<const char*>(entry + NodeAddressOffset);
+    out = putKeyPlain(nodeKey, lengthOf(nodeKey), node,
+                      trimmedLength(node, strnlen(node, NodeAddressWidth)), out);
+    out =
+        putKeyField(loginKey, lengthOf(loginKey), entry, key, LoginNameOffset, LoginNameWidth, out);
+    out =
+        putKeyField(messageKey, lengthOf(messageKey), entry, key, MessageOffset, MessageWidth, out);
     *out++ = '}';
     *out++ = '\n';
     return static_cast<std::size_t>(out - line);

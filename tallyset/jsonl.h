@@ -1,6 +1,7 @@
 // The JSON Lines form of an entry: one object a line, every string valid UTF-8.
 #pragma once
 
+#include "lines.h"
 #include "logrecord.h"
 
 #include <cstddef>
@@ -10,12 +11,12 @@
 constexpr std::size_t MaxJsonLineLength =
     6 * (NodeAddressWidth + LoginNameWidth + MessageWidth) + 256;
 
-// Forms the line of the entry at offset, whose texts record holds deciphered, at line (room for
-// MaxJsonLineLength bytes), LF included; answers its length. Keys: offset, timestamp (or null
-// when the words make no valid date and time), date and time (the report's texts), node, login
-// and message without their trailing blanks. A text that is valid UTF-8 is taken as such, any
-// other is read as code page 437; control characters are escaped.
-std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const LogRecord* record,
+// Forms the line of the entry at offset at line (room for MaxJsonLineLength bytes), LF included,
+// deciphering its texts under key; answers its length. Keys: offset, timestamp (or null when the
+// words make no valid date and time), date and time (the report's texts), node, login and
+// message without their trailing blanks. A text that is valid UTF-8 is taken as such, any other
+// is read as code page 437; control characters are escaped.
+std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const KeyStream* key,
                          char* line);
 
 // Writes bytes as the contents of a JSON string at out (room for six bytes a byte); answers the

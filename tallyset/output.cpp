@@ -30,6 +30,18 @@ bool flushOutput(Output* out) {
     return true;
 }
 
+bool writeOutput(Output* out, const char* bytes, std::size_t length) {
+    if (!flushOutput(out)) return false;
+    if (length == 0) return true;
+    std::int64_t written = platform.consoleWrite(bytes, length);
+    if (written < 0) {
+        out->failed = true;
+        complainOfError(StandardOutputName, static_cast<int>(-written));
+        return false;
+    }
+    return true;
+}
+
 char* outputRoom(Output* out, std::size_t room) {
     if (out->used + room > out->size && !flushOutput(out)) return nullptr;
     return out->failed ? nullptr : out->block + out->used;

@@ -19,6 +19,9 @@ char* outputRoom(Output* out, std::size_t room);
 inline void takeOutput(Output* out, std::size_t length) {
     out->used += length;
 }
+// Writes what the block holds, then length bytes at bytes. false when a write failed
+// (complained of).
+bool writeOutput(Output* out, const char* bytes, std::size_t length);
 // Writes what the block holds. false when a write failed (complained of).
 bool flushOutput(Output* out);
 void endOutput(Output* out);

@@ -39,49 +39,58 @@ bool fillBlock(LogScan* scan, std::size_t limit) {
 
 } // namespace
 
-bool openScan(LogScan* scan, const char* path, bool wholeLog) {
+bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
     scan->path = path;
     scan->offset = 0;
+    scan->file = noFile;
     scan->block = nullptr;
+    scan->spare = nullptr;
+    scan->blockEntries = blockEntries;
     scan->held = 0;
     scan->taken = 0;
     if (isExistingFile(path) == 0) {
         complain(path, "no such log file");
         return false;
     }
-    if (wholeLog) {
-        scan->block = static_cast<unsigned char*>(std::malloc(ScanBlockEntries * LogRecordSize));
-        if (scan->block == nullptr) {
+    if (blockEntries > 0) {
+        scan->block = static_cast<unsigned char*>(std::malloc(blockEntries * LogRecordSize));
+        scan->spare = static_cast<unsigned char*>(std::malloc(blockEntries * LogRecordSize));
+        if (scan->block == nullptr || scan->spare == nullptr) {
             complain(path, "out of memory");
+            closeScan(scan);
             return false;
         }
     }
     scan->file = openFile(path, sharedReadOnly);
     if (scan->file == noFile) {
         complainOfError(path, lastError());
-        std::free(scan->block);
-        scan->block = nullptr;
+        closeScan(scan);
         return false;
     }
     return true;
 }
 
 void closeScan(LogScan* scan) {
-    closeFile(scan->file);
+    if (scan->file != noFile) closeFile(scan->file);
     scan->file = noFile;
     std::free(scan->block);
+    std::free(scan->spare);
     scan->block = nullptr;
+    scan->spare = nullptr;
 }
 
 ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
                  std::size_t* length) {
-    // What is left of the block is less than an entry: it goes to the front, and the block
-    // fills behind it.
+    // What is left of the block is less than an entry: it goes to the front of the other
+    // block, which fills behind it.
     std::size_t left = scan->held - scan->taken;
-    std::memmove(scan->block, scan->block + scan->taken, left);
+    std::memcpy(scan->spare, scan->block + scan->taken, left);
+    unsigned char* filled = scan->spare;
+    scan->spare = scan->block;
+    scan->block = filled;
     scan->held = left;
     scan->taken = 0;
-    if (!fillBlock(scan, ScanBlockEntries * LogRecordSize)) return readFailed(scan);
+    if (!fillBlock(scan, scan->blockEntries * LogRecordSize)) return readFailed(scan);
     if (scan->held == 0) return ScanStep::end;
     *length = LogRecordSize;
     if (scan->held < LogRecordSize) {

@@ -15,27 +15,34 @@ struct LogScan {
     std::int64_t offset; // where the next entry begins
     unsigned char entry[LogRecordSize];
     // For a walk over the whole log: a block of whole entries read at once. held bytes are in
-    // it, of which the first taken have been handed over.
+    // it, of which the first taken have been handed over. Each read goes to the other block, so
+    // that the entries handed over before stay as they are for one more call.
     unsigned char* block;
+    unsigned char* spare;
+    std::size_t blockEntries;
     std::size_t held;
     std::size_t taken;
 };
 
-// The entries of a scan's read block: about 4 MiB, large reads that cost the system least.
-constexpr std::size_t ScanBlockEntries = 12672;
+// The entries of a read block: a walk that only looks at each entry reads best in blocks that
+// stay in the processor's cache (about 256 KiB); one that forms lines on several threads in
+// blocks that give each of them a share (about 4 MiB).
+constexpr std::size_t LookingBlockEntries = 792;
+constexpr std::size_t FormingBlockEntries = 12672;
 
 enum class ScanStep { entry, end, failed };
 
-// Opens the log at path for reading from its start; wholeLog gives it a read block, for a walk
-// over the whole log with nextRun. Complains and answers false when it cannot.
-bool openScan(LogScan* scan, const char* path, bool wholeLog);
+// Opens the log at path for reading from its start; blockEntries, unless 0, gives it read blocks
+// of that many entries, for a walk over the whole log with nextRun. Complains and answers false
+// when it cannot.
+bool openScan(LogScan* scan, const char* path, std::size_t blockEntries);
 void closeScan(LogScan* scan);
 
 // The next entries of a walk over the whole log: *count whole entries of 331 bytes one after
-// the other at *entries (valid until the next call), the first at offset *at, *length 331. An
-// entry of which fewer than 331 bytes remain even under the writers' lock is the torn last
-// entry: handed over alone (*count 1), zero-filled, *length the bytes of it in the log; it ends
-// the walk. failed when a read failed (complained of).
+// the other at *entries (valid until the second call after this one), the first at offset *at,
+// *length 331. An entry of which fewer than 331 bytes remain even under the writers' lock is the
+// torn last entry: handed over alone (*count 1), zero-filled, *length the bytes of it in the log;
+// it ends the walk. failed when a read failed (complained of).
 ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
                  std::size_t* length);
 

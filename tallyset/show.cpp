@@ -246,60 +246,42 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
     return StatusOk;
 }
 
-int showWholeLog(ShowRun* run, LogScan* scan) {
-    const unsigned char* entries;
-    std::size_t count;
-    std::int64_t at;
-    std::size_t length;
-    ScanStep step;
-    while ((step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
-        for (std::size_t i = 0; i < count; ++i) {
-            ShowVerdict verdict = showEntry(run, entries + i * LogRecordSize,
-                                            at + static_cast<std::int64_t>(i * LogRecordSize));
-            if (verdict == ShowVerdict::wrongVersion)
-                return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
-            if (verdict == ShowVerdict::outputFailed) return StatusOutput;
-        }
-        if (length < LogRecordSize) break; // the torn last entry ends the log
-    }
-    if (!flushOutput(&run->out)) return StatusOutput;
-    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
+} // namespace
+
+void complainOfVersion(const ShowRun* run, const unsigned char* entry, std::int64_t at) {
+    char reason[96];
+    std::snprintf(reason, sizeof reason, "wrong version word %u in the entry at byte %lld",
+                  wordAt(entry, VersionOffset), static_cast<long long>(at));
+    complain(run->path, reason);
 }
 
-} // namespace
+std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
+                           char* line) {
+    if (!takesPlainFields(&run->filter, entry)) return 0;
+    if (run->filter.userCount > 0 || run->filter.grep != nullptr) {
+        LogRecord record;
+        decodeLogRecord(entry, LogRecordSize, cipherKey(), &record);
+        if (!takesTexts(&run->filter, &record)) return 0;
+    }
+    switch (run->format) {
+    case ShowFormat::report:
+        return formReportLine(entry, &run->key, line);
+    case ShowFormat::csv:
+        return formDelimitedLine(entry, &run->key, line);
+    default:
+        return formJsonLine(entry, at, &run->key, line);
+    }
+}
 
 ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {
     if (wordAt(entry, VersionOffset) != LogRecordVersion) {
-        char reason[96];
-        std::snprintf(reason, sizeof reason, "wrong version word %u in the entry at byte %lld",
-                      wordAt(entry, VersionOffset), static_cast<long long>(at));
         flushOutput(&run->out);
-        complain(run->path, reason);
+        complainOfVersion(run, entry, at);
         return ShowVerdict::wrongVersion;
     }
-    if (!takesPlainFields(&run->filter, entry)) return ShowVerdict::shown;
-    bool needTexts =
-        run->format == ShowFormat::json || run->filter.userCount > 0 || run->filter.grep != nullptr;
-    LogRecord record;
-    if (needTexts) {
-        decodeLogRecord(entry, LogRecordSize, cipherKey(), &record);
-        if (!takesTexts(&run->filter, &record)) return ShowVerdict::shown;
-    }
-    char* line = outputRoom(&run->out, MaxJsonLineLength);
+    char* line = outputRoom(&run->out, MaxShowLineLength);
     if (line == nullptr) return ShowVerdict::outputFailed;
-    std::size_t length;
-    switch (run->format) {
-    case ShowFormat::report:
-        length = formReportLine(entry, &run->key, line);
-        break;
-    case ShowFormat::csv:
-        length = formDelimitedLine(entry, &run->key, line);
-        break;
-    default:
-        length = formJsonLine(entry, at, &record, line);
-        break;
-    }
-    takeOutput(&run->out, length);
+    takeOutput(&run->out, formChosenLine(run, entry, at, line));
     return ShowVerdict::shown;
 }
 
@@ -323,7 +305,7 @@ int showCommand(int argc, char** argv) {
     if (!startOutput(&run.out, OutputBlockSize)) return StatusUnreadable;
 
     LogScan scan;
-    if (!openScan(&scan, run.path, !follow)) return StatusUnreadable;
+    if (!openScan(&scan, run.path, follow ? 0 : FormingBlockEntries)) return StatusUnreadable;
     status = follow ? followLog(&run, &scan) : showWholeLog(&run, &scan);
     closeScan(&scan);
     endOutput(&run.out);

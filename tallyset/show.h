@@ -2,6 +2,7 @@
 // one entry.
 #pragma once
 
+#include "jsonl.h"
 #include "lines.h"
 #include "output.h"
 #include "scan.h"
@@ -33,11 +34,28 @@ struct ShowRun {
     Output out;
 };
 
+// The longest line of any format.
+constexpr std::size_t MaxShowLineLength =
+    MaxJsonLineLength > MaxEntryLineLength ? MaxJsonLineLength : MaxEntryLineLength;
+
+// Forms the line of the entry at offset at, whose version word the caller has checked, at line
+// (room for MaxShowLineLength bytes) when the filter takes it; answers its length, 0 when the
+// filter passes it over. Reads run only, so that several threads may form lines at once.
+std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
+                           char* line);
+
+// Writes "wrong version word N in the entry at byte B" for the log of run.
+void complainOfVersion(const ShowRun* run, const unsigned char* entry, std::int64_t at);
+
 enum class ShowVerdict { shown, wrongVersion, outputFailed };
 
 // Writes the entry at offset at when the filter takes it; wrongVersion when its version word is
 // not 101 (complained of), outputFailed when standard output failed (complained of).
 ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at);
+
+// Writes every chosen entry of the log, the lines of large blocks of entries formed on a few
+// threads; answers the exit status.
+int showWholeLog(ShowRun* run, LogScan* scan);
 
 // Writes every chosen entry from the scan's position on, then goes on as the log grows and
 // follows it to a new file under the same name after a rotation. Ends only on a failure or a

@@ -159,28 +159,49 @@ TEST_F(TallysetTest, ShowRefusesBadCommandLinesAndMissingLogs) {
 }
 
 TEST_F(TallysetTest, ReportAndCsvAreTheTranslatorsLines) {
-    std::string log = fixtureLog();
-    writeFile(log, readFile(log) + handEntry().substr(0, 40)); // a torn last entry as well
-    for (auto [format, translator] :
-         {std::pair{"report", testkit::fennix()}, std::pair{"csv", testkit::fennixcd()}}) {
-        std::string translated = path(std::string("out.") + format);
-        ASSERT_EQ(runProgram(translator, {log, translated}).exitCode, 0);
-        testkit::RunResult run = runProgram(tallyset(), {"show", "--format", format, log});
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.out, readFile(translated)) << format;
+    // The small log is formed entry by entry, the long one in parts on several threads.
+    std::string small = fixtureLog();
+    std::string fixture = readFile(small);
+    std::string tornTail = handEntry().substr(0, 40);
+    writeFile(small, fixture + tornTail);
+    std::string large = path("large.log");
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += fixture;
+    writeFile(large, many + tornTail);
+    for (const std::string& log : {small, large}) {
+        for (auto [format, translator] :
+             {std::pair{"report", testkit::fennix()}, std::pair{"csv", testkit::fennixcd()}}) {
+            std::string translated = log + "." + format;
+            ASSERT_EQ(runProgram(translator, {log, translated}).exitCode, 0);
+            testkit::RunResult run = runProgram(tallyset(), {"show", "--format", format, log});
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_TRUE(run.out == readFile(translated)) << format << " " << log;
+        }
     }
 }
 
 TEST_F(TallysetTest, ShowStopsAtAWrongVersionWordAfterTheEntriesBeforeIt) {
-    std::string log = path("log");
     HandEntry wrong;
     wrong.version = 102;
-    writeFile(log, handEntry() + handEntry() + handEntry(wrong) + handEntry());
-    testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "json", log});
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_EQ(splitLines(run.out).size(), 2u);
-    EXPECT_NE(run.err.find("tallyset: " + log + ": wrong version word 102"), std::string::npos)
-        << run.err;
+    std::string plain = handEntry();
+    struct Case {
+        std::size_t entries;
+        std::size_t wrongAt;
+    };
+    // A short log, and a long one whose lines are formed in parts, the wrong entry in a late one.
+    for (Case c : {Case{4, 2}, Case{6000, 4500}}) {
+        std::string log = path("log");
+        std::string bytes;
+        for (std::size_t i = 0; i < c.entries; ++i)
+            bytes += i == c.wrongAt ? handEntry(wrong) : plain;
+        writeFile(log, bytes);
+        testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "json", log});
+        EXPECT_EQ(run.exitCode, 4) << c.entries;
+        EXPECT_EQ(splitLines(run.out).size(), c.wrongAt);
+        EXPECT_EQ(run.err, "tallyset: " + log + ": wrong version word 102 in the entry at byte " +
+                               std::to_string(c.wrongAt * 331) + "\n");
+    }
 }
 
 TEST_F(TallysetTest, JsonStringsAreUtf8WithCp437AndControlCharacters) {
