@@ -128,6 +128,11 @@ struct PlatformCalls {
     // step, whatever to named before. Each answers 0 or the negated error.
     std::int64_t (*linkFile)(const char* existing, const char* newName);
     std::int64_t (*replaceFile)(const char* from, const char* to);
+    // Gives the file to the permissions of the file from, and its owner and group as far as the
+    // process may set them; where the group cannot be kept, the group's permissions are cut to
+    // those of everyone else, so that no other group gains a right. 0 or the negated error of
+    // setting the permissions. Where permissions are inherited from the folder (Windows), 0.
+    std::int64_t (*copyOwnership)(OsFile from, OsFile to);
 
     // Waiting for a file to change. openWatch starts watching the folder that holds path and
     // answers a watch, or a negative number where the file system reports no changes.

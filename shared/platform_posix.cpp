@@ -623,6 +623,23 @@ std::int64_t posixReplaceFile(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : failure();
 }
 
+std::int64_t posixCopyOwnership(OsFile from, OsFile to) {
+    struct stat source, made;
+    int fd = static_cast<int>(to);
+    if (::fstat(static_cast<int>(from), &source) != 0 || ::fstat(fd, &made) != 0) return failure();
+    // The owner only root may give; the group any member of it.
+    if (made.st_uid != source.st_uid || made.st_gid != source.st_gid) {
+        if (::fchown(fd, source.st_uid, source.st_gid) != 0) {
+            int ignored = ::fchown(fd, static_cast<uid_t>(-1), source.st_gid);
+            (void)ignored;
+        }
+        if (::fstat(fd, &made) != 0) return failure();
+    }
+    mode_t mode = source.st_mode & 0777;
+    if (made.st_gid != source.st_gid) mode = (mode & ~mode_t{070}) | ((mode & 07) << 3);
+    return ::fchmod(fd, mode) == 0 ? 0 : failure();
+}
+
 // The folder is watched rather than the file, so that a new file under the same name (after a
 // rotation) is seen as well as writes to the old one.
 std::int64_t posixOpenWatch(const char* path) {
@@ -736,6 +753,7 @@ const PlatformCalls nativePlatform = {
     posixEndBySignal,
     posixLinkFile,
     posixReplaceFile,
+    posixCopyOwnership,
     posixOpenWatch,
     posixWaitForChange,
     posixCloseWatch,

@@ -531,6 +531,11 @@ std::int64_t windowsReplaceFile(const char* from, const char* to) {
                : failure();
 }
 
+// A new file takes the access rules of its folder, as the old log did.
+std::int64_t windowsCopyOwnership(OsFile, OsFile) {
+    return 0;
+}
+
 // Windows shares report no change that reaches every station, so a follower polls.
 std::int64_t windowsOpenWatch(const char*) {
     return -static_cast<std::int64_t>(ERROR_NOT_SUPPORTED);
@@ -618,6 +623,7 @@ const PlatformCalls nativePlatform = {
     windowsEndBySignal,
     windowsLinkFile,
     windowsReplaceFile,
+    windowsCopyOwnership,
     windowsOpenWatch,
     windowsWaitForChange,
     windowsCloseWatch,

@@ -45,10 +45,17 @@ char* nameBeside(const char* path) {
     return name;
 }
 
-// Makes the new log at name: its header entry, on stable storage. 0, or the error.
-int makeNewLog(const char* name) {
+// Makes the new log at name with the permissions, owner and group of the old log: its header
+// entry, on stable storage. 0, or the error.
+int makeNewLog(const char* name, FileHandle old) {
     FileHandle log = createNew(name, 0, sharedWriteOnly);
     if (log == noFile) return lastError();
+    std::int64_t kept = platform.copyOwnership(systemFileOf(old), systemFileOf(log));
+    if (kept != 0) {
+        closeFile(log);
+        platform.removeFile(name);
+        return static_cast<int>(-kept);
+    }
     unsigned char header[LogRecordSize];
     OsLocalTime now;
     platform.localTime(&now);
@@ -93,14 +100,14 @@ FileHandle lockCurrentLog(const char* path) {
     }
 }
 
-int rotateLocked(const char* path, const char* archive) {
+int rotateLocked(FileHandle log, const char* path, const char* archive) {
     char* fresh = nameBeside(path);
     if (fresh == nullptr) {
         complain(path, "out of memory");
         return StatusUnreadable;
     }
     int status = StatusOk;
-    int error = makeNewLog(fresh);
+    int error = makeNewLog(fresh, log);
     if (error != 0) {
         complainOfError(fresh, error);
         status = StatusUnreadable;
@@ -164,7 +171,7 @@ int rotateCommand(int argc, char** argv) {
     }
     FileHandle log = lockCurrentLog(path);
     if (log == noFile) return StatusUnreadable;
-    int status = rotateLocked(path, archive);
+    int status = rotateLocked(log, path, archive);
     // Writers waiting for the lock on the old log get it now and append to the archive.
     unlockLog(log);
     closeFile(log);

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -453,6 +454,54 @@ TEST_F(TallysetTest, RotateRefusesAnArchiveThatExistsAndLeavesBothAlone) {
     EXPECT_EQ(readFile(log), before);
     EXPECT_EQ(readFile(archive), "not a log");
     EXPECT_EQ(runProgram(tallyset(), {"rotate", path("none"), path("a")}).exitCode, 3);
+}
+
+struct Ownership {
+    unsigned mode;
+    unsigned owner;
+    unsigned group;
+};
+
+Ownership ownershipOf(const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return {static_cast<unsigned>(st.st_mode & 0777), static_cast<unsigned>(st.st_uid),
+            static_cast<unsigned>(st.st_gid)};
+}
+
+TEST_F(TallysetTest, ARotatedLogsNewFileKeepsItsPermissionsOwnerAndGroup) {
+    ::umask(022); // a new file would otherwise lose the group's and the others' write right
+    for (unsigned mode : {0660u, 0600u, 0666u, 0640u}) {
+        std::string log = path("apps.log");
+        std::string archive = path("archive");
+        ::unlink(archive.c_str());
+        logWithMarklet(log, "kept");
+        ASSERT_EQ(::chmod(log.c_str(), mode), 0);
+        testkit::RunResult run = runProgram(tallyset(), {"rotate", log, archive});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(ownershipOf(log).mode, mode) << std::oct << mode;
+        EXPECT_EQ(ownershipOf(archive).mode, mode) << std::oct << mode;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "owner and group are given only by root";
+    std::string log = path("apps.log");
+    ASSERT_EQ(::chown(log.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(runProgram(tallyset(), {"rotate", log, path("second")}).exitCode, 0);
+    Ownership kept = ownershipOf(log);
+    EXPECT_EQ(kept.owner, 65534u);
+    EXPECT_EQ(kept.group, 65534u);
+
+    // One who may not give the log's group: the group's rights are cut to everyone else's.
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    testkit::NobodyRun nobody = asNobody(tallyset());
+    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
+    ASSERT_EQ(::chown(log.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(log.c_str(), 0676), 0);
+    testkit::RunResult run =
+        runProgram(nobody.program, {"rotate", log, path("third")}, nobody.options);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Ownership made = ownershipOf(log);
+    EXPECT_EQ(made.owner, static_cast<unsigned>(nobody.options.runAsUser));
+    EXPECT_EQ(made.mode, 0666u) << std::oct << made.mode;
 }
 
 TEST_F(TallysetTest, HelpAndVersionGoToStandardOutput) {
