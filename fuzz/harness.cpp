@@ -192,11 +192,14 @@ const char* compareEngines(FormEntryLine formEntryLine, const std::uint8_t* data
                            std::size_t size) {
     TranslateEnd singleEnd;
     TranslateEnd chunkedEnd;
-    std::string single = runEngine(formEntryLine, data, size,
-                                   {DefaultEngineSizes.chunkEntries, 1 << 30, 1}, &singleEnd);
+    std::string single = runEngine(
+        formEntryLine, data, size,
+        {DefaultEngineSizes.chunkEntries, 1 << 30, 1, DefaultEngineSizes.readEntries}, &singleEnd);
     std::int64_t chunk = size == 0 ? 1 : 1 + data[size - 1] % 7;
     int threads = size == 0 ? 2 : 2 + data[0] % 3;
-    std::string chunked = runEngine(formEntryLine, data, size, {chunk, 0, threads}, &chunkedEnd);
+    std::int64_t piece = size == 0 ? 1 : 1 + data[size / 2] % chunk;
+    std::string chunked =
+        runEngine(formEntryLine, data, size, {chunk, 0, threads, piece}, &chunkedEnd);
     if (single != chunked) return "the chunked engine wrote other bytes than one thread";
     if (singleEnd != chunkedEnd) return "the chunked engine ended otherwise than one thread";
     return nullptr;

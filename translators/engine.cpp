@@ -34,6 +34,7 @@ struct Batch {
     std::int64_t start; // the offset of the batch's first entry
     std::int64_t entries;
     std::int64_t chunkEntries;
+    std::int64_t readEntries; // entries read at a time, no more than chunkEntries
     std::int64_t chunks;
     std::size_t outputRoom;
 
@@ -117,8 +118,53 @@ TranslateEnd failedWrite() {
     return stopSignalSeen() != 0 ? TranslateEnd::interrupted : TranslateEnd::writeFailed;
 }
 
-// Claims chunks until none is left or the batch stops: reads each, forms its lines, and writes
-// them in its turn, holding the turn from its first write when its lines fill the buffer.
+// Where a chunk's forming stands: its lines gathered so far and whether it holds the turn.
+struct ChunkLines {
+    std::int64_t chunk;
+    bool holdsTurn;
+    std::size_t used;
+    std::int64_t lines;
+};
+
+// Forms count entries into the worker's lines. When the lines would overflow, the chunk takes
+// its turn and writes what it has. Answers how far it got in *formed; false when an earlier
+// chunk stopped the batch while this one waited for its turn.
+bool formEntries(Worker* worker, ChunkLines* at, std::int64_t count, std::int64_t* formed,
+                 TranslateEnd* end) {
+    Batch* batch = worker->batch;
+    std::int64_t k = 0;
+    for (; k < count; ++k) {
+        const unsigned char* entry = worker->entries + k * LogRecordSize;
+        if (!isCurrentVersion(entry)) {
+            *end = TranslateEnd::wrongVersion;
+            break;
+        }
+        if (stopSignalSeen() != 0) {
+            *end = TranslateEnd::interrupted;
+            break;
+        }
+        if (batch->outputRoom - at->used < MaxEntryLineLength) {
+            if (!at->holdsTurn && !waitForTurn(batch, at->chunk)) return false;
+            at->holdsTurn = true;
+            bool written =
+                appendLines(batch->output, worker->lines, at->used, worker->lineEnds, at->lines);
+            at->used = 0;
+            at->lines = 0;
+            if (!written) {
+                *end = failedWrite();
+                break;
+            }
+        }
+        at->used += batch->form(entry, batch->key, worker->lines + at->used);
+        worker->lineEnds[at->lines++] = static_cast<std::uint32_t>(at->used);
+    }
+    *formed = k;
+    return true;
+}
+
+// Claims chunks until none is left or the batch stops: reads each a piece at a time, small
+// enough that the entries are still in the processor's cache when they are formed, and writes
+// its lines in its turn, holding the turn from its first write when they fill the buffer.
 void runChunks(Worker* worker) {
     Batch* batch = worker->batch;
     for (;;) {
@@ -132,47 +178,35 @@ void runChunks(Worker* worker) {
         std::int64_t count = batch->entries - first;
         if (count > batch->chunkEntries) count = batch->chunkEntries;
         TranslateEnd end = TranslateEnd::complete;
-        std::int64_t got = stopSignalSeen() != 0
-                               ? 0
-                               : readFully(batch->input, worker->entries, count * EntrySize,
-                                           batch->start + first * EntrySize);
-        if (stopSignalSeen() != 0) end = TranslateEnd::interrupted;
-        if (got < 0) end = TranslateEnd::readFailed;
-        std::int64_t whole = got < 0 ? 0 : got / EntrySize;
-        bool holdsTurn = false;
-        std::size_t used = 0;
-        std::int64_t lines = 0;
-        std::int64_t k = 0;
-        for (; end == TranslateEnd::complete && k < whole; ++k) {
-            const unsigned char* entry = worker->entries + k * LogRecordSize;
-            if (!isCurrentVersion(entry)) {
-                end = TranslateEnd::wrongVersion;
-                break;
-            }
+        ChunkLines at = {chunk, false, 0, 0};
+        std::int64_t done = 0;
+        bool cutShort = false;
+        while (end == TranslateEnd::complete && done < count && !cutShort) {
             if (stopSignalSeen() != 0) {
                 end = TranslateEnd::interrupted;
                 break;
             }
-            if (batch->outputRoom - used < MaxEntryLineLength) {
-                if (!holdsTurn && !waitForTurn(batch, chunk)) return;
-                holdsTurn = true;
-                if (!appendLines(batch->output, worker->lines, used, worker->lineEnds, lines)) {
-                    end = failedWrite();
-                    used = 0;
-                    break;
-                }
-                used = 0;
-                lines = 0;
+            std::int64_t piece = count - done;
+            if (piece > batch->readEntries) piece = batch->readEntries;
+            std::int64_t got = readFully(batch->input, worker->entries, piece * EntrySize,
+                                         batch->start + (first + done) * EntrySize);
+            if (got < 0) {
+                end = TranslateEnd::readFailed;
+                break;
             }
-            used += batch->form(entry, batch->key, worker->lines + used);
-            worker->lineEnds[lines++] = static_cast<std::uint32_t>(used);
+            std::int64_t whole = got / EntrySize;
+            cutShort = whole < piece;
+            std::int64_t formed = 0;
+            if (!formEntries(worker, &at, whole, &formed, &end)) return;
+            done += formed;
         }
-        if (!holdsTurn && !waitForTurn(batch, chunk)) return;
-        if (used > 0 && !appendLines(batch->output, worker->lines, used, worker->lineEnds, lines))
+        if (!at.holdsTurn && !waitForTurn(batch, chunk)) return;
+        if (at.used > 0 &&
+            !appendLines(batch->output, worker->lines, at.used, worker->lineEnds, at.lines))
             end = failedWrite();
         // A chunk read short (the log was cut meanwhile) ends the batch; the run then asks
         // for the log's size anew.
-        passTurn(batch, end, first + k, whole < count);
+        passTurn(batch, end, first + done, cutShort);
     }
 }
 
@@ -180,9 +214,10 @@ void runWorker(void* worker) {
     runChunks(static_cast<Worker*>(worker));
 }
 
-// Gives a worker buffers for chunks of chunkEntries; false when memory is short.
+// Gives a worker buffers for chunks of chunkEntries read readEntries at a time; false when
+// memory is short.
 bool equipWorker(Worker* worker, Batch* batch) {
-    std::size_t entryBytes = static_cast<std::size_t>(batch->chunkEntries) * LogRecordSize;
+    std::size_t entryBytes = static_cast<std::size_t>(batch->readEntries) * LogRecordSize;
     std::size_t endBytes = static_cast<std::size_t>(batch->chunkEntries) * sizeof(std::uint32_t);
     auto* memory =
         static_cast<unsigned char*>(platform.allocate(endBytes + entryBytes + batch->outputRoom));
@@ -225,6 +260,8 @@ BatchResult runBatch(OsFile input, OsFile output, FormEntryLine form, const KeyS
     batch.entries = entries;
     batch.chunkEntries = engineSizes.chunkEntries < 1 ? 1 : engineSizes.chunkEntries;
     if (batch.chunkEntries > entries) batch.chunkEntries = entries;
+    batch.readEntries = engineSizes.readEntries < 1 ? 1 : engineSizes.readEntries;
+    if (batch.readEntries > batch.chunkEntries) batch.readEntries = batch.chunkEntries;
     batch.outputRoom = static_cast<std::size_t>(batch.chunkEntries) * OutputBytesPerEntry;
     if (batch.outputRoom < 2 * MaxEntryLineLength) batch.outputRoom = 2 * MaxEntryLineLength;
     batch.chunks = (entries + batch.chunkEntries - 1) / batch.chunkEntries;
@@ -239,6 +276,7 @@ BatchResult runBatch(OsFile input, OsFile output, FormEntryLine form, const KeyS
         char line[MaxEntryLineLength];
         std::uint32_t lineEnd;
         batch.chunkEntries = 1;
+        batch.readEntries = 1;
         batch.chunks = entries;
         batch.outputRoom = MaxEntryLineLength;
         Worker alone = {&batch, entry, line, &lineEnd, -1};

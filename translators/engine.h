@@ -15,8 +15,9 @@ struct EngineSizes {
     std::int64_t chunkEntries; // entries read and formed as one piece of work
     std::int64_t parallelFrom; // the fewest entries that are worth more than one thread
     int maxThreads;            // never more than the machine's processors either
+    std::int64_t readEntries;  // entries of a chunk read at a time: few enough to stay in cache
 };
-constexpr EngineSizes DefaultEngineSizes = {4096, 100000, 4};
+constexpr EngineSizes DefaultEngineSizes = {4096, 100000, 4, 128};
 extern EngineSizes engineSizes;
 
 // Turns every entry from the input's position to its end into one line of the output, entries

@@ -3,6 +3,7 @@
 // every n until the run completes without reaching it. Each run is a forked child that calls
 // the program's main in-process; the parent checks its status, its console and the files.
 #include "child_main.h"
+#include "engine.h"
 #include "layouts.h"
 #include "marklet.h"
 #include "platform.h"
@@ -481,6 +482,17 @@ constexpr int SeveralWrites = 4 << 20;
 
 class FennixFaults : public testkit::TempDirTest {
   protected:
+    // Every read is a point of failure and a run of its own: whole chunks at a time keep the
+    // runs few. Reads of pieces of a chunk are the engine tests' to show.
+    void SetUp() override {
+        testkit::TempDirTest::SetUp();
+        engineSizes.readEntries = DefaultEngineSizes.chunkEntries;
+    }
+    void TearDown() override {
+        engineSizes = DefaultEngineSizes;
+        testkit::TempDirTest::TearDown();
+    }
+
     // Several chunks of entries, more output than one write takes, and a torn last entry, so that
     // the output leaves in several writes and the reader waits for the writers' lock once.
     std::string inputLog() const {

@@ -68,11 +68,13 @@ class Engine : public testkit::TempDirTest {
     }
 
     std::string singleThreaded(const std::string& log, FormEntryLine form, TranslateEnd* end) {
-        return translate(log, {DefaultEngineSizes.chunkEntries, 1 << 30, 1}, form, end);
+        return translate(
+            log, {DefaultEngineSizes.chunkEntries, 1 << 30, 1, DefaultEngineSizes.readEntries},
+            form, end);
     }
 };
 
-constexpr EngineSizes ManySmallChunks[] = {{1, 0, 4}, {3, 0, 4}, {64, 0, 3}, {5, 0, 1}};
+constexpr EngineSizes ManySmallChunks[] = {{1, 0, 4, 1}, {3, 0, 4, 2}, {64, 0, 3, 5}, {5, 0, 1, 5}};
 
 TEST_F(Engine, ChunksAndThreadsGiveTheBytesOfTheSingleThreadedRun) {
     const std::string torn = testkit::handEntry({.message = "torn"}).substr(0, 200);
@@ -122,7 +124,7 @@ TEST_F(Engine, AWriteCutShortMidChunkIsCutBackToTheLastWholeLine) {
         appendsBeforeFault = fault;
         raiseOnFault = false;
         platform.append = halfAppend;
-        std::string output = translate(log, {40, 0, 4}, formReportLine, &end);
+        std::string output = translate(log, {40, 0, 4, 16}, formReportLine, &end);
         platform = nativePlatform;
         EXPECT_EQ(end, TranslateEnd::writeFailed) << "fault at append " << fault;
         EXPECT_TRUE(endsOnWholeLine(output)) << "fault at append " << fault;
@@ -148,13 +150,13 @@ TEST_F(Engine, ShortMemoryOrNoThreadsGiveTheSameBytes) {
         for (int allocations : {0, 1, 2}) {
             allocationsLeft = allocations;
             platform.allocate = scarceAllocate;
-            EXPECT_EQ(translate(log, {16, 0, 4}, form, &end), expected)
+            EXPECT_EQ(translate(log, {16, 0, 4, 5}, form, &end), expected)
                 << allocations << " allocations";
             EXPECT_EQ(end, TranslateEnd::complete);
             platform = nativePlatform;
         }
         platform.startThread = noThread;
-        EXPECT_EQ(translate(log, {16, 0, 4}, form, &end), expected) << "no threads";
+        EXPECT_EQ(translate(log, {16, 0, 4, 5}, form, &end), expected) << "no threads";
         platform = nativePlatform;
     }
 }
@@ -165,7 +167,7 @@ int runSignalled(const TranslatorLayout* layout, const std::string& in, const st
                  int signal, int fault, bool cutShort) {
     pid_t child = ::fork();
     if (child == 0) {
-        engineSizes = {25, 0, 3};
+        engineSizes = {25, 0, 3, 7};
         appendsBeforeFault = fault;
         raiseOnFault = false;
         static int toRaise;
