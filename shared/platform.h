@@ -108,9 +108,9 @@ struct PlatformCalls {
     // short step that must not be torn runs; releasing lets one that came in act at once.
     void (*holdStopSignals)();
     void (*releaseStopSignals)();
-    // Work on several threads: the processors the machine has; a thread that runs run(argument)
-    // on a small stack, answering its handle (never negative) or the negated system error; the
-    // wait for a thread's end.
+    // Work on several threads: the processors this process may run on; a thread that runs
+    // run(argument) on a small stack, answering its handle (never negative) or the negated system
+    // error; the wait for a thread's end.
     int (*processorCount)();
     std::int64_t (*startThread)(void (*run)(void*), void* argument);
     void (*joinThread)(std::int64_t thread);

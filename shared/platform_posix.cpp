@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -534,7 +535,14 @@ void posixReleaseStopSignals() {
     ::pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
+// The processors this process may run on: fewer than the machine's when a CPU set or taskset
+// confines it.
 int posixProcessorCount() {
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return CPU_COUNT(&allowed);
+#endif
     long count = ::sysconf(_SC_NPROCESSORS_ONLN);
     return count < 1 ? 1 : static_cast<int>(count);
 }
