@@ -262,8 +262,10 @@ BatchResult runBatch(OsFile input, OsFile output, FormEntryLine form, const KeyS
     if (batch.chunkEntries > entries) batch.chunkEntries = entries;
     batch.readEntries = engineSizes.readEntries < 1 ? 1 : engineSizes.readEntries;
     if (batch.readEntries > batch.chunkEntries) batch.readEntries = batch.chunkEntries;
-    batch.outputRoom = static_cast<std::size_t>(batch.chunkEntries) * OutputBytesPerEntry;
-    if (batch.outputRoom < 2 * MaxEntryLineLength) batch.outputRoom = 2 * MaxEntryLineLength;
+    // Room for one more line than the chunk's lines take on average, so that a chunk of
+    // ordinary lines leaves in one write.
+    batch.outputRoom =
+        static_cast<std::size_t>(batch.chunkEntries) * OutputBytesPerEntry + MaxEntryLineLength;
     batch.chunks = (entries + batch.chunkEntries - 1) / batch.chunkEntries;
 
     Worker workers[MaxWorkers];

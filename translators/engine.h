@@ -17,7 +17,7 @@ struct EngineSizes {
     int maxThreads;            // never more than the machine's processors either
     std::int64_t readEntries;  // entries of a chunk read at a time: few enough to stay in cache
 };
-constexpr EngineSizes DefaultEngineSizes = {4096, 100000, 4, 128};
+constexpr EngineSizes DefaultEngineSizes = {4096, 100000, 6, 128};
 extern EngineSizes engineSizes;
 
 // Turns every entry from the input's position to its end into one line of the output, entries
