@@ -39,7 +39,11 @@ struct Batch {
     std::size_t outputRoom;
 
     std::mutex lock;
-    std::condition_variable turnChanged;
+    // The chunk that waits for its turn waits on turnCame[chunk % MaxWorkers], so that passing
+    // the turn wakes that one thread alone: waking every waiter would make the next writer
+    // queue for the lock behind the others, with the output idle meanwhile. The chunks in
+    // hand are consecutive and no more than the workers, so no two share a place.
+    std::condition_variable turnCame[MaxWorkers];
     std::int64_t nextChunk = 0;
     std::int64_t turn = 0;
     bool stopped = false;
@@ -95,13 +99,16 @@ bool appendLines(OsFile output, const char* bytes, std::size_t length,
 // Waits until chunk may write; false when an earlier chunk stopped the batch.
 bool waitForTurn(Batch* batch, std::int64_t chunk) {
     std::unique_lock<std::mutex> hold(batch->lock);
-    batch->turnChanged.wait(hold, [&] { return batch->turn == chunk || batch->stopped; });
+    batch->turnCame[chunk % MaxWorkers].wait(
+        hold, [&] { return batch->turn == chunk || batch->stopped; });
     return !batch->stopped;
 }
 
 // Ends chunk's turn: entriesDone entries of the batch are dealt with, and the batch stops
 // unless the chunk ended complete and whole.
 void passTurn(Batch* batch, TranslateEnd end, std::int64_t entriesDone, bool stop) {
+    bool stopped;
+    std::int64_t turn;
     {
         std::lock_guard<std::mutex> hold(batch->lock);
         batch->entriesDone = entriesDone;
@@ -109,9 +116,15 @@ void passTurn(Batch* batch, TranslateEnd end, std::int64_t entriesDone, bool sto
             batch->stopped = true;
             batch->end = end;
         }
-        ++batch->turn;
+        stopped = batch->stopped;
+        turn = ++batch->turn;
     }
-    batch->turnChanged.notify_all();
+    if (!stopped) {
+        batch->turnCame[turn % MaxWorkers].notify_one();
+        return;
+    }
+    for (std::condition_variable& waiting : batch->turnCame)
+        waiting.notify_all();
 }
 
 TranslateEnd failedWrite() {
