@@ -11,6 +11,7 @@
 // clang-format on
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,8 +144,10 @@ const char* windowsSetting(const char* name) {
 }
 
 // Every file is opened sharing read and write, so that other stations can read and append
-// while it is open. Appending keeps write access as well, so that a failed append can be cut
-// back; its writes then name the end of the file explicitly.
+// while it is open, and sharing deletion, so that a rotation can give an open log a second name
+// and put a new log in its place, as on POSIX systems; a handle keeps its file whatever names
+// it has. Appending keeps write access as well, so that a failed append can be cut back; its
+// writes then name the end of the file explicitly.
 std::int64_t windowsOpenFile(const char* path, OsAccess access, bool createExclusive) {
     wchar_t wide[WideTextSize];
     if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
@@ -164,7 +167,7 @@ std::int64_t windowsOpenFile(const char* path, OsAccess access, bool createExclu
         break;
     }
     HANDLE file =
-        ::CreateFileW(wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        ::CreateFileW(wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       createExclusive ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failure();
     return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
@@ -519,16 +522,78 @@ std::int64_t windowsLinkFile(const char* existing, const char* newName) {
     return ::CreateHardLinkW(wideNew, wideExisting, nullptr) ? 0 : failure();
 }
 
-// A file that another process holds open without sharing its deletion cannot be replaced; the
-// call then fails and both names stay as they were.
+// The rename request of SetFileInformationByHandle, laid out as FILE_RENAME_INFO with room for
+// the longest name.
+struct RenameRequest {
+    DWORD flags;
+    HANDLE root;
+    DWORD nameBytes;
+    wchar_t name[WideTextSize];
+};
+// FileRenameInfoEx and its flags, from Windows 10 on.
+constexpr int RenameInfoExClass = 22;
+constexpr DWORD RenameReplaceIfExists = 0x1;
+constexpr DWORD RenamePosixSemantics = 0x2;
+
+// Gives from the name to with POSIX semantics: a to that others hold open (sharing deletion)
+// is replaced all the same and lives on under its other names. 0, or the negated error; the
+// error of a system or file system without it is ERROR_INVALID_PARAMETER or ERROR_NOT_SUPPORTED.
+std::int64_t replaceOpenFile(const wchar_t* from, const wchar_t* to) {
+    static RenameRequest request;
+    DWORD length = ::GetFullPathNameW(to, WideTextSize, request.name, nullptr);
+    if (length == 0 || length >= WideTextSize) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    HANDLE file = ::CreateFileW(from, DELETE | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failure();
+    request.flags = RenameReplaceIfExists | RenamePosixSemantics;
+    request.root = nullptr;
+    request.nameBytes = length * sizeof(wchar_t);
+    std::size_t size = offsetof(RenameRequest, name) + (length + 1) * sizeof(wchar_t);
+    BOOL renamed = ::SetFileInformationByHandle(
+        file, static_cast<FILE_INFO_BY_HANDLE_CLASS>(RenameInfoExClass), &request,
+        static_cast<DWORD>(size));
+    std::int64_t result = renamed ? 0 : failure();
+    ::CloseHandle(file);
+    return result;
+}
+
+// Replaces a to that others hold open where there is no POSIX rename (older systems, Wine): to
+// moves aside to a name of its own, which an open file allows when its handles share deletion,
+// from takes the name, and the name set aside is removed. For that moment to names nothing; a
+// writer that made a new file there meanwhile keeps it, and from is removed instead.
+std::int64_t replaceInSteps(const wchar_t* from, const wchar_t* to) {
+    static wchar_t aside[WideTextSize];
+    int length = std::swprintf(aside, WideTextSize, L"%ls.%lu.replaced", to,
+                               static_cast<unsigned long>(::GetCurrentProcessId()));
+    if (length < 0) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    if (!::MoveFileExW(to, aside, MOVEFILE_WRITE_THROUGH)) return failure();
+    if (!::MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH)) {
+        DWORD error = ::GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) {
+            ::MoveFileExW(aside, to, MOVEFILE_WRITE_THROUGH);
+            return failureOf(error);
+        }
+        ::DeleteFileW(from);
+    }
+    ::DeleteFileW(aside);
+    return 0;
+}
+
+// The log that a rotation replaces is open (the rotation itself holds its lock on it), which
+// only the POSIX form of a rename allows in one step; without it, the replace goes in steps.
 std::int64_t windowsReplaceFile(const char* from, const char* to) {
     static wchar_t wideFrom[WideTextSize];
     static wchar_t wideTo[WideTextSize];
     if (!wideOf(from, wideFrom, WideTextSize) || !wideOf(to, wideTo, WideTextSize))
         return failureOf(ERROR_FILENAME_EXCED_RANGE);
-    return ::MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? 0
-               : failure();
+    std::int64_t replaced = replaceOpenFile(wideFrom, wideTo);
+    if (replaced == 0) return 0;
+    if (::MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+    DWORD error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) return failureOf(error);
+    return replaceInSteps(wideFrom, wideTo);
 }
 
 // A new file takes the access rules of its folder, as the old log did.

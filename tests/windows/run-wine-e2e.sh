@@ -2,7 +2,7 @@
 # End-to-end checks of the Windows programs under Wine: statuses and console texts, a new log, an
 # append, a torn tail, both translations of a log built by hand, the same-file refusal, the
 # writers' lock across processes, and logs that pass between the Windows and the Linux build
-# byte for byte. Prints "N passed, N failed" last and exits non-zero on any failure.
+# byte for byte, and tallyset's check, show and rotate. Prints "N passed, N failed" last and exits non-zero on any failure.
 #
 # usage: run-wine-e2e.sh [windows-bin-dir] [linux-bin-dir]
 #   defaults: build/windows/bin and build/default/bin of this checkout
@@ -13,7 +13,8 @@ winbin="$(cd "${1:-$root/build/windows/bin}" && pwd)" || exit 2
 linbin="$(cd "${2:-$root/build/default/bin}" && pwd)" || exit 2
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
-for program in "$winbin"/{marklet,fennix,fennixcd}.exe "$linbin"/{marklet,fennix,fennixcd} \
+for program in "$winbin"/{marklet,fennix,fennixcd,tallyset}.exe \
+    "$linbin"/{marklet,fennix,fennixcd,tallyset} \
     "$wine"; do
     [ -x "$program" ] || { echo "missing: $program" >&2; exit 2; }
 done
@@ -516,6 +517,59 @@ Then on Linux again" ]
 }
 check "a log written on Linux reads byte for byte the same on Windows, entries alike" \
     t_linux_to_windows
+
+# --- tallyset ---------------------------------------------------------------------------------
+
+t_tallyset_check() {
+    win marklet TSCHECK.LOG "First event" && win marklet TSCHECK.LOG "Second event" &&
+        win tallyset check TSCHECK.LOG && expect_status 0 &&
+        grep -q '^TSCHECK.LOG: 3 entries' out.txt && grep -q '^TSCHECK.LOG: clean' out.txt || return 1
+    python_entries TSTORN.LOG torn
+    win tallyset check --json TSTORN.LOG
+    expect_status 1 && grep -q '"torn_tail_bytes":100' out.txt
+}
+check "tallyset check: a clean log is clean (0), a torn tail is found (1)" t_tallyset_check
+
+t_tallyset_csv() {
+    python_entries TSCSV.LOG log
+    lin fennixcd TSCSV.LOG TSCSV.L.CSV || return 1
+    win tallyset show --format csv TSCSV.LOG
+    expect_status 0 && same_bytes out.txt TSCSV.L.CSV
+}
+check "tallyset show --format csv gives FennixCD's lines byte for byte" t_tallyset_csv
+
+# A rotation while a Windows follower holds the log open: the old entries go to the archive,
+# the new log has its header entry, a later entry lands there and the follower goes on with it.
+t_tallyset_rotate() {
+    win marklet ROT.LOG "Before the rotation" || return 1
+    "$wine" "$winbin/tallyset.exe" show --follow --format csv ROT.LOG >follow.txt 2>follow.err \
+        </dev/null &
+    local follower=$!
+    local tries=0
+    while ! grep -q 'Before the rotation' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    win tallyset rotate ROT.LOG ROT.OLD
+    local rotated=$status
+    win marklet ROT.LOG "After the rotation"
+    tries=0
+    while ! grep -q 'After the rotation' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill "$follower" 2>/dev/null
+    wait "$follower" 2>/dev/null
+    [ "$rotated" -eq 0 ] || { say "rotate status $rotated: $(cat err.txt)"; return 1; }
+    [ "$(messages_of ROT.OLD | tail -n 1)" = "Before the rotation" ] &&
+        [ "$(messages_of ROT.LOG | wc -l)" -eq 2 ] &&
+        [ "$(messages_of ROT.LOG | tail -n 1)" = "After the rotation" ] &&
+        grep -q 'After the rotation' follow.txt || { say "follower: $(cat follow.txt follow.err)"; return 1; }
+    win tallyset rotate ROT.LOG ROT.OLD
+    expect_status 1
+}
+check "tallyset rotate while a follower holds the log: archive, new log, the follower goes on" \
+    t_tallyset_rotate
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
