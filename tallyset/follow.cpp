@@ -2,6 +2,7 @@
 // they become whole, and goes on with the new log after a rotation, as tail -F does.
 #include "show.h"
 
+#include "engine.h"
 #include "loglock.h"
 #include "platform.h"
 #include "tallyset.h"
@@ -13,6 +14,8 @@ constexpr int PollIntervalMs = 1000;
 // How long a rotated log is still read: a writer that opened it before the rotation and then
 // waited for the writers' lock lands its entry there, at the latest after its wait for the lock.
 constexpr int RotatedGraceMs = LogLockWaitMs + 2 * PollIntervalMs;
+// How often a wait without reports of change looks for a stop signal.
+constexpr int StopCheckMs = 100;
 
 // Writes the whole entries that the log holds once no writer is in the middle of one.
 int drain(ShowRun* run, LogScan* scan) {
@@ -29,8 +32,9 @@ int drain(ShowRun* run, LogScan* scan) {
     }
     const unsigned char* entry;
     std::int64_t at;
-    ScanStep step;
-    while ((step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
+    ScanStep step = ScanStep::end;
+    while (stopSignalSeen() == 0 &&
+           (step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
         ShowVerdict verdict = showEntry(run, entry, at);
         if (verdict == ShowVerdict::wrongVersion)
             return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
@@ -59,6 +63,17 @@ bool openIfMoved(LogScan* scan, LogScan* next) {
     return true;
 }
 
+// Waits for a change of the log, or a poll interval where no change is reported; a stop
+// signal ends the wait.
+void awaitChange(std::int64_t watch) {
+    if (watch >= 0) {
+        platform.waitForChange(watch, PollIntervalMs);
+        return;
+    }
+    for (int waited = 0; waited < PollIntervalMs && stopSignalSeen() == 0; waited += StopCheckMs)
+        platform.waitForChange(watch, StopCheckMs);
+}
+
 } // namespace
 
 int followLog(ShowRun* run, LogScan* scan) {
@@ -67,14 +82,14 @@ int followLog(ShowRun* run, LogScan* scan) {
     rotated.file = noFile;
     std::int64_t rotatedUntil = 0;
     int status = StatusOk;
-    for (;;) {
+    while (stopSignalSeen() == 0) {
         if (rotated.file != noFile) {
             status = drain(run, &rotated);
             if (status != StatusOk) break;
             if (platform.monotonicMs() >= rotatedUntil) closeScan(&rotated);
         }
         status = drain(run, scan);
-        if (status != StatusOk) break;
+        if (status != StatusOk || stopSignalSeen() != 0) break;
         LogScan next;
         if (openIfMoved(scan, &next)) {
             // The old log is finished first; the new one is read from its start.
@@ -84,7 +99,7 @@ int followLog(ShowRun* run, LogScan* scan) {
             *scan = next;
             continue;
         }
-        platform.waitForChange(watch, PollIntervalMs);
+        awaitChange(watch);
     }
     if (rotated.file != noFile) closeScan(&rotated);
     platform.closeWatch(watch);

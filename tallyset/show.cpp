@@ -6,6 +6,8 @@
 #include "tallyset.h"
 
 #include "cipher.h"
+#include "engine.h"
+#include "platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +306,9 @@ int showCommand(int argc, char** argv) {
     makeKeyStream(cipherKey(), &run.key);
     if (!startOutput(&run.out, OutputBlockSize)) return StatusUnreadable;
 
+    // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
+    // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
+    if (follow) platform.catchStopSignals(noteStopSignal);
     LogScan scan;
     if (!openScan(&scan, run.path, follow ? 0 : FormingBlockEntries)) return StatusUnreadable;
     status = follow ? followLog(&run, &scan) : showWholeLog(&run, &scan);
@@ -311,5 +316,7 @@ int showCommand(int argc, char** argv) {
     endOutput(&run.out);
     std::free(run.filter.users);
     std::free(run.filter.nodes);
+    if (int signal = stopSignalSeen(); signal != 0 && status == StatusOk)
+        platform.endBySignal(signal);
     return status;
 }

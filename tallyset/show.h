@@ -58,6 +58,7 @@ ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at)
 int showWholeLog(ShowRun* run, LogScan* scan);
 
 // Writes every chosen entry from the scan's position on, then goes on as the log grows and
-// follows it to a new file under the same name after a rotation. Ends only on a failure or a
-// wrong version word; answers the exit status.
+// follows it to a new file under the same name after a rotation. Ends on a failure, a wrong
+// version word or a stop signal noted with noteStopSignal, with every line it wrote whole;
+// answers the exit status.
 int followLog(ShowRun* run, LogScan* scan);

@@ -378,6 +378,51 @@ TEST_F(TallysetTest, FollowWritesEntriesAsMarkletAppendsThem) {
     EXPECT_EQ(csvMessages(readFile(follower.out)), expected);
 }
 
+TEST_F(TallysetTest, AStoppedFollowerEndsOnAWholeLineAndByTheSignal) {
+    // More lines than a pipe holds, so that the signal comes while a write is held up.
+    std::string log = path("apps.log");
+    std::string plain = handEntry();
+    std::string bytes;
+    for (int i = 0; i < 6000; ++i)
+        bytes += plain;
+    writeFile(log, bytes);
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        int pipeEnds[2];
+        ASSERT_EQ(::pipe(pipeEnds), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(pipeEnds[1], 1);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+            ::unsetenv("MARKLET_KEY");
+            ::unsetenv("MARKLET_KEY_FILE");
+            ::execl(tallyset(), tallyset(), "show", "--follow", "--format", "json", log.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pipeEnds[1]);
+        std::string out(4096, '\0');
+        ssize_t first = ::read(pipeEnds[0], out.data(), out.size());
+        ASSERT_GT(first, 0);
+        out.resize(static_cast<std::size_t>(first));
+        ::kill(child, stop);
+        char piece[65536];
+        ssize_t n;
+        while ((n = ::read(pipeEnds[0], piece, sizeof piece)) > 0)
+            out.append(piece, static_cast<std::size_t>(n));
+        ::close(pipeEnds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop) << stop << " " << status;
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back(), '\n') << stop;
+        std::vector<std::string> lines = splitLines(out);
+        EXPECT_LE(lines.size(), 6000u);
+        for (const std::string& line : lines)
+            ASSERT_TRUE(line.front() == '{' && line.back() == '}') << stop << ": " << line;
+    }
+}
+
 TEST_F(TallysetTest, FollowGoesOnWithTheNewLogAfterARotation) {
     std::string log = path("apps.log");
     logWithMarklet(log, "before");
