@@ -1,8 +1,9 @@
 // Makes logs of several sizes, then times `cat log > copy`, fennix and fennixcd on each in
-// interleaved rounds, each output a new file deleted outside the timing. Reports for every size
-// the median, min and max of each program's time, each translator's ratio to the copy's time
-// in the same round (median, min, max), and each program's peak resident memory. Ends with 1
-// when a translator misses its goal at a size the goals name.
+// interleaved rounds, their order turned from round to round, each output a new file deleted
+// outside the timing. Reports for every size the median, min and max of each program's time,
+// each translator's ratio to the copy's time in the same round (median, min, max), and each
+// program's peak resident memory. Ends with 1 when a translator misses its goal at a size the
+// goals name.
 //
 //   translate_bench [--rounds N] [--folder F] [entries ...]   (default 10 100000 1000000 4000000)
 #include "cipher.h"
@@ -160,9 +161,13 @@ int benchSize(const std::string& work, long entries, int rounds) {
     };
     bool failed = false;
     for (int round = 0; round < rounds && !failed; ++round) {
-        double copySeconds = 0;
-        for (Program& program : programs) {
-            bool isCopy = &program == &programs[0];
+        // The order turns from round to round: a run that follows the deletion of a large
+        // output is slower, and no program should be the one that always follows it.
+        double seconds[3] = {0, 0, 0};
+        for (int step = 0; step < 3 && !failed; ++step) {
+            int which = (round + step) % 3;
+            Program& program = programs[which];
+            bool isCopy = which == 0;
             const std::string& target = isCopy ? copy : output;
             unlink(target.c_str());
             const char* catArgs[] = {"cat", log.c_str(), nullptr};
@@ -178,10 +183,12 @@ int benchSize(const std::string& work, long entries, int rounds) {
                 failed = true;
                 break;
             }
-            if (isCopy) copySeconds = timing.seconds;
-            program.seconds.push_back(timing.seconds);
-            program.ratios.push_back(timing.seconds / copySeconds);
+            seconds[which] = timing.seconds;
             if (timing.peakKiB > program.peakKiB) program.peakKiB = timing.peakKiB;
+        }
+        for (int which = 0; which < 3 && !failed; ++which) {
+            programs[which].seconds.push_back(seconds[which]);
+            programs[which].ratios.push_back(seconds[which] / seconds[0]);
         }
     }
     unlink(console.c_str());
