@@ -291,7 +291,7 @@ int checkCommand(int argc, char** argv) {
     if (!loadKeyOrComplain()) return StatusKey;
 
     LogScan scan;
-    if (!openScan(&scan, path, LookingBlockEntries)) return StatusUnreadable;
+    if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
     Findings findings{};
     findings.tornAt = -1;
     const unsigned char* entries;

@@ -1,5 +1,6 @@
 #include "scan.h"
 
+#include "platform.h"
 #include "tallyset.h"
 
 #include <cstdlib>
@@ -25,16 +26,19 @@ ScanStep readFailed(LogScan* scan) {
     return ScanStep::failed;
 }
 
-// Reads into the block until it holds limit bytes or the file ends. false when a read failed.
-bool fillBlock(LogScan* scan, std::size_t limit) {
+// Reads the bytes behind those the block holds until it holds limit bytes or the file ends.
+// Answers 0, or the error of a read that failed.
+int fillBlock(LogScan* scan, std::size_t limit) {
+    OsFile file = systemFileOf(scan->file);
+    if (file < 0) return lastError();
     while (scan->held < limit) {
-        std::int64_t n = readInto(scan->file, scan->block + scan->held,
-                                  static_cast<std::int64_t>(limit - scan->held));
-        if (n < 0) return false;
+        std::int64_t n = platform.readAt(file, scan->block + scan->held, limit - scan->held,
+                                         scan->offset + static_cast<std::int64_t>(scan->held));
+        if (n < 0) return static_cast<int>(-n);
         if (n == 0) break;
         scan->held += static_cast<std::size_t>(n);
     }
-    return true;
+    return 0;
 }
 
 } // namespace
@@ -90,17 +94,19 @@ ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* coun
     scan->block = filled;
     scan->held = left;
     scan->taken = 0;
-    if (!fillBlock(scan, scan->blockEntries * LogRecordSize)) return readFailed(scan);
+    if (int error = fillBlock(scan, scan->blockEntries * LogRecordSize); error != 0) {
+        complainOfError(scan->path, error);
+        return ScanStep::failed;
+    }
     if (scan->held == 0) return ScanStep::end;
     *length = LogRecordSize;
     if (scan->held < LogRecordSize) {
         // The rest of the last entry is read under the writers' shared lock, so that no writer
         // is in the middle of it.
         if (lockLog(scan->file, OsLock::shared, LogLockWaitMs) == 0) return readFailed(scan);
-        bool read = fillBlock(scan, LogRecordSize);
-        int error = lastError();
+        int error = fillBlock(scan, LogRecordSize);
         unlockLog(scan->file);
-        if (!read) {
+        if (error != 0) {
             complainOfError(scan->path, error);
             return ScanStep::failed;
         }
@@ -116,6 +122,12 @@ ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* coun
     scan->taken = whole > 0 ? whole * LogRecordSize : scan->held;
     scan->offset += static_cast<std::int64_t>(scan->taken);
     return ScanStep::entry;
+}
+
+void skipTo(LogScan* scan, std::int64_t offset) {
+    scan->offset = offset;
+    scan->held = 0;
+    scan->taken = 0;
 }
 
 ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char** entry,

@@ -14,9 +14,9 @@ struct LogScan {
     const char* path;
     std::int64_t offset; // where the next entry begins
     unsigned char entry[LogRecordSize];
-    // For a walk over the whole log: a block of whole entries read at once. held bytes are in
-    // it, of which the first taken have been handed over. Each read goes to the other block, so
-    // that the entries handed over before stay as they are for one more call.
+    // For a walk over the whole log: a block of whole entries read at once from offset on.
+    // held bytes are in it, of which the first taken have been handed over. Each read goes to the
+    // other block, so that the entries handed over before stay as they are for one more call.
     unsigned char* block;
     unsigned char* spare;
     std::size_t blockEntries;
@@ -24,11 +24,8 @@ struct LogScan {
     std::size_t taken;
 };
 
-// The entries of a read block: a walk that only looks at each entry reads best in blocks that
-// stay in the processor's cache (about 256 KiB); one that forms lines on several threads in
-// blocks that give each of them a share (about 4 MiB).
-constexpr std::size_t LookingBlockEntries = 792;
-constexpr std::size_t FormingBlockEntries = 12672;
+// The entries of a read block: reads of about 256 KiB, which stay in the processor's cache.
+constexpr std::size_t ScanBlockEntries = 792;
 
 enum class ScanStep { entry, end, failed };
 
@@ -45,6 +42,9 @@ void closeScan(LogScan* scan);
 // it ends the walk. failed when a read failed (complained of).
 ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
                  std::size_t* length);
+
+// Goes on with a walk over the whole log at offset, the entries before it dealt with elsewhere.
+void skipTo(LogScan* scan, std::int64_t offset);
 
 // The next whole entry that ends at or below limit, for a follower that took limit under the
 // writers' lock; end when none does.

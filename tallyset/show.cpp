@@ -310,7 +310,7 @@ int showCommand(int argc, char** argv) {
     // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
     if (follow) platform.catchStopSignals(noteStopSignal);
     LogScan scan;
-    if (!openScan(&scan, run.path, follow ? 0 : FormingBlockEntries)) return StatusUnreadable;
+    if (!openScan(&scan, run.path, follow ? 0 : ScanBlockEntries)) return StatusUnreadable;
     status = follow ? followLog(&run, &scan) : showWholeLog(&run, &scan);
     closeScan(&scan);
     endOutput(&run.out);

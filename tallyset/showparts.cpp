@@ -1,218 +1,210 @@
-// The lines of a whole log formed on a few threads: each block of entries is cut into parts,
-// one a thread, each formed into the thread's own buffer; the parts are then written in the
-// log's order, so that the output is the one that a single thread gives.
+// The lines of a whole log formed on a few threads: the whole entries that the log holds when
+// the run begins are cut into parts, which the threads claim in order; each reads its part,
+// forms its lines into its own buffer and writes them in the part's turn, so that the output
+// is the one that a single thread gives. What the log holds beyond them (a torn last entry,
+// entries appended meanwhile) is read and written by the calling thread alone.
 #include "show.h"
 
 #include "platform.h"
 #include "tallyset.h"
 
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 
 namespace {
 
-constexpr int MaxWorkers = 4;
+constexpr int MaxWorkers = 6;
 // Entries of a part, and the room of a worker's buffer for their lines: the lines of a part
 // of common entries fit, and a part whose lines do not is written in more than one piece.
-constexpr std::size_t PartEntries = 2048;
+constexpr std::size_t PartEntries = 4096;
 constexpr std::size_t LinesRoom = std::size_t{1} << 20;
-// A block of fewer entries is formed on the calling thread alone.
-constexpr std::size_t PartsFrom = 2 * PartEntries;
+// Entries read at once: about 42 KiB.
+constexpr std::int64_t SliceEntries = 128;
+// A log of fewer whole entries is read by the calling thread alone.
+constexpr std::int64_t PartsFrom = 2 * PartEntries;
 
-// A piece of a block: entries from offset at, formed into a worker's lines.
-struct Part {
-    const unsigned char* entries;
-    std::size_t count;
-    std::int64_t at;
+// A worker's buffers: a slice of a part's entries, and the part's lines.
+struct Worker {
+    struct Crew* crew;
+    unsigned char* entries;
+    char* lines;
+    std::int64_t thread;
 };
 
-// The workers of a block claim its parts in order, form each into their own buffer, and write
-// it in its turn: while one writes, the others form the parts after it.
 struct Crew {
     ShowRun* run;
-    int size; // the calling thread and the helpers
-    std::int64_t threads[MaxWorkers];
-    char* lines[MaxWorkers];
+    OsFile input;
+    std::int64_t count; // the whole entries from the log's start that the parts cover
+    std::int64_t parts;
     std::mutex lock;
-    std::condition_variable changed;
-    // The block in hand: its entries, cut into parts of PartEntries.
-    const unsigned char* entries;
-    std::size_t count;
-    std::int64_t at;
-    std::size_t parts;
-    std::int64_t block; // counts the blocks handed over, so that a helper sees a new one
-    std::size_t nextPart;
-    std::size_t turn; // the part whose lines go out next
-    int busy;         // workers still at the block
-    bool stopped;     // a wrong version word or a failed write: no part after it goes out
-    ShowVerdict verdict;
-    bool quit;
+    // The worker of part p waits for its turn on turnCame[p % MaxWorkers]: the parts in hand lie
+    // within MaxWorkers of the turn, so no two share one, and a turn wakes only its own.
+    std::condition_variable turnCame[MaxWorkers];
+    std::int64_t nextPart = 0;
+    std::int64_t turn = 0; // the part whose lines go out next
+    bool stopped = false;  // no part after the one that stopped goes out
+    ShowVerdict verdict = ShowVerdict::shown;
+    std::int64_t done = 0; // the entries dealt with, in the log's order
+    int readError = 0;
 };
 
-struct Helper {
-    Crew* crew;
-    int worker;
-};
-
-Part partOf(const Crew* crew, std::size_t index) {
-    std::size_t first = index * PartEntries;
-    std::size_t count = crew->count - first < PartEntries ? crew->count - first : PartEntries;
-    return {crew->entries + first * LogRecordSize, count,
-            crew->at + static_cast<std::int64_t>(first * LogRecordSize)};
-}
-
-// Waits for the part's turn; false when the block stopped before it.
-bool waitForTurn(Crew* crew, std::size_t index) {
+bool waitForTurn(Crew* crew, std::int64_t part) {
     std::unique_lock<std::mutex> hold(crew->lock);
-    crew->changed.wait(hold, [&] { return crew->stopped || crew->turn == index; });
+    crew->turnCame[part % MaxWorkers].wait(hold,
+                                           [&] { return crew->stopped || crew->turn == part; });
     return !crew->stopped;
 }
 
-// Ends the part's turn; a verdict other than shown stops the block.
-void passTurn(Crew* crew, ShowVerdict verdict) {
+// Ends the part's turn with done entries dealt with; stop ends the batch there.
+void passTurn(Crew* crew, std::int64_t done, ShowVerdict verdict, bool stop, int readError) {
+    bool stopped = stop || verdict != ShowVerdict::shown;
+    std::int64_t next;
     {
         std::lock_guard<std::mutex> hold(crew->lock);
-        ++crew->turn;
-        if (verdict != ShowVerdict::shown) {
+        next = ++crew->turn;
+        crew->done = done;
+        if (stopped) {
             crew->stopped = true;
             crew->verdict = verdict;
+            crew->readError = readError;
         }
     }
-    crew->changed.notify_all();
+    if (!stopped) {
+        crew->turnCame[next % MaxWorkers].notify_one();
+        return;
+    }
+    for (std::condition_variable& turnCame : crew->turnCame)
+        turnCame.notify_all();
 }
 
-// Forms the lines of the part into lines and writes them in its turn; a part whose lines fill
-// the buffer takes its turn early and keeps it. Stops at a wrong version word (complained of).
-void showPart(Crew* crew, std::size_t index, char* lines) {
-    Part part = partOf(crew, index);
+// Reads count entries at offset; answers the bytes read, fewer at the end of the file, or the
+// negated error.
+std::int64_t readPart(OsFile input, unsigned char* into, std::int64_t count, std::int64_t offset) {
+    std::int64_t done = 0;
+    while (done < count) {
+        std::int64_t n = platform.readAt(input, into + done, static_cast<std::size_t>(count - done),
+                                         offset + done);
+        if (n < 0) return n;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+// Reads, forms and writes one part; a part whose lines fill the buffer takes its turn early
+// and keeps it. A part read short (the log was cut meanwhile) or holding a wrong version word
+// ends the batch after the entries before it.
+void showPart(Crew* crew, Worker* worker, std::int64_t part) {
+    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     ShowRun* run = crew->run;
+    std::int64_t first = part * static_cast<std::int64_t>(PartEntries);
+    std::int64_t count = crew->count - first;
+    if (count > static_cast<std::int64_t>(PartEntries)) count = PartEntries;
     std::size_t used = 0;
     bool holdsTurn = false;
-    ShowVerdict verdict = ShowVerdict::shown;
-    std::size_t i = 0;
-    for (; i < part.count; ++i) {
-        const unsigned char* entry = part.entries + i * LogRecordSize;
-        if (wordAt(entry, VersionOffset) != LogRecordVersion) break;
-        if (LinesRoom - used < MaxShowLineLength) {
-            if (!holdsTurn && !waitForTurn(crew, index)) return;
-            holdsTurn = true;
-            if (!writeOutput(&run->out, lines, used)) {
-                passTurn(crew, ShowVerdict::outputFailed);
-                return;
-            }
-            used = 0;
-        }
-        used += formChosenLine(run, entry, part.at + static_cast<std::int64_t>(i * LogRecordSize),
-                               lines + used);
-    }
-    if (!holdsTurn && !waitForTurn(crew, index)) return;
-    if (!writeOutput(&run->out, lines, used)) {
-        verdict = ShowVerdict::outputFailed;
-    } else if (i < part.count) {
-        std::size_t wrong = i * LogRecordSize;
-        complainOfVersion(run, part.entries + wrong, part.at + static_cast<std::int64_t>(wrong));
-        verdict = ShowVerdict::wrongVersion;
-    }
-    passTurn(crew, verdict);
-}
-
-// Claims parts of the block in hand until none is left or the block stopped.
-void workOnBlock(Crew* crew, char* lines) {
-    for (;;) {
-        std::size_t index;
-        {
-            std::lock_guard<std::mutex> hold(crew->lock);
-            if (crew->stopped || crew->nextPart >= crew->parts) break;
-            index = crew->nextPart++;
-        }
-        showPart(crew, index, lines);
-    }
-    {
-        std::lock_guard<std::mutex> hold(crew->lock);
-        --crew->busy;
-    }
-    crew->changed.notify_all();
-}
-
-void runHelper(void* argument) {
-    auto* helper = static_cast<Helper*>(argument);
-    Crew* crew = helper->crew;
-    std::int64_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(crew->lock);
-            crew->changed.wait(hold, [&] { return crew->quit || crew->block != seen; });
-            if (crew->quit) return;
-            seen = crew->block;
-        }
-        workOnBlock(crew, crew->lines[helper->worker]);
-    }
-}
-
-// Hands count whole entries from offset at to the helpers.
-void handOver(Crew* crew, const unsigned char* entries, std::size_t count, std::int64_t at) {
-    {
-        std::lock_guard<std::mutex> hold(crew->lock);
-        crew->entries = entries;
-        crew->count = count;
-        crew->at = at;
-        crew->parts = (count + PartEntries - 1) / PartEntries;
-        crew->nextPart = 0;
-        crew->turn = 0;
-        crew->busy = crew->size - 1;
-        crew->stopped = false;
-        crew->verdict = ShowVerdict::shown;
-        ++crew->block;
-    }
-    crew->changed.notify_all();
-}
-
-// Joins the helpers at the block handed over until it is done; answers how it ended.
-ShowVerdict finishBlock(Crew* crew) {
-    {
-        std::lock_guard<std::mutex> hold(crew->lock);
-        ++crew->busy;
-    }
-    workOnBlock(crew, crew->lines[0]);
-    std::unique_lock<std::mutex> hold(crew->lock);
-    crew->changed.wait(hold, [&] { return crew->busy == 0; });
-    return crew->verdict;
-}
-
-// Starts the helpers that memory and the machine allow: a crew of size 1 has none.
-void startCrew(Crew* crew, Helper* helpers) {
-    int wanted = platform.processorCount();
-    if (wanted > MaxWorkers) wanted = MaxWorkers;
-    crew->size = 0;
-    crew->block = 0;
-    crew->busy = 0;
-    crew->quit = false;
-    for (int w = 0; w < wanted; ++w) {
-        crew->lines[w] = static_cast<char*>(std::malloc(LinesRoom));
-        if (crew->lines[w] == nullptr) break;
-        if (w > 0) {
-            helpers[w] = {crew, w};
-            crew->threads[w] = platform.startThread(runHelper, &helpers[w]);
-            if (crew->threads[w] < 0) {
-                std::free(crew->lines[w]);
+    int readError = 0;
+    const unsigned char* wrong = nullptr; // the entry with a wrong version word
+    std::int64_t i = 0;                   // entries of the part dealt with
+    // The part is read a slice at a time, each formed while it is still in the processor's
+    // cache.
+    while (i < count && wrong == nullptr) {
+        std::int64_t slice = count - i < SliceEntries ? count - i : SliceEntries;
+        std::int64_t got =
+            readPart(crew->input, worker->entries, slice * EntrySize, (first + i) * EntrySize);
+        if (got < 0) readError = static_cast<int>(-got);
+        std::int64_t whole = got < 0 ? 0 : got / EntrySize;
+        std::int64_t k = 0;
+        for (; k < whole; ++k) {
+            const unsigned char* entry = worker->entries + k * EntrySize;
+            if (wordAt(entry, VersionOffset) != LogRecordVersion) {
+                wrong = entry;
                 break;
             }
+            if (LinesRoom - used < MaxShowLineLength) {
+                if (!holdsTurn && !waitForTurn(crew, part)) return;
+                holdsTurn = true;
+                if (!writeOutput(&run->out, worker->lines, used)) {
+                    passTurn(crew, first + i + k, ShowVerdict::outputFailed, true, 0);
+                    return;
+                }
+                used = 0;
+            }
+            used += formChosenLine(run, entry, (first + i + k) * EntrySize, worker->lines + used);
         }
-        ++crew->size;
+        i += k;
+        if (whole < slice) break;
+    }
+    if (!holdsTurn && !waitForTurn(crew, part)) return;
+    ShowVerdict verdict = ShowVerdict::shown;
+    if (!writeOutput(&run->out, worker->lines, used)) {
+        verdict = ShowVerdict::outputFailed;
+    } else if (wrong != nullptr) {
+        complainOfVersion(run, wrong, (first + i) * EntrySize);
+        verdict = ShowVerdict::wrongVersion;
+    }
+    passTurn(crew, first + i, verdict, wrong == nullptr && i < count, readError);
+}
+
+void workOnParts(Crew* crew, Worker* worker) {
+    for (;;) {
+        std::int64_t part;
+        {
+            std::lock_guard<std::mutex> hold(crew->lock);
+            if (crew->stopped || crew->nextPart >= crew->parts) return;
+            part = crew->nextPart++;
+        }
+        showPart(crew, worker, part);
     }
 }
 
-void stopCrew(Crew* crew) {
-    {
-        std::lock_guard<std::mutex> hold(crew->lock);
-        crew->quit = true;
+void runWorker(void* argument) {
+    auto* worker = static_cast<Worker*>(argument);
+    workOnParts(worker->crew, worker);
+}
+
+constexpr std::size_t SliceBytes = static_cast<std::size_t>(SliceEntries) * LogRecordSize;
+
+bool equipWorker(Worker* worker, Crew* crew) {
+    auto* memory = static_cast<unsigned char*>(platform.allocate(SliceBytes + LinesRoom));
+    if (memory == nullptr) return false;
+    *worker = {crew, memory, reinterpret_cast<char*>(memory + SliceBytes), -1};
+    return true;
+}
+
+// Shows the first count whole entries of the log on as many workers as memory and the machine
+// allow. Answers how it ended and, in *done, the entries dealt with; 0 workers when none could
+// be had, and then nothing is done.
+ShowVerdict showInParts(ShowRun* run, OsFile input, std::int64_t count, std::int64_t* done,
+                        int* readError) {
+    Crew crew;
+    crew.run = run;
+    crew.input = input;
+    crew.count = count;
+    crew.parts = (count + static_cast<std::int64_t>(PartEntries) - 1) /
+                 static_cast<std::int64_t>(PartEntries);
+    Worker workers[MaxWorkers];
+    int wanted = platform.processorCount();
+    if (wanted > MaxWorkers) wanted = MaxWorkers;
+    int equipped = 0;
+    while (equipped < wanted && equipWorker(&workers[equipped], &crew))
+        ++equipped;
+    *done = 0;
+    *readError = 0;
+    if (equipped == 0) return ShowVerdict::shown;
+    int started = 1;
+    for (int w = 1; w < equipped; ++w) {
+        workers[w].thread = platform.startThread(runWorker, &workers[w]);
+        if (workers[w].thread < 0) break; // the workers started do the work
+        ++started;
     }
-    crew->changed.notify_all();
-    for (int w = 1; w < crew->size; ++w)
-        platform.joinThread(crew->threads[w]);
-    for (int w = 0; w < crew->size; ++w)
-        std::free(crew->lines[w]);
+    workOnParts(&crew, &workers[0]);
+    for (int w = 1; w < started; ++w)
+        platform.joinThread(workers[w].thread);
+    for (int w = 0; w < equipped; ++w)
+        platform.release(workers[w].entries);
+    *done = crew.done;
+    *readError = crew.readError;
+    return crew.verdict;
 }
 
 // Shows count entries from offset at one by one on the calling thread.
@@ -225,41 +217,38 @@ ShowVerdict showAlone(ShowRun* run, const unsigned char* entries, std::size_t co
     return verdict;
 }
 
+int endOf(ShowRun* run, ShowVerdict verdict) {
+    if (verdict == ShowVerdict::wrongVersion)
+        return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
+    return StatusOutput;
+}
+
 } // namespace
 
-// A large block goes to the helpers, and the next block is read while they form it.
 int showWholeLog(ShowRun* run, LogScan* scan) {
-    Crew crew;
-    crew.run = run;
-    crew.size = 0;
-    Helper helpers[MaxWorkers];
-    bool crewStarted = false;
-    ShowVerdict verdict = ShowVerdict::shown;
+    std::int64_t size = fileSize(scan->file);
+    std::int64_t whole = size < 0 ? 0 : size / static_cast<std::int64_t>(LogRecordSize);
+    if (whole >= PartsFrom && flushOutput(&run->out)) {
+        std::int64_t done = 0;
+        int readError = 0;
+        ShowVerdict verdict = showInParts(run, systemFileOf(scan->file), whole, &done, &readError);
+        if (verdict != ShowVerdict::shown) return endOf(run, verdict);
+        if (readError != 0) {
+            complainOfError(scan->path, readError);
+            return flushOutput(&run->out) ? StatusUnreadable : StatusOutput;
+        }
+        skipTo(scan, done * static_cast<std::int64_t>(LogRecordSize));
+    }
     const unsigned char* entries;
     std::size_t count;
     std::int64_t at;
     std::size_t length;
-    ScanStep step = nextRun(scan, &entries, &count, &at, &length);
-    while (verdict == ShowVerdict::shown && step == ScanStep::entry) {
-        if (count >= PartsFrom && !crewStarted) {
-            startCrew(&crew, helpers);
-            crewStarted = true;
-        }
-        if (crew.size > 1 && count >= PartsFrom) {
-            handOver(&crew, entries, count, at);
-            ScanStep nextStep = nextRun(scan, &entries, &count, &at, &length);
-            verdict = finishBlock(&crew);
-            step = nextStep;
-            continue;
-        }
-        verdict = showAlone(run, entries, count, at);
+    ScanStep step;
+    while ((step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
+        ShowVerdict verdict = showAlone(run, entries, count, at);
+        if (verdict != ShowVerdict::shown) return endOf(run, verdict);
         if (length < LogRecordSize) break; // the torn last entry ends the log
-        step = nextRun(scan, &entries, &count, &at, &length);
     }
-    if (crew.size > 0) stopCrew(&crew);
-    if (verdict == ShowVerdict::wrongVersion)
-        return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
-    if (verdict == ShowVerdict::outputFailed) return StatusOutput;
     if (!flushOutput(&run->out)) return StatusOutput;
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;
 }

@@ -167,7 +167,7 @@ TEST_F(TallysetTest, ReportAndCsvAreTheTranslatorsLines) {
     writeFile(small, fixture + tornTail);
     std::string large = path("large.log");
     std::string many;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 2000; ++i)
         many += fixture;
     writeFile(large, many + tornTail);
     for (const std::string& log : {small, large}) {
@@ -191,7 +191,7 @@ TEST_F(TallysetTest, ShowStopsAtAWrongVersionWordAfterTheEntriesBeforeIt) {
         std::size_t wrongAt;
     };
     // A short log, and a long one whose lines are formed in parts, the wrong entry in a late one.
-    for (Case c : {Case{4, 2}, Case{6000, 4500}}) {
+    for (Case c : {Case{4, 2}, Case{10000, 9000}}) {
         std::string log = path("log");
         std::string bytes;
         for (std::size_t i = 0; i < c.entries; ++i)
