@@ -155,6 +155,13 @@ std::int64_t padTornTail(const char* path) {
     return pad;
 }
 
+// Frees the offset lists; answers status.
+int releaseFindings(Findings* findings, int status) {
+    std::free(findings->wrongVersion.offsets);
+    std::free(findings->unterminated.offsets);
+    return status;
+}
+
 int problemCount(const Findings* findings) {
     std::size_t problems = findings->wrongVersion.count + findings->unterminated.count;
     if (findings->tornBytes > 0 && findings->paddedBytes <= 0) ++problems;
@@ -308,19 +315,19 @@ int checkCommand(int argc, char** argv) {
         if (!noteRun(&findings, entries, count, at)) {
             closeScan(&scan);
             complain(path, "out of memory");
-            return StatusUnreadable;
+            return releaseFindings(&findings, StatusUnreadable);
         }
     }
     closeScan(&scan);
-    if (step == ScanStep::failed) return StatusUnreadable;
+    if (step == ScanStep::failed) return releaseFindings(&findings, StatusUnreadable);
     if (repair && findings.tornBytes > 0) {
         findings.paddedBytes = padTornTail(path);
-        if (findings.paddedBytes < 0) return StatusUnreadable;
+        if (findings.paddedBytes < 0) return releaseFindings(&findings, StatusUnreadable);
     }
     bool written = json ? writeJson(&findings, repair) : writeText(path, &findings);
     if (!written) {
         complain(StandardOutputName, "write error");
-        return StatusOutput;
+        return releaseFindings(&findings, StatusOutput);
     }
-    return problemCount(&findings) == 0 ? StatusOk : StatusProblem;
+    return releaseFindings(&findings, problemCount(&findings) == 0 ? StatusOk : StatusProblem);
 }

@@ -287,6 +287,33 @@ ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at)
     return ShowVerdict::shown;
 }
 
+namespace {
+
+// Everything after the filter's lists are had; answers the exit status.
+int runShow(ShowRun* run, int argc, char** argv) {
+    bool follow = false;
+    bool done = false;
+    int status = parseOptions(argc, argv, run, &follow, &done);
+    if (status != StatusOk || done) return status;
+    if (!loadKeyOrComplain()) return StatusKey;
+    makeKeyStream(cipherKey(), &run->key);
+    if (!startOutput(&run->out, OutputBlockSize)) return StatusUnreadable;
+    // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
+    // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
+    if (follow) platform.catchStopSignals(noteStopSignal);
+    LogScan scan;
+    if (openScan(&scan, run->path, follow ? 0 : ScanBlockEntries)) {
+        status = follow ? followLog(run, &scan) : showWholeLog(run, &scan);
+        closeScan(&scan);
+    } else {
+        status = StatusUnreadable;
+    }
+    endOutput(&run->out);
+    return status;
+}
+
+} // namespace
+
 int showCommand(int argc, char** argv) {
     ShowRun run{};
     run.format = ShowFormat::report;
@@ -294,26 +321,11 @@ int showCommand(int argc, char** argv) {
     const std::size_t room = static_cast<std::size_t>(argc) + 1;
     run.filter.users = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
     run.filter.nodes = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
-    if (run.filter.users == nullptr || run.filter.nodes == nullptr) {
+    int status = StatusUnreadable;
+    if (run.filter.users == nullptr || run.filter.nodes == nullptr)
         complain(ProgramName, "out of memory");
-        return StatusUnreadable;
-    }
-    bool follow = false;
-    bool done = false;
-    int status = parseOptions(argc, argv, &run, &follow, &done);
-    if (status != StatusOk || done) return status;
-    if (!loadKeyOrComplain()) return StatusKey;
-    makeKeyStream(cipherKey(), &run.key);
-    if (!startOutput(&run.out, OutputBlockSize)) return StatusUnreadable;
-
-    // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
-    // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
-    if (follow) platform.catchStopSignals(noteStopSignal);
-    LogScan scan;
-    if (!openScan(&scan, run.path, follow ? 0 : ScanBlockEntries)) return StatusUnreadable;
-    status = follow ? followLog(&run, &scan) : showWholeLog(&run, &scan);
-    closeScan(&scan);
-    endOutput(&run.out);
+    else
+        status = runShow(&run, argc, argv);
     std::free(run.filter.users);
     std::free(run.filter.nodes);
     if (int signal = stopSignalSeen(); signal != 0 && status == StatusOk)
