@@ -1,6 +1,6 @@
 #!/bin/sh
-# Logs two events in a new log with marklet, then prints the log as fennix's report and as
-# fennixcd's comma-delimited file.
+# Logs two events in a new log with marklet, then prints the log as fennix's report, as
+# fennixcd's comma-delimited file, and as tallyset's check and JSON Lines.
 set -eu
 bin=$1
 work=$2
@@ -15,3 +15,7 @@ echo "--- report.txt ($work/report.txt)"
 cat report.txt
 echo "--- delim.txt ($work/delim.txt)"
 cat delim.txt
+echo "--- tallyset check apps.log"
+"$bin/tallyset" check apps.log
+echo "--- tallyset show --format json apps.log"
+"$bin/tallyset" show --format json apps.log
