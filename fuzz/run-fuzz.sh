@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target with the fuzz preset and runs it for the given time:
+# Builds the libFuzzer targets with the fuzz preset and runs the record loop's for the given
+# time, then the line formers' (against the layouts' rules written the simple way) for half of it:
 #   fuzz/run-fuzz.sh SECONDS
 # FUZZ_JOBS (default 1) runs that many fuzzing processes at once; FUZZ_BUILD_DIR (default
 # build/fuzz) is the build folder. A crash input is copied to tests/hardening/regressions/,
-# where the ordinary test run replays it, and the script fails.
+# where the ordinary test run replays it, and the script fails; a finding of the formers' fuzzer
+# stays in the build folder's lines-artifacts/, named in the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:?usage: fuzz/run-fuzz.sh SECONDS}
@@ -30,6 +32,17 @@ for found in "$artifacts"/crash-* "$artifacts"/leak-* "$artifacts"/timeout-* "$a
   [ -e "$found" ] || continue
   cp "$found" tests/hardening/regressions/
   echo "kept $(basename "$found") in tests/hardening/regressions/" >&2
+  status=1
+done
+# The formers' inputs are single entries, not logs, so their findings are not replayed as logs.
+lines_artifacts=$build/lines-artifacts
+mkdir -p "$build/lines-corpus" "$lines_artifacts"
+rm -f "$lines_artifacts"/*
+"$build/bin/lines_fuzzer" -max_total_time=$(((seconds + 1) / 2)) -max_len=340 -print_final_stats=1 \
+  -artifact_prefix="$lines_artifacts/" "$build/lines-corpus" || status=$?
+for found in "$lines_artifacts"/*; do
+  [ -e "$found" ] || continue
+  echo "the formers' fuzzer found $found" >&2
   status=1
 done
 exit "$status"
