@@ -285,14 +285,12 @@ int checkCommand(int argc, char** argv) {
             printResult(VersionLine);
             return StatusOk;
         default:
-            complainOfUsage("try 'tallyset check --help' for more information");
-            return StatusUsage;
+            return refuseCommandLine("check", nullptr);
         }
     }
     if (argc - optind != 1) {
-        complainOfUsage(argc - optind == 0 ? "check: no log given" : "check: one log only");
-        complainOfUsage("try 'tallyset check --help' for more information");
-        return StatusUsage;
+        return refuseCommandLine("check", argc - optind == 0 ? "check: no log given"
+                                                             : "check: one log only");
     }
     const char* path = argv[optind];
     if (!loadKeyOrComplain()) return StatusKey;

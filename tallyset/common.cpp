@@ -61,6 +61,15 @@ void complainOfUsage(const char* text) {
     writeDiagnostic(text, nullptr);
 }
 
+int refuseCommandLine(const char* command, const char* text) {
+    if (text != nullptr) complainOfUsage(text);
+    char hint[64];
+    std::snprintf(hint, sizeof hint, "try 'tallyset %s%s--help' for more information", command,
+                  *command != '\0' ? " " : "");
+    complainOfUsage(hint);
+    return StatusUsage;
+}
+
 bool printResult(const char* text) {
     std::size_t length = std::strlen(text);
     return platform.consoleWrite(text, length) == static_cast<std::int64_t>(length);

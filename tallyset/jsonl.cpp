@@ -137,25 +137,6 @@ bool needsCare(const char* text, std::size_t length) {
     return false;
 }
 
-// Deciphers the text field of width bytes at offset into text (width bytes of room): the
-// field's trailing zero bytes are its terminator, the text ends at its first zero byte within.
-// Answers the text's length without its trailing blanks.
-std::size_t decipherWhole(const unsigned char* entry, const KeyStream* key, std::size_t offset,
-                          std::size_t width, char* text) {
-    const unsigned char* field = entry + offset;
-    const unsigned char* stream = key->bytes + offset;
-    std::size_t length = width;
-    while (length > 0 && field[length - 1] == 0)
-        --length;
-    std::size_t n = 0;
-    for (; n < length; ++n) {
-        unsigned char c = field[n] ^ stream[n];
-        if (c == 0) break;
-        text[n] = static_cast<char>(c);
-    }
-    return trimmedLength(text, n);
-}
-
 // The key, then the text field at offset as a JSON string. The common field, plain ASCII that
 // needs no escape, is deciphered right where it goes and stays there.
 char* putKeyField(const char* name, std::size_t nameLength, const unsigned char* entry,
@@ -166,7 +147,7 @@ char* putKeyField(const char* name, std::size_t nameLength, const unsigned char*
     std::size_t length = decipherCommonTrimmed(entry, keyStream, offset, width, out, &quoted);
     if (length == NotCommon || quoted || needsCare(out, length)) {
         char text[MessageWidth];
-        length = decipherWhole(entry, keyStream, offset, width, text);
+        length = trimmedLength(text, decipherText(entry, keyStream, offset, width, text, false));
         out = putJsonText(reinterpret_cast<const unsigned char*>(text), length, out);
     } else {
         out += length;

@@ -32,9 +32,7 @@ constexpr const char* UsageText =
 int main(int argc, char** argv) {
     startPlatform();
     if (argc < 2) {
-        complainOfUsage("no command given");
-        complainOfUsage("try 'tallyset --help' for more information");
-        return StatusUsage;
+        return refuseCommandLine("", "no command given");
     }
     const char* command = argv[1];
     if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0)
@@ -47,6 +45,5 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "show") == 0) return showCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "rotate") == 0) return rotateCommand(argc - 1, argv + 1);
     complain(command, "unknown command");
-    complainOfUsage("try 'tallyset --help' for more information");
-    return StatusUsage;
+    return refuseCommandLine("", nullptr);
 }

@@ -153,14 +153,11 @@ int rotateCommand(int argc, char** argv) {
             printResult(VersionLine);
             return StatusOk;
         default:
-            complainOfUsage("try 'tallyset rotate --help' for more information");
-            return StatusUsage;
+            return refuseCommandLine("rotate", nullptr);
         }
     }
     if (argc - optind != 2) {
-        complainOfUsage("rotate: a log and an archive are needed");
-        complainOfUsage("try 'tallyset rotate --help' for more information");
-        return StatusUsage;
+        return refuseCommandLine("rotate", "rotate: a log and an archive are needed");
     }
     const char* path = argv[optind];
     const char* archive = argv[optind + 1];

@@ -235,14 +235,12 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
             printResult(VersionLine);
             return StatusOk;
         default:
-            complainOfUsage("try 'tallyset show --help' for more information");
-            return StatusUsage;
+            return refuseCommandLine("show", nullptr);
         }
     }
     if (argc - optind != 1) {
-        complainOfUsage(argc - optind == 0 ? "show: no log given" : "show: one log only");
-        complainOfUsage("try 'tallyset show --help' for more information");
-        return StatusUsage;
+        return refuseCommandLine("show",
+                                 argc - optind == 0 ? "show: no log given" : "show: one log only");
     }
     run->path = argv[optind];
     return StatusOk;

@@ -24,6 +24,9 @@ void complain(const char* file, const char* reason);
 void complainOfError(const char* file, int error);
 // Writes "tallyset: <text>" and a line end to standard error.
 void complainOfUsage(const char* text);
+// A wrong command line: text (unless null), then where to look, for the command (or the
+// program when command is empty). Answers StatusUsage.
+int refuseCommandLine(const char* command, const char* text);
 // Writes text to standard output at once. true when all of it was written.
 bool printResult(const char* text);
 

@@ -83,7 +83,7 @@ char* appendQuotedText(char* at, const unsigned char* entry, const KeyStream* ke
     if (length != NotCommon) {
         std::memcpy(text, at + 1, length);
     } else {
-        length = trimmedLength(text, decipherText(entry, key, offset, width, text));
+        length = trimmedLength(text, decipherText(entry, key, offset, width, text, true));
     }
     return appendQuoted(at, text, length);
 }

@@ -57,7 +57,7 @@ std::size_t nodeAddressLength(const unsigned char* entry) {
 }
 
 std::size_t decipherText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
-                         std::size_t width, char* text) {
+                         std::size_t width, char* text, bool blankControls) {
     const unsigned char* field = entry + offset;
     const unsigned char* stream = key->bytes + offset;
     std::size_t length = width;
@@ -67,7 +67,7 @@ std::size_t decipherText(const unsigned char* entry, const KeyStream* key, std::
     for (; n < length; ++n) {
         unsigned char c = field[n] ^ stream[n];
         if (c == 0) break;
-        text[n] = isControl(c) ? ' ' : static_cast<char>(c);
+        text[n] = blankControls && isControl(c) ? ' ' : static_cast<char>(c);
     }
     return n;
 }

@@ -20,6 +20,7 @@ char* putNodeAddress(const unsigned char* entry, std::size_t length, char* at);
 
 // Deciphers the text field of width bytes at offset into text (width bytes of room): the
 // field's trailing zero bytes are its terminator, the text ends at its first zero byte within,
-// and every control character becomes a blank. Answers the text's length.
+// and, with blankControls, every control character but the tab becomes a blank (JSON escapes
+// them instead). Answers the text's length.
 std::size_t decipherText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
-                         std::size_t width, char* text);
+                         std::size_t width, char* text, bool blankControls);

@@ -11,7 +11,7 @@ namespace {
 char* appendText(char* at, const unsigned char* entry, const KeyStream* key, std::size_t offset,
                  std::size_t width) {
     if (decipherCommonField(entry, key, offset, width, at)) return at + width - 1;
-    return at + decipherText(entry, key, offset, width, at);
+    return at + decipherText(entry, key, offset, width, at, true);
 }
 
 } // namespace
