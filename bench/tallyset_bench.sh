@@ -15,9 +15,9 @@ trap 'rm -rf "$work"' EXIT
 unset MARKLET_KEY MARKLET_KEY_FILE
 
 # A log of the given size from one marklet entry, doubled again and again.
-"$bin/marklet" "$work/seed.log" "A bench entry with a message of a usual length, user started job" \
+"$bin/marklet" "$work/first.log" "A bench entry with a message of a usual length, user started job" \
     >/dev/null
-cp "$work/seed.log" "$work/log" # the header entry first, as check expects
+cp "$work/first.log" "$work/log" # the header entry first, as check expects
 while [ $(($(stat -c %s "$work/log") / 331)) -lt "$entries" ]; do
     cat "$work/log" "$work/log" >"$work/log2" && mv "$work/log2" "$work/log"
 done

@@ -9,14 +9,14 @@
 namespace {
 
 // Every input kept under regressions/ passes the fuzzer's harness, built with this compiler;
-// the seeds made by make-seeds.sh are among them, so a replay of nothing is a failure.
+// the sample logs made by make-samples.sh are among them, so a replay of nothing is a failure.
 TEST(FuzzRegressions, EveryKeptInputPassesTheHarness) {
     int replayed = 0;
-    int seeds = 0;
+    int samples = 0;
     for (const auto& item : std::filesystem::directory_iterator(REGRESSIONS_DIR)) {
         std::string extension = item.path().extension().string();
         if (!item.is_regular_file() || extension == ".md" || extension == ".sh") continue;
-        if (item.path().filename().string().starts_with("seed-")) ++seeds;
+        if (item.path().filename().string().starts_with("sample-")) ++samples;
         std::string bytes = testkit::readFile(item.path().string());
         const char* broken =
             translateLogBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -24,7 +24,7 @@ TEST(FuzzRegressions, EveryKeptInputPassesTheHarness) {
         ++replayed;
     }
     RecordProperty("replayed", replayed);
-    EXPECT_GE(seeds, 5) << "the seed inputs are missing from " << REGRESSIONS_DIR;
+    EXPECT_GE(samples, 5) << "the sample logs are missing from " << REGRESSIONS_DIR;
     EXPECT_GT(replayed, 0) << "no kept input was replayed";
 }
 

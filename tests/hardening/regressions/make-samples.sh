@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes the seed inputs kept beside this script with the built marklet, so that the replay of
+# Makes the sample logs kept beside this script with the built marklet, so that the replay of
 # kept inputs always has these cases to check:
-#   tests/hardening/regressions/make-seeds.sh <marklet>
+#   tests/hardening/regressions/make-samples.sh <marklet>
 # A valid log, a torn tail, a wrong version, quotes in the texts, a zero byte inside a field.
 # Every entry's node address is set to a fixed one, so the files say nothing of this machine.
 set -euo pipefail
@@ -23,18 +23,18 @@ log() {
 }
 
 log valid.log "first event"
-cp "$work/valid.log" "$out/seed-valid.log"
+cp "$work/valid.log" "$out/sample-valid.log"
 
-head -c $((2 * entry + 100)) "$work/valid.log" >"$out/seed-torn-tail.log"
-head -c 100 "$work/valid.log" >>"$out/seed-torn-tail.log"
+head -c $((2 * entry + 100)) "$work/valid.log" >"$out/sample-torn-tail.log"
+head -c 100 "$work/valid.log" >>"$out/sample-torn-tail.log"
 
-cp "$work/valid.log" "$out/seed-wrong-version.log"
-put "$out/seed-wrong-version.log" "$entry" '\x66\x00'
+cp "$work/valid.log" "$out/sample-wrong-version.log"
+put "$out/sample-wrong-version.log" "$entry" '\x66\x00'
 
 log quotes.log 'say "hi", then "" and a lone " at the end"'
-cp "$work/quotes.log" "$out/seed-quotes.log"
+cp "$work/quotes.log" "$out/sample-quotes.log"
 
 # A raw zero byte in the middle of the login name and of the message, as damage leaves them.
-cp "$work/valid.log" "$out/seed-zero-in-field.log"
-put "$out/seed-zero-in-field.log" $((entry + 27 + 2)) '\x00'
-put "$out/seed-zero-in-field.log" $((entry + 75 + 3)) '\x00'
+cp "$work/valid.log" "$out/sample-zero-in-field.log"
+put "$out/sample-zero-in-field.log" $((entry + 27 + 2)) '\x00'
+put "$out/sample-zero-in-field.log" $((entry + 75 + 3)) '\x00'
