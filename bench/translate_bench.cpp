@@ -9,6 +9,8 @@
 #include "cipher.h"
 #include "logrecord.h"
 
+#include "spread.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -50,23 +52,6 @@ struct Program {
     std::vector<double> ratios; // to the copy of the same round
     long peakKiB;
 };
-
-struct Spread {
-    double median, min, max;
-};
-
-Spread spreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
-
-double nowSeconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // Runs path with args; standard output goes to stdoutPath. Times the child from fork to exit
 // and takes its peak resident size from its own resource usage.

@@ -8,6 +8,8 @@
 // within 1.3 times the bare writer's.
 //
 //   writer_bench [rounds] [writers] [entries] [folder]
+#include "spread.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,12 +25,6 @@ namespace {
 constexpr double MinThroughputRatio = 0.8;
 constexpr double MaxRunRatio = 1.3;
 constexpr int SerialRuns = 50;
-
-double nowSeconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
 
 // One run of program on log, its console to the null device; true when it ended with 0.
 bool runOnce(const char* program, const std::string& log, const std::string& message) {
@@ -90,17 +86,6 @@ double timeOneRun(const char* program, const std::string& log) {
     double seconds = (nowSeconds() - start) / SerialRuns;
     unlink(log.c_str());
     return seconds;
-}
-
-struct Spread {
-    double median, min, max;
-};
-
-Spread spreadOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
 }
 
 void report(const char* what, const std::vector<double>& values, const char* unit) {

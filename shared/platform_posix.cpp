@@ -137,17 +137,27 @@ std::int64_t posixSyncFile(OsFile file) {
     }
 }
 
-std::int64_t posixSyncDirectoryOf(const char* path) {
-    char directory[4096];
+// Room for the folder part of any path that reaches the system.
+constexpr std::size_t FolderTextSize = 4096;
+
+// The folder that holds path: what stands before its last slash ("/" for one at the start, "."
+// for none). false when that does not fit the room.
+bool folderOf(const char* path, char directory[FolderTextSize]) {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) {
         std::strcpy(directory, ".");
-    } else {
-        std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        if (length >= sizeof directory) return -ENAMETOOLONG;
-        std::memcpy(directory, path, length);
-        directory[length] = '\0';
+        return true;
     }
+    std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= FolderTextSize) return false;
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    return true;
+}
+
+std::int64_t posixSyncDirectoryOf(const char* path) {
+    char directory[FolderTextSize];
+    if (!folderOf(path, directory)) return -ENAMETOOLONG;
     int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failure();
     int result = ::fsync(fd);
@@ -651,16 +661,8 @@ std::int64_t posixCopyOwnership(OsFile from, OsFile to) {
 // The folder is watched rather than the file, so that a new file under the same name (after a
 // rotation) is seen as well as writes to the old one.
 std::int64_t posixOpenWatch(const char* path) {
-    char directory[4096];
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        std::strcpy(directory, ".");
-    } else {
-        std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
-        if (length >= sizeof directory) return -ENAMETOOLONG;
-        std::memcpy(directory, path, length);
-        directory[length] = '\0';
-    }
+    char directory[FolderTextSize];
+    if (!folderOf(path, directory)) return -ENAMETOOLONG;
     int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0) return failure();
     constexpr std::uint32_t events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
