@@ -1,6 +1,5 @@
 #include "harness.h"
 
-#include "blockio.h"
 #include "engine.h"
 #include "fileops.h"
 #include "layouts.h"
@@ -148,15 +147,14 @@ int entriesBeforeStop(const std::uint8_t* data, std::size_t size, bool* wholeLog
 
 const char* translateWith(FormEntryLine formEntryLine, const std::uint8_t* data, std::size_t size) {
     files = MemoryFiles{data, size, std::string(), false, false, false, 0, 0};
-    FileHandle input = openFile("input", sharedReadOnly | blockBuffered);
-    FileHandle output = openFile("output", sharedWriteOnly | appendAtEnd | blockBuffered);
+    FileHandle input = openFile("input", sharedReadOnly);
+    FileHandle output = openFile("output", sharedWriteOnly | appendAtEnd);
     if (input == noFile || output == noFile) return "the in-memory files did not open";
     TranslateEnd end = translateRecords(input, output, formEntryLine);
-    bool flushed = flushFile(output) == 1;
     bool closed = closeFile(input) == 1 && closeFile(output) == 1;
     bool wholeLog = false;
     int expected = entriesBeforeStop(data, size, &wholeLog);
-    if (!flushed || !closed) return "a flush or close of a memory file failed";
+    if (!closed) return "a close of a memory file failed";
     if (end == TranslateEnd::readFailed || end == TranslateEnd::writeFailed)
         return "a memory file reported a failure that it never answers";
     if ((end == TranslateEnd::complete) != wholeLog)

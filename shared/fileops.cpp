@@ -82,18 +82,7 @@ FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
     slot->os = os;
     slot->mode = mode;
     slot->position = 0;
-    slot->blockOffset = 0;
-    slot->blockLength = 0;
-    slot->pendingLength = 0;
-    slot->lineEndCount = 0;
-    slot->writeFailed = false;
-    slot->failedError = 0;
     return static_cast<FileHandle>(free);
-}
-
-// Puts out a buffered handle's pending lines before anything else touches the file.
-bool flushIfBuffered(OpenFileSlot* slot) {
-    return !writesInBlocks(slot) || flushBlocks(slot);
 }
 
 bool isNameSeparator(char c) {
@@ -165,7 +154,7 @@ FileHandle openOrCreate(const char* path, OpenMode openMode, OpenMode createMode
 int seekStart(FileHandle file) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
-    if (slot == nullptr || !flushIfBuffered(slot)) return 0;
+    if (slot == nullptr) return 0;
     slot->position = 0;
     return 1;
 }
@@ -177,7 +166,7 @@ std::int64_t readPosition(FileHandle file) {
 int seekEnd(FileHandle file) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
-    if (slot == nullptr || !flushIfBuffered(slot)) return 0;
+    if (slot == nullptr) return 0;
     std::int64_t size = platform.fileSize(slot->os);
     if (size < 0) {
         setError(size);
@@ -190,7 +179,6 @@ int seekEnd(FileHandle file) {
 int atEnd(FileHandle file) {
     return onHandle(file,
                     [](OpenFileSlot* slot) -> std::int64_t {
-                        if (bytesInBlock(slot) > 0) return 0;
                         std::int64_t size = platform.fileSize(slot->os);
                         return size < 0 ? size : (slot->position == size ? 1 : 0);
                     }) == 0
@@ -202,17 +190,10 @@ int closeFile(FileHandle file) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return 0;
-    bool flushed = flushIfBuffered(slot);
-    int savedError = fileError;
-    dropReadAhead(slot);
     std::int64_t closed = platform.closeFile(slot->os);
     slot->inUse = false;
     if (closed < 0) {
         setError(closed);
-        return 0;
-    }
-    if (!flushed) {
-        fileError = savedError;
         return 0;
     }
     return 1;
@@ -222,9 +203,6 @@ std::int64_t readInto(FileHandle file, void* buffer, std::int64_t count) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return -1;
-    if (readsInBlocks(slot))
-        return readFromBlocks(slot, static_cast<unsigned char*>(buffer), count);
-    if (!flushIfBuffered(slot)) return -1;
     std::int64_t n =
         platform.readAt(slot->os, buffer, static_cast<std::size_t>(count), slot->position);
     if (n < 0) {
@@ -252,7 +230,6 @@ std::int64_t writeBytes(FileHandle file, const void* data, std::int64_t count) {
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return -1;
     if (count == 0) return 0;
-    if (writesInBlocks(slot)) return writeToBlock(slot, data, count);
     return systemWrite(slot, data, count);
 }
 
@@ -279,12 +256,6 @@ int writeLine(FileHandle file, const char* text) {
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return 0;
     std::size_t length = std::strlen(text);
-    if (writesInBlocks(slot)) {
-        if (writeToBlock(slot, text, static_cast<std::int64_t>(length)) !=
-            static_cast<std::int64_t>(length))
-            return 0;
-        return writeLineToBlock(slot, "\r\n", 2);
-    }
     // One call for the text and its line end, so the line reaches the file in one piece.
     char line[ParamTextSize + 2];
     if (length > ParamTextSize) {
@@ -302,8 +273,7 @@ int writeWholeLine(FileHandle file, const char* line, std::int64_t length) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return 0;
-    if (!writesInBlocks(slot)) return systemWrite(slot, line, length) == length ? 1 : 0;
-    return writeLineToBlock(slot, line, length);
+    return systemWrite(slot, line, length) == length ? 1 : 0;
 }
 
 int lastError() {
@@ -387,7 +357,6 @@ int sameFile(FileHandle first, FileHandle second) {
 int bytesRemain(FileHandle file, std::int64_t count) {
     return onHandle(file,
                     [&](OpenFileSlot* slot) -> std::int64_t {
-                        if (bytesInBlock(slot) >= count) return 1;
                         std::int64_t size = platform.fileSize(slot->os);
                         return size < 0 ? size : (size - slot->position >= count ? 1 : 0);
                     }) == 1

@@ -1,6 +1,5 @@
 #include "frame.h"
 
-#include "blockio.h"
 #include "fileops.h"
 #include "platform.h"
 
@@ -197,7 +196,6 @@ void beep(int count) {
 }
 
 void fatalExit(int status, const char* message) {
-    flushAllFiles();
     printLine(message);
     platform.exitProcess(status & 0xFF);
     std::_Exit(status & 0xFF); // a stand-in exit that returns must not fall back into the run

@@ -56,6 +56,5 @@ void printList(const char* first, ...) __attribute__((sentinel));
 // Rings the terminal bell count times; never writes to standard output.
 void beep(int count);
 
-// Prints message as a line, puts every pending file write out, and ends the process with the
-// low byte of status.
+// Prints message as a line and ends the process with the low byte of status.
 [[noreturn]] void fatalExit(int status, const char* message);

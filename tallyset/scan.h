@@ -2,7 +2,7 @@
 // under the writers' lock so that no writer is in the middle of it.
 #pragma once
 
-#include "blockio.h"
+#include "fileops.h"
 #include "loglock.h"
 #include "logrecord.h"
 

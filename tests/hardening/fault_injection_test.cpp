@@ -75,7 +75,7 @@ struct FaultPlan {
 FaultPlan plan;
 // Makes every placing of a file answer that the file system cannot link.
 bool cannotLink = false;
-// The file layer makes some calls on its worker thread, so the counts are atomic: each call of a
+// The translators make some calls on their worker threads, so the counts are atomic: each call of a
 // kind takes the next number in one order, and the n-th call, the one a fail-once fault strikes,
 // is exactly one call whichever thread makes it.
 std::atomic<int> calls[static_cast<int>(Call::count)];

@@ -2,7 +2,6 @@
 // error state, short and failed system calls, and buffered handles cut back to whole lines.
 #include "platform_fixture.h"
 
-#include "blockio.h"
 #include "fileops.h"
 #include "platform.h"
 
@@ -295,95 +294,6 @@ TEST_F(FileLayer, ALaterSuccessfulOperationClearsTheErrorState) {
     EXPECT_EQ(lastError(), 0);
     EXPECT_EQ(closeFile(file), 1);
     EXPECT_EQ(lastError(), 0);
-}
-
-// How the system takes the block of a buffered handle that holds "one\r\n", "two\r\n" and
-// "three\r\n": all of it, none (a failure), or only the first bytes.
-struct FlushCase {
-    const char* what;
-    std::int64_t landed; // bytes the system takes, or -ENOSPC
-    const char* kept;    // what the file holds afterwards, after its old line
-};
-
-std::int64_t landing;
-
-void PrintTo(const FlushCase& c, std::ostream* os) {
-    *os << c.what;
-}
-
-class BufferedWrite : public FileLayer, public ::testing::WithParamInterface<FlushCase> {};
-
-TEST_P(BufferedWrite, CutsTheFileBackToItsLastWholeLineAndFailsFromThenOn) {
-    const FlushCase& c = GetParam();
-    landing = c.landed;
-    FileHandle file =
-        openWith("report.txt", "old line\r\n", sharedWriteOnly | appendAtEnd | blockBuffered);
-    platform.append = [](OsFile os, const void* data, std::size_t count) -> std::int64_t {
-        if (landing < 0) return landing;
-        std::size_t take =
-            static_cast<std::size_t>(landing) < count ? static_cast<std::size_t>(landing) : count;
-        return nativePlatform.append(os, data, take);
-    };
-    for (const char* line : {"one", "two", "three"})
-        EXPECT_EQ(writeLine(file, line), 1);
-    // Nothing has reached the file yet, so a short write is only seen when the lines go out.
-    EXPECT_EQ(readFile(path("report.txt")), "old line\r\n");
-    bool whole = c.landed >= 17;
-    EXPECT_EQ(flushFile(file), whole ? 1 : 0);
-    EXPECT_EQ(readFile(path("report.txt")), std::string("old line\r\n") + c.kept);
-    if (!whole) {
-        platform.append = nativePlatform.append;
-        EXPECT_EQ(writeLine(file, "later"), 0);
-        EXPECT_EQ(writeText(file, "later"), -1);
-        EXPECT_NE(lastError(), 0);
-        EXPECT_EQ(flushFile(file), 0);
-        EXPECT_EQ(closeFile(file), 0);
-        EXPECT_EQ(readFile(path("report.txt")), std::string("old line\r\n") + c.kept);
-    } else {
-        EXPECT_EQ(closeFile(file), 1);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BufferedWrite,
-                         ::testing::Values(FlushCase{"whole", 1 << 20, "one\r\ntwo\r\nthree\r\n"},
-                                           FlushCase{"failed", -ENOSPC, ""},
-                                           FlushCase{"nothingTaken", 0, ""},
-                                           FlushCase{"insideTheFirstLine", 3, ""},
-                                           FlushCase{"insideTheThirdLine", 12, "one\r\ntwo\r\n"},
-                                           FlushCase{"atALineEnd", 10, "one\r\ntwo\r\n"},
-                                           FlushCase{"oneByteShort", 16, "one\r\ntwo\r\n"}),
-                         [](const ::testing::TestParamInfo<FlushCase>& info) {
-                             return std::string(info.param.what);
-                         });
-
-TEST_F(FileLayer, BufferedLinesReachTheFileOnCloseAndWhenTheBlockFills) {
-    FileHandle file = openWith("report.txt", "", sharedWriteOnly | appendAtEnd | blockBuffered);
-    std::string line(99, 'r');
-    std::string expected;
-    for (int i = 0; i < 2 * FileBlockSize / 101 + 7; ++i) { // more than two blocks
-        ASSERT_EQ(writeLine(file, line.c_str()), 1);
-        expected += line + "\r\n";
-    }
-    EXPECT_GT(testkit::fileSize(path("report.txt")), 0);
-    EXPECT_LT(testkit::fileSize(path("report.txt")), static_cast<long long>(expected.size()));
-    EXPECT_EQ(closeFile(file), 1);
-    EXPECT_EQ(readFile(path("report.txt")), expected);
-}
-
-TEST_F(FileLayer, BufferedReadsGiveTheFileAsItIsAcrossBlocks) {
-    std::string bytes;
-    for (int i = 0; i < 3 * FileBlockSize + 17; ++i)
-        bytes.push_back(static_cast<char>(i * 7));
-    FileHandle file = openWith("log", bytes, sharedReadOnly | blockBuffered);
-    std::string back;
-    char buffer[332];
-    while (atEnd(file) == 0) {
-        std::int64_t n = readInto(file, buffer, 331);
-        ASSERT_GT(n, 0);
-        back.append(buffer, static_cast<std::size_t>(n));
-    }
-    EXPECT_EQ(back, bytes);
-    EXPECT_EQ(closeFile(file), 1);
 }
 
 } // namespace

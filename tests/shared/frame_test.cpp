@@ -2,7 +2,6 @@
 // the bell and the fatal-error exit.
 #include "platform_fixture.h"
 
-#include "blockio.h"
 #include "fileops.h"
 #include "frame.h"
 #include "platform.h"
@@ -230,10 +229,9 @@ TEST(FatalExit, EndsWithTheLowByteOfTheStatus) {
         EXPECT_EXIT(fatalExit(status, "Stopped"), ::testing::ExitedWithCode(code), "") << status;
 }
 
-class FatalExitFiles : public PlatformTest {};
+class FatalExitConsole : public PlatformTest {};
 
-TEST_F(FatalExitFiles, PutsOutPendingLinesAndPrintsItsLineLast) {
-    std::string output = path("report.txt");
+TEST_F(FatalExitConsole, PrintsItsLineAfterEarlierTextAndEndsWithItsStatus) {
     std::string consoleFile = path("console.txt");
     EXPECT_EXIT(
         {
@@ -244,14 +242,10 @@ TEST_F(FatalExitFiles, PutsOutPendingLinesAndPrintsItsLineLast) {
                                    testkit::readFile(consolePath) + std::string(bytes, count));
                 return static_cast<std::int64_t>(count);
             };
-            FileHandle file =
-                createNew(output.c_str(), 0, sharedWriteOnly | appendAtEnd | blockBuffered);
-            writeLine(file, "a pending line");
             printText("before ");
             fatalExit(2, "Could not open/create log file");
         },
         ::testing::ExitedWithCode(2), "");
-    EXPECT_EQ(testkit::readFile(output), "a pending line\r\n");
     EXPECT_EQ(testkit::readFile(consoleFile), "before Could not open/create log file\r\n");
 }
 

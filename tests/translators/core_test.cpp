@@ -86,9 +86,8 @@ TEST_F(RecordLoop, TornLastEntryEndsTheRunThoughAWriterPadsAndAppendsBehindIt) {
     appended = false;
     writeFile(logPath, testkit::handEntry() + testkit::handEntry().substr(0, 100));
     writeFile(path("out.txt"), "");
-    FileHandle input = openFile(logPath.c_str(), sharedReadOnly | blockBuffered);
-    FileHandle output =
-        openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd | blockBuffered);
+    FileHandle input = openFile(logPath.c_str(), sharedReadOnly);
+    FileHandle output = openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd);
     platform.unlockRange = unlockThenAppend;
     EXPECT_EQ(translateRecords(input, output, formReportLine), TranslateEnd::complete);
     platform = nativePlatform;
@@ -109,9 +108,8 @@ TEST_F(RecordLoop, LogCutBackBelowThePositionEndsTheRun) {
     std::string log = path("in.log");
     writeFile(log, testkit::handEntry() + testkit::handEntry());
     writeFile(path("out.txt"), "");
-    FileHandle input = openFile(log.c_str(), sharedReadOnly | blockBuffered);
-    FileHandle output =
-        openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd | blockBuffered);
+    FileHandle input = openFile(log.c_str(), sharedReadOnly);
+    FileHandle output = openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd);
     LogRecord record;
     ASSERT_EQ(readLogRecord(input, &record), RecordRead::ok);
     ASSERT_EQ(readLogRecord(input, &record), RecordRead::ok);
