@@ -3,7 +3,6 @@
 #include "filetable.h"
 #include "frame.h"
 
-#include <cerrno>
 #include <cstring>
 
 OpenFileSlot fileSlots[MaxOpenFiles];
@@ -15,7 +14,7 @@ void setError(std::int64_t negatedError) {
 
 OpenFileSlot* slotOf(FileHandle file) {
     if (file < 0 || file >= MaxOpenFiles || !fileSlots[file].inUse) {
-        fileError = EBADF;
+        fileError = osError.badHandle;
         return nullptr;
     }
     return &fileSlots[file];
@@ -69,7 +68,7 @@ FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
     while (free < MaxOpenFiles && fileSlots[free].inUse)
         ++free;
     if (free == MaxOpenFiles) {
-        fileError = EMFILE;
+        fileError = osError.tooManyFiles;
         return noFile;
     }
     std::int64_t os = platform.openFile(path, accessOf(mode), createExclusive);
@@ -259,7 +258,7 @@ int writeLine(FileHandle file, const char* text) {
     // One call for the text and its line end, so the line reaches the file in one piece.
     char line[ParamTextSize + 2];
     if (length > ParamTextSize) {
-        fileError = EINVAL;
+        fileError = osError.invalid;
         return 0;
     }
     std::memcpy(line, text, length);

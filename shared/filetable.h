@@ -19,7 +19,7 @@ extern OpenFileSlot fileSlots[MaxOpenFiles];
 // The error state of the last file operation: 0, or the system's error number.
 extern int fileError;
 
-// The slot of an open handle, or a null pointer with the error state set to EBADF.
+// The slot of an open handle, or a null pointer with the error state set to osError.badHandle.
 OpenFileSlot* slotOf(FileHandle file);
 // Sets the error state from a system call's negated error number.
 void setError(std::int64_t negatedError);

@@ -23,7 +23,7 @@ std::int64_t writeAll(OsFile file, const unsigned char* bytes, std::int64_t coun
         std::int64_t n =
             platform.writeAt(file, bytes + done, static_cast<std::size_t>(count - done), done);
         if (n < 0) return n;
-        if (n == 0) return -5; // EIO and ERROR_ACCESS_DENIED alike: a write that makes no way
+        if (n == 0) return -osError.io; // a write that makes no way
         done += n;
     }
     return 0;
@@ -59,8 +59,7 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
     std::size_t size = std::strlen(path) + HiddenNameBaseLength + 48;
     char* hidden = static_cast<char*>(std::malloc(size));
     if (hidden == nullptr) {
-        *error =
-            12; // ENOMEM; Windows' ERROR_NOT_ENOUGH_MEMORY is 8, but no caller tells them apart
+        *error = osError.noMemory;
         return WholeCreate::notCreated;
     }
     static unsigned attempt = 0;

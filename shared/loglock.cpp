@@ -2,7 +2,6 @@
 
 #include "filetable.h"
 
-#include <cerrno>
 
 int lockLog(FileHandle file, OsLock kind, int waitMs) {
     int result = tryLockRange(file, kind, LogLockOffset, LogLockLength);
@@ -16,7 +15,7 @@ int lockLog(FileHandle file, OsLock kind, int waitMs) {
     if (waited < 0)
         setError(waited);
     else
-        fileError = ETIMEDOUT;
+        fileError = osError.timedOut;
     return 0;
 }
 

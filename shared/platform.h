@@ -31,6 +31,23 @@ struct OsLocalTime {
 constexpr int OsNodeAddressSize = 6;
 constexpr int OsLoginReplySize = 62;
 
+// The errors that the kit itself finds above the seam (a wait that ran out, a write that made
+// no way) and puts into an error state beside the system's own. Each platform file gives them
+// the numbers of its own error domain, so that errorText tells them in that system's words:
+// errno values on Linux, GetLastError values on Windows. Nothing above the seam names a
+// system's error constant itself.
+struct OsErrorCodes {
+    int io;           // a read or write failed or made no way
+    int noSpace;      // the disk or the file-size limit is full
+    int timedOut;     // a wait (for the writers' lock) ran out
+    int badHandle;    // no such open file
+    int tooManyFiles; // no handle left
+    int invalid;      // an argument that the call cannot take
+    int noMemory;     // no memory to be had
+    int exists;       // the name is taken
+};
+extern const OsErrorCodes osError;
+
 // Calls that can fail answer a count or 0 on success and the negated system error number on
 // failure, so that a caller always has the error at hand without a second call.
 struct PlatformCalls {

@@ -773,6 +773,17 @@ const PlatformCalls nativePlatform = {
 
 PlatformCalls platform = nativePlatform;
 
+const OsErrorCodes osError = {
+    .io = EIO,
+    .noSpace = ENOSPC,
+    .timedOut = ETIMEDOUT,
+    .badHandle = EBADF,
+    .tooManyFiles = EMFILE,
+    .invalid = EINVAL,
+    .noMemory = ENOMEM,
+    .exists = EEXIST,
+};
+
 namespace {
 
 // Gives a closed descriptor 0, 1 or 2 the null device, so that no file this run opens takes its

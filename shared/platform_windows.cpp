@@ -698,6 +698,17 @@ const PlatformCalls nativePlatform = {
 
 PlatformCalls platform = nativePlatform;
 
+const OsErrorCodes osError = {
+    .io = ERROR_GEN_FAILURE,
+    .noSpace = ERROR_DISK_FULL,
+    .timedOut = ERROR_TIMEOUT,
+    .badHandle = ERROR_INVALID_HANDLE,
+    .tooManyFiles = ERROR_TOO_MANY_OPEN_FILES,
+    .invalid = ERROR_INVALID_PARAMETER,
+    .noMemory = ERROR_NOT_ENOUGH_MEMORY,
+    .exists = ERROR_FILE_EXISTS,
+};
+
 // A drive without a medium answers with an error, not with a dialog that waits for someone.
 void startPlatform() {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

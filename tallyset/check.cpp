@@ -6,7 +6,6 @@
 #include "loglock.h"
 #include "marklet.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -149,7 +148,7 @@ std::int64_t padTornTail(const char* path) {
     unlockLog(log);
     closeFile(log);
     if (!ok) {
-        complainOfError(path, error != 0 ? error : EIO);
+        complainOfError(path, error != 0 ? error : osError.io);
         return -1;
     }
     return pad;

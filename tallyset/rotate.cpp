@@ -8,7 +8,6 @@
 #include "marklet.h"
 #include "platform.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,8 +62,8 @@ int makeNewLog(const char* name, FileHandle old) {
     makeEntry(HeaderMessage, &station, &now, header);
     constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
     bool ok = writeBytesAt(log, 0, header, size) == size && syncFile(log) == 1;
-    int error = ok ? 0 : (lastError() != 0 ? lastError() : ENOSPC);
-    if (closeFile(log) == 0 && ok) error = lastError() != 0 ? lastError() : EIO;
+    int error = ok ? 0 : (lastError() != 0 ? lastError() : osError.noSpace);
+    if (closeFile(log) == 0 && ok) error = lastError() != 0 ? lastError() : osError.io;
     if (error != 0) platform.removeFile(name);
     return error;
 }
