@@ -97,3 +97,9 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
     }
     return WholeCreate::created;
 }
+
+int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count) {
+    if (count <= 0) return 1;
+    if (end < count || platform.fileSize(file) != end) return 0;
+    return platform.truncateFile(file, end - count) == 0 ? 1 : 0;
+}

@@ -2,6 +2,8 @@
 // it, which takes the file's name only once it is whole and on stable storage.
 #pragma once
 
+#include "platform.h"
+
 #include <cstdint>
 
 // What createWholeFile answers.
@@ -33,3 +35,9 @@ int hiddenNameBeside(const char* path, std::int64_t process, unsigned attempt, c
 // Any answer but created stores the system's error in *error (0 when there was none). Stop
 // signals are the caller's to hold, so that an interrupted run cannot leave the hidden file.
 WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error);
+
+// The rollback rule of every writer of the kit: cuts the count bytes that this run wrote, which
+// end at offset end of file, off the file again, but only while the file still ends at end, so
+// that bytes another writer put after them are never cut away. 1 when they are gone (or count
+// is 0), 0 when they stay: the file no longer ends at end, or the size or the cut failed.
+int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count);

@@ -2,7 +2,6 @@
 
 #include "filetable.h"
 
-
 int lockLog(FileHandle file, OsLock kind, int waitMs) {
     int result = tryLockRange(file, kind, LogLockOffset, LogLockLength);
     if (result != 0 || waitMs <= 0) return result == 1 ? 1 : 0;

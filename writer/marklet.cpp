@@ -68,7 +68,7 @@ std::size_t encodeEntries(const RunEntries* run, std::size_t pad, unsigned char*
 // log still ends where they end: bytes that another writer put after them are never cut away.
 // Answers whether they are gone.
 bool removeOwnBytes(FileHandle log, std::int64_t end, std::int64_t landed) {
-    return landed > 0 && fileSize(log) == end && truncateFile(log, end - landed) == 1;
+    return landed > 0 && cutOwnBytes(systemFileOf(log), end, landed) == 1;
 }
 
 // Where the bytes of the append just made end: the system's position after it, or, when that
