@@ -4,6 +4,7 @@
 #include "lines_scan.h"
 #include "lines_text.h"
 #include "tallyset.h"
+#include "utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -26,44 +27,6 @@ constexpr std::uint16_t Cp437High[128] = {
 };
 
 constexpr char HexDigits[] = "0123456789abcdef";
-
-// The length of the UTF-8 sequence that starts at bytes, or 0 when none does (an overlong form,
-// a surrogate, a code point beyond U+10FFFF, or a sequence cut short).
-std::size_t sequenceLength(const unsigned char* bytes, std::size_t left) {
-    unsigned char lead = bytes[0];
-    if (lead < 0x80) return 1;
-    std::size_t length;
-    std::uint32_t low;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        low = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = 0x10000;
-    } else {
-        return 0;
-    }
-    if (left < length) return 0;
-    std::uint32_t point = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((bytes[i] & 0xC0) != 0x80) return 0;
-        point = point << 6 | (bytes[i] & 0x3F);
-    }
-    if (point < low || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
-    return length;
-}
-
-bool isUtf8(const unsigned char* bytes, std::size_t length) {
-    for (std::size_t i = 0; i < length;) {
-        std::size_t n = sequenceLength(bytes + i, length - i);
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
 
 char* putEscape(std::uint32_t point, char* out) {
     static const char shortForms[] = "btn\0fr"; // 8 to 13, but 11 has none
@@ -148,7 +111,10 @@ char* putKeyField(const char* name, std::size_t nameLength, const unsigned char*
     if (length == NotCommon || quoted || needsCare(out, length)) {
         char text[MessageWidth];
         length = trimmedLength(text, decipherText(entry, keyStream, offset, width, text, false));
-        out = putJsonText(reinterpret_cast<const unsigned char*>(text), length, out);
+        // A text that a writer cut to the field reaches its last place, or the one before when
+        // its last byte was stored as zero and joined the terminator.
+        bool reachesEnd = length + 2 >= width;
+        out = putJsonText(reinterpret_cast<const unsigned char*>(text), length, reachesEnd, out);
     } else {
         out += length;
     }
@@ -161,7 +127,7 @@ char* putKeyPlain(const char* name, std::size_t nameLength, const char* text, st
     std::memcpy(out, name, nameLength);
     out += nameLength;
     if (needsCare(text, length)) {
-        out = putJsonText(reinterpret_cast<const unsigned char*>(text), length, out);
+        out = putJsonText(reinterpret_cast<const unsigned char*>(text), length, false, out);
     } else {
         std::memcpy(out, text, length);
         out += length;
@@ -192,14 +158,15 @@ template <std::size_t N> constexpr std::size_t lengthOf(const char (&)[N]) {
 
 } // namespace
 
-char* putJsonText(const unsigned char* bytes, std::size_t length, char* out) {
-    if (isUtf8(bytes, length)) {
-        for (std::size_t i = 0; i < length;) {
+char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
+    std::size_t whole = utf8WholeLength(bytes, length);
+    if (whole == length || (whole != NotUtf8 && reachesEnd)) {
+        for (std::size_t i = 0; i < whole;) {
             if (bytes[i] < 0x80) {
                 out = putAscii(bytes[i++], out);
                 continue;
             }
-            std::size_t n = sequenceLength(bytes + i, length - i);
+            std::size_t n = utf8SequenceLength(bytes + i, whole - i);
             // U+0080 to U+009F, the second set of control characters, are escaped as well.
             if (n == 2 && bytes[i] == 0xC2 && bytes[i + 1] < 0xA0) {
                 out = putEscape(bytes[i + 1], out);
@@ -208,6 +175,12 @@ char* putJsonText(const unsigned char* bytes, std::size_t length, char* out) {
                 out += n;
             }
             i += n;
+        }
+        // The character that a writer cut at the field's end shows as U+FFFD, so that the line
+        // says a character was there.
+        if (whole < length) {
+            std::memcpy(out, "\xEF\xBF\xBD", 3);
+            out += 3;
         }
         return out;
     }

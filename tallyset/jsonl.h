@@ -14,11 +14,14 @@ constexpr std::size_t MaxJsonLineLength =
 // Forms the line of the entry at offset at line (room for MaxJsonLineLength bytes), LF included,
 // deciphering its texts under key; answers its length. Keys: offset, timestamp (or null when the
 // words make no valid date and time), date and time (the report's texts), node, login and
-// message without their trailing blanks. A text that is valid UTF-8 is taken as such, any other
-// is read as code page 437; control characters are escaped.
+// message without their trailing blanks. A text that is valid UTF-8 is taken as such, and so is
+// a login name or a message that fills its field and is valid UTF-8 but for its last character,
+// cut short where a writer cut it to the field (that character gives U+FFFD); any other text is
+// read as code page 437. Control characters, DEL and U+0080 to U+009F included, are escaped.
 std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const KeyStream* key,
                          char* line);
 
 // Writes bytes as the contents of a JSON string at out (room for six bytes a byte); answers the
-// end. Exposed for the tests of odd texts.
-char* putJsonText(const unsigned char* bytes, std::size_t length, char* out);
+// end. reachesEnd: the text fills its field, so a cut last character may end it. Exposed for the
+// tests of odd texts.
+char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);

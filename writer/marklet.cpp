@@ -6,6 +6,7 @@
 #include "logcreate.h"
 #include "loglock.h"
 #include "logrecord.h"
+#include "utf8.h"
 
 #include <cstring>
 
@@ -218,7 +219,7 @@ void makeEntry(const char* message, const StationIdentity* station, const OsLoca
     record.second = static_cast<std::uint16_t>(now->second);
     std::memcpy(record.nodeAddress, station->nodeAddressText, sizeof station->nodeAddressText);
     std::memcpy(record.loginName, station->loginName, sizeof station->loginName);
-    std::size_t length = strnlen(message, MessageLength);
+    std::size_t length = cutTextLength(message, std::strlen(message), MessageLength);
     for (std::size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(message[i]);
         bool control = (c < 0x20 && c != '\t') || c == 0x7F;

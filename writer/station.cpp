@@ -1,6 +1,7 @@
 #include "station.h"
 
 #include "platform.h"
+#include "utf8.h"
 
 #include <cstring>
 
@@ -27,8 +28,8 @@ StationIdentity readStationIdentity() {
     std::int64_t nameResult = platform.loginNameAt(identity.connectionNumber, reply);
     identity.lookupError = static_cast<int>(addressResult < 0 ? -addressResult : -nameResult);
     const char* name = reinterpret_cast<const char*>(reply + nameOffset);
-    std::size_t length = strnlen(name, sizeof reply - nameOffset);
-    if (length > MaxLoginNameLength) length = MaxLoginNameLength;
+    std::size_t length = cutTextLength(name, strnlen(name, sizeof reply - nameOffset),
+                                       static_cast<std::size_t>(MaxLoginNameLength));
     std::memcpy(identity.loginName, name, length);
     identity.loginName[length] = '\0';
     return identity;

@@ -20,6 +20,7 @@ struct StationIdentity {
 void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressTextLength + 1]);
 
 // Asks the platform anew: the node address, the connection number, then the name logged in at
-// that connection, cut to 47 characters. A request that leaves the reply empty gives an empty
+// that connection, cut to 47 bytes as cutTextLength cuts (at a character boundary when it is
+// UTF-8). A request that leaves the reply empty gives an empty
 // name; a lookup that the system could not make sets lookupError.
 StationIdentity readStationIdentity();

@@ -21,7 +21,27 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t Entry = 331;
 
-using testkit::messageOf;
+// The message of a stored entry as the format reads it: the field's trailing zero bytes are its
+// terminator, every byte before them is deciphered, and the fill blanks go. A torn entry that the
+// next run padded with zero bytes has zeros wherever its message was not written yet, so its
+// message reads as the part that was written, or empty.
+std::string storedMessage(const std::string& entry) {
+    std::size_t text = 255;
+    while (text > 0 && entry[75 + text - 1] == '\0')
+        --text;
+    std::string message = testkit::messageOf(entry).substr(0, text);
+    while (!message.empty() && message.back() == ' ')
+        message.pop_back();
+    return message;
+}
+
+// A message that the crash test may find: one of its whole messages, or what a killed run's
+// torn and padded entry leaves of "killed <n>" (its start, or nothing).
+bool isExpectedMessage(const std::string& message) {
+    return std::string_view("killed ").starts_with(message) || message == "start" ||
+           message.starts_with("steady ") || message.starts_with("killed ") ||
+           message.starts_with("Tallyset created");
+}
 
 pid_t startMarklet(const std::string& log, const std::string& message) {
     pid_t child = ::fork();
@@ -98,18 +118,15 @@ TEST_F(CrashConsistency, KilledRunsLeaveOnlyWholeEntries) {
     for (std::size_t i = 0; i < whole; ++i) {
         std::string entry = bytes.substr(i * Entry, Entry);
         ASSERT_TRUE(entry[0] == 101 && entry[1] == 0) << "entry " << i << " is out of step";
-        ++seen[messageOf(entry)];
+        ++seen[storedMessage(entry)];
     }
     for (const auto& [message, count] : seen) {
         // A run killed inside its write (the kernel stops a write between pages for a fatal
         // signal) leaves a torn entry, which the next run pads to a whole one: its message is
         // then cut short, or empty.
-        if (std::string_view("killed ").starts_with(message)) continue;
-        bool known = message == "start" || message.starts_with("steady ") ||
-                     message.starts_with("killed ") || message.starts_with("Tallyset created");
-        EXPECT_TRUE(known) << "a damaged entry: " << message;
+        EXPECT_TRUE(isExpectedMessage(message)) << "a damaged entry: " << message;
         // A torn "killed 12" may read as "killed 1": only whole messages are counted.
-        if (!message.starts_with("killed ")) {
+        if (!std::string_view("killed ").starts_with(message) && !message.starts_with("killed ")) {
             EXPECT_EQ(count, 1) << message;
         }
     }
@@ -123,9 +140,39 @@ TEST_F(CrashConsistency, KilledRunsLeaveOnlyWholeEntries) {
     ASSERT_EQ(testkit::runProgram(testkit::marklet(), {log, "after the crashes"}).exitCode, 0);
     std::string after = testkit::readFile(log);
     ASSERT_EQ(after.size() % Entry, 0u);
-    EXPECT_EQ(messageOf(after.substr(after.size() - Entry)), "after the crashes");
+    EXPECT_EQ(storedMessage(after.substr(after.size() - Entry)), "after the crashes");
     testkit::RunResult report = testkit::runProgram(testkit::fennix(), {log, path("report.txt")});
     EXPECT_EQ(report.exitCode, 0) << report.out;
+}
+
+// The tears that a kill leaves, one at a time: before the message field (in the login name),
+// inside it, and inside its fill. The next run pads each with zero bytes and lands after it; the
+// padded entry reads as what was written of its message.
+TEST_F(CrashConsistency, ATornEntryPaddedByTheNextRunReadsAsWhatWasWrittenOfIt) {
+    testkit::HandEntry killed;
+    killed.message = "killed 12";
+    const std::string whole = testkit::handEntry(killed);
+    struct Case {
+        std::size_t landed; // bytes of the entry that were written before the kill
+        const char* message;
+    };
+    const Case cases[] = {{1, ""}, {60, ""}, {75, ""}, {80, "kille"}, {100, "killed 12"}};
+    for (const Case& c : cases) {
+        std::string log = path("torn.log");
+        ::unlink(log.c_str());
+        ASSERT_EQ(testkit::runProgram(testkit::marklet(), {log, "start"}).exitCode, 0);
+        std::string bytes = testkit::readFile(log) + whole.substr(0, c.landed);
+        testkit::writeFile(log, bytes);
+        ASSERT_EQ(testkit::runProgram(testkit::marklet(), {log, "next"}).exitCode, 0);
+        std::string after = testkit::readFile(log);
+        ASSERT_EQ(after.size(), 4 * Entry) << c.landed;
+        std::string torn = after.substr(2 * Entry, Entry);
+        EXPECT_EQ(torn.substr(0, c.landed), whole.substr(0, c.landed));
+        EXPECT_EQ(torn.substr(c.landed), std::string(Entry - c.landed, '\0'));
+        EXPECT_EQ(storedMessage(torn), c.message) << c.landed;
+        EXPECT_TRUE(isExpectedMessage(storedMessage(torn))) << c.landed;
+        EXPECT_EQ(storedMessage(after.substr(3 * Entry)), "next");
+    }
 }
 
 } // namespace
