@@ -3,9 +3,10 @@
 each to a new archive (ARCH0001.LOG, ARCH0002.LOG, ...). Now and then the rotate is killed
 (SIGKILL): at a random moment of its run, or as soon as the archive name appears; or the state
 that a rotate killed between its two names leaves is made before the run (the archive name
-given to the log). A rotate cut short so is run again with the same archive until it answers 0
+given to the log), and a rotation to another archive (ARCH0001B.LOG) is tried first, which must
+be refused. A rotate cut short so is run again with the same archive until it answers 0
 or 1 (at most 20 runs). Every run goes to the ledger as one line:
-"<archive> <run> <cut short: no|pause|appear|link> <status> <what it said>".
+"<archive> <run> <cut short: no|pause|appear|link, or other> <status> <what it said>".
 
 usage: rotator.py <tallyset> <log> <work-dir> <seed> <kill-percent> <interval-seconds>
 
@@ -32,7 +33,7 @@ def wait_for_name(path, process, limit_s=0.2):
             return
 
 
-def run_once(tallyset, log, archive, kill, rng):
+def run_once(tallyset, log, archive, kill, rng, ledger=None):
     """One run of rotate: (how it was cut short, its status, what it said). A kill comes after
     a random pause, or as the archive name appears. The two names of a rotation follow each
     other within microseconds, too fast for a kill from outside to land between them, so that
@@ -46,6 +47,11 @@ def run_once(tallyset, log, archive, kill, rng):
             os.link(log, archive)
         except OSError:
             how = "no"
+    if how == "link":
+        # While the log has a second name, a rotation to another archive is refused.
+        other = archive[:-len(".LOG")] + "B.LOG"
+        _, status, said = run_once(tallyset, log, other, False, rng)
+        ledger.write("%s 1 other %d %s\n" % (os.path.basename(other), status, said))
     process = subprocess.Popen([tallyset, "rotate", log, archive], stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if how in ("pause", "appear"):
@@ -78,7 +84,7 @@ def main(argv):
             archive = os.path.join(work, "ARCH%04d.LOG" % k)
             for run in range(1, MAX_RUNS + 1):
                 kill = run <= KILLED_RUNS and rng.randrange(100) < int(kill_percent)
-                how, status, said = run_once(tallyset, log, archive, kill, rng)
+                how, status, said = run_once(tallyset, log, archive, kill, rng, ledger)
                 ledger.write("%s %d %s %d %s\n" % (os.path.basename(archive), run, how, status,
                                                    said))
                 ledger.flush()

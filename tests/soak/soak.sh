@@ -158,10 +158,21 @@ jobs_started+=($!)
 # Every job has its group now; without job control the shell tells no job's end on its own.
 set +m
 
+# Until it is waited for, an ended job stays a zombie under its number.
+ended() { [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; }
+
 sleep "$seconds"
 touch "$work/stop"
-# Each loop ends after its current run: a marklet waits at most its 10 s for the lock.
-wait "${writer_pids[@]}" "$rotator_pid" "$pauser_pid" 2>/dev/null
+# Each loop ends after its current run: a marklet waits at most its 10 s for the lock, so a loop
+# still running after 30 s is stuck, and is noted and ended.
+for pid in "${writer_pids[@]}" "$rotator_pid" "$pauser_pid"; do
+    while ! ended "$pid" && [ $((SECONDS - start)) -lt $((seconds + 30)) ]; do sleep 0.1; done
+    if ! ended "$pid"; then
+        echo "a loop (process group $pid) still ran 30 s after the stop" >>"$work/stuck"
+        kill -KILL -- "-$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null
+done
 for pid in "${follower_pids[@]}"; do kill -CONT "$pid" 2>/dev/null; done
 echo "soak: writers and rotations stopped after $((SECONDS - start)) s; the followers catch up"
 
@@ -178,8 +189,6 @@ while [ $SECONDS -lt $deadline ]; do
     sleep 0.25
 done
 # A follower that already ended on its own is noted as such; the others are ended by SIGTERM.
-# Until it is waited for, an ended follower stays a zombie under its number.
-ended() { [ "$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null || echo Z)" = Z ]; }
 for f in $(seq 1 $followers); do
     pid=${follower_pids[$((f - 1))]}
     ended "$pid" && echo "ended before SIGTERM" >"$work/follower.$f.early"

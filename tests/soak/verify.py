@@ -24,7 +24,7 @@ KILLED = 137
 
 def names_in(work):
     """The log and its archives, oldest first: the archives in the order they were made."""
-    archives = sorted(n for n in os.listdir(work) if re.fullmatch(r"ARCH\d+\.LOG", n))
+    archives = sorted(n for n in os.listdir(work) if re.fullmatch(r"ARCH\d+B?\.LOG", n))
     return archives + (["SOAK.LOG"] if os.path.exists(os.path.join(work, "SOAK.LOG")) else [])
 
 
@@ -280,6 +280,8 @@ def summarise_rotations(report, work):
                 archive, attempt, how, status, *said = line.split(" ", 4)
                 runs.append((archive, int(attempt), how, int(status),
                              said[0].strip() if said else ""))
+    others = [r for r in runs if r[2] == "other"]
+    runs = [r for r in runs if r[2] != "other"]
     last = collections.OrderedDict()
     for run in runs:
         last[run[0]] = run
@@ -299,6 +301,11 @@ def summarise_rotations(report, work):
            if r[3] != 0]
     report.invariant("rotate run again where a killed rotate left the archive as a second name "
                      "of the log finishes the rotation (0)", bad, "%d such runs" % len(linked))
+    bad = ["%s: answered %d%s: %s" % (r[0], r[3], ", and the name exists" if os.path.exists(
+        os.path.join(work, r[0])) else "", r[4] or "(nothing)") for r in others
+        if r[3] == 0 or os.path.exists(os.path.join(work, r[0]))]
+    report.invariant("rotate to another archive while the log has a second name is refused "
+                     "and names no file", bad, "%d such runs" % len(others))
     after_kill = []
     previous = None
     for run in runs:
@@ -352,6 +359,9 @@ def main(argv):
     report = Report()
     print("soak: %d names (%d files) hold %d entries" % (
         len(files.names), len(files.names_of_file), files.total()))
+    stuck = os.path.join(work, "stuck")
+    report.invariant("every writer and the rotations stopped within 30 s of the stop",
+                     open(stuck).read().splitlines() if os.path.exists(stuck) else [])
     check_entries(report, files, ledger)
     check_names(report, files)
     check_readable(report, files)
