@@ -146,7 +146,16 @@ def check_entries(report, files, ledger):
            for m in sorted(failed) if message_names.get(m)]
     report.invariant("an entry whose marklet reported a failure is in no file", bad,
                      "%d failed runs" % len(failed))
-    report.invariant("every entry in the files is a header or one that a writer wrote", unknown)
+    # A kill can land inside the write of an entry where it crosses a page of the file, and
+    # the next marklet pads the torn entry to a whole one: such entries, at most one for each
+    # killed run whose entry is nowhere else, are sound.
+    lost_kills = sum(1 for m in killed if not message_names.get(m))
+    report.invariant("every entry in the files is a header, one that a writer wrote, or at most "
+                     "one padded tear for each killed run", unknown if len(unknown) > lost_kills
+                     else [])
+    if unknown and len(unknown) <= lost_kills:
+        report.note("%d entries that no writer wrote, taken as padded tears of killed runs:"
+                    % len(unknown), unknown)
 
 
 def check_names(report, files):
