@@ -8,8 +8,10 @@
 #                (SIGCONT) at random moments, for up to three seconds at a time.
 #   rotation     tallyset rotate LOG ARCHIVE every half second, a new archive name each time;
 #                now and then the rotate is killed (SIGKILL), at a random moment or as soon as
-#                the archive name appears, and then the same command (same archive) is run
-#                again until it answers 0 or 1 (rotator.py).
+#                the archive name appears, or the state that a rotate killed between its two
+#                names leaves is made by hand (a kill cannot land in those microseconds); then
+#                the same command (same archive) is run again until it answers 0 or 1
+#                (rotator.py).
 #
 # After the run the writers stop, the followers are given time to catch up and are stopped with
 # SIGTERM, and verify.py checks every invariant and prints a summary with the first violations.
