@@ -469,7 +469,9 @@ check "three Windows and three Linux writers at once: every entry whole, every m
     t_concurrent_mixed
 
 # A writers' lock held by a Linux process: the Windows writer waits its 10 seconds, gives up
-# with status 253 and leaves the log alone.
+# with status 253 and leaves the log alone; a Windows rotate waiting at the same time gives up
+# with status 3 and says so in Windows' own words for a wait that timed out (ERROR_TIMEOUT, as
+# FormatMessage gives it under Wine or on Windows), never in another error's text.
 t_lock_held() {
     lin marklet HELD.LOG "before"
     cp HELD.LOG held-before.bin
@@ -483,13 +485,22 @@ time.sleep(13)' &
     local tries=0
     while [ ! -e held ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
     local start=$SECONDS
+    "$wine" "$winbin/tallyset.exe" rotate HELD.LOG HELD.OLD >rotate.out 2>rotate.err </dev/null &
+    local rotator=$!
     win marklet HELD.LOG "while held"
     local took=$((SECONDS - start))
+    wait "$rotator"
+    local rotated=$?
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
-    expect_status 253 && [ "$took" -ge 9 ] && same_bytes held-before.bin HELD.LOG
+    expect_status 253 && [ "$took" -ge 9 ] && same_bytes held-before.bin HELD.LOG || return 1
+    [ "$rotated" -eq 3 ] && [ ! -e HELD.OLD ] &&
+        grep -qx 'tallyset: HELD.LOG: \(Timeout\|This operation returned because the timeout period expired\)' \
+            <(tr -d '\r' <rotate.err) ||
+        { say "rotate status $rotated: $(cat rotate.err)"; return 1; }
 }
-check "a writers' lock held on Linux makes the Windows writer give up: status 253" t_lock_held
+check "a writers' lock held on Linux: the Windows writer gives up (253), rotate says Timeout" \
+    t_lock_held
 
 # --- interchange -----------------------------------------------------------------------------
 
