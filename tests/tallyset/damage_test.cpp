@@ -1,11 +1,13 @@
-// tallyset show on an output that fills up: standard output that is a regular file ends on a
-// whole line when the file cannot grow.
+// tallyset show on damaged logs and on an output that fills up: every readable entry is written
+// and the damage named in log order, a follower reads past damage as well, and standard output
+// that is a regular file ends on a whole line when the file cannot grow.
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fcntl.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -24,6 +26,28 @@ constexpr std::size_t EntrySize = 331;
 
 const char* tallyset() {
     return TALLYSET_EXE;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The messages of comma-delimited lines: each line's last quoted field.
+std::vector<std::string> csvMessages(const std::string& out) {
+    std::vector<std::string> messages;
+    for (const std::string& line : splitLines(out)) {
+        std::size_t start = line.rfind(",\"");
+        messages.push_back(
+            start == std::string::npos ? line : line.substr(start + 2, line.size() - start - 3));
+    }
+    return messages;
 }
 
 std::string entry(const std::string& message) {
@@ -48,6 +72,187 @@ struct Built {
 };
 
 class ShowDamage : public testkit::TempDirTest {};
+
+// Damage of every kind, in short logs read on one thread and in long ones whose entries are
+// formed in parts on several threads (4096 entries a part, from 8192 entries on): the lines are
+// every readable entry in order, standard error names each run of damage once, in log order,
+// and the status is 4.
+TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
+    HandEntry flipped;
+    flipped.version = 102;
+    flipped.message = "flipped";
+    std::string cutShort = entry("torn").substr(0, 100); // begins as an entry begins
+    struct Case {
+        const char* name;
+        Built log;
+        std::vector<std::string> damage; // the reasons named, in order
+    };
+    std::vector<Case> cases;
+    {
+        Built b;
+        b.entries(3, "before");
+        std::string at = b.at();
+        b.damage(handEntry(flipped));
+        b.entries(3, "after");
+        cases.push_back(
+            {"one flipped version word", b, {"wrong version word 102 in the entry at byte " + at}});
+    }
+    {
+        // Zeros from the middle of one part to the middle of another, and a flipped word in a
+        // later part: two lines, not thousands.
+        Built b;
+        b.entries(5000, "before");
+        std::string zeros = b.at();
+        b.damage(std::string(9000 * EntrySize, '\0'));
+        b.entries(6000, "between");
+        std::string flip = b.at();
+        b.damage(handEntry(flipped));
+        b.entries(5000, "after");
+        cases.push_back({"zeros across parts",
+                         b,
+                         {"9000 damaged entries in a row from byte " + zeros +
+                              " (the first with wrong version word 0)",
+                          "wrong version word 102 in the entry at byte " + flip}});
+    }
+    {
+        // An entry cut short in a part puts every later entry out of step with the parts.
+        Built b;
+        b.entries(9000, "before");
+        std::string at = b.at();
+        b.damage(cutShort);
+        b.entries(9000, "after");
+        cases.push_back({"an entry cut short",
+                         b,
+                         {"the entry at byte " + at +
+                          " is cut short to 100 bytes; entries go on "
+                          "at byte " +
+                          std::to_string(std::stoll(at) + 100)}});
+    }
+    {
+        Built b;
+        b.entries(2, "before");
+        std::string at = b.at();
+        b.damage(std::string(500, 'x'));
+        b.entries(2, "after");
+        cases.push_back({"bytes of another kind",
+                         b,
+                         {"500 bytes from byte " + at + " are no whole entry (wrong version word " +
+                          std::to_string('x' | 'x' << 8) + "); entries go on at byte " +
+                          std::to_string(std::stoll(at) + 500)}});
+    }
+    {
+        // Damage that runs on to the log's end, its last entry torn.
+        Built b;
+        b.entries(2, "before");
+        std::string at = b.at();
+        b.damage(std::string(3 * EntrySize + 40, '\0'));
+        cases.push_back({"zeros to the end",
+                         b,
+                         {"4 damaged entries in a row from byte " + at +
+                          " (the first with wrong version word 0)"}});
+    }
+    for (const Case& c : cases) {
+        std::string log = path("log");
+        writeFile(log, c.log.bytes);
+        testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "csv", log});
+        EXPECT_EQ(run.exitCode, 4) << c.name;
+        EXPECT_TRUE(csvMessages(run.out) == c.log.messages)
+            << c.name << ": " << csvMessages(run.out).size() << " lines";
+        std::string expected;
+        for (const std::string& reason : c.damage)
+            expected.append("tallyset: ").append(log).append(": ").append(reason).append("\n");
+        EXPECT_EQ(run.err, expected) << c.name;
+    }
+}
+
+// Bytes that are whole entries in step are entries, though a text field lost its zero byte or
+// the last entry is torn: written as before, no damage, status 0.
+TEST_F(ShowDamage, AnEntryInStepWithAFieldWithoutItsZeroIsNoDamage) {
+    Built b;
+    b.entries(2, "before");
+    std::string unterminated = entry("no end");
+    unterminated[EntrySize - 1] = 'A';
+    b.damage(unterminated);
+    b.messages.push_back("");
+    b.entries(2, "after");
+    b.damage(entry("torn").substr(0, 80));
+    b.messages.push_back("torn");
+    std::string log = path("log");
+    writeFile(log, b.bytes);
+    testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "csv", log});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::string> messages = csvMessages(run.out);
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_TRUE(messages[2].starts_with("no end")) << messages[2];
+    messages[2] = "";
+    EXPECT_EQ(messages, b.messages);
+}
+
+// A follower started in the background, its standard output and error going to files.
+struct Follower {
+    pid_t pid;
+    std::string out;
+    std::string err;
+};
+
+Follower startFollower(const std::string& log, const std::string& out, const std::string& err) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(errFd, 2);
+        ::unsetenv("MARKLET_KEY");
+        ::unsetenv("MARKLET_KEY_FILE");
+        ::execl(tallyset(), tallyset(), "show", "--follow", "--format", "csv", log.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return {child, out, err};
+}
+
+// Waits up to five seconds for the follower to have written count lines; answers its messages.
+std::vector<std::string> awaitMessages(const Follower& follower, std::size_t count) {
+    std::vector<std::string> messages;
+    for (int i = 0; i < 250; ++i) {
+        messages = csvMessages(readFile(follower.out));
+        if (messages.size() >= count) break;
+        ::usleep(20000);
+    }
+    return messages;
+}
+
+// A follower reads past damage as show does, and damage that no entry ends yet is named once
+// the entry after it has come: in both cases once.
+TEST_F(ShowDamage, AFollowerReadsOnPastDamage) {
+    HandEntry flipped;
+    flipped.version = 7;
+    Built b;
+    b.entries(2, "before");
+    std::string flip = b.at();
+    b.damage(handEntry(flipped));
+    b.entries(2, "between");
+    std::string zeros = b.at();
+    b.damage(std::string(2 * EntrySize, '\0'));
+    std::string log = path("log");
+    writeFile(log, b.bytes);
+    Follower follower = startFollower(log, path("out"), path("err"));
+    EXPECT_EQ(awaitMessages(follower, 4).size(), 4u);
+    testkit::RunResult marklet = runProgram(testkit::marklet(), {log, "appended"});
+    ASSERT_EQ(marklet.exitCode, 0) << marklet.out;
+    b.messages.push_back("appended");
+    std::vector<std::string> messages = awaitMessages(follower, 5);
+    ::usleep(100000); // nothing more, nothing twice
+    ::kill(follower.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(follower.pid, &status, 0);
+    EXPECT_EQ(csvMessages(readFile(follower.out)), b.messages);
+    EXPECT_EQ(readFile(follower.err),
+              "tallyset: " + log + ": wrong version word 7 in the entry at byte " + flip +
+                  "\ntallyset: " + log + ": 2 damaged entries in a row from byte " + zeros +
+                  " (the first with wrong version word 0)\n");
+}
 
 struct FileRun {
     int exitCode = -1;
