@@ -29,8 +29,12 @@ constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 // The first offset from on, with all 331 bytes of its entry below limit, where beginsEntry
 // holds; -1 when there is none, -2 when a read failed (complained of).
 std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit) {
+    if (from + EntrySize > limit) return -1;
     OsFile file = systemFileOf(scan->file);
-    auto* buffer = static_cast<unsigned char*>(std::malloc(SearchBytes + EntrySize));
+    // A search inside one entry, the common one, needs no large buffer.
+    std::int64_t room =
+        limit - from < SearchBytes + EntrySize - 1 ? limit - from : SearchBytes + EntrySize - 1;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(room)));
     if (buffer == nullptr) {
         complain(scan->path, "out of memory");
         return -2;
@@ -38,8 +42,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
     std::int64_t found = -1;
     std::int64_t base = from;
     while (found == -1 && base + EntrySize <= limit) {
-        std::int64_t want = limit - base;
-        if (want > SearchBytes + EntrySize - 1) want = SearchBytes + EntrySize - 1;
+        std::int64_t want = limit - base < room ? limit - base : room;
         std::int64_t got = readUpTo(file, buffer, want, base);
         if (got < 0) {
             complainOfError(scan->path, static_cast<int>(-got));

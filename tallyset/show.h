@@ -39,7 +39,7 @@ struct ShowRun {
 constexpr std::size_t MaxShowLineLength =
     MaxJsonLineLength > MaxEntryLineLength ? MaxJsonLineLength : MaxEntryLineLength;
 
-// Forms the line of the entry at offset at, whose version word the caller has checked, at line
+// Forms the line of the entry at offset at, which the caller has taken for an entry, at line
 // (room for MaxShowLineLength bytes) when the filter takes it; answers its length, 0 when the
 // filter passes it over. Reads run only, so that several threads may form lines at once.
 std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
