@@ -115,6 +115,18 @@ TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
                           "wrong version word 102 in the entry at byte " + flip}});
     }
     {
+        // Damage here and there in a long log: after each the parts go on from the next entry.
+        Built b;
+        std::vector<std::string> damage;
+        b.entries(9000, "first");
+        for (const char* name : {"second", "third"}) {
+            damage.push_back("wrong version word 102 in the entry at byte " + b.at());
+            b.damage(handEntry(flipped));
+            b.entries(20000, name);
+        }
+        cases.push_back({"damage here and there", b, damage});
+    }
+    {
         // An entry cut short in a part puts every later entry out of step with the parts.
         Built b;
         b.entries(9000, "before");
