@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -272,7 +276,7 @@ struct FileRun {
 };
 
 // Runs tallyset with standard output a regular file at out (appended to when append, else
-// emptied first) under a file-size limit of limit bytes.
+// emptied first) under a file-size limit of limit bytes (-1: none).
 FileRun runIntoFile(const std::vector<std::string>& args, const std::string& out, bool append,
                     long long limit, const std::string& err) {
     pid_t child = ::fork();
@@ -283,7 +287,7 @@ FileRun runIntoFile(const std::vector<std::string>& args, const std::string& out
         ::dup2(fd, 1);
         ::dup2(errFd, 2);
         struct rlimit size = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        ::setrlimit(RLIMIT_FSIZE, &size);
+        if (limit >= 0) ::setrlimit(RLIMIT_FSIZE, &size);
         ::unsetenv("MARKLET_KEY");
         ::unsetenv("MARKLET_KEY_FILE");
         std::vector<char*> argv = {const_cast<char*>(tallyset())};
@@ -301,9 +305,22 @@ FileRun runIntoFile(const std::vector<std::string>& args, const std::string& out
     return run;
 }
 
+// What a run that filled its output file left in it: what the file held before, then the first
+// lines of the clean run, ending on a line end.
+void expectWholeLines(const std::string& file, const std::string& before, const std::string& clean,
+                      const std::string& name) {
+    std::string written = readFile(file);
+    ASSERT_TRUE(written.starts_with(before)) << name;
+    written.erase(0, before.size());
+    EXPECT_LT(written.size(), clean.size()) << name;
+    EXPECT_GT(written.size(), 0u) << name;
+    EXPECT_EQ(clean.compare(0, written.size(), written), 0) << name;
+    EXPECT_TRUE(written.empty() || written.back() == '\n') << name << ": " << written.size();
+}
+
 // Standard output a regular file that cannot grow past a limit: show ends with 6 and says so,
-// and the file holds what it held before, then the first lines of the clean run, ending on a
-// line end. A short log goes out in one block; a long one in the parts' blocks.
+// and the file ends on a whole line. A short log goes out in one block; a long one in the
+// parts' blocks.
 TEST_F(ShowDamage, AFullOutputFileEndsOnAWholeLine) {
     struct Case {
         std::size_t entries;
@@ -328,14 +345,28 @@ TEST_F(ShowDamage, AFullOutputFileEndsOnAWholeLine) {
         std::string name = std::string(c.format) + " " + std::to_string(c.entries);
         EXPECT_EQ(run.exitCode, 6) << name;
         EXPECT_EQ(run.err, "tallyset: standard output: File too large\n") << name;
-        std::string written = readFile(out);
-        ASSERT_TRUE(written.starts_with(before)) << name;
-        written.erase(0, before.size());
-        EXPECT_LT(written.size(), clean.out.size()) << name;
-        EXPECT_GT(written.size(), 0u) << name;
-        EXPECT_EQ(clean.out.compare(0, written.size(), written), 0) << name;
-        EXPECT_TRUE(written.empty() || written.back() == '\n') << name << ": " << written.size();
+        expectWholeLines(out, before, clean.out, name);
     }
+}
+
+// The same on a full disk: a small tmpfs mounted for the test (root only).
+TEST_F(ShowDamage, AFullDiskLeavesTheOutputOnAWholeLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a full disk needs root to mount a small tmpfs";
+    std::string disk = path("disk");
+    ASSERT_EQ(::mkdir(disk.c_str(), 0755), 0);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "mounting a tmpfs failed: " << std::strerror(errno);
+    Built b;
+    b.entries(2000, "entry");
+    std::string log = path("log");
+    writeFile(log, b.bytes);
+    testkit::RunResult clean = runProgram(tallyset(), {"show", "--format", "json", log});
+    std::string out = disk + "/out";
+    FileRun run = runIntoFile({"show", "--format", "json", log}, out, false, -1, path("err"));
+    EXPECT_EQ(run.exitCode, 6);
+    EXPECT_EQ(run.err, "tallyset: standard output: No space left on device\n");
+    expectWholeLines(out, "", clean.out, "full disk");
+    ::umount2(disk.c_str(), MNT_DETACH);
 }
 
 } // namespace
