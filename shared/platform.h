@@ -163,6 +163,12 @@ struct PlatformCalls {
     // number, at most size - 1 bytes and a NUL in buffer.
     std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
     void (*errorText)(int error, char* buffer, std::size_t size);
+
+    // Standard output as a file, so that a writer can cut a line that a full disk tore back
+    // off it: the handle of standard output when it names a regular file (append, filePosition,
+    // fileSize and truncateFile then act on it), or -1 when it is anything else (a terminal, a
+    // pipe, a device) or cannot be asked. The handle stays the process's; it is never closed.
+    std::int64_t (*standardOutputFile)();
 };
 
 extern PlatformCalls platform;

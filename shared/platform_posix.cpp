@@ -716,6 +716,12 @@ void posixErrorText(int error, char* buffer, std::size_t size) {
     }
 }
 
+std::int64_t posixStandardOutputFile() {
+    struct stat st;
+    if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return STDOUT_FILENO;
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -769,6 +775,7 @@ const PlatformCalls nativePlatform = {
     posixCloseWatch,
     posixDiagnosticWrite,
     posixErrorText,
+    posixStandardOutputFile,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -641,6 +641,13 @@ void windowsErrorText(int error, char* buffer, std::size_t size) {
         buffer[length] = '\0';
 }
 
+std::int64_t windowsStandardOutputFile() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_DISK)
+        return -1;
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(out));
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -694,6 +701,7 @@ const PlatformCalls nativePlatform = {
     windowsCloseWatch,
     windowsDiagnosticWrite,
     windowsErrorText,
+    windowsStandardOutputFile,
 };
 
 PlatformCalls platform = nativePlatform;

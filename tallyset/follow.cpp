@@ -35,10 +35,21 @@ int drain(ShowRun* run, LogScan* scan) {
     ScanStep step = ScanStep::end;
     while (stopSignalSeen() == 0 &&
            (step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
-        ShowVerdict verdict = showEntry(run, entry, at);
-        if (verdict == ShowVerdict::wrongVersion)
-            return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
-        if (verdict == ShowVerdict::outputFailed) return StatusOutput;
+        if (!beginsEntry(entry)) {
+            // Damage is named and passed; damage that no entry ends yet is waited at.
+            std::int64_t next = -1;
+            DamageStep damage = passDamage(run, scan, entry, at, limit, true, &next);
+            if (damage == DamageStep::failed) return StatusUnreadable;
+            if (damage == DamageStep::open) {
+                scan->offset = at;
+                break;
+            }
+            if (damage == DamageStep::passed) {
+                scan->offset = next;
+                continue;
+            }
+        }
+        if (showEntry(run, entry, at) != ShowVerdict::shown) return StatusOutput;
     }
     if (!flushOutput(&run->out)) return StatusOutput;
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;

@@ -1,14 +1,51 @@
 #include "output.h"
 
+#include "logcreate.h"
 #include "platform.h"
 #include "tallyset.h"
 
 #include <cstdlib>
 
+namespace {
+
+// Writes length bytes of whole lines to a regular file at standard output. When a write fails
+// or makes no way, the bytes of a line that landed in part are cut back off (only while the
+// file still ends where they end), so that the file ends on a whole line. Answers the bytes
+// written, or the negated error.
+std::int64_t writeLinesToFile(OsFile file, const char* bytes, std::size_t length) {
+    std::size_t landed = 0;
+    while (landed < length) {
+        std::int64_t n = platform.append(file, bytes + landed, length - landed);
+        if (n > 0) {
+            landed += static_cast<std::size_t>(n);
+            continue;
+        }
+        std::size_t whole = landed;
+        while (whole > 0 && bytes[whole - 1] != '\n')
+            --whole;
+        if (landed > whole) {
+            std::int64_t end = platform.filePosition(file);
+            if (end >= 0) cutOwnBytes(file, end, static_cast<std::int64_t>(landed - whole));
+        }
+        return n < 0 ? n : -osError.io;
+    }
+    return static_cast<std::int64_t>(landed);
+}
+
+// Writes length bytes of whole lines to standard output; answers the bytes written, or the
+// negated error.
+std::int64_t writeLines(const Output* out, const char* bytes, std::size_t length) {
+    if (out->file >= 0) return writeLinesToFile(out->file, bytes, length);
+    return platform.consoleWrite(bytes, length);
+}
+
+} // namespace
+
 bool startOutput(Output* out, std::size_t size) {
     out->used = 0;
     out->size = size;
     out->failed = false;
+    out->file = platform.standardOutputFile();
     out->block = static_cast<char*>(std::malloc(size));
     if (out->block == nullptr) {
         complain(ProgramName, "out of memory");
@@ -20,7 +57,7 @@ bool startOutput(Output* out, std::size_t size) {
 bool flushOutput(Output* out) {
     if (out->failed) return false;
     if (out->used == 0) return true;
-    std::int64_t written = platform.consoleWrite(out->block, out->used);
+    std::int64_t written = writeLines(out, out->block, out->used);
     out->used = 0;
     if (written < 0) {
         out->failed = true;
@@ -33,7 +70,7 @@ bool flushOutput(Output* out) {
 bool writeOutput(Output* out, const char* bytes, std::size_t length) {
     if (!flushOutput(out)) return false;
     if (length == 0) return true;
-    std::int64_t written = platform.consoleWrite(bytes, length);
+    std::int64_t written = writeLines(out, bytes, length);
     if (written < 0) {
         out->failed = true;
         complainOfError(StandardOutputName, static_cast<int>(-written));

@@ -1,14 +1,18 @@
 // Standard output in large blocks: lines are formed right in the block, which goes out whole
-// when the next line would not fit or the caller flushes.
+// when the next line would not fit or the caller flushes. Every write holds whole lines, and
+// standard output that is a regular file is left ending on a whole line when a write to it
+// fails part-way (a full disk, a file-size limit): the torn line is cut back off.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 struct Output {
     char* block;
     std::size_t used;
     std::size_t size;
-    bool failed; // a write failed (complained of); later output is dropped
+    bool failed;       // a write failed (complained of); later output is dropped
+    std::int64_t file; // standard output when it is a regular file, else -1
 };
 
 // Allocates the block. false when there is no memory (complained of).
@@ -19,8 +23,8 @@ char* outputRoom(Output* out, std::size_t room);
 inline void takeOutput(Output* out, std::size_t length) {
     out->used += length;
 }
-// Writes what the block holds, then length bytes at bytes. false when a write failed
-// (complained of).
+// Writes what the block holds, then length bytes at bytes, whole lines. false when a write
+// failed (complained of).
 bool writeOutput(Output* out, const char* bytes, std::size_t length);
 // Writes what the block holds. false when a write failed (complained of).
 bool flushOutput(Output* out);

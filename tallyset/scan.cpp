@@ -8,17 +8,66 @@
 
 namespace {
 
-// Reads up to count bytes at the position, through reads that come up short. Answers the bytes
-// read, or -1.
-std::int64_t readUpTo(FileHandle file, unsigned char* buffer, std::int64_t count) {
+// Reads up to count bytes at offset, through reads that come up short. Answers the bytes read,
+// fewer at the end of the file, or the negated error.
+std::int64_t readUpTo(OsFile file, unsigned char* buffer, std::int64_t count, std::int64_t offset) {
     std::int64_t done = 0;
     while (done < count) {
-        std::int64_t n = readInto(file, buffer + done, count - done);
-        if (n < 0) return -1;
+        std::int64_t n = platform.readAt(file, buffer + done,
+                                         static_cast<std::size_t>(count - done), offset + done);
+        if (n < 0) return n;
         if (n == 0) break;
         done += n;
     }
     return done;
+}
+
+// The bytes a search for the next entry reads at once.
+constexpr std::int64_t SearchBytes = std::int64_t{1} << 18;
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+
+// The first offset from on, with all 331 bytes of its entry below limit, where beginsEntry
+// holds; -1 when there is none, -2 when a read failed (complained of).
+std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit) {
+    if (from + EntrySize > limit) return -1;
+    OsFile file = systemFileOf(scan->file);
+    // A search inside one entry, the common one, needs no large buffer.
+    std::int64_t room =
+        limit - from < SearchBytes + EntrySize - 1 ? limit - from : SearchBytes + EntrySize - 1;
+    auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(room)));
+    if (buffer == nullptr) {
+        complain(scan->path, "out of memory");
+        return -2;
+    }
+    std::int64_t found = -1;
+    std::int64_t base = from;
+    while (found == -1 && base + EntrySize <= limit) {
+        std::int64_t want = limit - base < room ? limit - base : room;
+        std::int64_t got = readUpTo(file, buffer, want, base);
+        if (got < 0) {
+            complainOfError(scan->path, static_cast<int>(-got));
+            found = -2;
+            break;
+        }
+        if (got < EntrySize) break; // the file ends before limit
+        // Every offset of the buffer that has a whole entry behind it, by its first byte.
+        const unsigned char* at = buffer;
+        const unsigned char* stop = buffer + (got - EntrySize + 1);
+        while (at < stop) {
+            const void* hit =
+                std::memchr(at, LogRecordVersion & 0xFF, static_cast<std::size_t>(stop - at));
+            if (hit == nullptr) break;
+            at = static_cast<const unsigned char*>(hit);
+            if (beginsEntry(at)) {
+                found = base + (at - buffer);
+                break;
+            }
+            ++at;
+        }
+        base += got - EntrySize + 1;
+    }
+    std::free(buffer);
+    return found;
 }
 
 ScanStep readFailed(LogScan* scan) {
@@ -124,6 +173,27 @@ ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* coun
     return ScanStep::entry;
 }
 
+ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
+                     ScanDamage* damage) {
+    std::uint16_t version = wordAt(entry, VersionOffset);
+    if (version == LogRecordVersion) {
+        // An entry begins inside these bytes only when they are an entry cut short.
+        std::int64_t inside = limit < at + 2 * EntrySize - 1 ? limit : at + 2 * EntrySize - 1;
+        std::int64_t next = findEntryStart(scan, at + 1, inside);
+        if (next == -2) return ScanCheck::failed;
+        if (next == -1) return ScanCheck::entry;
+        *damage = {at, next, true, version};
+        return ScanCheck::damaged;
+    }
+    std::int64_t next = findEntryStart(scan, at + 1, limit);
+    if (next == -2) return ScanCheck::failed;
+    if (next == -1)
+        *damage = {at, limit > at ? limit : at + 1, false, version};
+    else
+        *damage = {at, next, true, version};
+    return ScanCheck::damaged;
+}
+
 void skipTo(LogScan* scan, std::int64_t offset) {
     scan->offset = offset;
     scan->held = 0;
@@ -132,10 +202,13 @@ void skipTo(LogScan* scan, std::int64_t offset) {
 
 ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char** entry,
                         std::int64_t* at) {
-    if (scan->offset + static_cast<std::int64_t>(LogRecordSize) > limit) return ScanStep::end;
-    std::int64_t n = readUpTo(scan->file, scan->entry, LogRecordSize);
-    if (n < 0) return readFailed(scan);
-    if (n < static_cast<std::int64_t>(LogRecordSize)) return ScanStep::end;
+    if (scan->offset + EntrySize > limit) return ScanStep::end;
+    std::int64_t n = readUpTo(systemFileOf(scan->file), scan->entry, EntrySize, scan->offset);
+    if (n < 0) {
+        complainOfError(scan->path, static_cast<int>(-n));
+        return ScanStep::failed;
+    }
+    if (n < EntrySize) return ScanStep::end;
     *entry = scan->entry;
     *at = scan->offset;
     scan->offset += n;

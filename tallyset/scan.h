@@ -9,6 +9,21 @@
 #include <cstddef>
 #include <cstdint>
 
+// Where the zero bytes that end an entry's three text fields stand.
+constexpr std::size_t NodeAddressEnd = NodeAddressOffset + NodeAddressWidth - 1;
+constexpr std::size_t LoginNameEnd = LoginNameOffset + LoginNameWidth - 1;
+constexpr std::size_t MessageEnd = MessageOffset + MessageWidth - 1;
+
+// The sign that an entry begins at entry (331 bytes): its version word 101 and the zero bytes
+// that end its three text fields, as every writer stores them. Bytes of another kind, or from
+// the middle of an entry, show it only by rare chance, so a walk that lost its step finds the
+// next entry by it.
+inline bool beginsEntry(const unsigned char* entry) {
+    return entry[VersionOffset] == (LogRecordVersion & 0xFF) &&
+           entry[VersionOffset + 1] == (LogRecordVersion >> 8) && entry[NodeAddressEnd] == 0 &&
+           entry[LoginNameEnd] == 0 && entry[MessageEnd] == 0;
+}
+
 struct LogScan {
     FileHandle file;
     const char* path;
@@ -43,11 +58,30 @@ void closeScan(LogScan* scan);
 ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
                  std::size_t* length);
 
+// Damage in a walk: bytes from at where no entry could be read, up to next.
+struct ScanDamage {
+    std::int64_t at;
+    std::int64_t next;     // where the next entry begins, or the end of the bytes looked at
+    bool entryFollows;     // an entry begins at next; else the damage runs on to next
+    std::uint16_t version; // the version word at at
+};
+
+enum class ScanCheck { entry, damaged, failed };
+
+// Decides what the 331 bytes at offset at are, read in step behind the entries before (or at
+// the log's start), when beginsEntry does not hold for them. They are an entry when their
+// version word is 101 and no other entry begins inside them (a text field that lost its zero
+// byte, or a torn last entry). Otherwise they begin damage, which runs up to the next offset
+// below limit where beginsEntry holds (an entry cut short, an entry overwritten, bytes of
+// another kind), or up to limit when there is none. failed when a read failed (complained of).
+ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
+                     ScanDamage* damage);
+
 // Goes on with a walk over the whole log at offset, the entries before it dealt with elsewhere.
 void skipTo(LogScan* scan, std::int64_t offset);
 
-// The next whole entry that ends at or below limit, for a follower that took limit under the
-// writers' lock; end when none does.
+// The next whole entry from the scan's offset on that ends at or below limit, for a follower
+// that took limit under the writers' lock; end when none does.
 ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char** entry,
                         std::int64_t* at);
 

@@ -41,8 +41,8 @@ void printUsage() {
         "<when> is YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (a blank may stand for the T), in the\n"
         "entries' local time.\n"
         "\n"
-        "Exit status: 0 done, 2 command-line error, 3 the log cannot be read, 4 an entry\n"
-        "with a wrong version word (the entries before it are written), 5 the key setting is\n"
+        "Exit status: 0 done, 2 command-line error, 3 the log cannot be read, 4 damage met\n"
+        "(named on standard error; the entries after it are written), 5 the key setting is\n"
         "refused, 6 standard output cannot be written.\n");
 }
 
@@ -248,11 +248,57 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
 
 } // namespace
 
-void complainOfVersion(const ShowRun* run, const unsigned char* entry, std::int64_t at) {
-    char reason[96];
-    std::snprintf(reason, sizeof reason, "wrong version word %u in the entry at byte %lld",
-                  wordAt(entry, VersionOffset), static_cast<long long>(at));
+void complainOfDamage(ShowRun* run, const ScanDamage* damage) {
+    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+    run->damaged = true;
+    long long at = damage->at;
+    long long length = damage->next - damage->at;
+    unsigned version = damage->version;
+    char reason[200];
+    if (damage->entryFollows && length % EntrySize != 0) {
+        // Out of step with the entries before: an entry cut short, or bytes of another length.
+        if (version == LogRecordVersion && length < EntrySize)
+            std::snprintf(reason, sizeof reason,
+                          "the entry at byte %lld is cut short to %lld bytes; entries go on at "
+                          "byte %lld",
+                          at, length, static_cast<long long>(damage->next));
+        else
+            std::snprintf(reason, sizeof reason,
+                          "%lld bytes from byte %lld are no whole entry (wrong version word %u); "
+                          "entries go on at byte %lld",
+                          length, at, version, static_cast<long long>(damage->next));
+    } else {
+        // In step: whole entries, the last of them perhaps torn at the log's end.
+        long long count = (length + EntrySize - 1) / EntrySize;
+        if (count <= 1)
+            std::snprintf(reason, sizeof reason, "wrong version word %u in the entry at byte %lld",
+                          version, at);
+        else
+            std::snprintf(reason, sizeof reason,
+                          "%lld damaged entries in a row from byte %lld (the first with wrong "
+                          "version word %u)",
+                          count, at, version);
+    }
     complain(run->path, reason);
+}
+
+DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, std::int64_t at,
+                      std::int64_t limit, bool waitForMore, std::int64_t* next) {
+    ScanDamage damage;
+    switch (checkEntry(scan, entry, at, limit, &damage)) {
+    case ScanCheck::entry:
+        return DamageStep::entry;
+    case ScanCheck::failed:
+        return DamageStep::failed;
+    case ScanCheck::damaged:
+        break;
+    }
+    if (!damage.entryFollows && waitForMore) return DamageStep::open;
+    // The lines before the damage go out before it is named, so that both keep the log's order.
+    flushOutput(&run->out);
+    complainOfDamage(run, &damage);
+    *next = damage.entryFollows ? damage.next : -1;
+    return DamageStep::passed;
 }
 
 std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
@@ -274,11 +320,6 @@ std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::
 }
 
 ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {
-    if (wordAt(entry, VersionOffset) != LogRecordVersion) {
-        flushOutput(&run->out);
-        complainOfVersion(run, entry, at);
-        return ShowVerdict::wrongVersion;
-    }
     char* line = outputRoom(&run->out, MaxShowLineLength);
     if (line == nullptr) return ShowVerdict::outputFailed;
     takeOutput(&run->out, formChosenLine(run, entry, at, line));

@@ -32,33 +32,47 @@ struct ShowRun {
     ShowFormat format;
     KeyStream key;
     Output out;
+    bool damaged; // damage was met and named
 };
 
 // The longest line of any format.
 constexpr std::size_t MaxShowLineLength =
     MaxJsonLineLength > MaxEntryLineLength ? MaxJsonLineLength : MaxEntryLineLength;
 
-// Forms the line of the entry at offset at, whose version word the caller has checked, at line
+// Forms the line of the entry at offset at, which the caller has taken for an entry, at line
 // (room for MaxShowLineLength bytes) when the filter takes it; answers its length, 0 when the
 // filter passes it over. Reads run only, so that several threads may form lines at once.
 std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
                            char* line);
 
-// Writes "wrong version word N in the entry at byte B" for the log of run.
-void complainOfVersion(const ShowRun* run, const unsigned char* entry, std::int64_t at);
+// Names damage on standard error, after the lines written so far, and notes it in the run:
+// "wrong version word N in the entry at byte B" for one entry, or the run of damaged entries in
+// a row, or the bytes out of step with the entries, up to where entries go on.
+void complainOfDamage(ShowRun* run, const ScanDamage* damage);
 
-enum class ShowVerdict { shown, wrongVersion, outputFailed };
+enum class DamageStep { entry, passed, open, failed };
 
-// Writes the entry at offset at when the filter takes it; wrongVersion when its version word is
-// not 101 (complained of), outputFailed when standard output failed (complained of).
+// Deals with the bytes at offset at of a walk for which beginsEntry does not hold (checkEntry):
+// entry when they are an entry after all; passed when they begin damage, now named, after which
+// the walk goes on at *next (-1: nowhere, the damage runs to limit). With waitForMore, damage
+// that no entry ends below limit is open: nothing is named yet, and the walk waits at at for
+// more of the log. failed when a read failed (complained of).
+DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, std::int64_t at,
+                      std::int64_t limit, bool waitForMore, std::int64_t* next);
+
+enum class ShowVerdict { shown, damaged, outputFailed };
+
+// Writes the entry at offset at when the filter takes it; outputFailed when standard output
+// failed (complained of).
 ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at);
 
 // Writes every chosen entry of the log, the lines of large blocks of entries formed on a few
-// threads; answers the exit status.
+// threads, naming damage and reading on after it; answers the exit status (4 when damage was
+// met).
 int showWholeLog(ShowRun* run, LogScan* scan);
 
 // Writes every chosen entry from the scan's position on, then goes on as the log grows and
-// follows it to a new file under the same name after a rotation. Ends on a failure, a wrong
-// version word or a stop signal noted with noteStopSignal, with every line it wrote whole;
-// answers the exit status.
+// follows it to a new file under the same name after a rotation, naming damage and reading on
+// after it. Ends on a failure or a stop signal noted with noteStopSignal, with every line it
+// wrote whole; answers the exit status.
 int followLog(ShowRun* run, LogScan* scan);

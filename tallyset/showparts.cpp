@@ -1,8 +1,10 @@
-// The lines of a whole log formed on a few threads: the whole entries that the log holds when
-// the run begins are cut into parts, which the threads claim in order; each reads its part,
-// forms its lines into its own buffer and writes them in the part's turn, so that the output
-// is the one that a single thread gives. What the log holds beyond them (a torn last entry,
-// entries appended meanwhile) is read and written by the calling thread alone.
+// The lines of a whole log formed on a few threads: the whole entries that the log holds from
+// where the walk stands are cut into parts, which the threads claim in order; each reads its
+// part, forms its lines into its own buffer and writes them in the part's turn, so that the
+// output is the one that a single thread gives. The parts stop at the first bytes that do not
+// bear the sign of an entry: the calling thread alone looks at them closely, names the damage
+// and finds the next entry, from which parts go on. What the log holds beyond the parts (a torn
+// last entry, entries appended meanwhile) is read by the calling thread alone as well.
 #include "show.h"
 
 #include "platform.h"
@@ -34,7 +36,8 @@ struct Worker {
 struct Crew {
     ShowRun* run;
     OsFile input;
-    std::int64_t count; // the whole entries from the log's start that the parts cover
+    std::int64_t start; // the offset of the first entry of the first part
+    std::int64_t count; // the whole entries from start that the parts cover
     std::int64_t parts;
     std::mutex lock;
     // The worker of part p waits for its turn on turnCame[p % MaxWorkers]: the parts in hand lie
@@ -92,8 +95,8 @@ std::int64_t readPart(OsFile input, unsigned char* into, std::int64_t count, std
 }
 
 // Reads, forms and writes one part; a part whose lines fill the buffer takes its turn early
-// and keeps it. A part read short (the log was cut meanwhile) or holding a wrong version word
-// ends the batch after the entries before it.
+// and keeps it. A part read short (the log was cut meanwhile) or holding bytes without the sign
+// of an entry ends the batch after the entries before them.
 void showPart(Crew* crew, Worker* worker, std::int64_t part) {
     constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     ShowRun* run = crew->run;
@@ -103,21 +106,21 @@ void showPart(Crew* crew, Worker* worker, std::int64_t part) {
     std::size_t used = 0;
     bool holdsTurn = false;
     int readError = 0;
-    const unsigned char* wrong = nullptr; // the entry with a wrong version word
-    std::int64_t i = 0;                   // entries of the part dealt with
+    bool doubtful = false; // the part stopped at bytes without the sign of an entry
+    std::int64_t i = 0;    // entries of the part dealt with
     // The part is read a slice at a time, each formed while it is still in the processor's
     // cache.
-    while (i < count && wrong == nullptr) {
+    while (i < count && !doubtful) {
         std::int64_t slice = count - i < SliceEntries ? count - i : SliceEntries;
-        std::int64_t got =
-            readPart(crew->input, worker->entries, slice * EntrySize, (first + i) * EntrySize);
+        std::int64_t offset = crew->start + (first + i) * EntrySize;
+        std::int64_t got = readPart(crew->input, worker->entries, slice * EntrySize, offset);
         if (got < 0) readError = static_cast<int>(-got);
         std::int64_t whole = got < 0 ? 0 : got / EntrySize;
         std::int64_t k = 0;
         for (; k < whole; ++k) {
             const unsigned char* entry = worker->entries + k * EntrySize;
-            if (wordAt(entry, VersionOffset) != LogRecordVersion) {
-                wrong = entry;
+            if (!beginsEntry(entry)) {
+                doubtful = true;
                 break;
             }
             if (LinesRoom - used < MaxShowLineLength) {
@@ -129,20 +132,18 @@ void showPart(Crew* crew, Worker* worker, std::int64_t part) {
                 }
                 used = 0;
             }
-            used += formChosenLine(run, entry, (first + i + k) * EntrySize, worker->lines + used);
+            used += formChosenLine(run, entry, offset + k * EntrySize, worker->lines + used);
         }
         i += k;
         if (whole < slice) break;
     }
     if (!holdsTurn && !waitForTurn(crew, part)) return;
     ShowVerdict verdict = ShowVerdict::shown;
-    if (!writeOutput(&run->out, worker->lines, used)) {
+    if (!writeOutput(&run->out, worker->lines, used))
         verdict = ShowVerdict::outputFailed;
-    } else if (wrong != nullptr) {
-        complainOfVersion(run, wrong, (first + i) * EntrySize);
-        verdict = ShowVerdict::wrongVersion;
-    }
-    passTurn(crew, first + i, verdict, wrong == nullptr && i < count, readError);
+    else if (doubtful)
+        verdict = ShowVerdict::damaged;
+    passTurn(crew, first + i, verdict, !doubtful && i < count, readError);
 }
 
 void workOnParts(Crew* crew, Worker* worker) {
@@ -171,14 +172,16 @@ bool equipWorker(Worker* worker, Crew* crew) {
     return true;
 }
 
-// Shows the first count whole entries of the log on as many workers as memory and the machine
-// allow. Answers how it ended and, in *done, the entries dealt with; 0 workers when none could
-// be had, and then nothing is done.
-ShowVerdict showInParts(ShowRun* run, OsFile input, std::int64_t count, std::int64_t* done,
-                        int* readError) {
+// Shows the count whole entries of the log from offset start on as many workers as memory and
+// the machine allow. Answers how it ended (damaged: it stopped at bytes without the sign of an
+// entry) and, in *done, the entries dealt with; 0 workers when none could be had, and then
+// nothing is done.
+ShowVerdict showInParts(ShowRun* run, OsFile input, std::int64_t start, std::int64_t count,
+                        std::int64_t* done, int* readError) {
     Crew crew;
     crew.run = run;
     crew.input = input;
+    crew.start = start;
     crew.count = count;
     crew.parts = (count + static_cast<std::int64_t>(PartEntries) - 1) /
                  static_cast<std::int64_t>(PartEntries);
@@ -207,48 +210,87 @@ ShowVerdict showInParts(ShowRun* run, OsFile input, std::int64_t count, std::int
     return crew.verdict;
 }
 
-// Shows count entries from offset at one by one on the calling thread.
-ShowVerdict showAlone(ShowRun* run, const unsigned char* entries, std::size_t count,
-                      std::int64_t at) {
-    ShowVerdict verdict = ShowVerdict::shown;
-    for (std::size_t i = 0; i < count && verdict == ShowVerdict::shown; ++i)
-        verdict = showEntry(run, entries + i * LogRecordSize,
-                            at + static_cast<std::int64_t>(i * LogRecordSize));
-    return verdict;
-}
+enum class WalkEnd { end, toParts, unreadable, outputFailed };
 
-int endOf(ShowRun* run, ShowVerdict verdict) {
-    if (verdict == ShowVerdict::wrongVersion)
-        return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
-    return StatusOutput;
-}
-
-} // namespace
-
-int showWholeLog(ShowRun* run, LogScan* scan) {
-    std::int64_t size = fileSize(scan->file);
-    std::int64_t whole = size < 0 ? 0 : size / static_cast<std::int64_t>(LogRecordSize);
-    if (whole >= PartsFrom && flushOutput(&run->out)) {
-        std::int64_t done = 0;
-        int readError = 0;
-        ShowVerdict verdict = showInParts(run, systemFileOf(scan->file), whole, &done, &readError);
-        if (verdict != ShowVerdict::shown) return endOf(run, verdict);
-        if (readError != 0) {
-            complainOfError(scan->path, readError);
-            return flushOutput(&run->out) ? StatusUnreadable : StatusOutput;
-        }
-        skipTo(scan, done * static_cast<std::int64_t>(LogRecordSize));
-    }
+// Shows the entries from the scan's offset on, on the calling thread, until the end of the log.
+// Bytes without the sign of an entry are looked at closely there, and damage is named and
+// passed. Once PartsFrom entries with the sign have followed the last such bytes and as many
+// again remain, the walk hands back to the parts at *next: so a log with damage here and there
+// is formed on a few threads, and one with damage everywhere is walked on this thread alone.
+WalkEnd walkAlone(ShowRun* run, LogScan* scan, std::int64_t* next) {
+    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+    std::int64_t sinceDoubt = 0; // entries with the sign since the last bytes without it
+    bool doubted = false;        // this walk met bytes without the sign
     const unsigned char* entries;
     std::size_t count;
     std::int64_t at;
     std::size_t length;
     ScanStep step;
     while ((step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
-        ShowVerdict verdict = showAlone(run, entries, count, at);
-        if (verdict != ShowVerdict::shown) return endOf(run, verdict);
-        if (length < LogRecordSize) break; // the torn last entry ends the log
+        bool skipped = false; // damage was passed: the walk goes on elsewhere
+        for (std::size_t i = 0; i < count && !skipped; ++i) {
+            const unsigned char* entry = entries + i * LogRecordSize;
+            std::int64_t offset = at + static_cast<std::int64_t>(i) * EntrySize;
+            if (beginsEntry(entry)) {
+                if (doubted && ++sinceDoubt > PartsFrom) {
+                    std::int64_t size = fileSize(scan->file);
+                    if (size >= offset + PartsFrom * EntrySize) {
+                        *next = offset;
+                        return WalkEnd::toParts;
+                    }
+                    doubted = false; // too little is left for the parts
+                }
+            } else {
+                doubted = true;
+                sinceDoubt = 0;
+                std::int64_t limit = fileSize(scan->file);
+                if (limit < 0) {
+                    complainOfError(scan->path, lastError());
+                    return WalkEnd::unreadable;
+                }
+                std::int64_t after = -1;
+                DamageStep damage = passDamage(run, scan, entry, offset, limit, false, &after);
+                if (damage == DamageStep::open || damage == DamageStep::failed)
+                    return WalkEnd::unreadable;
+                if (damage == DamageStep::passed) {
+                    if (after < 0) return WalkEnd::end; // the damage runs to the log's end
+                    skipTo(scan, after);
+                    skipped = true;
+                    continue;
+                }
+            }
+            if (showEntry(run, entry, offset) != ShowVerdict::shown) return WalkEnd::outputFailed;
+        }
+        if (length < LogRecordSize && !skipped) break; // the torn last entry ends the log
     }
-    if (!flushOutput(&run->out)) return StatusOutput;
-    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
+    return step == ScanStep::failed ? WalkEnd::unreadable : WalkEnd::end;
+}
+
+} // namespace
+
+int showWholeLog(ShowRun* run, LogScan* scan) {
+    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+    std::int64_t start = 0; // where the walk stands
+    for (;;) {
+        std::int64_t size = fileSize(scan->file);
+        std::int64_t whole = size < start ? 0 : (size - start) / EntrySize;
+        if (whole >= PartsFrom && flushOutput(&run->out)) {
+            std::int64_t done = 0;
+            int readError = 0;
+            ShowVerdict verdict =
+                showInParts(run, systemFileOf(scan->file), start, whole, &done, &readError);
+            if (verdict == ShowVerdict::outputFailed) return StatusOutput;
+            if (readError != 0) {
+                complainOfError(scan->path, readError);
+                return flushOutput(&run->out) ? StatusUnreadable : StatusOutput;
+            }
+            start += done * EntrySize;
+        }
+        skipTo(scan, start);
+        WalkEnd end = walkAlone(run, scan, &start);
+        if (end == WalkEnd::toParts) continue;
+        if (end == WalkEnd::outputFailed || !flushOutput(&run->out)) return StatusOutput;
+        if (end == WalkEnd::unreadable) return StatusUnreadable;
+        return run->damaged ? StatusWrongVersion : StatusOk;
+    }
 }

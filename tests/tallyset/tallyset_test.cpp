@@ -182,7 +182,7 @@ TEST_F(TallysetTest, ReportAndCsvAreTheTranslatorsLines) {
     }
 }
 
-TEST_F(TallysetTest, ShowStopsAtAWrongVersionWordAfterTheEntriesBeforeIt) {
+TEST_F(TallysetTest, ShowNamesAWrongVersionWordAndWritesTheEntriesAroundIt) {
     HandEntry wrong;
     wrong.version = 102;
     std::string plain = handEntry();
@@ -199,7 +199,7 @@ TEST_F(TallysetTest, ShowStopsAtAWrongVersionWordAfterTheEntriesBeforeIt) {
         writeFile(log, bytes);
         testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "json", log});
         EXPECT_EQ(run.exitCode, 4) << c.entries;
-        EXPECT_EQ(splitLines(run.out).size(), c.wrongAt);
+        EXPECT_EQ(splitLines(run.out).size(), c.entries - 1);
         EXPECT_EQ(run.err, "tallyset: " + log + ": wrong version word 102 in the entry at byte " +
                                std::to_string(c.wrongAt * 331) + "\n");
     }
