@@ -442,9 +442,12 @@ TEST_F(RotateTest, TwoRotationsAtOnceGiveTwoArchives) {
 
 // ---- A writer that waited for the lock while the log was rotated.
 
-// Whether the process has a descriptor open on file.
-bool holdsOpen(pid_t process, const std::string& file) {
-    std::string folder = "/proc/" + std::to_string(process) + "/fd";
+// Whether the process runs program (it has passed its exec) and has a descriptor open on file.
+bool holdsOpen(pid_t process, const std::string& program, const std::string& file) {
+    std::string folder = "/proc/" + std::to_string(process);
+    std::error_code running;
+    if (std::filesystem::read_symlink(folder + "/exe", running) != program) return false;
+    folder += "/fd";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         std::error_code unread;
@@ -478,9 +481,10 @@ TEST_F(RotateTest, AWriterThatWaitedForTheLockAppendsToTheNewLog) {
         ::execv(testkit::marklet(), argv);
         ::_exit(127);
     }
-    for (int i = 0; i < 5000 && !holdsOpen(writer, log); ++i)
+    std::string program = std::filesystem::canonical(testkit::marklet()).string();
+    for (int i = 0; i < 5000 && !holdsOpen(writer, program, log); ++i)
         ::usleep(1000);
-    ASSERT_TRUE(holdsOpen(writer, log));
+    ASSERT_TRUE(holdsOpen(writer, program, log));
     // The rotation, by hand, under the lock the test holds.
     ASSERT_EQ(::link(log.c_str(), archive.c_str()), 0);
     std::string fresh = path(".apps.log.new");
@@ -507,6 +511,7 @@ OsFileIdentity id(std::uint64_t device, std::uint64_t inode) {
 TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
     std::string log = path("apps.log");
     logEntry(log, "entry old");
+    ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
     int file = ::open(log.c_str(), O_RDONLY);
     ASSERT_GE(file, 0);
     std::string odd = "odd name\n%41 \x7f.1";
@@ -522,6 +527,10 @@ TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
     ::close(file);
     std::string journal = path(".apps.log.rotations");
     std::string text = readFile(journal);
+    // Readable as the log is; written by its owner alone, whoever may write the log.
+    struct stat mode {};
+    ASSERT_EQ(::stat(journal.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0644u);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
     EXPECT_EQ(text.find(dir), std::string::npos) << "names beside the log go in bare";
     // Garbage, a line with a number too great, and a torn line at the end.
