@@ -57,6 +57,7 @@ pid_t startCommand(const std::vector<std::string>& args, const std::function<voi
     std::vector<std::string> words = {"tallyset"};
     words.insert(words.end(), args.begin() + 1, args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
