@@ -406,6 +406,32 @@ TEST_F(RotateTest, ARotationRefusedAfterItsLinkLeavesBothNamesAsTheyWere) {
     }
 }
 
+// A real sticky shared folder: the log belongs to root and may be written by all, so nobody may
+// give it a second name but neither rename over it nor take that name back. The message says
+// what is left and which command finishes; root's check --repair then does.
+TEST_F(RotateTest, AStickyFolderLeavesTheArchiveNamedAndTheRepairFinishes) {
+    std::string log = path("apps.log");
+    std::string archive = path("apps.log.1");
+    logEntry(log, "entry old");
+    ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+    testkit::NobodyRun nobody = asNobody(TALLYSET_EXE);
+    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
+    testkit::RunResult run =
+        testkit::runProgram(nobody.program, {"rotate", log, archive}, nobody.options);
+    if (run.exitCode == 3 &&
+        run.err.find(archive + ": Operation not permitted") != std::string::npos)
+        GTEST_SKIP() << "the system lets no one link another's file: " << run.err;
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("is left as a second name of the log"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("'tallyset check --repair " + log + "'"), std::string::npos) << run.err;
+    CommandRun repair = command({"check", "--repair", log});
+    EXPECT_EQ(repair.status, 0) << repair.err;
+    logEntry(log, "entry later");
+    EXPECT_EQ(namesOf(log), 1);
+    expectEachOnce({log, archive}, {"entry old", "entry later"});
+}
+
 // A folder sync that fails after the rename: rotated, and the message says that the names may
 // not last and which command syncs them.
 TEST_F(RotateTest, AFailedLastSyncIsToldWithTheCommandThatSyncs) {
