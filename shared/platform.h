@@ -168,8 +168,9 @@ struct PlatformCalls {
     // symbolicLinkTarget: 1 when the last part of path is a symbolic link (on Windows, any
     // reparse point), with the link's text in buffer (at most size - 1 bytes and a NUL); 0 when
     // it is not one or names nothing; or the negated error. nameCount: how many names (hard
-    // links) the open file has. openFileNoLink: openFile, but a symbolic link as the last part
-    // of path is refused with an error and never followed.
+    // links) the open file has. openFileNoLink: openFile for a regular file only: a symbolic
+    // link as the last part of path is refused with an error and never followed, and anything
+    // but a regular file (a FIFO, a device) is refused without waiting for it to open.
     std::int64_t (*symbolicLinkTarget)(const char* path, char* buffer, std::size_t size);
     std::int64_t (*nameCount)(OsFile file);
     std::int64_t (*openFileNoLink)(const char* path, OsAccess access, bool createExclusive);

@@ -741,7 +741,19 @@ std::int64_t posixNameCount(OsFile file) {
 }
 
 std::int64_t posixOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
-    return openWithFlags(path, access, createExclusive, O_NOFOLLOW);
+    // Not blocking, so that a FIFO does not wait for a writer before it is refused.
+    std::int64_t opened = openWithFlags(path, access, createExclusive, O_NOFOLLOW | O_NONBLOCK);
+    if (opened < 0) return opened;
+    int fd = static_cast<int>(opened);
+    struct stat st;
+    int flags = ::fcntl(fd, F_GETFL);
+    std::int64_t answer = opened;
+    if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        answer = failure();
+    else if (!S_ISREG(st.st_mode))
+        answer = -EINVAL;
+    if (answer < 0) ::close(fd);
+    return answer;
 }
 
 std::int64_t posixPathIdentity(const char* path, OsFileIdentity* identity) {

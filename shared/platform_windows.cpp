@@ -681,15 +681,17 @@ std::int64_t windowsNameCount(OsFile file) {
     return static_cast<std::int64_t>(info.nNumberOfLinks);
 }
 
-// Opens the reparse point itself, not what it names, and refuses it.
+// Opens the reparse point itself, not what it names, and refuses it, as it refuses a pipe or a
+// device.
 std::int64_t windowsOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
     std::int64_t opened =
         openWithFlags(path, access, createExclusive, FILE_FLAG_OPEN_REPARSE_POINT);
     if (opened < 0) return opened;
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE file = handleOf(opened);
-    bool link = ::GetFileInformationByHandle(file, &info) == 0 ||
-                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    bool link =
+        ::GetFileType(file) != FILE_TYPE_DISK || ::GetFileInformationByHandle(file, &info) == 0 ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0;
     if (!link) return opened;
     ::CloseHandle(file);
     return failureOf(ERROR_CANT_RESOLVE_FILENAME);

@@ -52,6 +52,8 @@ pid_t startCommand(const std::vector<std::string>& args, const std::function<voi
     ::close(err);
     ::unsetenv("MARKLET_KEY");
     ::unsetenv("MARKLET_KEY_FILE");
+    // A run that hangs ends as a failure, not as the test's time-out.
+    ::alarm(60);
     startPlatform();
     if (prepare) prepare();
     std::vector<std::string> words = {"tallyset"};
@@ -317,6 +319,26 @@ TEST_F(RotateTest, ALogThatIsASymbolicLinkIsRefusedNamingItsTarget) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(readFile(real), before);
     EXPECT_EQ(namesOf(real), 1);
+}
+
+// A FIFO as the archive or as the journal never holds a rotation up (nor the writers waiting
+// for its lock): the archive exists, and the journal is replaced by one of rotate's own.
+TEST_F(RotateTest, AFifoBesideTheLogHoldsNoRotationUp) {
+    std::string log = path("apps.log");
+    std::string archive = path("apps.log.1");
+    std::string journal = path(".apps.log.rotations");
+    logEntry(log, "entry old");
+    ASSERT_EQ(::mkfifo(archive.c_str(), 0666), 0);
+    ASSERT_EQ(::mkfifo(journal.c_str(), 0666), 0);
+    CommandRun taken = command({"rotate", log, archive});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.err, "tallyset: " + archive + ": archive exists; nothing rotated\n");
+    CommandRun rotated = command({"rotate", log, path("apps.log.2")});
+    EXPECT_EQ(rotated.status, 0) << rotated.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(entriesIn(path("apps.log.2")), std::vector<std::string>{"entry old"});
 }
 
 // ---- Refusals after the link.
