@@ -164,6 +164,25 @@ struct PlatformCalls {
     std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
     void (*errorText)(int error, char* buffer, std::size_t size);
 
+    // Names that are not what they seem, for rotating a log and keeping its rotation journal.
+    // symbolicLinkTarget: 1 when the last part of path is a symbolic link (on Windows, any
+    // reparse point), with the link's text in buffer (at most size - 1 bytes and a NUL); 0 when
+    // it is not one or names nothing; or the negated error. nameCount: how many names (hard
+    // links) the open file has. openFileNoLink: openFile for a regular file only: a symbolic
+    // link as the last part of path is refused with an error and never followed, and anything
+    // but a regular file (a FIFO, a device) is refused without waiting for it to open.
+    std::int64_t (*symbolicLinkTarget)(const char* path, char* buffer, std::size_t size);
+    std::int64_t (*nameCount)(OsFile file);
+    std::int64_t (*openFileNoLink)(const char* path, OsAccess access, bool createExclusive);
+    // The identity of the file that path names (a symbolic link followed), without opening it
+    // for reading or writing. 0, or the negated error.
+    std::int64_t (*pathIdentity)(const char* path, OsFileIdentity* identity);
+    // Takes the right to write the open file away from everyone but its owner, so that a file
+    // beside a shared log is changed only by its owner or by whoever may write the folder
+    // (who may replace it). 0, or the negated error. Where permissions are inherited from the
+    // folder (Windows), 0.
+    std::int64_t (*keepWritesToOwner)(OsFile file);
+
     // Standard output as a file, so that a writer can cut a line that a full disk tore back
     // off it: the handle of standard output when it names a regular file (append, filePosition,
     // fileSize and truncateFile then act on it), or -1 when it is anything else (a terminal, a

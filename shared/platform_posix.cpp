@@ -64,8 +64,9 @@ const char* posixSetting(const char* name) {
     return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
 }
 
-std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {
-    int flags = O_CLOEXEC;
+// Opens path with the flags of access and creation and the extra flags given.
+std::int64_t openWithFlags(const char* path, OsAccess access, bool createExclusive, int extra) {
+    int flags = O_CLOEXEC | extra;
     switch (access) {
     case OsAccess::readOnly:
         flags |= O_RDONLY;
@@ -86,6 +87,10 @@ std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusi
         if (fd >= 0) return fd;
         if (errno != EINTR) return failure();
     }
+}
+
+std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {
+    return openWithFlags(path, access, createExclusive, 0);
 }
 
 std::int64_t posixCloseFile(OsFile file) {
@@ -724,6 +729,55 @@ std::int64_t posixStandardOutputFile() {
 
 } // namespace
 
+std::int64_t posixSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : failure();
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (size == 0) return -EINVAL;
+    ssize_t length = ::readlink(path, buffer, size - 1);
+    if (length < 0) return failure();
+    buffer[length] = '\0';
+    return 1;
+}
+
+std::int64_t posixNameCount(OsFile file) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return failure();
+    return static_cast<std::int64_t>(st.st_nlink);
+}
+
+std::int64_t posixOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
+    // Not blocking, so that a FIFO does not wait for a writer before it is refused.
+    std::int64_t opened = openWithFlags(path, access, createExclusive, O_NOFOLLOW | O_NONBLOCK);
+    if (opened < 0) return opened;
+    int fd = static_cast<int>(opened);
+    struct stat st;
+    int flags = ::fcntl(fd, F_GETFL);
+    std::int64_t answer = opened;
+    if (::fstat(fd, &st) != 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        answer = failure();
+    else if (!S_ISREG(st.st_mode))
+        answer = -EINVAL;
+    if (answer < 0) ::close(fd);
+    return answer;
+}
+
+std::int64_t posixPathIdentity(const char* path, OsFileIdentity* identity) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return failure();
+    identity->device = static_cast<std::uint64_t>(st.st_dev);
+    identity->inode = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
+}
+
+std::int64_t posixKeepWritesToOwner(OsFile file) {
+    struct stat st;
+    int fd = static_cast<int>(file);
+    if (::fstat(fd, &st) != 0) return failure();
+    mode_t kept = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    return kept == (st.st_mode & 07777) || ::fchmod(fd, kept) == 0 ? 0 : failure();
+}
+
 const PlatformCalls nativePlatform = {
     posixConsoleWrite,
     posixRingBell,
@@ -775,6 +829,11 @@ const PlatformCalls nativePlatform = {
     posixCloseWatch,
     posixDiagnosticWrite,
     posixErrorText,
+    posixSymbolicLinkTarget,
+    posixNameCount,
+    posixOpenFileNoLink,
+    posixPathIdentity,
+    posixKeepWritesToOwner,
     posixStandardOutputFile,
 };
 
