@@ -716,6 +716,68 @@ void posixErrorText(int error, char* buffer, std::size_t size) {
     }
 }
 
+bool posixIsReaderGoneError(int error) {
+    return error == EPIPE;
+}
+
+// A pipe's or socket's writing end reports POLLERR or POLLHUP once no one reads the other end,
+// whatever events are asked for; a file or a terminal never does, so only those two are asked.
+bool standardOutputCanHangUp() {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+std::int64_t posixWaitForChangeOrHangUp(std::int64_t watch, int waitMs) {
+    struct pollfd ready[2];
+    nfds_t count = 0;
+    if (standardOutputCanHangUp()) {
+        ready[count].fd = STDOUT_FILENO;
+        ready[count].events = 0;
+        ready[count].revents = 0;
+        ++count;
+    }
+    if (watch >= 0) {
+        ready[count].fd = static_cast<int>(watch);
+        ready[count].events = POLLIN;
+        ready[count].revents = 0;
+        ++count;
+    }
+    if (count == 0) {
+        posixSleepMs(waitMs);
+        return 0;
+    }
+    // A signal ends the wait early (poll is never restarted), as a stop signal should.
+    if (::poll(ready, count, waitMs) <= 0) return 0;
+    if (ready[0].fd == STDOUT_FILENO && (ready[0].revents & (POLLERR | POLLHUP)) != 0) return 1;
+    if (watch >= 0) {
+        alignas(struct inotify_event) char events[4096];
+        while (::read(static_cast<int>(watch), events, sizeof events) > 0) {
+        }
+    }
+    return 0;
+}
+
+void posixEndReaderGone() {
+    posixEndBySignal(SIGPIPE);
+}
+
+// Without waiting: a FIFO put in a file's place would hold an open for reading until a writer
+// came. Reads of a regular file never wait, so the flag is taken off again.
+std::int64_t posixOpenNoFollow(const char* path) {
+    for (;;) {
+        int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) return failure();
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            std::int64_t error = failure();
+            ::close(fd);
+            return error;
+        }
+        return fd;
+    }
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -769,6 +831,10 @@ const PlatformCalls nativePlatform = {
     posixCloseWatch,
     posixDiagnosticWrite,
     posixErrorText,
+    posixIsReaderGoneError,
+    posixWaitForChangeOrHangUp,
+    posixEndReaderGone,
+    posixOpenNoFollow,
 };
 
 PlatformCalls platform = nativePlatform;

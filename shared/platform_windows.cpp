@@ -641,6 +641,56 @@ void windowsErrorText(int error, char* buffer, std::size_t size) {
         buffer[length] = '\0';
 }
 
+bool windowsIsReaderGoneError(int error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+}
+
+// Whether standard output is a pipe whose reading end has been closed. PeekNamedPipe tells a
+// broken pipe where the handle allows it; where it answers another error (a writing end without
+// the right to read), nothing is known and the next write finds a reader that has gone.
+bool standardOutputHungUp() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_PIPE)
+        return false;
+    if (::PeekNamedPipe(out, nullptr, 0, nullptr, nullptr, nullptr)) return false;
+    return windowsIsReaderGoneError(static_cast<int>(::GetLastError()));
+}
+
+// No change reports here: the wait is a sleep, in short steps that look at standard output.
+std::int64_t windowsWaitForChangeOrHangUp(std::int64_t, int waitMs) {
+    constexpr int StepMs = 100;
+    for (int waited = 0; waited < waitMs; waited += StepMs) {
+        if (standardOutputHungUp()) return 1;
+        windowsSleepMs(waitMs - waited < StepMs ? waitMs - waited : StepMs);
+    }
+    return standardOutputHungUp() ? 1 : 0;
+}
+
+void windowsEndReaderGone() {
+    ::ExitProcess(141);
+}
+
+// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then refused.
+std::int64_t windowsOpenNoFollow(const char* path) {
+    wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    HANDLE file = ::CreateFileW(wide, GENERIC_READ | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failure();
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!::GetFileInformationByHandle(file, &information)) {
+        std::int64_t error = failure();
+        ::CloseHandle(file);
+        return error;
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        ::CloseHandle(file);
+        return failureOf(ERROR_CANT_RESOLVE_FILENAME);
+    }
+    return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -694,6 +744,10 @@ const PlatformCalls nativePlatform = {
     windowsCloseWatch,
     windowsDiagnosticWrite,
     windowsErrorText,
+    windowsIsReaderGoneError,
+    windowsWaitForChangeOrHangUp,
+    windowsEndReaderGone,
+    windowsOpenNoFollow,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -7,6 +7,8 @@
 #include "platform.h"
 #include "tallyset.h"
 
+#include <cstring>
+
 namespace {
 
 // How long a follower waits when the file system reports no change: it looks again this often.
@@ -17,13 +19,19 @@ constexpr int RotatedGraceMs = LogLockWaitMs + 2 * PollIntervalMs;
 // How often a wait without reports of change looks for a stop signal.
 constexpr int StopCheckMs = 100;
 
-// Writes the whole entries that the log holds once no writer is in the middle of one.
-int drain(ShowRun* run, LogScan* scan) {
-    std::int64_t limit = settledSize(scan);
+// Writes the whole entries that the log holds once no writer is in the middle of one. last
+// holds the bytes of the entry that ends at the scan's offset, the one written last.
+int drain(ShowRun* run, LogScan* scan, unsigned char* last) {
+    bool replaced = false;
+    std::int64_t limit = settledSize(scan, last, &replaced);
     if (limit < 0) return StatusUnreadable;
-    if (limit < scan->offset) {
-        // Cut back below what was written: the entries there are gone, so the walk begins anew.
-        complain(scan->path, "log cut back; following it from its start");
+    if (limit < scan->offset || replaced) {
+        // Cut back below what was written, or cut back and written again past it (another
+        // tool's copytruncate while the follower was held up): the entry before the offset is
+        // not the one written last. The entries there now are new, so the walk begins anew.
+        complain(scan->path, replaced
+                                 ? "log cut back and written again; following it from its start"
+                                 : "log cut back; following it from its start");
         if (seekStart(scan->file) == 0) {
             complainOfError(scan->path, lastError());
             return StatusUnreadable;
@@ -39,6 +47,7 @@ int drain(ShowRun* run, LogScan* scan) {
         if (verdict == ShowVerdict::wrongVersion)
             return flushOutput(&run->out) ? StatusWrongVersion : StatusOutput;
         if (verdict == ShowVerdict::outputFailed) return StatusOutput;
+        std::memcpy(last, entry, LogRecordSize);
     }
     if (!flushOutput(&run->out)) return StatusOutput;
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;
@@ -64,14 +73,13 @@ bool openIfMoved(LogScan* scan, LogScan* next) {
 }
 
 // Waits for a change of the log, or a poll interval where no change is reported; a stop
-// signal ends the wait.
-void awaitChange(std::int64_t watch) {
-    if (watch >= 0) {
-        platform.waitForChange(watch, PollIntervalMs);
-        return;
-    }
+// signal ends the wait. false when standard output's reader has gone meanwhile: nothing that
+// comes later can be read by anyone, so the follower ends at once instead of at its next write.
+bool awaitChange(std::int64_t watch) {
+    if (watch >= 0) return platform.waitForChangeOrHangUp(watch, PollIntervalMs) == 0;
     for (int waited = 0; waited < PollIntervalMs && stopSignalSeen() == 0; waited += StopCheckMs)
-        platform.waitForChange(watch, StopCheckMs);
+        if (platform.waitForChangeOrHangUp(watch, StopCheckMs) != 0) return false;
+    return true;
 }
 
 } // namespace
@@ -81,25 +89,34 @@ int followLog(ShowRun* run, LogScan* scan) {
     LogScan rotated{};
     rotated.file = noFile;
     std::int64_t rotatedUntil = 0;
+    // The entry each file's walk wrote last.
+    unsigned char last[LogRecordSize];
+    unsigned char rotatedLast[LogRecordSize];
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
         if (rotated.file != noFile) {
-            status = drain(run, &rotated);
+            status = drain(run, &rotated, rotatedLast);
             if (status != StatusOk) break;
             if (platform.monotonicMs() >= rotatedUntil) closeScan(&rotated);
         }
-        status = drain(run, scan);
+        status = drain(run, scan, last);
         if (status != StatusOk || stopSignalSeen() != 0) break;
         LogScan next;
         if (openIfMoved(scan, &next)) {
             // The old log is finished first; the new one is read from its start.
             if (rotated.file != noFile) closeScan(&rotated);
             rotated = *scan;
+            std::memcpy(rotatedLast, last, LogRecordSize);
             rotatedUntil = platform.monotonicMs() + RotatedGraceMs;
             *scan = next;
             continue;
         }
-        awaitChange(watch);
+        if (!awaitChange(watch)) {
+            run->out.failed = true;
+            run->out.readerGone = true;
+            status = StatusOutput;
+            break;
+        }
     }
     if (rotated.file != noFile) closeScan(&rotated);
     platform.closeWatch(watch);

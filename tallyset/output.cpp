@@ -5,10 +5,23 @@
 
 #include <cstdlib>
 
+namespace {
+
+// A reader that has gone is not complained of: there is no one left to read the output, and a
+// pipeline's end (head, a pager that was quit) is no fault.
+void noteWriteFailure(Output* out, int error) {
+    out->failed = true;
+    out->readerGone = platform.isReaderGoneError(error);
+    if (!out->readerGone) complainOfError(StandardOutputName, error);
+}
+
+} // namespace
+
 bool startOutput(Output* out, std::size_t size) {
     out->used = 0;
     out->size = size;
     out->failed = false;
+    out->readerGone = false;
     out->block = static_cast<char*>(std::malloc(size));
     if (out->block == nullptr) {
         complain(ProgramName, "out of memory");
@@ -23,8 +36,7 @@ bool flushOutput(Output* out) {
     std::int64_t written = platform.consoleWrite(out->block, out->used);
     out->used = 0;
     if (written < 0) {
-        out->failed = true;
-        complainOfError(StandardOutputName, static_cast<int>(-written));
+        noteWriteFailure(out, static_cast<int>(-written));
         return false;
     }
     return true;
@@ -35,8 +47,7 @@ bool writeOutput(Output* out, const char* bytes, std::size_t length) {
     if (length == 0) return true;
     std::int64_t written = platform.consoleWrite(bytes, length);
     if (written < 0) {
-        out->failed = true;
-        complainOfError(StandardOutputName, static_cast<int>(-written));
+        noteWriteFailure(out, static_cast<int>(-written));
         return false;
     }
     return true;

@@ -9,6 +9,9 @@ struct Output {
     std::size_t used;
     std::size_t size;
     bool failed; // a write failed (complained of); later output is dropped
+    // The write failed because standard output's reader has gone (a pipe or socket closed at
+    // the other end): failed is set, but nothing is complained of, and the caller ends quietly.
+    bool readerGone;
 };
 
 // Allocates the block. false when there is no memory (complained of).
