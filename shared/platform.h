@@ -164,20 +164,17 @@ struct PlatformCalls {
     std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
     void (*errorText)(int error, char* buffer, std::size_t size);
 
-    // A follower's reader and the files it finds by name. isReaderGoneError tells whether an
+    // Standard output's reader, for a follower and a pipeline. isReaderGoneError tells whether an
     // error of consoleWrite means that standard output is a pipe or socket whose reader has gone.
     // waitForChangeOrHangUp waits as waitForChange does, and ends the wait at once when standard
     // output is a pipe or socket whose reader has gone: 1 then, else 0 (a file or a terminal is
     // never found gone; where the system cannot tell, the next write finds it).
     // endReaderGone ends the process quietly as a program ends whose reader has gone: by
     // SIGPIPE's default action where there is one (status 141 in a shell, as cat and grep end),
-    // else with exit code 141. openNoFollow opens the file at path for reading as openFile does,
-    // but fails when the path's last part is a symbolic link (or another kind of redirection)
-    // instead of opening what it points to.
+    // else with exit code 141.
     bool (*isReaderGoneError)(int error);
     std::int64_t (*waitForChangeOrHangUp)(std::int64_t watch, int waitMs);
     void (*endReaderGone)();
-    std::int64_t (*openNoFollow)(const char* path);
 };
 
 extern PlatformCalls platform;

@@ -761,23 +761,6 @@ void posixEndReaderGone() {
     posixEndBySignal(SIGPIPE);
 }
 
-// Without waiting: a FIFO put in a file's place would hold an open for reading until a writer
-// came. Reads of a regular file never wait, so the flag is taken off again.
-std::int64_t posixOpenNoFollow(const char* path) {
-    for (;;) {
-        int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == EINTR) continue;
-        if (fd < 0) return failure();
-        int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            std::int64_t error = failure();
-            ::close(fd);
-            return error;
-        }
-        return fd;
-    }
-}
-
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -834,7 +817,6 @@ const PlatformCalls nativePlatform = {
     posixIsReaderGoneError,
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,
-    posixOpenNoFollow,
 };
 
 PlatformCalls platform = nativePlatform;

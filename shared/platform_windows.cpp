@@ -670,27 +670,6 @@ void windowsEndReaderGone() {
     ::ExitProcess(141);
 }
 
-// FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, which is then refused.
-std::int64_t windowsOpenNoFollow(const char* path) {
-    wchar_t wide[WideTextSize];
-    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
-    HANDLE file = ::CreateFileW(wide, GENERIC_READ | FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return failure();
-    BY_HANDLE_FILE_INFORMATION information;
-    if (!::GetFileInformationByHandle(file, &information)) {
-        std::int64_t error = failure();
-        ::CloseHandle(file);
-        return error;
-    }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        ::CloseHandle(file);
-        return failureOf(ERROR_CANT_RESOLVE_FILENAME);
-    }
-    return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
-}
-
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -747,7 +726,6 @@ const PlatformCalls nativePlatform = {
     windowsIsReaderGoneError,
     windowsWaitForChangeOrHangUp,
     windowsEndReaderGone,
-    windowsOpenNoFollow,
 };
 
 PlatformCalls platform = nativePlatform;
