@@ -71,7 +71,9 @@ FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
         fileError = osError.tooManyFiles;
         return noFile;
     }
-    std::int64_t os = platform.openFile(path, accessOf(mode), createExclusive);
+    std::int64_t os = (mode & refuseLink) != 0
+                          ? platform.openFileNoLink(path, accessOf(mode), createExclusive)
+                          : platform.openFile(path, accessOf(mode), createExclusive);
     if (os < 0) {
         setError(os);
         return noFile;

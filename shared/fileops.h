@@ -21,6 +21,8 @@ constexpr OpenMode sharedWriteOnly = 0x41;
 constexpr OpenMode sharedReadWrite = 0x42;
 // Every write goes to the file's end, whatever else appends to it.
 constexpr OpenMode appendAtEnd = 0x100;
+// A symbolic link as the path's last part is refused, never followed.
+constexpr OpenMode refuseLink = 0x200;
 
 // 1 when every name in the text (split at blanks, semicolons and commas) is a regular file;
 // 0 when one is not, or when the text holds no name (the error state is then left as it was).

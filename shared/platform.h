@@ -164,6 +164,16 @@ struct PlatformCalls {
     std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
     void (*errorText)(int error, char* buffer, std::size_t size);
 
+    // Names that are not what they seem, for rotating a log and keeping its rotation journal.
+    // symbolicLinkTarget: 1 when the last part of path is a symbolic link (on Windows, any
+    // reparse point), with the link's text in buffer (at most size - 1 bytes and a NUL); 0 when
+    // it is not one or names nothing; or the negated error. nameCount: how many names (hard
+    // links) the open file has. openFileNoLink: openFile, but a symbolic link as the last part
+    // of path is refused with an error and never followed.
+    std::int64_t (*symbolicLinkTarget)(const char* path, char* buffer, std::size_t size);
+    std::int64_t (*nameCount)(OsFile file);
+    std::int64_t (*openFileNoLink)(const char* path, OsAccess access, bool createExclusive);
+
     // Standard output's reader, for a follower and a pipeline. isReaderGoneError tells whether an
     // error of consoleWrite means that standard output is a pipe or socket whose reader has gone.
     // waitForChangeOrHangUp waits as waitForChange does, and ends the wait at once when standard

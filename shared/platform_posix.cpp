@@ -64,8 +64,9 @@ const char* posixSetting(const char* name) {
     return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
 }
 
-std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {
-    int flags = O_CLOEXEC;
+// Opens path with the flags of access and creation and the extra flags given.
+std::int64_t openWithFlags(const char* path, OsAccess access, bool createExclusive, int extra) {
+    int flags = O_CLOEXEC | extra;
     switch (access) {
     case OsAccess::readOnly:
         flags |= O_RDONLY;
@@ -86,6 +87,10 @@ std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusi
         if (fd >= 0) return fd;
         if (errno != EINTR) return failure();
     }
+}
+
+std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {
+    return openWithFlags(path, access, createExclusive, 0);
 }
 
 std::int64_t posixCloseFile(OsFile file) {
@@ -763,6 +768,27 @@ void posixEndReaderGone() {
 
 } // namespace
 
+std::int64_t posixSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : failure();
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (size == 0) return -EINVAL;
+    ssize_t length = ::readlink(path, buffer, size - 1);
+    if (length < 0) return failure();
+    buffer[length] = '\0';
+    return 1;
+}
+
+std::int64_t posixNameCount(OsFile file) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return failure();
+    return static_cast<std::int64_t>(st.st_nlink);
+}
+
+std::int64_t posixOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
+    return openWithFlags(path, access, createExclusive, O_NOFOLLOW);
+}
+
 const PlatformCalls nativePlatform = {
     posixConsoleWrite,
     posixRingBell,
@@ -814,6 +840,9 @@ const PlatformCalls nativePlatform = {
     posixCloseWatch,
     posixDiagnosticWrite,
     posixErrorText,
+    posixSymbolicLinkTarget,
+    posixNameCount,
+    posixOpenFileNoLink,
     posixIsReaderGoneError,
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,

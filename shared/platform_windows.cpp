@@ -148,7 +148,7 @@ const char* windowsSetting(const char* name) {
 // and put a new log in its place, as on POSIX systems; a handle keeps its file whatever names
 // it has. Appending keeps write access as well, so that a failed append can be cut back; its
 // writes then name the end of the file explicitly.
-std::int64_t windowsOpenFile(const char* path, OsAccess access, bool createExclusive) {
+std::int64_t openWithFlags(const char* path, OsAccess access, bool createExclusive, DWORD extra) {
     wchar_t wide[WideTextSize];
     if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
     DWORD rights = FILE_READ_ATTRIBUTES;
@@ -166,11 +166,15 @@ std::int64_t windowsOpenFile(const char* path, OsAccess access, bool createExclu
         rights |= GENERIC_WRITE | FILE_APPEND_DATA;
         break;
     }
-    HANDLE file =
-        ::CreateFileW(wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                      createExclusive ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = ::CreateFileW(
+        wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        createExclusive ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | extra, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failure();
     return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
+}
+
+std::int64_t windowsOpenFile(const char* path, OsAccess access, bool createExclusive) {
+    return openWithFlags(path, access, createExclusive, 0);
 }
 
 std::int64_t windowsCloseFile(OsFile file) {
@@ -672,6 +676,54 @@ void windowsEndReaderGone() {
 
 } // namespace
 
+// Any reparse point counts as a link: a symbolic link, a junction or a mount point all make a
+// name stand for another place. Its text is the final path of what it names, where that can be
+// had.
+std::int64_t windowsSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
+    wchar_t wide[WideTextSize];
+    if (size == 0 || !wideOf(path, wide, WideTextSize))
+        return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    DWORD attributes = ::GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
+                                                                              : failureOf(error);
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return 0;
+    buffer[0] = '\0';
+    HANDLE file = ::CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        static wchar_t target[WideTextSize];
+        DWORD length = ::GetFinalPathNameByHandleW(file, target, WideTextSize, 0);
+        if (length > 0 && length < WideTextSize)
+            oemOf(target, static_cast<int>(length), buffer, size);
+        ::CloseHandle(file);
+    }
+    return 1;
+}
+
+std::int64_t windowsNameCount(OsFile file) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handleOf(file), &info)) return failure();
+    return static_cast<std::int64_t>(info.nNumberOfLinks);
+}
+
+// Opens the reparse point itself, not what it names, and refuses it.
+std::int64_t windowsOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
+    std::int64_t opened =
+        openWithFlags(path, access, createExclusive, FILE_FLAG_OPEN_REPARSE_POINT);
+    if (opened < 0) return opened;
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE file = handleOf(opened);
+    bool link = ::GetFileInformationByHandle(file, &info) == 0 ||
+                (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!link) return opened;
+    ::CloseHandle(file);
+    return failureOf(ERROR_CANT_RESOLVE_FILENAME);
+}
+
 const PlatformCalls nativePlatform = {
     windowsConsoleWrite,
     windowsRingBell,
@@ -723,6 +775,9 @@ const PlatformCalls nativePlatform = {
     windowsCloseWatch,
     windowsDiagnosticWrite,
     windowsErrorText,
+    windowsSymbolicLinkTarget,
+    windowsNameCount,
+    windowsOpenFileNoLink,
     windowsIsReaderGoneError,
     windowsWaitForChangeOrHangUp,
     windowsEndReaderGone,

@@ -1,0 +1,308 @@
+#include "journal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char* JournalSuffix = ".rotations";
+constexpr const char* LineTag = "rotation";
+// A line longer than this is not one that rotate writes (two names of a path's longest length,
+// every byte escaped, and four numbers); it is skipped as garbage.
+constexpr std::size_t LongestLine = 32 * 1024;
+constexpr std::size_t ReadChunk = 64 * 1024;
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\' || c == ':';
+}
+
+// The length of path's folder part, its last separator included: 0 for a bare name.
+std::size_t folderLength(const char* path) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i)
+        if (isSeparator(path[i])) folder = i + 1;
+    return folder;
+}
+
+bool holdsSeparator(const char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i)
+        if (isSeparator(text[i])) return true;
+    return false;
+}
+
+// A byte that a name in the journal carries as "%" and two hex digits.
+bool needsEscape(unsigned char c) {
+    return c <= 0x20 || c == '%' || c == 0x7F;
+}
+
+// The escaped form of length bytes of name, appended at out (room for three bytes a byte).
+std::size_t escapeName(const char* name, std::size_t length, char* out) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(name[i]);
+        if (needsEscape(c)) {
+            out[n++] = '%';
+            out[n++] = hex[c >> 4];
+            out[n++] = hex[c & 0x0F];
+        } else {
+            out[n++] = static_cast<char>(c);
+        }
+    }
+    return n;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Decodes an escaped field of length bytes into out (room for length + 1 bytes) with a NUL
+// after it. false when the field is empty, holds a byte that rotate escapes, a broken escape,
+// or an escaped NUL.
+bool unescapeName(const char* field, std::size_t length, char* out, std::size_t* outLength) {
+    if (length == 0) return false;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        auto c = static_cast<unsigned char>(field[i]);
+        if (c == '%') {
+            if (i + 2 >= length) return false;
+            int high = hexValue(field[i + 1]);
+            int low = hexValue(field[i + 2]);
+            if (high < 0 || low < 0 || (high == 0 && low == 0)) return false;
+            out[n++] = static_cast<char>(high << 4 | low);
+            i += 2;
+        } else if (needsEscape(c)) {
+            return false;
+        } else {
+            out[n++] = static_cast<char>(c);
+        }
+    }
+    out[n] = '\0';
+    *outLength = n;
+    return true;
+}
+
+// A decimal number of at most 20 digits that fits 64 bits.
+bool parseNumber(const char* field, std::size_t length, std::uint64_t* value) {
+    if (length == 0 || length > 20) return false;
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        if (field[i] < '0' || field[i] > '9') return false;
+        auto digit = static_cast<std::uint64_t>(field[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *value = v;
+    return true;
+}
+
+// path's folder part followed by name: allocated.
+char* joinToFolder(const char* logPath, const char* name, std::size_t nameLength) {
+    std::size_t folder = folderLength(logPath);
+    char* joined = static_cast<char*>(std::malloc(folder + nameLength + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, logPath, folder);
+    std::memcpy(joined + folder, name, nameLength);
+    joined[folder + nameLength] = '\0';
+    return joined;
+}
+
+// One line of the journal (without its line end) read into *record, its names allocated. false
+// for a line that is not one rotate writes, or when there is no memory.
+bool parseLine(const char* logPath, const char* line, std::size_t length, RotationRecord* record) {
+    constexpr int FieldCount = 7;
+    const char* start[FieldCount];
+    std::size_t size[FieldCount];
+    int fields = 0;
+    std::size_t at = 0;
+    while (fields < FieldCount) {
+        std::size_t end = at;
+        while (end < length && line[end] != ' ')
+            ++end;
+        start[fields] = line + at;
+        size[fields] = end - at;
+        ++fields;
+        if (end == length) break;
+        at = end + 1;
+    }
+    if (fields != FieldCount || start[6] + size[6] != line + length) return false;
+    if (size[0] != std::strlen(LineTag) || std::memcmp(start[0], LineTag, size[0]) != 0)
+        return false;
+    std::uint64_t numbers[4];
+    for (int i = 0; i < 4; ++i)
+        if (!parseNumber(start[i + 1], size[i + 1], &numbers[i])) return false;
+    char* names = static_cast<char*>(std::malloc(size[5] + size[6] + 2));
+    if (names == nullptr) return false;
+    char* archive = names;
+    char* fresh = names + size[5] + 1;
+    std::size_t archiveLength = 0;
+    std::size_t freshLength = 0;
+    bool ok = unescapeName(start[5], size[5], archive, &archiveLength) &&
+              unescapeName(start[6], size[6], fresh, &freshLength) &&
+              !holdsSeparator(fresh, freshLength);
+    if (ok) {
+        record->archiveBeside = !holdsSeparator(archive, archiveLength);
+        if (record->archiveBeside) {
+            record->archive = joinToFolder(logPath, archive, archiveLength);
+        } else {
+            record->archive = static_cast<char*>(std::malloc(archiveLength + 1));
+            if (record->archive != nullptr)
+                std::memcpy(record->archive, archive, archiveLength + 1);
+        }
+        record->newLog = joinToFolder(logPath, fresh, freshLength);
+        ok = record->archive != nullptr && record->newLog != nullptr;
+        if (!ok) releaseRotation(record);
+    }
+    std::free(names);
+    if (!ok) return false;
+    record->rotated = {numbers[0], numbers[1]};
+    record->successor = {numbers[2], numbers[3]};
+    return true;
+}
+
+// Reads the journal of the log at logPath line by line and keeps in *found the last record for
+// which wanted says yes. false when none was found.
+template <typename Wanted>
+bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
+    found->archive = nullptr;
+    found->newLog = nullptr;
+    char* journal = rotationJournalPath(logPath);
+    if (journal == nullptr) return false;
+    std::int64_t file = platform.openFileNoLink(journal, OsAccess::readOnly, false);
+    std::free(journal);
+    if (file < 0) return false;
+    char* chunk = static_cast<char*>(std::malloc(ReadChunk));
+    char* line = static_cast<char*>(std::malloc(LongestLine));
+    bool any = false;
+    if (chunk != nullptr && line != nullptr) {
+        std::size_t length = 0;
+        bool overlong = false;
+        std::int64_t offset = 0;
+        for (;;) {
+            std::int64_t got = platform.readAt(file, chunk, ReadChunk, offset);
+            if (got <= 0) break; // the end, or a read that failed: what was read stands
+            offset += got;
+            for (std::int64_t i = 0; i < got; ++i) {
+                char c = chunk[i];
+                if (c != '\n') {
+                    if (length < LongestLine)
+                        line[length++] = c;
+                    else
+                        overlong = true;
+                    continue;
+                }
+                RotationRecord record{};
+                if (!overlong && parseLine(logPath, line, length, &record)) {
+                    if (wanted(record)) {
+                        releaseRotation(found);
+                        *found = record;
+                        any = true;
+                    } else {
+                        releaseRotation(&record);
+                    }
+                }
+                length = 0;
+                overlong = false;
+            }
+        }
+        // What follows the last line end is a line torn by a crash: never a record.
+    }
+    std::free(chunk);
+    std::free(line);
+    platform.closeFile(file);
+    return any;
+}
+
+} // namespace
+
+char* rotationJournalPath(const char* logPath) {
+    std::size_t folder = folderLength(logPath);
+    std::size_t total = std::strlen(logPath) + 1 + std::strlen(JournalSuffix) + 1;
+    char* path = static_cast<char*>(std::malloc(total));
+    if (path == nullptr) return nullptr;
+    std::snprintf(path, total, "%.*s.%s%s", static_cast<int>(folder), logPath, logPath + folder,
+                  JournalSuffix);
+    return path;
+}
+
+int recordRotation(const char* logPath, OsFileIdentity rotated, OsFileIdentity successor,
+                   const char* archive, const char* newLog) {
+    // An archive beside the log goes in by its bare name, any other by its path as given.
+    std::size_t archiveFolder = folderLength(archive);
+    std::size_t logFolder = folderLength(logPath);
+    bool beside = archiveFolder == logFolder && std::strncmp(archive, logPath, logFolder) == 0;
+    const char* archiveName = beside ? archive + archiveFolder : archive;
+    const char* freshName = newLog + folderLength(newLog);
+    std::size_t archiveLength = std::strlen(archiveName);
+    std::size_t freshLength = std::strlen(freshName);
+    std::size_t room = 128 + 3 * (archiveLength + freshLength);
+    char* line = static_cast<char*>(std::malloc(room));
+    char* journal = rotationJournalPath(logPath);
+    if (line == nullptr || journal == nullptr) {
+        std::free(line);
+        std::free(journal);
+        return osError.noMemory;
+    }
+    // The line begins with a line end of its own, so that a line torn by an earlier crash (a
+    // short write) ends there and never swallows this one.
+    int n = std::snprintf(line, room, "\n%s %llu %llu %llu %llu ", LineTag,
+                          static_cast<unsigned long long>(rotated.device),
+                          static_cast<unsigned long long>(rotated.inode),
+                          static_cast<unsigned long long>(successor.device),
+                          static_cast<unsigned long long>(successor.inode));
+    auto length = static_cast<std::size_t>(n);
+    length += escapeName(archiveName, archiveLength, line + length);
+    line[length++] = ' ';
+    length += escapeName(freshName, freshLength, line + length);
+    line[length++] = '\n';
+
+    bool made = true;
+    std::int64_t file = platform.openFileNoLink(journal, OsAccess::append, true);
+    if (file < 0 && platform.isExistsError(static_cast<int>(-file))) {
+        made = false;
+        file = platform.openFileNoLink(journal, OsAccess::append, false);
+    }
+    int error = 0;
+    if (file < 0) {
+        error = static_cast<int>(-file);
+    } else {
+        // One write, so that a crash leaves the line whole or torn at the end, never mixed.
+        std::int64_t written = platform.append(file, line, length);
+        if (written < 0)
+            error = static_cast<int>(-written);
+        else if (static_cast<std::size_t>(written) != length)
+            error = osError.noSpace;
+        if (std::int64_t synced = error == 0 ? platform.syncFile(file) : 0; synced < 0)
+            error = static_cast<int>(-synced);
+        if (std::int64_t closed = platform.closeFile(file); closed < 0 && error == 0)
+            error = static_cast<int>(-closed);
+        if (error == 0 && made) {
+            if (std::int64_t synced = platform.syncDirectoryOf(journal); synced < 0)
+                error = static_cast<int>(-synced);
+        }
+    }
+    std::free(line);
+    std::free(journal);
+    return error;
+}
+
+bool findRotation(const char* logPath, OsFileIdentity rotated, RotationRecord* found) {
+    return findLast(logPath, found,
+                    [&](const RotationRecord& r) { return sameIdentity(r.rotated, rotated); });
+}
+
+bool findRotationTo(const char* logPath, OsFileIdentity successor, RotationRecord* found) {
+    return findLast(logPath, found,
+                    [&](const RotationRecord& r) { return sameIdentity(r.successor, successor); });
+}
+
+void releaseRotation(RotationRecord* record) {
+    std::free(record->archive);
+    std::free(record->newLog);
+    record->archive = nullptr;
+    record->newLog = nullptr;
+}
