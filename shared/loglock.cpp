@@ -21,3 +21,37 @@ int lockLog(FileHandle file, OsLock kind, int waitMs) {
 int unlockLog(FileHandle file) {
     return unlockRange(file, LogLockOffset, LogLockLength);
 }
+
+int lockNamedLog(FileHandle* log, const char* path, OpenMode mode, OsLock kind, int waitMs) {
+    std::int64_t deadline = platform.monotonicMs() + waitMs;
+    for (;;) {
+        std::int64_t left = deadline - platform.monotonicMs();
+        if (lockLog(*log, kind, left < 0 ? 0 : static_cast<int>(left)) == 0) return 0;
+        OsFileIdentity held, named;
+        OpenFileSlot* slot = slotOf(*log);
+        std::int64_t told =
+            slot == nullptr ? -osError.badHandle : platform.fileIdentity(slot->os, &held);
+        if (told == 0) told = platform.pathIdentity(path, &named);
+        if (told == 0 && held.device == named.device && held.inode == named.inode) return 1;
+        if (told != 0) {
+            unlockLog(*log);
+            setError(told);
+            return 0;
+        }
+        // The name went to another file while this run waited: that one is the log now. A name
+        // that keeps moving ends the wait at the deadline like a lock that is never let go.
+        FileHandle current = openFile(path, mode);
+        int error = lastError();
+        unlockLog(*log);
+        if (current == noFile) {
+            fileError = error;
+            return 0;
+        }
+        closeFile(*log);
+        *log = current;
+        if (platform.monotonicMs() >= deadline) {
+            fileError = osError.timedOut;
+            return 0;
+        }
+    }
+}

@@ -17,3 +17,11 @@ constexpr int LogLockWaitMs = 10000;
 int lockLog(FileHandle file, OsLock kind, int waitMs);
 // 1, or 0.
 int unlockLog(FileHandle file);
+
+// Takes the writers' lock (kind) on *log, the log opened at path in mode, and makes sure that
+// path still names the file it holds: when a rotation gave the name to another file while this
+// run waited, that file is let go and the one the name holds now is opened in mode and locked
+// in its place, all within waitMs. After a rotation no run that takes the lock this way writes
+// to the archive. 1 with *log locked and named by path; 0 with the error state set and *log an
+// open handle (unlocked) for the caller to close.
+int lockNamedLog(FileHandle* log, const char* path, OpenMode mode, OsLock kind, int waitMs);

@@ -173,6 +173,9 @@ struct PlatformCalls {
     std::int64_t (*symbolicLinkTarget)(const char* path, char* buffer, std::size_t size);
     std::int64_t (*nameCount)(OsFile file);
     std::int64_t (*openFileNoLink)(const char* path, OsAccess access, bool createExclusive);
+    // The identity of the file that path names (a symbolic link followed), without opening it
+    // for reading or writing. 0, or the negated error.
+    std::int64_t (*pathIdentity)(const char* path, OsFileIdentity* identity);
 
     // Standard output's reader, for a follower and a pipeline. isReaderGoneError tells whether an
     // error of consoleWrite means that standard output is a pipe or socket whose reader has gone.

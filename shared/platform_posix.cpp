@@ -789,6 +789,14 @@ std::int64_t posixOpenFileNoLink(const char* path, OsAccess access, bool createE
     return openWithFlags(path, access, createExclusive, O_NOFOLLOW);
 }
 
+std::int64_t posixPathIdentity(const char* path, OsFileIdentity* identity) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return failure();
+    identity->device = static_cast<std::uint64_t>(st.st_dev);
+    identity->inode = static_cast<std::uint64_t>(st.st_ino);
+    return 0;
+}
+
 const PlatformCalls nativePlatform = {
     posixConsoleWrite,
     posixRingBell,
@@ -843,6 +851,7 @@ const PlatformCalls nativePlatform = {
     posixSymbolicLinkTarget,
     posixNameCount,
     posixOpenFileNoLink,
+    posixPathIdentity,
     posixIsReaderGoneError,
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,

@@ -724,6 +724,19 @@ std::int64_t windowsOpenFileNoLink(const char* path, OsAccess access, bool creat
     return failureOf(ERROR_CANT_RESOLVE_FILENAME);
 }
 
+std::int64_t windowsPathIdentity(const char* path, OsFileIdentity* identity) {
+    wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    HANDLE file = ::CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failure();
+    std::int64_t answer =
+        windowsFileIdentity(static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file)), identity);
+    ::CloseHandle(file);
+    return answer;
+}
+
 const PlatformCalls nativePlatform = {
     windowsConsoleWrite,
     windowsRingBell,
@@ -778,6 +791,7 @@ const PlatformCalls nativePlatform = {
     windowsSymbolicLinkTarget,
     windowsNameCount,
     windowsOpenFileNoLink,
+    windowsPathIdentity,
     windowsIsReaderGoneError,
     windowsWaitForChangeOrHangUp,
     windowsEndReaderGone,

@@ -5,6 +5,7 @@
 #include "cipher.h"
 #include "loglock.h"
 #include "marklet.h"
+#include "rotation.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -293,6 +294,7 @@ int checkCommand(int argc, char** argv) {
     }
     const char* path = argv[optind];
     if (!loadKeyOrComplain()) return StatusKey;
+    if (repair && !finishUnfinishedRotation(path)) return StatusUnreadable;
 
     LogScan scan;
     if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;

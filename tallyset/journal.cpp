@@ -1,5 +1,7 @@
 #include "journal.h"
 
+#include "logcreate.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -217,6 +219,105 @@ bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
     return any;
 }
 
+// Hidden names taken by files of other runs are passed over; so many in a row mean something
+// else is wrong.
+constexpr unsigned HiddenAttempts = 64;
+// What a rewritten journal keeps of the old one: its last lines, up to this many bytes, as only
+// recent rotations are ever looked up.
+constexpr std::int64_t KeptJournalBytes = 1024 * 1024;
+
+int errorOf(std::int64_t result) {
+    return result < 0 ? static_cast<int>(-result) : 0;
+}
+
+// Writes all count bytes at offset; 0, or the error.
+int writeAllAt(std::int64_t file, const char* bytes, std::size_t count, std::int64_t offset) {
+    std::size_t done = 0;
+    while (done < count) {
+        std::int64_t n = platform.writeAt(file, bytes + done, count - done,
+                                          offset + static_cast<std::int64_t>(done));
+        if (n < 0) return errorOf(n);
+        if (n == 0) return osError.io; // a write that makes no way
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+// The last whole lines of the journal, up to KeptJournalBytes, allocated into *kept; an empty
+// text when it cannot be read. false when there is no memory.
+bool keptLines(const char* journal, char** kept, std::size_t* length) {
+    *kept = nullptr;
+    *length = 0;
+    std::int64_t file = platform.openFileNoLink(journal, OsAccess::readOnly, false);
+    if (file < 0) return true;
+    std::int64_t size = platform.fileSize(file);
+    std::int64_t from = size > KeptJournalBytes ? size - KeptJournalBytes : 0;
+    std::size_t room = size > from ? static_cast<std::size_t>(size - from) : 0;
+    char* bytes = static_cast<char*>(std::malloc(room + 1));
+    bool ok = bytes != nullptr;
+    std::size_t got = 0;
+    while (ok && got < room) {
+        std::int64_t n =
+            platform.readAt(file, bytes + got, room - got, from + static_cast<std::int64_t>(got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    platform.closeFile(file);
+    if (!ok) return false;
+    // Only whole lines: a cut line at the front and a torn one at the end go.
+    std::size_t start = 0;
+    if (from > 0)
+        while (start < got && bytes[start] != '\n')
+            ++start;
+    std::size_t end = got;
+    while (end > start && bytes[end - 1] != '\n')
+        --end;
+    std::memmove(bytes, bytes + start, end - start);
+    *kept = bytes;
+    *length = end - start;
+    return true;
+}
+
+// The journal made anew beside the old one and put in its place in one step: its last lines and
+// the new line, with the log's permissions, owner and group, so that whoever may rotate the log
+// may write it, whoever made it first. For a journal this run may not append to (another user
+// made it) in a folder it may write. 0, or the error.
+int rewriteJournal(OsFile log, const char* journal, const char* line, std::size_t length) {
+    char* kept = nullptr;
+    std::size_t keptLength = 0;
+    if (!keptLines(journal, &kept, &keptLength)) return osError.noMemory;
+    std::size_t size = std::strlen(journal) + HiddenNameBaseLength + 48;
+    char* hidden = static_cast<char*>(std::malloc(size));
+    if (hidden == nullptr) {
+        std::free(kept);
+        return osError.noMemory;
+    }
+    std::int64_t file = -osError.exists;
+    for (unsigned attempt = 0; attempt < HiddenAttempts; ++attempt) {
+        if (hiddenNameBeside(journal, platform.processId(), attempt, hidden, size) == 0) {
+            file = -osError.invalid;
+            break;
+        }
+        file = platform.openFileNoLink(hidden, OsAccess::writeOnly, true);
+        if (file >= 0 || !platform.isExistsError(errorOf(file))) break;
+    }
+    int error = errorOf(file);
+    if (file >= 0) {
+        error = errorOf(platform.copyOwnership(log, file));
+        if (error == 0) error = writeAllAt(file, kept, keptLength, 0);
+        if (error == 0)
+            error = writeAllAt(file, line, length, static_cast<std::int64_t>(keptLength));
+        if (error == 0) error = errorOf(platform.syncFile(file));
+        if (int closed = errorOf(platform.closeFile(file)); error == 0) error = closed;
+        if (error == 0) error = errorOf(platform.replaceFile(hidden, journal));
+        if (error != 0) platform.removeFile(hidden);
+        if (error == 0) error = errorOf(platform.syncDirectoryOf(journal));
+    }
+    std::free(hidden);
+    std::free(kept);
+    return error;
+}
+
 } // namespace
 
 char* rotationJournalPath(const char* logPath) {
@@ -229,8 +330,8 @@ char* rotationJournalPath(const char* logPath) {
     return path;
 }
 
-int recordRotation(const char* logPath, OsFileIdentity rotated, OsFileIdentity successor,
-                   const char* archive, const char* newLog) {
+int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
+                   OsFileIdentity successor, const char* archive, const char* newLog) {
     // An archive beside the log goes in by its bare name, any other by its path as given.
     std::size_t archiveFolder = folderLength(archive);
     std::size_t logFolder = folderLength(logPath);
@@ -262,28 +363,30 @@ int recordRotation(const char* logPath, OsFileIdentity rotated, OsFileIdentity s
 
     bool made = true;
     std::int64_t file = platform.openFileNoLink(journal, OsAccess::append, true);
-    if (file < 0 && platform.isExistsError(static_cast<int>(-file))) {
+    if (file >= 0) {
+        if (std::int64_t kept = platform.copyOwnership(log, file); kept != 0) {
+            platform.closeFile(file);
+            platform.removeFile(journal);
+            file = kept;
+        }
+    } else if (platform.isExistsError(errorOf(file))) {
         made = false;
         file = platform.openFileNoLink(journal, OsAccess::append, false);
     }
     int error = 0;
     if (file < 0) {
-        error = static_cast<int>(-file);
+        // Another user's journal, or one that is not a plain file: a new one takes its place.
+        error = made ? errorOf(file) : rewriteJournal(log, journal, line, length);
     } else {
         // One write, so that a crash leaves the line whole or torn at the end, never mixed.
         std::int64_t written = platform.append(file, line, length);
         if (written < 0)
-            error = static_cast<int>(-written);
+            error = errorOf(written);
         else if (static_cast<std::size_t>(written) != length)
             error = osError.noSpace;
-        if (std::int64_t synced = error == 0 ? platform.syncFile(file) : 0; synced < 0)
-            error = static_cast<int>(-synced);
-        if (std::int64_t closed = platform.closeFile(file); closed < 0 && error == 0)
-            error = static_cast<int>(-closed);
-        if (error == 0 && made) {
-            if (std::int64_t synced = platform.syncDirectoryOf(journal); synced < 0)
-                error = static_cast<int>(-synced);
-        }
+        if (error == 0) error = errorOf(platform.syncFile(file));
+        if (int closed = errorOf(platform.closeFile(file)); error == 0) error = closed;
+        if (error == 0 && made) error = errorOf(platform.syncDirectoryOf(journal));
     }
     std::free(line);
     std::free(journal);

@@ -28,14 +28,16 @@
 // a null pointer when there is no memory.
 char* rotationJournalPath(const char* logPath);
 
-// Appends the record of one rotation of the log at logPath to its journal, making the journal
-// when it is not there: rotated is the file the log's name holds now, successor the new log made
-// at newLog (a name beside the log) that takes it, archive the name the rotated file gets. One
-// append write, then a sync of the journal (and of its folder when it was made now). The caller
+// Appends the record of one rotation of the log at logPath, open as log, to its journal, making
+// the journal with the log's permissions, owner and group when it is not there: rotated is the
+// file the log's name holds now, successor the new log made at newLog (a name beside the log)
+// that takes it, archive the name the rotated file gets. One append write, then a sync of the
+// journal (and of its folder when it was made now). A journal this run may not append to (made
+// by another user) is made anew beside it with its last lines and put in its place. The caller
 // holds the writers' exclusive lock of the log. 0, or the system's error (a journal path that
 // is a symbolic link is refused).
-int recordRotation(const char* logPath, OsFileIdentity rotated, OsFileIdentity successor,
-                   const char* archive, const char* newLog);
+int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
+                   OsFileIdentity successor, const char* archive, const char* newLog);
 
 // One rotation as the journal tells it. archive and newLog are paths to open, allocated: a
 // bare name joined to the log's folder, or a path as recorded. archiveBeside tells which.

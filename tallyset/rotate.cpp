@@ -7,6 +7,7 @@
 #include "loglock.h"
 #include "marklet.h"
 #include "platform.h"
+#include "rotation.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,68 +69,186 @@ int makeNewLog(const char* name, FileHandle old) {
     return error;
 }
 
-// true when path still names the file that log has open: a rotation that ran meanwhile gave the
-// name to another.
-bool stillNamed(FileHandle log, const char* path) {
-    FileHandle named = openFile(path, sharedReadOnly);
-    if (named == noFile) return false;
-    bool same = sameFile(log, named) == 1;
-    closeFile(named);
-    return same;
+// The system's words for error, for a message that tells more than one thing.
+struct ErrorWords {
+    char text[256];
+};
+ErrorWords wordsOf(int error) {
+    ErrorWords words;
+    platform.errorText(error, words.text, sizeof words.text);
+    return words;
 }
 
-// Opens the log and takes the writers' lock on the file that its name holds.
-FileHandle lockCurrentLog(const char* path) {
-    std::int64_t deadline = platform.monotonicMs() + LogLockWaitMs;
-    for (;;) {
-        FileHandle log = openFile(path, sharedReadWrite);
-        if (log == noFile) {
-            complainOfError(path, lastError());
-            return noFile;
+// Gives the new log made at fresh the log's name. Unless the archive is already a second name
+// of the log (a stopped run made it), the log first gets the archive's name as a second name,
+// made durable before the new log takes the log's name, so that a crash never keeps the new
+// name without the archive's. What cannot be done is taken back where it can be; else the
+// message says what is left and the command that finishes the job.
+int placeNewLog(const char* path, const char* archive, const char* fresh, bool linked) {
+    if (!linked) {
+        if (std::int64_t made = platform.linkFile(path, archive); made != 0) {
+            platform.removeFile(fresh);
+            if (platform.isExistsError(static_cast<int>(-made))) {
+                complain(archive, "archive exists; nothing rotated");
+                return StatusProblem;
+            }
+            complainOfError(archive, static_cast<int>(-made));
+            return StatusUnreadable;
         }
-        std::int64_t left = deadline - platform.monotonicMs();
-        if (lockLog(log, OsLock::exclusive, left < 0 ? 0 : static_cast<int>(left)) == 0) {
-            complainOfError(path, lastError());
-            closeFile(log);
-            return noFile;
+        if (syncNewFileName(archive) == 0) {
+            ErrorWords failed = wordsOf(lastError());
+            platform.removeFile(fresh);
+            if (std::int64_t removed = platform.removeFile(archive); removed != 0) {
+                complainFormatted(archive,
+                                  "the archive's name could not be made durable (%s), nor taken "
+                                  "back (%s): it is left as a second name of the log; "
+                                  "'tallyset check --repair %s' takes it back",
+                                  failed.text, wordsOf(static_cast<int>(-removed)).text, path);
+                return StatusUnreadable;
+            }
+            complainFormatted(archive,
+                              "the archive's name could not be made durable (%s); "
+                              "nothing rotated",
+                              failed.text);
+            return StatusUnreadable;
         }
-        if (stillNamed(log, path)) return log;
-        unlockLog(log);
-        closeFile(log);
     }
+    if (std::int64_t replaced = platform.replaceFile(fresh, path); replaced != 0) {
+        ErrorWords failed = wordsOf(static_cast<int>(-replaced));
+        if (linked) {
+            complainFormatted(path,
+                              "the new log could not take the log's name (%s); %s is still a "
+                              "second name of the log; 'tallyset check --repair %s' takes it back",
+                              failed.text, archive, path);
+            platform.removeFile(fresh);
+            return StatusUnreadable;
+        }
+        if (std::int64_t removed = platform.removeFile(archive); removed != 0) {
+            // The new log stays, so that a run that may rename in this folder can finish.
+            complainFormatted(path,
+                              "the new log could not take the log's name (%s), and %s could not "
+                              "be taken back (%s): it is left as a second name of the log; "
+                              "'tallyset rotate %s %s' finishes the rotation where the folder "
+                              "allows it, 'tallyset check --repair %s' finishes or takes it back",
+                              failed.text, archive, wordsOf(static_cast<int>(-removed)).text, path,
+                              archive, path);
+            return StatusUnreadable;
+        }
+        platform.removeFile(fresh);
+        syncNewFileName(archive);
+        complainFormatted(path, "the new log could not take the log's name (%s); nothing rotated",
+                          failed.text);
+        return StatusUnreadable;
+    }
+    if (syncNewFileName(path) == 0) {
+        complainFormatted(path,
+                          "rotated, but the folder could not be synced (%s), so a crash may yet "
+                          "lose the new names; 'tallyset check --repair %s' syncs it",
+                          wordsOf(lastError()).text, path);
+        return StatusUnreadable;
+    }
+    return StatusOk;
 }
 
-int rotateLocked(FileHandle log, const char* path, const char* archive) {
+// Makes a new log beside the log, records the rotation in the journal, then puts the names in
+// place. linked: the archive is already a second name of the log.
+int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdentity current,
+              bool linked) {
     char* fresh = nameBeside(path);
     if (fresh == nullptr) {
         complain(path, "out of memory");
         return StatusUnreadable;
     }
-    int status = StatusOk;
-    int error = makeNewLog(fresh, log);
-    if (error != 0) {
+    int status = StatusUnreadable;
+    OsFileIdentity made;
+    if (int error = makeNewLog(fresh, log); error != 0) {
         complainOfError(fresh, error);
-        status = StatusUnreadable;
-    } else if (std::int64_t linked = platform.linkFile(path, archive); linked != 0) {
-        bool taken = platform.isExistsError(static_cast<int>(-linked));
-        if (taken)
-            complain(archive, "archive exists; nothing rotated");
-        else
-            complainOfError(archive, static_cast<int>(-linked));
+    } else if (!identityAt(fresh, &made)) {
+        complainOfError(fresh, lastError() != 0 ? lastError() : osError.io);
         platform.removeFile(fresh);
-        status = taken ? StatusProblem : StatusUnreadable;
-    } else if (std::int64_t replaced = platform.replaceFile(fresh, path); replaced != 0) {
-        complainOfError(path, static_cast<int>(-replaced));
-        platform.removeFile(archive);
+    } else if (int recorded =
+                   recordRotation(systemFileOf(log), path, current, made, archive, fresh);
+               recorded != 0) {
+        char* journal = rotationJournalPath(path);
+        complainOfError(journal != nullptr ? journal : path, recorded);
+        std::free(journal);
         platform.removeFile(fresh);
-        status = StatusUnreadable;
-    } else if (syncNewFileName(path) == 0) {
-        // Both names are in place; only their durability is in doubt.
-        complainOfError(path, lastError());
-        status = StatusUnreadable;
+    } else {
+        status = placeNewLog(path, archive, fresh, linked);
     }
     std::free(fresh);
     return status;
+}
+
+// The archive is a second name of the log: a run stopped between its link and its rename.
+// The new log that run made takes the log's name, or a new one where it is gone.
+int finishHalfDone(FileHandle log, const char* path, const char* archive, OsFileIdentity current) {
+    RotationRecord record{};
+    OsFileIdentity named;
+    int placed = 0;
+    int error = 0;
+    if (findRotation(path, current, &record) && identityAt(record.archive, &named) &&
+        sameIdentity(named, current))
+        placed = placeRecordedNewLog(path, &record, &error);
+    releaseRotation(&record);
+    if (placed == 1) return StatusOk;
+    if (placed < 0) {
+        complainFormatted(path,
+                          "the rotation could not be finished (%s); %s is still a second "
+                          "name of the log; 'tallyset rotate %s %s' again finishes it",
+                          wordsOf(error).text, archive, path, archive);
+        return StatusUnreadable;
+    }
+    return rotateNow(log, path, archive, current, true);
+}
+
+// The log has more than one name and the archive asked for is none of them: a rotation to
+// another archive stopped half done (the journal tells which), or a hard link of someone's.
+int refuseSecondName(const char* path, OsFileIdentity current, std::int64_t names) {
+    RotationRecord record{};
+    OsFileIdentity named;
+    if (findRotation(path, current, &record) && identityAt(record.archive, &named) &&
+        sameIdentity(named, current)) {
+        complainFormatted(path,
+                          "the log already has a second name, %s, left by a rotation that did "
+                          "not finish; 'tallyset rotate %s %s' finishes it, 'tallyset check "
+                          "--repair %s' finishes or takes it back; nothing rotated",
+                          record.archive, path, record.archive, path);
+    } else {
+        complainFormatted(path,
+                          "the log already has %lld names (a hard link), which would keep "
+                          "naming the archive; nothing rotated",
+                          static_cast<long long>(names));
+    }
+    releaseRotation(&record);
+    return StatusUnreadable;
+}
+
+int rotateLocked(FileHandle log, const char* path, const char* archive) {
+    OsFileIdentity current;
+    if (!identityOf(log, &current)) {
+        complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+        return StatusUnreadable;
+    }
+    std::int64_t names = platform.nameCount(systemFileOf(log));
+    if (names < 0) {
+        complainOfError(path, static_cast<int>(-names));
+        return StatusUnreadable;
+    }
+    OsFileIdentity named;
+    if (identityAt(archive, &named)) {
+        if (sameIdentity(named, current)) return finishHalfDone(log, path, archive, current);
+        // The archive of the rotation that put this log in place, by a run that may have been
+        // stopped before its last sync: the sync is made, and nothing more is rotated.
+        RotationRecord record{};
+        if (findRotationTo(path, current, &record) && sameIdentity(record.rotated, named))
+            syncNewFileName(path);
+        releaseRotation(&record);
+        complain(archive, "archive exists; nothing rotated");
+        return StatusProblem;
+    }
+    if (names > 1) return refuseSecondName(path, current, names);
+    return rotateNow(log, path, archive, current, false);
 }
 
 } // namespace
@@ -161,12 +280,29 @@ int rotateCommand(int argc, char** argv) {
     const char* path = argv[optind];
     const char* archive = argv[optind + 1];
     if (!loadKeyOrComplain()) return StatusKey;
+    // The archive would be a second name of the link, not of the log, and the entries would
+    // lose theirs; whoever wants the file rotated names it.
+    char target[4097];
+    if (platform.symbolicLinkTarget(path, target, sizeof target) == 1) {
+        complainFormatted(
+            path, "is a symbolic link to %s; rotate the file it names; nothing rotated", target);
+        return StatusUnreadable;
+    }
     if (isExistingFile(path) == 0) {
         complain(path, "no such log file");
         return StatusUnreadable;
     }
-    FileHandle log = lockCurrentLog(path);
-    if (log == noFile) return StatusUnreadable;
+    constexpr OpenMode LogMode = sharedReadWrite | refuseLink;
+    FileHandle log = openFile(path, LogMode);
+    if (log == noFile) {
+        complainOfError(path, lastError());
+        return StatusUnreadable;
+    }
+    if (lockNamedLog(&log, path, LogMode, OsLock::exclusive, LogLockWaitMs) == 0) {
+        complainOfError(path, lastError());
+        closeFile(log);
+        return StatusUnreadable;
+    }
     int status = rotateLocked(log, path, archive);
     // Writers waiting for the lock on the old log get it now and append to the archive.
     unlockLog(log);

@@ -133,7 +133,8 @@ int appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, con
     // The first reading of the clock loads the time zone; that is done before the lock is had.
     OsLocalTime warm;
     platform.localTime(&warm);
-    if (lockLog(log, OsLock::exclusive, LogLockWaitMs) == 0) {
+    if (lockNamedLog(&log, path, sharedWriteOnly | appendAtEnd, OsLock::exclusive, LogLockWaitMs) ==
+        0) {
         closeFile(log);
         return 0;
     }

@@ -1,0 +1,32 @@
+// What a rotation that a killed or refused run left half done needs to be put right: the names
+// of the log, its archive and the new log made for it, read back through the rotation journal
+// and trusted only when the file they open is the one the journal recorded.
+#pragma once
+
+#include "fileops.h"
+#include "journal.h"
+
+// The identity of the file at path, opened without following a symbolic link. false when it
+// does not open (there is no file, it is a link, it may not be read) or cannot be told.
+bool identityAt(const char* path, OsFileIdentity* identity);
+
+// The identity of an open file. false when it cannot be told.
+bool identityOf(FileHandle file, OsFileIdentity* identity);
+
+// Writes "tallyset: <file>: " and the formatted reason to standard error, as one line.
+void complainFormatted(const char* file, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The log at path has the identity of record's rotated file and still has its archive as a
+// second name: a rotation stopped between its link and its rename. When the new log the record
+// names is still there as the recorded successor, it takes path's name in one step and the
+// folder is synced: answers 1. 0 when that new log is gone (nothing changed); -1 when the
+// rename or the sync failed, with the error in *error.
+int placeRecordedNewLog(const char* path, const RotationRecord* record, int* error);
+
+// check --repair's part: under the writers' lock of the log at path, a rotation that the journal
+// shows half done is finished (its new log put in place) or, where its new log is gone, undone
+// (the archive's second name of the log removed), and one that is done but perhaps not durable
+// has its folder synced. What was done is told on standard error. false when something was left
+// that could not be put right (complained of, with the command that finishes it).
+bool finishUnfinishedRotation(const char* path);
