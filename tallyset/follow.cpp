@@ -1,12 +1,16 @@
 // tallyset show --follow: after the end of the log, waits for new entries and writes them as
-// they become whole, and goes on with the new log after a rotation, as tail -F does.
+// they become whole, and goes on after a rotation with the file that took the log's name, as
+// tail -F does; through the rotation journal, also with every file the name held in between.
 #include "show.h"
 
 #include "engine.h"
+#include "journal.h"
 #include "loglock.h"
 #include "platform.h"
 #include "tallyset.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -53,23 +57,142 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last) {
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;
 }
 
-// true when the name now holds another file than the scan's, the log that replaced it after a
-// rotation, which next then reads from its start. A name that holds nothing for the moment is
-// waited for.
-bool openIfMoved(LogScan* scan, LogScan* next) {
-    if (isExistingFile(scan->path) == 0) return false;
-    FileHandle named = openFile(scan->path, sharedReadOnly);
-    if (named == noFile) return false;
-    int same = sameFile(scan->file, named);
-    if (same == 1 || lastError() != 0) {
-        closeFile(named);
+// One file that the follower reads: a file that the log's name held at some time.
+struct Followed {
+    LogScan scan;
+    OsFileIdentity identity;
+    // The path it was opened by when the rotation journal named it (allocated), else null: the
+    // scan's path is then the log's.
+    char* foundAt;
+    unsigned char last[LogRecordSize]; // the entry written last, which ends at scan.offset
+};
+
+void closeFollowed(Followed* followed) {
+    closeScan(&followed->scan);
+    std::free(followed->foundAt);
+    followed->foundAt = nullptr;
+}
+
+// Takes the file open at file, found at path, as followed, to be read from its start. false
+// (the file closed) when its identity cannot be had.
+bool takeFile(FileHandle file, const char* path, Followed* followed) {
+    *followed = Followed{};
+    followed->scan.file = file;
+    followed->scan.path = path;
+    followed->scan.offset = 0;
+    followed->foundAt = nullptr;
+    OsFile os = systemFileOf(file);
+    if (os >= 0 && platform.fileIdentity(os, &followed->identity) == 0) return true;
+    closeFile(file);
+    followed->scan.file = noFile;
+    return false;
+}
+
+// true when the log's name now holds another file than live, which named then holds (open, to
+// be read from its start). A name that holds nothing for the moment is waited for.
+bool nameHoldsAnother(const char* path, const Followed* live, Followed* named) {
+    if (isExistingFile(path) == 0) return false;
+    FileHandle file = openFile(path, sharedReadOnly);
+    if (file == noFile || !takeFile(file, path, named)) return false;
+    if (!sameIdentity(named->identity, live->identity)) return true;
+    closeFollowed(named);
+    return false;
+}
+
+// Writes "<archive>: <what>: <the system's text>" for an archive that is not read.
+void complainOfArchive(const char* archive, const char* what, int error) {
+    char text[160];
+    platform.errorText(error, text, sizeof text);
+    char reason[sizeof text + 256]; // room for every text of what
+
+    std::snprintf(reason, sizeof reason, "%s: %s", what, text);
+    complain(archive, reason);
+}
+
+// Opens the archive of the rotation in record, the file it moved out of the log's name, into
+// *found. Only a name beside the log is opened, by that name only and never through a symbolic
+// link, and the file is taken only when it is the one recorded (device and inode): whoever may
+// write in the log's folder may write the journal too, and must not make a follower that runs
+// as root read and ship another file. Complains and answers false otherwise.
+bool openArchive(const RotationRecord* record, Followed* found) {
+    const char* archive = record->archive;
+    if (!record->archiveBeside) {
+        complain(archive, "rotated out of the log to another folder, which only the rotation "
+                          "journal names: not read; show it with 'tallyset show'");
         return false;
     }
-    *next = LogScan{};
-    next->file = named;
-    next->path = scan->path;
-    next->offset = 0;
-    return true;
+    char target[2];
+    if (platform.symbolicLinkTarget(archive, target, sizeof target) == 1) {
+        complain(archive, "a symbolic link where the log rotated out to this name should be: "
+                          "not read");
+        return false;
+    }
+    // A name that holds no regular file (gone, or a FIFO that would hold the open) is not
+    // opened at all.
+    FileHandle file =
+        isExistingFile(archive) != 0 ? openFile(archive, sharedReadOnly | refuseLink) : noFile;
+    if (file == noFile) {
+        int error = lastError();
+        complainOfArchive(archive,
+                          "the log rotated out to this name is gone (removed?); its entries "
+                          "after the follower was held up are not written",
+                          error != 0 ? error : osError.invalid);
+        return false;
+    }
+    char* path = static_cast<char*>(std::malloc(std::strlen(archive) + 1));
+    if (path == nullptr) {
+        closeFile(file);
+        complain(archive, "out of memory");
+        return false;
+    }
+    std::memcpy(path, archive, std::strlen(archive) + 1);
+    if (!takeFile(file, path, found)) {
+        complainOfError(archive, lastError());
+        std::free(path);
+        return false;
+    }
+    found->foundAt = path;
+    if (sameIdentity(found->identity, record->rotated)) return true;
+    complain(archive, "not the log that was rotated out to this name (another file took it): "
+                      "not read");
+    closeFollowed(found);
+    return false;
+}
+
+// The most rotations one catch-up walks through the journal: more than pass in any hold-up, so
+// that a journal whose records run in a circle cannot hold a follower forever.
+constexpr int LongestCatchUp = 100000;
+
+// The file that followed live under the log's name, once the name holds another file, named:
+// the new log that the journal records for live's rotation. When that is not named (the log was
+// rotated again while the follower was held up), it is the file the next rotation moved out,
+// read at its archive, and so on: every file that the name held is read, once, in order.
+// Without a record (a rotation by another tool) it is named, as tail -F does. A file that
+// cannot be read is named on standard error and passed over, never skipped in silence.
+Followed successorOf(const ShowRun* run, const Followed* live, Followed* named) {
+    RotationRecord record{};
+    if (!findRotation(run->path, live->identity, &record)) return *named;
+    OsFileIdentity wanted = record.successor;
+    releaseRotation(&record);
+    for (int step = 0; step < LongestCatchUp; ++step) {
+        if (sameIdentity(wanted, named->identity)) return *named;
+        if (sameIdentity(wanted, live->identity) || !findRotation(run->path, wanted, &record) ||
+            sameIdentity(record.successor, wanted)) {
+            releaseRotation(&record);
+            break;
+        }
+        Followed found;
+        bool opened = openArchive(&record, &found);
+        wanted = record.successor;
+        releaseRotation(&record);
+        if (opened) {
+            closeFollowed(named);
+            return found;
+        }
+    }
+    complain(run->path, "the rotation journal does not tell where a log that held this name "
+                        "in between went: its entries are not written; going on with the log");
+    return *named;
 }
 
 // Waits for a change of the log, or a poll interval where no change is reported; a stop
@@ -85,30 +208,35 @@ bool awaitChange(std::int64_t watch) {
 } // namespace
 
 int followLog(ShowRun* run, LogScan* scan) {
+    Followed live;
+    bool known = takeFile(scan->file, run->path, &live);
+    scan->file = noFile; // the follower closes it
+    if (!known) {
+        complainOfError(run->path, lastError());
+        return StatusUnreadable;
+    }
     std::int64_t watch = platform.openWatch(run->path);
-    LogScan rotated{};
-    rotated.file = noFile;
+    Followed rotated{};
+    rotated.scan.file = noFile;
     std::int64_t rotatedUntil = 0;
-    // The entry each file's walk wrote last.
-    unsigned char last[LogRecordSize];
-    unsigned char rotatedLast[LogRecordSize];
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
-        if (rotated.file != noFile) {
-            status = drain(run, &rotated, rotatedLast);
+        if (rotated.scan.file != noFile) {
+            status = drain(run, &rotated.scan, rotated.last);
             if (status != StatusOk) break;
-            if (platform.monotonicMs() >= rotatedUntil) closeScan(&rotated);
+            if (platform.monotonicMs() >= rotatedUntil) closeFollowed(&rotated);
         }
-        status = drain(run, scan, last);
+        status = drain(run, &live.scan, live.last);
         if (status != StatusOk || stopSignalSeen() != 0) break;
-        LogScan next;
-        if (openIfMoved(scan, &next)) {
-            // The old log is finished first; the new one is read from its start.
-            if (rotated.file != noFile) closeScan(&rotated);
-            rotated = *scan;
-            std::memcpy(rotatedLast, last, LogRecordSize);
+        Followed named;
+        if (nameHoldsAnother(run->path, &live, &named)) {
+            // The file in hand is finished; the one that followed it is read from its start,
+            // and the file in hand a little longer for writers that take no lock.
+            Followed next = successorOf(run, &live, &named);
+            closeFollowed(&rotated);
+            rotated = live;
             rotatedUntil = platform.monotonicMs() + RotatedGraceMs;
-            *scan = next;
+            live = next;
             continue;
         }
         if (!awaitChange(watch)) {
@@ -118,7 +246,8 @@ int followLog(ShowRun* run, LogScan* scan) {
             break;
         }
     }
-    if (rotated.file != noFile) closeScan(&rotated);
+    closeFollowed(&rotated);
+    closeFollowed(&live);
     platform.closeWatch(watch);
     return status;
 }

@@ -227,4 +227,96 @@ TEST_F(FollowTest, ALogCutBackAndWrittenAgainIsReadAgainFromItsStart) {
     }
 }
 
+void logWithMarklet(const std::string& log, const std::string& message) {
+    testkit::RunResult run = runProgram(testkit::marklet(), {log, message});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+}
+
+void rotate(const std::string& log, const std::string& archive) {
+    testkit::RunResult run = runProgram(tallyset(), {"rotate", log, archive});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+}
+
+const std::string Header = "Tallyset created by Ostrane Software's Marklet 1.0";
+
+// Rotated three times while the follower was held up: it finishes the file it had open, then
+// reads each file that the log's name held in between from its archive, then the log.
+TEST_F(FollowTest, AFollowerHeldUpWhileTheLogIsRotatedAgainAndAgainWritesEveryFileOnce) {
+    std::string log = path("apps.log");
+    logWithMarklet(log, "a1");
+    Follower follower = follow(log);
+    EXPECT_EQ(awaitLines(follower.out, 2).size(), 2u);
+    holdUp(follower);
+    logWithMarklet(log, "a2");
+    rotate(log, path("apps.log.1"));
+    logWithMarklet(log, "b1");
+    rotate(log, path("apps.log.2"));
+    logWithMarklet(log, "c1");
+    logWithMarklet(log, "c2");
+    rotate(log, path("apps.log.3"));
+    logWithMarklet(log, "d1");
+    letGo(follower);
+    const std::vector<std::string> expected = {Header, "a1", "a2", Header, "b1",
+                                               Header, "c1", "c2", Header, "d1"};
+    awaitLines(follower.out, expected.size());
+    logWithMarklet(log, "d2");
+    awaitLines(follower.out, expected.size() + 1);
+    ::usleep(200000); // nothing more, nothing twice
+    stop(follower);
+    std::vector<std::string> all = expected;
+    all.push_back("d2");
+    EXPECT_EQ(csvMessages(readFile(follower.out)), all);
+    EXPECT_EQ(readFile(follower.err), "");
+}
+
+// The archive of a file that the log's name held in between is no longer that file: it is read
+// by no other name, through no link, and as no other file; the follower says which archive it
+// passes over and why, and goes on with the rest.
+TEST_F(FollowTest, AnArchiveThatIsNotTheRotatedLogIsNamedAndNotRead) {
+    enum class Tamper { removed, link, other };
+    struct Case {
+        Tamper tamper;
+        const char* what;
+        const char* told; // part of the message on standard error
+    };
+    const Case cases[] = {
+        {Tamper::removed, "removed", "gone"},
+        {Tamper::link, "a link to another log", "symbolic link"},
+        {Tamper::other, "another log under its name", "not the log that was rotated out"},
+    };
+    for (const Case& c : cases) {
+        std::string log = path("apps.log");
+        std::string secret = path("secret.log");
+        writeFile(secret, entriesWith({"secret header", "secret"}));
+        ::unlink(path("follow.out").c_str());
+        logWithMarklet(log, "a1");
+        Follower follower = follow(log);
+        EXPECT_EQ(awaitLines(follower.out, 2).size(), 2u) << c.what;
+        holdUp(follower);
+        rotate(log, path("apps.log.1"));
+        logWithMarklet(log, "b1");
+        rotate(log, path("apps.log.2"));
+        logWithMarklet(log, "c1");
+        std::string between = path("apps.log.2");
+        ASSERT_EQ(::unlink(between.c_str()), 0);
+        if (c.tamper == Tamper::link) {
+            ASSERT_EQ(::symlink(secret.c_str(), between.c_str()), 0);
+        } else if (c.tamper == Tamper::other) {
+            ASSERT_EQ(::rename(secret.c_str(), between.c_str()), 0);
+        }
+        letGo(follower);
+        const std::vector<std::string> expected = {Header, "a1", Header, "c1"};
+        awaitLines(follower.out, expected.size());
+        ::usleep(200000);
+        stop(follower);
+        EXPECT_EQ(csvMessages(readFile(follower.out)), expected) << c.what;
+        std::string err = readFile(follower.err);
+        EXPECT_NE(err.find(between + ": "), std::string::npos) << c.what << ": " << err;
+        EXPECT_NE(err.find(c.told), std::string::npos) << c.what << ": " << err;
+        for (const std::string& name :
+             {log, path("apps.log.1"), between, secret, path(".apps.log.rotations")})
+            ::unlink(name.c_str());
+    }
+}
+
 } // namespace
