@@ -9,7 +9,6 @@
 #include "platform.h"
 #include "tallyset.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -99,16 +98,6 @@ bool nameHoldsAnother(const char* path, const Followed* live, Followed* named) {
     return false;
 }
 
-// Writes "<archive>: <what>: <the system's text>" for an archive that is not read.
-void complainOfArchive(const char* archive, const char* what, int error) {
-    char text[160];
-    platform.errorText(error, text, sizeof text);
-    char reason[sizeof text + 256]; // room for every text of what
-
-    std::snprintf(reason, sizeof reason, "%s: %s", what, text);
-    complain(archive, reason);
-}
-
 // Opens the archive of the rotation in record, the file it moved out of the log's name, into
 // *found. Only a name beside the log is opened, by that name only and never through a symbolic
 // link, and the file is taken only when it is the one recorded (device and inode): whoever may
@@ -129,14 +118,14 @@ bool openArchive(const RotationRecord* record, Followed* found) {
     }
     // A name that holds no regular file (gone, or a FIFO that would hold the open) is not
     // opened at all.
-    FileHandle file =
-        isExistingFile(archive) != 0 ? openFile(archive, sharedReadOnly | refuseLink) : noFile;
+    if (isExistingFile(archive) == 0) {
+        complain(archive, "the log rotated out to this name is gone (removed?): its entries "
+                          "are not written");
+        return false;
+    }
+    FileHandle file = openFile(archive, sharedReadOnly | refuseLink);
     if (file == noFile) {
-        int error = lastError();
-        complainOfArchive(archive,
-                          "the log rotated out to this name is gone (removed?); its entries "
-                          "after the follower was held up are not written",
-                          error != 0 ? error : osError.invalid);
+        complainOfError(archive, lastError());
         return false;
     }
     char* path = static_cast<char*>(std::malloc(std::strlen(archive) + 1));
