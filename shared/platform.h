@@ -176,6 +176,11 @@ struct PlatformCalls {
     // The identity of the file that path names (a symbolic link followed), without opening it
     // for reading or writing. 0, or the negated error.
     std::int64_t (*pathIdentity)(const char* path, OsFileIdentity* identity);
+    // Takes the right to write the open file away from everyone but its owner, so that a file
+    // beside a shared log is changed only by its owner or by whoever may write the folder
+    // (who may replace it). 0, or the negated error. Where permissions are inherited from the
+    // folder (Windows), 0.
+    std::int64_t (*keepWritesToOwner)(OsFile file);
 
     // Standard output's reader, for a follower and a pipeline. isReaderGoneError tells whether an
     // error of consoleWrite means that standard output is a pipe or socket whose reader has gone.

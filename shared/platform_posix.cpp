@@ -797,6 +797,14 @@ std::int64_t posixPathIdentity(const char* path, OsFileIdentity* identity) {
     return 0;
 }
 
+std::int64_t posixKeepWritesToOwner(OsFile file) {
+    struct stat st;
+    int fd = static_cast<int>(file);
+    if (::fstat(fd, &st) != 0) return failure();
+    mode_t kept = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    return kept == (st.st_mode & 07777) || ::fchmod(fd, kept) == 0 ? 0 : failure();
+}
+
 const PlatformCalls nativePlatform = {
     posixConsoleWrite,
     posixRingBell,
@@ -852,6 +860,7 @@ const PlatformCalls nativePlatform = {
     posixNameCount,
     posixOpenFileNoLink,
     posixPathIdentity,
+    posixKeepWritesToOwner,
     posixIsReaderGoneError,
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,

@@ -737,6 +737,12 @@ std::int64_t windowsPathIdentity(const char* path, OsFileIdentity* identity) {
     return answer;
 }
 
+// A new file takes the permissions its folder hands down: who may write it is who may write
+// there.
+std::int64_t windowsKeepWritesToOwner(OsFile) {
+    return 0;
+}
+
 const PlatformCalls nativePlatform = {
     windowsConsoleWrite,
     windowsRingBell,
@@ -792,6 +798,7 @@ const PlatformCalls nativePlatform = {
     windowsNameCount,
     windowsOpenFileNoLink,
     windowsPathIdentity,
+    windowsKeepWritesToOwner,
     windowsIsReaderGoneError,
     windowsWaitForChangeOrHangUp,
     windowsEndReaderGone,

@@ -230,6 +230,14 @@ int errorOf(std::int64_t result) {
     return result < 0 ? static_cast<int>(-result) : 0;
 }
 
+// Gives a journal this run made the log's owner, group and read rights, and the right to write
+// it to its owner alone: whoever else may change it must be able to write the folder, so that
+// the journal is trusted no more than the folder. 0, or the negated error.
+std::int64_t ownJournal(OsFile log, std::int64_t journal) {
+    std::int64_t result = platform.copyOwnership(log, journal);
+    return result != 0 ? result : platform.keepWritesToOwner(journal);
+}
+
 // Writes all count bytes at offset; 0, or the error.
 int writeAllAt(std::int64_t file, const char* bytes, std::size_t count, std::int64_t offset) {
     std::size_t done = 0;
@@ -303,7 +311,7 @@ int rewriteJournal(OsFile log, const char* journal, const char* line, std::size_
     }
     int error = errorOf(file);
     if (file >= 0) {
-        error = errorOf(platform.copyOwnership(log, file));
+        error = errorOf(ownJournal(log, file));
         if (error == 0) error = writeAllAt(file, kept, keptLength, 0);
         if (error == 0)
             error = writeAllAt(file, line, length, static_cast<std::int64_t>(keptLength));
@@ -364,7 +372,7 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     bool made = true;
     std::int64_t file = platform.openFileNoLink(journal, OsAccess::append, true);
     if (file >= 0) {
-        if (std::int64_t kept = platform.copyOwnership(log, file); kept != 0) {
+        if (std::int64_t kept = ownJournal(log, file); kept != 0) {
             platform.closeFile(file);
             platform.removeFile(journal);
             file = kept;

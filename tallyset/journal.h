@@ -13,13 +13,13 @@
 // every byte below "!", "%" and DEL written as "%" and two hex digits, so that no byte of a name
 // can start a new line or a new field.
 //
-// What names a file is trusted no more than the log's folder: whoever may write there may write
-// the journal too. An archive in the log's folder is therefore recorded by its bare name, which
-// a reader joins to the log's folder, so that a forged line can point only at a file of that
-// folder; only an archive elsewhere is recorded as its path, as rotate was given it. A reader
-// opens no name from the journal through a symbolic link, and takes the file only when its
-// identity is the one recorded. Readers take a journal that ends in a torn line or holds lines
-// they do not know, skipping those lines.
+// What names a file is trusted no more than the log's folder: only the journal's owner may
+// append to it, and whoever else may write in the folder may replace it. An archive in the log's
+// folder is therefore recorded by its bare name, which a reader joins to the log's folder, so that
+// a forged line can point only at a file of that folder; only an archive elsewhere is recorded as
+// its path, as rotate was given it. A reader opens no name from the journal through a symbolic
+// link, and takes the file only when its identity is the one recorded. Readers take a journal that
+// ends in a torn line or holds lines they do not know, skipping those lines.
 #pragma once
 
 #include "platform.h"
@@ -29,7 +29,8 @@
 char* rotationJournalPath(const char* logPath);
 
 // Appends the record of one rotation of the log at logPath, open as log, to its journal, making
-// the journal with the log's permissions, owner and group when it is not there: rotated is the
+// the journal with the log's owner, group and read rights, writable by its owner alone, when it
+// is not there: rotated is the
 // file the log's name holds now, successor the new log made at newLog (a name beside the log)
 // that takes it, archive the name the rotated file gets. One append write, then a sync of the
 // journal (and of its folder when it was made now). A journal this run may not append to (made

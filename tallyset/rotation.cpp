@@ -1,6 +1,7 @@
 #include "rotation.h"
 
 #include "loglock.h"
+#include "logrecord.h"
 #include "tallyset.h"
 
 #include <cstdarg>
@@ -37,8 +38,14 @@ void complainFormatted(const char* file, const char* format, ...) {
 }
 
 int placeRecordedNewLog(const char* path, const RotationRecord* record, int* error) {
-    OsFileIdentity made;
-    if (!identityAt(record->newLog, &made) || !sameIdentity(made, record->successor)) return 0;
+    // The new log as rotate made it: the recorded file, holding its header entry alone.
+    FileHandle made = openFile(record->newLog, sharedReadOnly | refuseLink);
+    if (made == noFile) return 0;
+    OsFileIdentity identity;
+    bool recorded = identityOf(made, &identity) && sameIdentity(identity, record->successor) &&
+                    fileSize(made) == static_cast<std::int64_t>(LogRecordSize);
+    closeFile(made);
+    if (!recorded) return 0;
     if (std::int64_t replaced = platform.replaceFile(record->newLog, path); replaced != 0) {
         *error = static_cast<int>(-replaced);
         return -1;

@@ -1,0 +1,576 @@
+// tallyset rotate under crashes, refusals and odd paths, run in forked children with the seam
+// table changed: every entry ends in exactly one file, whatever step a run was stopped at, and
+// the rotation journal beside the log tells what each rotation meant.
+#include "journal.h"
+#include "loglock.h"
+#include "marklet.h"
+#include "platform.h"
+#include "tallyset.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testkit::fileExists;
+using testkit::readFile;
+using testkit::writeFile;
+
+constexpr std::size_t EntrySize = 331;
+// The status of a child that a hook stopped, as a kill would.
+constexpr int StoppedStatus = 99;
+
+struct CommandRun {
+    int status = -1; // the exit status, or -1 when a signal ended the child
+    std::string err;
+};
+
+// Starts tallyset's command (args without the program's name) in a forked child with standard
+// error in errPath; prepare changes the child's seam table first.
+pid_t startCommand(const std::vector<std::string>& args, const std::function<void()>& prepare,
+                   const std::string& errPath) {
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child != 0) return child;
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
+    ::unsetenv("MARKLET_KEY");
+    ::unsetenv("MARKLET_KEY_FILE");
+    startPlatform();
+    if (prepare) prepare();
+    std::vector<std::string> words = {"tallyset"};
+    words.insert(words.end(), args.begin() + 1, args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    int status =
+        args[0] == "check" ? checkCommand(argc, argv.data()) : rotateCommand(argc, argv.data());
+    ::_exit(status);
+}
+
+CommandRun finish(pid_t child, const std::string& errPath) {
+    CommandRun run;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+    }
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.err = readFile(errPath);
+    return run;
+}
+
+class RotateTest : public testkit::TempDirTest {
+  protected:
+    CommandRun command(const std::vector<std::string>& args,
+                       const std::function<void()>& prepare = {}) {
+        std::string err = path("err." + std::to_string(++runs));
+        return finish(startCommand(args, prepare, err), err);
+    }
+
+    void logEntry(const std::string& log, const std::string& message) {
+        testkit::RunResult run = testkit::runProgram(testkit::marklet(), {log, message});
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+    }
+
+    // The messages of the test's entries in file, "entry" ones only (not the header).
+    static std::vector<std::string> entriesIn(const std::string& file) {
+        std::vector<std::string> found;
+        if (!fileExists(file)) return found;
+        std::string bytes = readFile(file);
+        for (std::size_t at = 0; at + EntrySize <= bytes.size(); at += EntrySize) {
+            std::string message = testkit::messageOf(bytes.substr(at, EntrySize));
+            if (message.rfind("entry", 0) == 0) found.push_back(message);
+        }
+        return found;
+    }
+
+    // Every message in exactly one of the files, counted by name: a file with two of the names
+    // counts twice.
+    static void expectEachOnce(const std::vector<std::string>& files,
+                               const std::vector<std::string>& messages) {
+        std::map<std::string, int> seen;
+        for (const std::string& file : files)
+            for (const std::string& message : entriesIn(file))
+                ++seen[message];
+        for (const std::string& message : messages)
+            EXPECT_EQ(seen[message], 1) << message;
+    }
+
+    int runs = 0;
+};
+
+OsFileIdentity identityOfPath(const std::string& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+long long namesOf(const std::string& file) {
+    struct stat st {};
+    return ::lstat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_nlink) : 0;
+}
+
+// ---- Crash hooks: the calls of a rotation that change or settle names and data, counted; the
+// child ends at one of them, before or after it, as a kill there would end it.
+
+int stepCount = 0;
+int stopAtStep = 0;
+bool stopAfter = false;
+
+void atStep(bool after) {
+    if (!after) ++stepCount;
+    if (stepCount == stopAtStep && after == stopAfter) ::_exit(StoppedStatus);
+}
+
+std::int64_t countedSync(OsFile file) {
+    atStep(false);
+    std::int64_t result = nativePlatform.syncFile(file);
+    atStep(true);
+    return result;
+}
+std::int64_t countedSyncDirectory(const char* path) {
+    atStep(false);
+    std::int64_t result = nativePlatform.syncDirectoryOf(path);
+    atStep(true);
+    return result;
+}
+std::int64_t countedLink(const char* existing, const char* newName) {
+    atStep(false);
+    std::int64_t result = nativePlatform.linkFile(existing, newName);
+    atStep(true);
+    return result;
+}
+std::int64_t countedReplace(const char* from, const char* to) {
+    atStep(false);
+    std::int64_t result = nativePlatform.replaceFile(from, to);
+    atStep(true);
+    return result;
+}
+std::int64_t countedAppend(OsFile file, const void* data, std::size_t count) {
+    atStep(false);
+    std::int64_t result = nativePlatform.append(file, data, count);
+    atStep(true);
+    return result;
+}
+
+void stopAt(int step, bool after) {
+    stopAtStep = step;
+    stopAfter = after;
+    platform.syncFile = countedSync;
+    platform.syncDirectoryOf = countedSyncDirectory;
+    platform.linkFile = countedLink;
+    platform.replaceFile = countedReplace;
+    platform.append = countedAppend;
+}
+
+// A rotation stopped at every step, then an entry logged, then one more run of the same command
+// (or check --repair): every entry is in exactly one file, and the log has one name, so that
+// the entries logged afterwards land in one file too.
+TEST_F(RotateTest, AStoppedRotationIsFinishedByItsRerunOrByRepair) {
+    for (bool byRepair : {false, true}) {
+        for (bool after : {false, true}) {
+            for (int step = 1;; ++step) {
+                SCOPED_TRACE((byRepair ? "repair" : "rerun") + std::string(", stopped ") +
+                             (after ? "after" : "before") + " step " + std::to_string(step));
+                std::filesystem::remove_all(dir);
+                std::filesystem::create_directory(dir);
+                std::string log = path("apps.log");
+                std::string archive = path("apps.log.1");
+                logEntry(log, "entry old");
+                CommandRun stopped =
+                    command({"rotate", log, archive}, [&] { stopAt(step, after); });
+                logEntry(log, "entry between");
+                CommandRun again = byRepair ? command({"check", "--repair", log})
+                                            : command({"rotate", log, archive});
+                logEntry(log, "entry later");
+                EXPECT_EQ(namesOf(log), 1);
+                EXPECT_TRUE(namesOf(archive) <= 1);
+                expectEachOnce({log, archive}, {"entry old", "entry between", "entry later"});
+                EXPECT_EQ(entriesIn(log).back(), "entry later");
+                // The rerun finishes the rotation, or finds it done ("archive exists"); the
+                // repair finishes it, takes it back or finds nothing to do.
+                EXPECT_TRUE(again.status == 0 || again.status == 1) << again.err;
+                if (!byRepair) {
+                    ASSERT_FALSE(entriesIn(archive).empty());
+                    EXPECT_EQ(entriesIn(archive).front(), "entry old");
+                }
+                if (stopped.status != StoppedStatus) {
+                    EXPECT_EQ(stopped.status, 0) << stopped.err;
+                    break;
+                }
+                ASSERT_LT(step, 40);
+            }
+        }
+    }
+}
+
+// A rotation stopped between its link and its rename, then one to another archive: refused,
+// naming the archive that is the log's second name and the commands that finish it; nothing
+// changes. A second name of the log that no rotation made is refused as well.
+TEST_F(RotateTest, ALogWithASecondNameIsNotRotatedToAnother) {
+    std::string log = path("apps.log");
+    std::string archive = path("apps.log.1");
+    logEntry(log, "entry old");
+    CommandRun stopped = command({"rotate", log, archive}, [] {
+        platform.linkFile = [](const char* existing, const char* newName) -> std::int64_t {
+            std::int64_t result = nativePlatform.linkFile(existing, newName);
+            ::_exit(StoppedStatus);
+            return result;
+        };
+    });
+    ASSERT_EQ(stopped.status, StoppedStatus);
+    ASSERT_EQ(namesOf(log), 2);
+    OsFileIdentity before = identityOfPath(log);
+
+    CommandRun other = command({"rotate", log, path("other")});
+    EXPECT_EQ(other.status, 3);
+    EXPECT_NE(other.err.find("already has a second name, " + archive), std::string::npos)
+        << other.err;
+    EXPECT_NE(other.err.find("'tallyset rotate " + log + " " + archive + "'"), std::string::npos)
+        << other.err;
+    EXPECT_FALSE(fileExists(path("other")));
+    EXPECT_TRUE(sameIdentity(identityOfPath(log), before));
+
+    CommandRun again = command({"rotate", log, archive});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(namesOf(log), 1);
+    EXPECT_EQ(namesOf(archive), 1);
+    EXPECT_TRUE(sameIdentity(identityOfPath(archive), before));
+
+    std::string linked = path("elsewhere");
+    ASSERT_EQ(::link(log.c_str(), linked.c_str()), 0);
+    CommandRun hardLink = command({"rotate", log, path("third")});
+    EXPECT_EQ(hardLink.status, 3);
+    EXPECT_NE(hardLink.err.find("already has 2 names"), std::string::npos) << hardLink.err;
+    EXPECT_FALSE(fileExists(path("third")));
+}
+
+// A log path that is a symbolic link: refused, naming the link's target; nothing changes.
+TEST_F(RotateTest, ALogThatIsASymbolicLinkIsRefusedNamingItsTarget) {
+    std::string real = path("real.log");
+    std::string log = path("apps.log");
+    logEntry(real, "entry old");
+    std::string before = readFile(real);
+    ASSERT_EQ(::symlink(real.c_str(), log.c_str()), 0);
+    CommandRun run = command({"rotate", log, path("archive")});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "tallyset: " + log + ": is a symbolic link to " + real +
+                           "; rotate the file it names; nothing rotated\n");
+    EXPECT_FALSE(fileExists(path("archive")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(real), before);
+    EXPECT_EQ(namesOf(real), 1);
+}
+
+// ---- Refusals after the link.
+
+std::string failArchive;
+int failError = 0;
+bool failRemoval = false;
+
+std::int64_t replaceRefused(const char*, const char*) {
+    return -failError;
+}
+std::int64_t syncRefusedFor(const char* path) {
+    if (failArchive == path) return -failError;
+    return nativePlatform.syncDirectoryOf(path);
+}
+std::int64_t removeRefusedFor(const char* path) {
+    if (failRemoval && failArchive == path) return -EPERM;
+    return nativePlatform.removeFile(path);
+}
+
+// The names in the folder that do not begin with "err.".
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("err.", 0) != 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A rotation refused after its link (a folder that forbids the rename, a failed sync) leaves
+// both names as they were; where the archive's name cannot be taken back either, the message
+// says so and names the command that finishes the job, and that command does.
+TEST_F(RotateTest, ARotationRefusedAfterItsLinkLeavesBothNamesAsTheyWere) {
+    struct Case {
+        const char* what;
+        bool renameFails;
+        bool syncFails; // the sync of the archive's name
+        bool removalFails;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"rename refused", true, false, false,
+         "the new log could not take the log's name (Operation not permitted); nothing rotated"},
+        {"sync of the link fails", false, true, false,
+         "the archive's name could not be made durable (Operation not permitted); nothing "
+         "rotated"},
+        {"rename and removal refused", true, false, true, "is left as a second name of the log"},
+        {"sync and removal refused", false, true, true, "is left as a second name of the log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        std::string archive = path("apps.log.1");
+        logEntry(log, "entry old");
+        logEntry(log, "entry two");
+        std::string bytes = readFile(log);
+        OsFileIdentity before = identityOfPath(log);
+        CommandRun run = command({"rotate", log, archive}, [&] {
+            failArchive = archive;
+            failError = EPERM;
+            failRemoval = c.removalFails;
+            if (c.renameFails) platform.replaceFile = replaceRefused;
+            if (c.syncFails) platform.syncDirectoryOf = syncRefusedFor;
+            platform.removeFile = removeRefusedFor;
+        });
+        EXPECT_EQ(run.status, 3);
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_TRUE(sameIdentity(identityOfPath(log), before));
+        EXPECT_EQ(readFile(log), bytes);
+        if (!c.removalFails) {
+            EXPECT_FALSE(fileExists(archive));
+            EXPECT_EQ(namesOf(log), 1);
+            EXPECT_EQ(namesIn(dir), (std::vector<std::string>{".apps.log.rotations", "apps.log"}));
+            continue;
+        }
+        EXPECT_NE(run.err.find("'tallyset check --repair " + log + "'"), std::string::npos)
+            << run.err;
+        CommandRun repair = command({"check", "--repair", log});
+        EXPECT_EQ(repair.status, 0) << repair.err;
+        logEntry(log, "entry later");
+        EXPECT_EQ(namesOf(log), 1);
+        expectEachOnce({log, archive}, {"entry old", "entry two", "entry later"});
+    }
+}
+
+// A folder sync that fails after the rename: rotated, and the message says that the names may
+// not last and which command syncs them.
+TEST_F(RotateTest, AFailedLastSyncIsToldWithTheCommandThatSyncs) {
+    std::string log = path("apps.log");
+    std::string archive = path("apps.log.1");
+    logEntry(log, "entry old");
+    CommandRun run = command({"rotate", log, archive}, [&] {
+        failArchive = log;
+        failError = EIO;
+        platform.syncDirectoryOf = syncRefusedFor;
+    });
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.err.find("rotated, but the folder could not be synced (Input/output error)"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("'tallyset check --repair " + log + "' syncs it"), std::string::npos);
+    EXPECT_EQ(entriesIn(archive), std::vector<std::string>{"entry old"});
+    EXPECT_EQ(command({"check", "--repair", log}).status, 0);
+}
+
+// ---- Two rotations at once.
+
+std::string pausedMarker;
+std::string goMarker;
+
+std::int64_t pausedReplace(const char* from, const char* to) {
+    writeFile(pausedMarker, "");
+    while (!fileExists(goMarker))
+        ::usleep(1000);
+    return nativePlatform.replaceFile(from, to);
+}
+
+// One rotation held between its link and its rename when another starts: the other waits for
+// the writers' lock, then rotates the new log. Two distinct archives, every entry in one file.
+TEST_F(RotateTest, TwoRotationsAtOnceGiveTwoArchives) {
+    std::string log = path("apps.log");
+    std::string first = path("first");
+    std::string second = path("second");
+    logEntry(log, "entry old");
+    pausedMarker = path("paused");
+    goMarker = path("go");
+    std::string err1 = path("err.first");
+    pid_t held = startCommand(
+        {"rotate", log, first}, [] { platform.replaceFile = pausedReplace; }, err1);
+    while (!fileExists(pausedMarker))
+        ::usleep(1000);
+    std::string err2 = path("err.second");
+    pid_t other = startCommand({"rotate", log, second}, {}, err2);
+    // The other one would be done by now had it not waited for the lock.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && ended == 0; ++i) {
+        ended = ::waitpid(other, &status, WNOHANG);
+        if (ended == 0) ::usleep(1000);
+    }
+    writeFile(goMarker, "");
+    CommandRun firstRun = finish(held, err1);
+    if (ended == 0) ::waitpid(other, &status, 0);
+    CommandRun secondRun;
+    if (WIFEXITED(status)) secondRun.status = WEXITSTATUS(status);
+    secondRun.err = readFile(err2);
+    EXPECT_EQ(firstRun.status, 0) << firstRun.err;
+    EXPECT_EQ(secondRun.status, 0) << secondRun.err;
+    logEntry(log, "entry later");
+    EXPECT_FALSE(sameIdentity(identityOfPath(first), identityOfPath(second)));
+    EXPECT_EQ(namesOf(first), 1);
+    EXPECT_EQ(namesOf(second), 1);
+    EXPECT_EQ(namesOf(log), 1);
+    expectEachOnce({log, first, second}, {"entry old", "entry later"});
+    EXPECT_EQ(entriesIn(first), std::vector<std::string>{"entry old"});
+}
+
+// ---- A writer that waited for the lock while the log was rotated.
+
+// Whether the process runs program (it has passed its exec) and has a descriptor open on file.
+bool holdsOpen(pid_t process, const std::string& program, const std::string& file) {
+    std::string folder = "/proc/" + std::to_string(process);
+    std::error_code running;
+    if (std::filesystem::read_symlink(folder + "/exe", running) != program) return false;
+    folder += "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code unread;
+        if (std::filesystem::read_symlink(entry.path(), unread) == file) return true;
+    }
+    return false;
+}
+
+// marklet opens the log, then waits for the writers' lock while a rotation gives the log's name
+// to a new log: its entry lands in the new log, not in the archive.
+TEST_F(RotateTest, AWriterThatWaitedForTheLockAppendsToTheNewLog) {
+    std::string log = path("apps.log");
+    std::string archive = path("apps.log.1");
+    logEntry(log, "entry old");
+    std::string spare = path("spare.log");
+    logEntry(spare, "entry spare");
+    std::string header = readFile(spare).substr(0, EntrySize);
+
+    FileHandle held = openFile(log.c_str(), sharedReadWrite);
+    ASSERT_NE(held, noFile);
+    ASSERT_EQ(lockLog(held, OsLock::exclusive, 0), 1);
+    std::fflush(nullptr);
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        std::string program = "marklet";
+        std::string logName = log;
+        std::string message = "entry waited";
+        char* argv[] = {program.data(), logName.data(), message.data(), nullptr};
+        ::execv(testkit::marklet(), argv);
+        ::_exit(127);
+    }
+    std::string program = std::filesystem::canonical(testkit::marklet()).string();
+    for (int i = 0; i < 5000 && !holdsOpen(writer, program, log); ++i)
+        ::usleep(1000);
+    ASSERT_TRUE(holdsOpen(writer, program, log));
+    // The rotation, by hand, under the lock the test holds.
+    ASSERT_EQ(::link(log.c_str(), archive.c_str()), 0);
+    std::string fresh = path(".apps.log.new");
+    writeFile(fresh, header);
+    ASSERT_EQ(::rename(fresh.c_str(), log.c_str()), 0);
+    unlockLog(held);
+    closeFile(held);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(entriesIn(archive), std::vector<std::string>{"entry old"});
+    EXPECT_EQ(entriesIn(log), std::vector<std::string>{"entry waited"});
+}
+
+// ---- The journal.
+
+OsFileIdentity id(std::uint64_t device, std::uint64_t inode) {
+    return {device, inode};
+}
+
+// The journal tells the last record of a file, finds it by its successor too, keeps names with
+// blanks, line ends and percent signs whole, records an archive beside the log by its bare name
+// and one elsewhere by its path, and takes torn lines and garbage without harm.
+TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
+    std::string log = path("apps.log");
+    logEntry(log, "entry old");
+    ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+    int file = ::open(log.c_str(), O_RDONLY);
+    ASSERT_GE(file, 0);
+    std::string odd = "odd name\n%41 \x7f.1";
+    ASSERT_EQ(recordRotation(file, log.c_str(), id(1, 2), id(1, 3), path("apps.log.1").c_str(),
+                             path(".apps.log.1.1.new").c_str()),
+              0);
+    ASSERT_EQ(recordRotation(file, log.c_str(), id(1, 2), id(1, 4), path(odd).c_str(),
+                             path(".apps.log.1.2.new").c_str()),
+              0);
+    ASSERT_EQ(recordRotation(file, log.c_str(), id(1, 4), id(1, 5), "/elsewhere/old.log",
+                             path(".apps.log.1.3.new").c_str()),
+              0);
+    ::close(file);
+    std::string journal = path(".apps.log.rotations");
+    std::string text = readFile(journal);
+    // Readable as the log is; written by its owner alone, whoever may write the log.
+    struct stat mode {};
+    ASSERT_EQ(::stat(journal.c_str(), &mode), 0);
+    EXPECT_EQ(mode.st_mode & 0777, 0644u);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
+    EXPECT_EQ(text.find(dir), std::string::npos) << "names beside the log go in bare";
+    // Garbage, a line with a number too great, and a torn line at the end.
+    writeFile(journal, "garbage\n" + text +
+                           "rotation 1 2 1 99999999999999999999999 x y\n\x01\xff\n"
+                           "rotation 1 2 1 7 torn");
+
+    RotationRecord found{};
+    ASSERT_TRUE(findRotation(log.c_str(), id(1, 2), &found));
+    EXPECT_TRUE(sameIdentity(found.successor, id(1, 4)));
+    EXPECT_EQ(std::string(found.archive), path(odd));
+    EXPECT_EQ(std::string(found.newLog), path(".apps.log.1.2.new"));
+    EXPECT_TRUE(found.archiveBeside);
+    releaseRotation(&found);
+    ASSERT_TRUE(findRotationTo(log.c_str(), id(1, 5), &found));
+    EXPECT_TRUE(sameIdentity(found.rotated, id(1, 4)));
+    EXPECT_EQ(std::string(found.archive), "/elsewhere/old.log");
+    EXPECT_FALSE(found.archiveBeside);
+    releaseRotation(&found);
+    EXPECT_FALSE(findRotation(log.c_str(), id(1, 7), &found));
+    EXPECT_FALSE(findRotation(path("none.log").c_str(), id(1, 2), &found));
+
+    // A journal path that is a symbolic link is never read, nor written through: a journal of
+    // rotate's own takes its place.
+    std::string target = path("target");
+    writeFile(target, text);
+    std::filesystem::remove(journal);
+    ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
+    EXPECT_FALSE(findRotation(log.c_str(), id(1, 2), &found));
+    file = ::open(log.c_str(), O_RDONLY);
+    EXPECT_EQ(recordRotation(file, log.c_str(), id(1, 8), id(1, 9), path("a").c_str(),
+                             path(".apps.log.1.4.new").c_str()),
+              0);
+    ::close(file);
+    EXPECT_EQ(readFile(target), text);
+    struct stat st {};
+    ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_TRUE(findRotation(log.c_str(), id(1, 8), &found));
+    releaseRotation(&found);
+}
+
+} // namespace
