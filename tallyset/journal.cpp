@@ -12,8 +12,8 @@ constexpr const char* JournalSuffix = ".rotations";
 constexpr const char* LineTag = "rotation";
 // A line longer than this is not one that rotate writes (two names of a path's longest length,
 // every byte escaped, and four numbers); it is skipped as garbage.
-constexpr std::size_t LongestLine = 32 * 1024;
-constexpr std::size_t ReadChunk = 64 * 1024;
+constexpr std::size_t LongestLine = std::size_t{32} * 1024;
+constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
 
 bool isSeparator(char c) {
     return c == '/' || c == '\\' || c == ':';
@@ -224,7 +224,7 @@ bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
 constexpr unsigned HiddenAttempts = 64;
 // What a rewritten journal keeps of the old one: its last lines, up to this many bytes, as only
 // recent rotations are ever looked up.
-constexpr std::int64_t KeptJournalBytes = 1024 * 1024;
+constexpr std::int64_t KeptJournalBytes = std::int64_t{1024} * 1024;
 
 int errorOf(std::int64_t result) {
     return result < 0 ? static_cast<int>(-result) : 0;

@@ -23,7 +23,7 @@ bool identityOf(FileHandle file, OsFileIdentity* identity) {
 
 void complainFormatted(const char* file, const char* format, ...) {
     // Room for two paths of the longest length and the words around them.
-    constexpr std::size_t Room = 3 * 4096;
+    constexpr std::size_t Room = std::size_t{3} * 4096;
     char* reason = static_cast<char*>(std::malloc(Room));
     if (reason == nullptr) {
         complain(file, "out of memory");

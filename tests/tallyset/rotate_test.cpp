@@ -57,6 +57,7 @@ pid_t startCommand(const std::vector<std::string>& args, const std::function<voi
     std::vector<std::string> words = {"tallyset"};
     words.insert(words.end(), args.begin() + 1, args.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -260,6 +261,43 @@ TEST_F(RotateTest, ALogWithASecondNameIsNotRotatedToAnother) {
     EXPECT_EQ(hardLink.status, 3);
     EXPECT_NE(hardLink.err.find("already has 2 names"), std::string::npos) << hardLink.err;
     EXPECT_FALSE(fileExists(path("third")));
+}
+
+// Stopped between its link and its rename, and its new log removed since (by check's clean-up
+// of leftovers, say): run again, rotate makes another new log; check --repair takes the
+// archive's name back, so that nothing was rotated.
+TEST_F(RotateTest, AStoppedRotationWhoseNewLogIsGoneIsFinishedOrTakenBack) {
+    for (bool byRepair : {false, true}) {
+        SCOPED_TRACE(byRepair ? "repair" : "rerun");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        std::string archive = path("apps.log.1");
+        logEntry(log, "entry old");
+        CommandRun stopped = command({"rotate", log, archive}, [] {
+            platform.linkFile = [](const char* existing, const char* newName) -> std::int64_t {
+                std::int64_t result = nativePlatform.linkFile(existing, newName);
+                ::_exit(StoppedStatus);
+                return result;
+            };
+        });
+        ASSERT_EQ(stopped.status, StoppedStatus);
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            if (entry.path().extension() == ".new") std::filesystem::remove(entry.path());
+        CommandRun again =
+            byRepair ? command({"check", "--repair", log}) : command({"rotate", log, archive});
+        EXPECT_EQ(again.status, 0) << again.err;
+        logEntry(log, "entry later");
+        EXPECT_EQ(namesOf(log), 1);
+        expectEachOnce({log, archive}, {"entry old", "entry later"});
+        if (byRepair) {
+            EXPECT_FALSE(fileExists(archive));
+            EXPECT_NE(again.err.find("removed " + archive), std::string::npos) << again.err;
+        } else {
+            EXPECT_EQ(entriesIn(archive), std::vector<std::string>{"entry old"});
+            EXPECT_EQ(entriesIn(log), std::vector<std::string>{"entry later"});
+        }
+    }
 }
 
 // A log path that is a symbolic link: refused, naming the link's target; nothing changes.
