@@ -188,6 +188,18 @@ struct PlatformCalls {
     // fileSize and truncateFile then act on it), or -1 when it is anything else (a terminal, a
     // pipe, a device) or cannot be asked. The handle stays the process's; it is never closed.
     std::int64_t (*standardOutputFile)();
+
+    // Standard output's reader, for a follower and a pipeline. isReaderGoneError tells whether an
+    // error of consoleWrite means that standard output is a pipe or socket whose reader has gone.
+    // waitForChangeOrHangUp waits as waitForChange does, and ends the wait at once when standard
+    // output is a pipe or socket whose reader has gone: 1 then, else 0 (a file or a terminal is
+    // never found gone; where the system cannot tell, the next write finds it).
+    // endReaderGone ends the process quietly as a program ends whose reader has gone: by
+    // SIGPIPE's default action where there is one (status 141 in a shell, as cat and grep end),
+    // else with exit code 141.
+    bool (*isReaderGoneError)(int error);
+    std::int64_t (*waitForChangeOrHangUp)(std::int64_t watch, int waitMs);
+    void (*endReaderGone)();
 };
 
 extern PlatformCalls platform;

@@ -727,6 +727,51 @@ std::int64_t posixStandardOutputFile() {
     return STDOUT_FILENO;
 }
 
+bool posixIsReaderGoneError(int error) {
+    return error == EPIPE;
+}
+
+// A pipe's or socket's writing end reports POLLERR or POLLHUP once no one reads the other end,
+// whatever events are asked for; a file or a terminal never does, so only those two are asked.
+bool standardOutputCanHangUp() {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+std::int64_t posixWaitForChangeOrHangUp(std::int64_t watch, int waitMs) {
+    struct pollfd ready[2];
+    nfds_t count = 0;
+    if (standardOutputCanHangUp()) {
+        ready[count].fd = STDOUT_FILENO;
+        ready[count].events = 0;
+        ready[count].revents = 0;
+        ++count;
+    }
+    if (watch >= 0) {
+        ready[count].fd = static_cast<int>(watch);
+        ready[count].events = POLLIN;
+        ready[count].revents = 0;
+        ++count;
+    }
+    if (count == 0) {
+        posixSleepMs(waitMs);
+        return 0;
+    }
+    // A signal ends the wait early (poll is never restarted), as a stop signal should.
+    if (::poll(ready, count, waitMs) <= 0) return 0;
+    if (ready[0].fd == STDOUT_FILENO && (ready[0].revents & (POLLERR | POLLHUP)) != 0) return 1;
+    if (watch >= 0) {
+        alignas(struct inotify_event) char events[4096];
+        while (::read(static_cast<int>(watch), events, sizeof events) > 0) {
+        }
+    }
+    return 0;
+}
+
+void posixEndReaderGone() {
+    posixEndBySignal(SIGPIPE);
+}
+
 } // namespace
 
 std::int64_t posixSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
@@ -835,6 +880,9 @@ const PlatformCalls nativePlatform = {
     posixPathIdentity,
     posixKeepWritesToOwner,
     posixStandardOutputFile,
+    posixIsReaderGoneError,
+    posixWaitForChangeOrHangUp,
+    posixEndReaderGone,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -652,6 +652,35 @@ std::int64_t windowsStandardOutputFile() {
     return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(out));
 }
 
+bool windowsIsReaderGoneError(int error) {
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+}
+
+// Whether standard output is a pipe whose reading end has been closed. PeekNamedPipe tells a
+// broken pipe where the handle allows it; where it answers another error (a writing end without
+// the right to read), nothing is known and the next write finds a reader that has gone.
+bool standardOutputHungUp() {
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE || ::GetFileType(out) != FILE_TYPE_PIPE)
+        return false;
+    if (::PeekNamedPipe(out, nullptr, 0, nullptr, nullptr, nullptr)) return false;
+    return windowsIsReaderGoneError(static_cast<int>(::GetLastError()));
+}
+
+// No change reports here: the wait is a sleep, in short steps that look at standard output.
+std::int64_t windowsWaitForChangeOrHangUp(std::int64_t, int waitMs) {
+    constexpr int StepMs = 100;
+    for (int waited = 0; waited < waitMs; waited += StepMs) {
+        if (standardOutputHungUp()) return 1;
+        windowsSleepMs(waitMs - waited < StepMs ? waitMs - waited : StepMs);
+    }
+    return standardOutputHungUp() ? 1 : 0;
+}
+
+void windowsEndReaderGone() {
+    ::ExitProcess(141);
+}
+
 } // namespace
 
 // Any reparse point counts as a link: a symbolic link, a junction or a mount point all make a
@@ -780,6 +809,9 @@ const PlatformCalls nativePlatform = {
     windowsPathIdentity,
     windowsKeepWritesToOwner,
     windowsStandardOutputFile,
+    windowsIsReaderGoneError,
+    windowsWaitForChangeOrHangUp,
+    windowsEndReaderGone,
 };
 
 PlatformCalls platform = nativePlatform;

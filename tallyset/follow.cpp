@@ -1,11 +1,16 @@
 // tallyset show --follow: after the end of the log, waits for new entries and writes them as
-// they become whole, and goes on with the new log after a rotation, as tail -F does.
+// they become whole, and goes on after a rotation with the file that took the log's name, as
+// tail -F does; through the rotation journal, also with every file the name held in between.
 #include "show.h"
 
 #include "engine.h"
+#include "journal.h"
 #include "loglock.h"
 #include "platform.h"
 #include "tallyset.h"
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -17,13 +22,32 @@ constexpr int RotatedGraceMs = LogLockWaitMs + 2 * PollIntervalMs;
 // How often a wait without reports of change looks for a stop signal.
 constexpr int StopCheckMs = 100;
 
-// Writes the whole entries that the log holds once no writer is in the middle of one.
-int drain(ShowRun* run, LogScan* scan) {
-    std::int64_t limit = settledSize(scan);
+// Reads into last the bytes that end at the scan's offset (when there are so many), so that the
+// check for a log cut back and written again compares what stands there now with what stood
+// there when the walk passed it. false when the read failed (complained of).
+bool readBytesBefore(LogScan* scan, unsigned char* last) {
+    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+    if (scan->offset < EntrySize) return true;
+    std::int64_t n = platform.readAt(systemFileOf(scan->file), last, LogRecordSize,
+                                     scan->offset - EntrySize);
+    if (n == EntrySize) return true;
+    complainOfError(scan->path, n < 0 ? static_cast<int>(-n) : osError.io);
+    return false;
+}
+
+// Writes the whole entries that the log holds once no writer is in the middle of one. last
+// holds the bytes of the entry that ends at the scan's offset, the one written last.
+int drain(ShowRun* run, LogScan* scan, unsigned char* last) {
+    bool replaced = false;
+    std::int64_t limit = settledSize(scan, last, &replaced);
     if (limit < 0) return StatusUnreadable;
-    if (limit < scan->offset) {
-        // Cut back below what was written: the entries there are gone, so the walk begins anew.
-        complain(scan->path, "log cut back; following it from its start");
+    if (limit < scan->offset || replaced) {
+        // Cut back below what was written, or cut back and written again past it (another
+        // tool's copytruncate while the follower was held up): the entry before the offset is
+        // not the one written last. The entries there now are new, so the walk begins anew.
+        complain(scan->path, replaced
+                                 ? "log cut back and written again; following it from its start"
+                                 : "log cut back; following it from its start");
         if (seekStart(scan->file) == 0) {
             complainOfError(scan->path, lastError());
             return StatusUnreadable;
@@ -46,73 +70,198 @@ int drain(ShowRun* run, LogScan* scan) {
             }
             if (damage == DamageStep::passed) {
                 scan->offset = next;
+                if (!readBytesBefore(scan, last)) return StatusUnreadable;
                 continue;
             }
         }
         if (showEntry(run, entry, at) != ShowVerdict::shown) return StatusOutput;
+        std::memcpy(last, entry, LogRecordSize);
     }
     if (!flushOutput(&run->out)) return StatusOutput;
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;
 }
 
-// true when the name now holds another file than the scan's, the log that replaced it after a
-// rotation, which next then reads from its start. A name that holds nothing for the moment is
-// waited for.
-bool openIfMoved(LogScan* scan, LogScan* next) {
-    if (isExistingFile(scan->path) == 0) return false;
-    FileHandle named = openFile(scan->path, sharedReadOnly);
-    if (named == noFile) return false;
-    int same = sameFile(scan->file, named);
-    if (same == 1 || lastError() != 0) {
-        closeFile(named);
+// One file that the follower reads: a file that the log's name held at some time.
+struct Followed {
+    LogScan scan;
+    OsFileIdentity identity;
+    // The path it was opened by when the rotation journal named it (allocated), else null: the
+    // scan's path is then the log's.
+    char* foundAt;
+    unsigned char last[LogRecordSize]; // the entry written last, which ends at scan.offset
+};
+
+void closeFollowed(Followed* followed) {
+    closeScan(&followed->scan);
+    std::free(followed->foundAt);
+    followed->foundAt = nullptr;
+}
+
+// Takes the file open at file, found at path, as followed, to be read from its start. false
+// (the file closed) when its identity cannot be had.
+bool takeFile(FileHandle file, const char* path, Followed* followed) {
+    *followed = Followed{};
+    followed->scan.file = file;
+    followed->scan.path = path;
+    followed->scan.offset = 0;
+    followed->foundAt = nullptr;
+    OsFile os = systemFileOf(file);
+    if (os >= 0 && platform.fileIdentity(os, &followed->identity) == 0) return true;
+    closeFile(file);
+    followed->scan.file = noFile;
+    return false;
+}
+
+// true when the log's name now holds another file than live, which named then holds (open, to
+// be read from its start). A name that holds nothing for the moment is waited for.
+bool nameHoldsAnother(const char* path, const Followed* live, Followed* named) {
+    if (isExistingFile(path) == 0) return false;
+    FileHandle file = openFile(path, sharedReadOnly);
+    if (file == noFile || !takeFile(file, path, named)) return false;
+    if (!sameIdentity(named->identity, live->identity)) return true;
+    closeFollowed(named);
+    return false;
+}
+
+// Opens the archive of the rotation in record, the file it moved out of the log's name, into
+// *found. Only a name beside the log is opened, by that name only and never through a symbolic
+// link, and the file is taken only when it is the one recorded (device and inode): whoever may
+// write in the log's folder may write the journal too, and must not make a follower that runs
+// as root read and ship another file. Complains and answers false otherwise.
+bool openArchive(const RotationRecord* record, Followed* found) {
+    const char* archive = record->archive;
+    if (!record->archiveBeside) {
+        complain(archive, "rotated out of the log to another folder, which only the rotation "
+                          "journal names: not read; show it with 'tallyset show'");
         return false;
     }
-    *next = LogScan{};
-    next->file = named;
-    next->path = scan->path;
-    next->offset = 0;
-    return true;
+    char target[2];
+    if (platform.symbolicLinkTarget(archive, target, sizeof target) == 1) {
+        complain(archive, "a symbolic link where the log rotated out to this name should be: "
+                          "not read");
+        return false;
+    }
+    // A name that holds no regular file (gone, or a FIFO that would hold the open) is not
+    // opened at all.
+    if (isExistingFile(archive) == 0) {
+        complain(archive, "the log rotated out to this name is gone (removed?): its entries "
+                          "are not written");
+        return false;
+    }
+    FileHandle file = openFile(archive, sharedReadOnly | refuseLink);
+    if (file == noFile) {
+        complainOfError(archive, lastError());
+        return false;
+    }
+    char* path = static_cast<char*>(std::malloc(std::strlen(archive) + 1));
+    if (path == nullptr) {
+        closeFile(file);
+        complain(archive, "out of memory");
+        return false;
+    }
+    std::memcpy(path, archive, std::strlen(archive) + 1);
+    if (!takeFile(file, path, found)) {
+        complainOfError(archive, lastError());
+        std::free(path);
+        return false;
+    }
+    found->foundAt = path;
+    if (sameIdentity(found->identity, record->rotated)) return true;
+    complain(archive, "not the log that was rotated out to this name (another file took it): "
+                      "not read");
+    closeFollowed(found);
+    return false;
+}
+
+// The most rotations one catch-up walks through the journal: more than pass in any hold-up, so
+// that a journal whose records run in a circle cannot hold a follower forever.
+constexpr int LongestCatchUp = 100000;
+
+// The file that followed live under the log's name, once the name holds another file, named:
+// the new log that the journal records for live's rotation. When that is not named (the log was
+// rotated again while the follower was held up), it is the file the next rotation moved out,
+// read at its archive, and so on: every file that the name held is read, once, in order.
+// Without a record (a rotation by another tool) it is named, as tail -F does. A file that
+// cannot be read is named on standard error and passed over, never skipped in silence.
+Followed successorOf(const ShowRun* run, const Followed* live, Followed* named) {
+    RotationRecord record{};
+    if (!findRotation(run->path, live->identity, &record)) return *named;
+    OsFileIdentity wanted = record.successor;
+    releaseRotation(&record);
+    for (int step = 0; step < LongestCatchUp; ++step) {
+        if (sameIdentity(wanted, named->identity)) return *named;
+        if (sameIdentity(wanted, live->identity) || !findRotation(run->path, wanted, &record) ||
+            sameIdentity(record.successor, wanted)) {
+            releaseRotation(&record);
+            break;
+        }
+        Followed found;
+        bool opened = openArchive(&record, &found);
+        wanted = record.successor;
+        releaseRotation(&record);
+        if (opened) {
+            closeFollowed(named);
+            return found;
+        }
+    }
+    complain(run->path, "the rotation journal does not tell where a log that held this name "
+                        "in between went: its entries are not written; going on with the log");
+    return *named;
 }
 
 // Waits for a change of the log, or a poll interval where no change is reported; a stop
-// signal ends the wait.
-void awaitChange(std::int64_t watch) {
-    if (watch >= 0) {
-        platform.waitForChange(watch, PollIntervalMs);
-        return;
-    }
+// signal ends the wait. false when standard output's reader has gone meanwhile: nothing that
+// comes later can be read by anyone, so the follower ends at once instead of at its next write.
+bool awaitChange(std::int64_t watch) {
+    if (watch >= 0) return platform.waitForChangeOrHangUp(watch, PollIntervalMs) == 0;
     for (int waited = 0; waited < PollIntervalMs && stopSignalSeen() == 0; waited += StopCheckMs)
-        platform.waitForChange(watch, StopCheckMs);
+        if (platform.waitForChangeOrHangUp(watch, StopCheckMs) != 0) return false;
+    return true;
 }
 
 } // namespace
 
 int followLog(ShowRun* run, LogScan* scan) {
+    Followed live;
+    bool known = takeFile(scan->file, run->path, &live);
+    scan->file = noFile; // the follower closes it
+    if (!known) {
+        complainOfError(run->path, lastError());
+        return StatusUnreadable;
+    }
     std::int64_t watch = platform.openWatch(run->path);
-    LogScan rotated{};
-    rotated.file = noFile;
+    Followed rotated{};
+    rotated.scan.file = noFile;
     std::int64_t rotatedUntil = 0;
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
-        if (rotated.file != noFile) {
-            status = drain(run, &rotated);
+        if (rotated.scan.file != noFile) {
+            status = drain(run, &rotated.scan, rotated.last);
             if (status != StatusOk) break;
-            if (platform.monotonicMs() >= rotatedUntil) closeScan(&rotated);
+            if (platform.monotonicMs() >= rotatedUntil) closeFollowed(&rotated);
         }
-        status = drain(run, scan);
+        status = drain(run, &live.scan, live.last);
         if (status != StatusOk || stopSignalSeen() != 0) break;
-        LogScan next;
-        if (openIfMoved(scan, &next)) {
-            // The old log is finished first; the new one is read from its start.
-            if (rotated.file != noFile) closeScan(&rotated);
-            rotated = *scan;
+        Followed named;
+        if (nameHoldsAnother(run->path, &live, &named)) {
+            // The file in hand is finished; the one that followed it is read from its start,
+            // and the file in hand a little longer for writers that take no lock.
+            Followed next = successorOf(run, &live, &named);
+            closeFollowed(&rotated);
+            rotated = live;
             rotatedUntil = platform.monotonicMs() + RotatedGraceMs;
-            *scan = next;
+            live = next;
             continue;
         }
-        awaitChange(watch);
+        if (!awaitChange(watch)) {
+            run->out.failed = true;
+            run->out.readerGone = true;
+            status = StatusOutput;
+            break;
+        }
     }
-    if (rotated.file != noFile) closeScan(&rotated);
+    closeFollowed(&rotated);
+    closeFollowed(&live);
     platform.closeWatch(watch);
     return status;
 }

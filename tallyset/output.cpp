@@ -39,6 +39,14 @@ std::int64_t writeLines(const Output* out, const char* bytes, std::size_t length
     return platform.consoleWrite(bytes, length);
 }
 
+// A reader that has gone is not complained of: there is no one left to read the output, and a
+// pipeline's end (head, a pager that was quit) is no fault.
+void noteWriteFailure(Output* out, int error) {
+    out->failed = true;
+    out->readerGone = platform.isReaderGoneError(error);
+    if (!out->readerGone) complainOfError(StandardOutputName, error);
+}
+
 } // namespace
 
 bool startOutput(Output* out, std::size_t size) {
@@ -46,6 +54,7 @@ bool startOutput(Output* out, std::size_t size) {
     out->size = size;
     out->failed = false;
     out->file = platform.standardOutputFile();
+    out->readerGone = false;
     out->block = static_cast<char*>(std::malloc(size));
     if (out->block == nullptr) {
         complain(ProgramName, "out of memory");
@@ -60,8 +69,7 @@ bool flushOutput(Output* out) {
     std::int64_t written = writeLines(out, out->block, out->used);
     out->used = 0;
     if (written < 0) {
-        out->failed = true;
-        complainOfError(StandardOutputName, static_cast<int>(-written));
+        noteWriteFailure(out, static_cast<int>(-written));
         return false;
     }
     return true;
@@ -72,8 +80,7 @@ bool writeOutput(Output* out, const char* bytes, std::size_t length) {
     if (length == 0) return true;
     std::int64_t written = writeLines(out, bytes, length);
     if (written < 0) {
-        out->failed = true;
-        complainOfError(StandardOutputName, static_cast<int>(-written));
+        noteWriteFailure(out, static_cast<int>(-written));
         return false;
     }
     return true;

@@ -13,6 +13,9 @@ struct Output {
     std::size_t size;
     bool failed;       // a write failed (complained of); later output is dropped
     std::int64_t file; // standard output when it is a regular file, else -1
+    // The write failed because standard output's reader has gone (a pipe or socket closed at
+    // the other end): failed is set, but nothing is complained of, and the caller ends quietly.
+    bool readerGone;
 };
 
 // Allocates the block. false when there is no memory (complained of).

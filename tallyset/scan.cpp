@@ -215,14 +215,44 @@ ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char**
     return ScanStep::entry;
 }
 
-std::int64_t settledSize(LogScan* scan) {
+namespace {
+
+// Whether the log holds other bytes than last in the entry that ends at the scan's offset; the
+// log is at least that long. Answers 0 for the same bytes, 1 for others, or an error number.
+int entryBeforeOffsetReplaced(LogScan* scan, const unsigned char* last, bool* replaced) {
+    OsFile file = systemFileOf(scan->file);
+    if (file < 0) return lastError();
+    unsigned char now[LogRecordSize];
+    std::size_t held = 0;
+    std::int64_t at = scan->offset - static_cast<std::int64_t>(LogRecordSize);
+    while (held < LogRecordSize) {
+        std::int64_t n = platform.readAt(file, now + held, LogRecordSize - held,
+                                         at + static_cast<std::int64_t>(held));
+        if (n < 0) return static_cast<int>(-n);
+        if (n == 0) break;
+        held += static_cast<std::size_t>(n);
+    }
+    *replaced = held < LogRecordSize || std::memcmp(now, last, LogRecordSize) != 0;
+    return 0;
+}
+
+} // namespace
+
+std::int64_t settledSize(LogScan* scan, const unsigned char* last, bool* replaced) {
+    if (replaced != nullptr) *replaced = false;
     if (lockLog(scan->file, OsLock::shared, LogLockWaitMs) == 0) {
         readFailed(scan);
         return -1;
     }
     std::int64_t size = fileSize(scan->file);
     int error = lastError();
+    if (size >= 0 && last != nullptr && replaced != nullptr &&
+        scan->offset >= static_cast<std::int64_t>(LogRecordSize) && size >= scan->offset)
+        error = entryBeforeOffsetReplaced(scan, last, replaced);
     unlockLog(scan->file);
-    if (size < 0) complainOfError(scan->path, error);
+    if (size < 0 || error != 0) {
+        complainOfError(scan->path, error);
+        return -1;
+    }
     return size;
 }

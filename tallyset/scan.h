@@ -85,5 +85,10 @@ void skipTo(LogScan* scan, std::int64_t offset);
 ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char** entry,
                         std::int64_t* at);
 
-// The log's size as it stands once no writer holds the lock, or -1 (complained of).
-std::int64_t settledSize(LogScan* scan);
+// The log's size as it stands once no writer holds the lock, or -1 (complained of). Given last,
+// the bytes of the entry that ends at the scan's offset as the walk read them, *replaced tells
+// under the same lock whether the log holds other bytes there now: another tool cut the log back
+// and wrote it again up to or past the offset. Where the log is shorter than the offset, or the
+// offset is 0, *replaced is false; the size tells the caller the rest.
+std::int64_t settledSize(LogScan* scan, const unsigned char* last = nullptr,
+                         bool* replaced = nullptr);

@@ -43,7 +43,9 @@ void printUsage() {
         "\n"
         "Exit status: 0 done, 2 command-line error, 3 the log cannot be read, 4 damage met\n"
         "(named on standard error; the entries after it are written), 5 the key setting is\n"
-        "refused, 6 standard output cannot be written.\n");
+        "refused, 6 standard output cannot be written. When the reader of standard output\n"
+        "goes away (head, a pager that is quit), show ends at once and quietly by SIGPIPE,\n"
+        "as cat does: 141 in a shell.\n");
 }
 
 bool isDigit(char c) {
@@ -367,6 +369,7 @@ int showCommand(int argc, char** argv) {
         status = runShow(&run, argc, argv);
     std::free(run.filter.users);
     std::free(run.filter.nodes);
+    if (run.out.readerGone) platform.endReaderGone();
     if (int signal = stopSignalSeen(); signal != 0 && status == StatusOk)
         platform.endBySignal(signal);
     return status;
