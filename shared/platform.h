@@ -163,6 +163,12 @@ struct PlatformCalls {
     // number, at most size - 1 bytes and a NUL in buffer.
     std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
     void (*errorText)(int error, char* buffer, std::size_t size);
+
+    // Folders, for finding the files that runs leave beside a log: onName is called with each
+    // name in the folder that holds path ("." and ".." left out), in the system's order, and
+    // context. 0 once all were passed, or the negated error of opening or reading the folder.
+    std::int64_t (*listFolderOf)(const char* path, void (*onName)(const char* name, void* context),
+                                 void* context);
 };
 
 extern PlatformCalls platform;

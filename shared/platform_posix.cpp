@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -716,6 +717,28 @@ void posixErrorText(int error, char* buffer, std::size_t size) {
     }
 }
 
+std::int64_t posixListFolderOf(const char* path, void (*onName)(const char* name, void* context),
+                               void* context) {
+    char directory[FolderTextSize];
+    if (!folderOf(path, directory)) return -ENAMETOOLONG;
+    DIR* folder = ::opendir(directory);
+    if (folder == nullptr) return failure();
+    std::int64_t answer = 0;
+    for (;;) {
+        errno = 0;
+        // Each listing has its own stream, read on one thread.
+        const struct dirent* entry = ::readdir(folder); // NOLINT(concurrency-mt-unsafe)
+        if (entry == nullptr) {
+            if (errno != 0) answer = failure();
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            onName(entry->d_name, context);
+    }
+    ::closedir(folder);
+    return answer;
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -769,6 +792,7 @@ const PlatformCalls nativePlatform = {
     posixCloseWatch,
     posixDiagnosticWrite,
     posixErrorText,
+    posixListFolderOf,
 };
 
 PlatformCalls platform = nativePlatform;
