@@ -70,6 +70,7 @@ struct HiddenLeft {
     char* path;
     HiddenState state;
     int error;
+    bool isTheLog; // a second name of the log itself
 };
 
 struct HiddenList {
@@ -218,7 +219,7 @@ void collectHidden(const char* hidden, void* context) {
         return;
     }
     std::memcpy(path, hidden, length + 1);
-    list->files[list->count++] = HiddenLeft{path, HiddenState::unknown, 0};
+    list->files[list->count++] = HiddenLeft{path, HiddenState::unknown, 0, false};
 }
 
 // Opens the log at path in mode and takes the writers' lock of kind on the file that its name
@@ -409,6 +410,24 @@ bool repairTail(FileHandle log, const char* path, Repair* repair) {
     return false;
 }
 
+// Whether the hidden file at name is a second name of the log, whose writers' lock this run
+// holds: a run killed as it put a new log in place, between the log's name and the removal of
+// the hidden one, leaves that. Its run has ended, since a run holds the log's lock byte until it
+// has removed the hidden name; the log keeps its entries when that name goes. dead (or removed,
+// with remove) when it is; unknown when it is not or cannot be told.
+HiddenState isSecondNameOf(FileHandle log, const char* name, bool remove, int* error) {
+    FileHandle hidden = openFile(name, sharedReadOnly);
+    if (hidden == noFile) return HiddenState::unknown;
+    bool same = sameFile(log, hidden) == 1;
+    closeFile(hidden);
+    if (!same) return HiddenState::unknown;
+    if (!remove) return HiddenState::dead;
+    std::int64_t removed = platform.removeFile(name);
+    if (removed == 0) return HiddenState::removed;
+    *error = static_cast<int>(-removed);
+    return HiddenState::dead;
+}
+
 // Frees the offset lists and the hidden files' names.
 void releaseFindings(Findings* findings) {
     std::free(findings->wrongVersion.offsets);
@@ -465,7 +484,10 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     if (log == noFile) return StatusUnreadable;
     for (std::size_t i = 0; i < findings->hidden.count; ++i) {
         HiddenLeft* hidden = &findings->hidden.files[i];
-        hidden->state = testHiddenFile(hidden->path, repair != nullptr, &hidden->error);
+        hidden->state = isSecondNameOf(log, hidden->path, repair != nullptr, &hidden->error);
+        hidden->isTheLog = hidden->state != HiddenState::unknown;
+        if (!hidden->isTheLog)
+            hidden->state = testHiddenFile(hidden->path, repair != nullptr, &hidden->error);
         if (hidden->state == HiddenState::removed) {
             repair->changed = true;
             ++repair->removedHidden;
@@ -662,6 +684,17 @@ void putHeader(Writer* out, const Findings* f) {
 }
 
 void putHidden(Writer* out, const HiddenLeft* hidden) {
+    if (hidden->isTheLog && hidden->state == HiddenState::dead) {
+        put(out,
+            "hidden file that is a second name of the log: %s (left by a run killed as it put "
+            "the log in place; --repair removes the name, the log keeps its entries)\n",
+            hidden->path);
+        return;
+    }
+    if (hidden->isTheLog && hidden->state == HiddenState::removed) {
+        put(out, "repaired: removed %s, a second name of the log\n", hidden->path);
+        return;
+    }
     switch (hidden->state) {
     case HiddenState::dead:
         put(out,

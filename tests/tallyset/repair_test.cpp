@@ -394,6 +394,19 @@ TEST_F(RepairTest, HiddenFilesOfKilledRunsAreFoundAndRemoved) {
     ::close(holder);
     EXPECT_EQ(runProgram(tallyset(), {"check", "--repair", log}).exitCode, 0);
     EXPECT_FALSE(testkit::fileExists(live));
+
+    // A run killed as it put a new log in place leaves the hidden name as a second name of the
+    // log: the name goes, the log and its entries stay.
+    const std::string second = path(".apps.log.4244.0.new");
+    ASSERT_EQ(::link(log.c_str(), second.c_str()), 0);
+    testkit::RunResult named = runProgram(tallyset(), {"check", log});
+    EXPECT_EQ(named.exitCode, 1) << named.out;
+    EXPECT_TRUE(contains(named.out, "hidden file that is a second name of the log: " + second))
+        << named.out;
+    testkit::RunResult unnamed = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(unnamed.exitCode, 0) << unnamed.out;
+    EXPECT_FALSE(testkit::fileExists(second));
+    EXPECT_TRUE(readFile(log) == whole);
 }
 
 std::int64_t processOne() {
