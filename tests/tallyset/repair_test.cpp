@@ -470,4 +470,177 @@ TEST_F(RepairTest, ARotationWhoseHiddenFileIsTakenForDeadTakesTheNextName) {
     EXPECT_EQ(names, (std::vector<std::string>{"apps.1.log", "apps.log", "err"}));
 }
 
+// Faults at the calls of a repair: the n-th call of a kind fails once, for every n until the run
+// makes no such call. The repair then either finishes or says that it failed, and whatever
+// happens the log is as it was or repaired, foreign bytes cut off are in the kept file, and the
+// folder holds nothing else.
+enum class Call {
+    open,
+    create,
+    close,
+    read,
+    write,
+    size,
+    truncate,
+    sync,
+    lock,
+    place,
+    remove,
+    position,
+    identity,
+    list,
+    count
+};
+const char* const CallNames[] = {"open",   "create",   "close",    "read", "write",
+                                 "size",   "truncate", "sync",     "lock", "place",
+                                 "remove", "position", "identity", "list"};
+Call faultCall = Call::count;
+int faultAt = 0;
+int callCounts[static_cast<int>(Call::count)];
+bool faultFired = false;
+
+bool strikes(Call call) {
+    int n = ++callCounts[static_cast<int>(call)];
+    bool hit = call == faultCall && n == faultAt;
+    if (hit) faultFired = true;
+    return hit;
+}
+std::int64_t faultyOpen(const char* path, OsAccess access, bool createExclusive) {
+    if (strikes(createExclusive ? Call::create : Call::open)) return -EIO;
+    return nativePlatform.openFile(path, access, createExclusive);
+}
+std::int64_t faultyClose(OsFile file) {
+    std::int64_t result = nativePlatform.closeFile(file);
+    return strikes(Call::close) ? -EIO : result;
+}
+std::int64_t faultyRead(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+    return strikes(Call::read) ? -EIO : nativePlatform.readAt(file, buffer, count, offset);
+}
+std::int64_t faultyWriteAt(OsFile file, const void* data, std::size_t count, std::int64_t offset) {
+    return strikes(Call::write) ? -EIO : nativePlatform.writeAt(file, data, count, offset);
+}
+std::int64_t faultyAppend(OsFile file, const void* data, std::size_t count) {
+    return strikes(Call::write) ? -EIO : nativePlatform.append(file, data, count);
+}
+std::int64_t faultySize(OsFile file) {
+    return strikes(Call::size) ? -EIO : nativePlatform.fileSize(file);
+}
+std::int64_t faultyTruncate(OsFile file, std::int64_t size) {
+    return strikes(Call::truncate) ? -EIO : nativePlatform.truncateFile(file, size);
+}
+std::int64_t faultySync(OsFile file) {
+    return strikes(Call::sync) ? -EIO : nativePlatform.syncFile(file);
+}
+std::int64_t faultySyncDirectory(const char* path) {
+    return strikes(Call::sync) ? -EIO : nativePlatform.syncDirectoryOf(path);
+}
+std::int64_t faultyLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+    return strikes(Call::lock) ? -ENOLCK : nativePlatform.lockRange(file, kind, offset, length);
+}
+std::int64_t faultyWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                               int waitMs) {
+    return strikes(Call::lock) ? -ENOLCK
+                               : nativePlatform.waitForLock(file, kind, offset, length, waitMs);
+}
+std::int64_t faultyPlace(const char* from, const char* to) {
+    return strikes(Call::place) ? -EIO : nativePlatform.placeFile(from, to);
+}
+std::int64_t faultyRemove(const char* path) {
+    return strikes(Call::remove) ? -EIO : nativePlatform.removeFile(path);
+}
+std::int64_t faultyPosition(OsFile file) {
+    return strikes(Call::position) ? -EIO : nativePlatform.filePosition(file);
+}
+std::int64_t faultyIdentity(OsFile file, OsFileIdentity* identity) {
+    return strikes(Call::identity) ? -EIO : nativePlatform.fileIdentity(file, identity);
+}
+std::int64_t faultyList(const char* path, void (*onName)(const char*, void*), void* context) {
+    return strikes(Call::list) ? -EIO : nativePlatform.listFolderOf(path, onName, context);
+}
+
+void installRepairFaults(Call call, int n) {
+    faultCall = call;
+    faultAt = n;
+    faultFired = false;
+    for (int& count : callCounts)
+        count = 0;
+    platform.openFile = faultyOpen;
+    platform.closeFile = faultyClose;
+    platform.readAt = faultyRead;
+    platform.writeAt = faultyWriteAt;
+    platform.append = faultyAppend;
+    platform.fileSize = faultySize;
+    platform.truncateFile = faultyTruncate;
+    platform.syncFile = faultySync;
+    platform.syncDirectoryOf = faultySyncDirectory;
+    platform.lockRange = faultyLockRange;
+    platform.waitForLock = faultyWaitForLock;
+    platform.placeFile = faultyPlace;
+    platform.removeFile = faultyRemove;
+    platform.filePosition = faultyPosition;
+    platform.fileIdentity = faultyIdentity;
+    platform.listFolderOf = faultyList;
+}
+
+// The child's exit tells whether the fault was reached: its status plus 100 when it was not.
+int checkWithFaults(int argc, char** argv) {
+    int status = checkMain(argc, argv);
+    return faultFired ? status : status + 100;
+}
+
+TEST_F(RepairTest, EveryFaultLeavesTheLogAsItWasOrRepaired) {
+    const std::string whole = headerEntry() + handEntry();
+    struct Start {
+        const char* what;
+        std::string tail;
+        std::string repaired;
+    };
+    const std::string torn = handEntry({.message = "torn"}).substr(0, 120);
+    const Start starts[] = {
+        {"a torn entry", torn, whole + torn + std::string(EntrySize - torn.size(), '\0')},
+        {"foreign bytes", "GARBAGE LINE\n", whole},
+    };
+    for (const Start& start : starts) {
+        for (int call = 0; call < static_cast<int>(Call::count); ++call) {
+            for (int n = 1;; ++n) {
+                std::filesystem::remove_all(dir);
+                std::filesystem::create_directory(dir);
+                const std::string log = path("apps.log");
+                const std::string kept = log + ".foreign-662";
+                const std::string dead = path(".apps.log.77.0.new");
+                writeFile(log, whole + start.tail);
+                writeFile(dead, whole);
+                InChild run = runHooked(checkWithFaults, {"--repair", log}, log, path("err"),
+                                        [&] { installRepairFaults(static_cast<Call>(call), n); });
+                std::string trace = std::string(start.what) + ": " + CallNames[call] + " call " +
+                                    std::to_string(n) + " fails";
+                if (run.exitCode >= 100) break;
+                std::string after = readFile(log);
+                EXPECT_TRUE(after == whole + start.tail || after == start.repaired) << trace;
+                if (after == whole && start.repaired == whole) {
+                    EXPECT_EQ(readFile(kept), start.tail) << trace;
+                }
+                if (run.exitCode == 0) {
+                    EXPECT_TRUE(after == start.repaired) << trace;
+                    EXPECT_FALSE(testkit::fileExists(dead)) << trace;
+                    EXPECT_TRUE(contains(run.out, log + ": clean\n")) << trace << run.out;
+                } else {
+                    EXPECT_TRUE(run.exitCode == 1 || run.exitCode == 3)
+                        << trace << " status " << run.exitCode;
+                    EXPECT_FALSE(contains(run.out, "clean")) << trace << run.out;
+                    if (run.exitCode == 3) {
+                        EXPECT_NE(run.err, "") << trace;
+                    }
+                }
+                for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                    std::string name = entry.path().filename().string();
+                    EXPECT_TRUE(name == "apps.log" || name == "err" ||
+                                name == "apps.log.foreign-662" || name == ".apps.log.77.0.new")
+                        << trace << ": " << name;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
