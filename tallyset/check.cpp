@@ -106,6 +106,7 @@ struct Repair {
     std::int64_t cutAt;
     char* keptIn;
     std::size_t removedHidden;
+    bool tailLeft; // foreign bytes after a damaged entry, left as they are
 };
 
 // The ends of the three text fields: a well-formed field's last byte is zero.
@@ -349,6 +350,15 @@ TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
         return TailRepair::failed;
     }
     if (!beginsAnEntry(bytes, static_cast<std::size_t>(torn))) {
+        // Behind an entry with a wrong version word the log is out of step already, and the
+        // tail may be the end of an entry that a writer without a lock put there: it is left.
+        unsigned char before[VersionWidth] = {};
+        if (size - torn >= EntrySize &&
+            (!readTail(log, path, size - torn - EntrySize, before, VersionWidth) ||
+             wordAt(before, 0) != LogRecordVersion)) {
+            repair->tailLeft = true;
+            return TailRepair::done;
+        }
         char* kept = keepForeignBytes(path, size - torn, bytes, static_cast<std::size_t>(torn));
         if (kept == nullptr) return TailRepair::failed;
         std::free(repair->keptIn);
@@ -633,7 +643,8 @@ bool writeJson(const Findings* f, const Repair* repair, const Findings* again) {
             putJsonString(&out, repair->keptIn);
         else
             put(&out, "null");
-        put(&out, ",\"removed_hidden_files\":%llu,\"after_repair\":",
+        put(&out, ",\"tail_left\":%s,\"removed_hidden_files\":%llu,\"after_repair\":",
+            repair->tailLeft ? "true" : "false",
             static_cast<unsigned long long>(repair->removedHidden));
         if (again != nullptr) {
             putJsonFindings(&out, again);
@@ -777,6 +788,10 @@ bool writeText(const char* path, const Findings* f, const Repair* repair, const 
             put(&out, "repaired: %lld foreign bytes at byte %lld kept in %s and cut off the log\n",
                 static_cast<long long>(repair->cutBytes), static_cast<long long>(repair->cutAt),
                 repair->keptIn);
+        if (repair->tailLeft)
+            put(&out, "not repaired: the foreign bytes at the end follow an entry with a wrong "
+                      "version word, so they may be the end of an entry out of step; they are "
+                      "left as they are\n");
         for (std::size_t i = 0; i < f->hidden.count; ++i)
             if (f->hidden.files[i].state == HiddenState::removed)
                 putHidden(&out, &f->hidden.files[i]);

@@ -258,6 +258,24 @@ TEST_F(RepairTest, ARepairRunAgainFindsItsKeptBytes) {
     EXPECT_TRUE(contains(other.out, "\"after_repair\":{\"entries\":1,")) << other.out;
 }
 
+// Foreign bytes behind an entry with a wrong version word may be the end of an entry out of
+// step: the repair leaves them and says so.
+TEST_F(RepairTest, ForeignBytesBehindADamagedEntryAreLeft) {
+    const std::string log = path("apps.log");
+    // A line of text, then a whole entry that a writer without a lock appended after it: the
+    // walk in steps of entries ends on the last 8 bytes of that entry.
+    const std::string before = headerEntry() + "GARBAGE\n" + handEntry();
+    writeFile(log, before);
+    testkit::RunResult run = runProgram(tallyset(), {"check", "--repair", "--json", log});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "\"tail_left\":true")) << run.out;
+    EXPECT_TRUE(readFile(log) == before);
+    EXPECT_FALSE(testkit::fileExists(log + ".foreign-662"));
+    testkit::RunResult text = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_TRUE(contains(text.out, "not repaired: the foreign bytes at the end follow"))
+        << text.out;
+}
+
 // A repair that mends one thing says "clean" only when nothing else is left.
 TEST_F(RepairTest, ARepairLeavesTheVerdictToTheCheckAfterIt) {
     const std::string log = path("apps.log");
