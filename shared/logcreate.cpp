@@ -1,5 +1,7 @@
 #include "logcreate.h"
 
+#include "loglock.h"
+#include "logrecord.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -11,6 +13,12 @@ namespace {
 // Hidden names taken by a file of another run (another station may have the same process
 // number) are passed over; so many in a row mean something else is wrong.
 constexpr unsigned MaxAttempts = 64;
+// How long a new hidden file's creator waits for its own lock: only a check that looks at the
+// file in that moment holds it, and only for a moment.
+constexpr int HoldWaitMs = 2000;
+
+// How a new hidden file's hold went.
+enum class Hold { held, takenForDead, notFound, failed };
 
 bool isSeparator(char c) {
     return c == '/' || c == '\\' || c == ':';
@@ -33,16 +41,23 @@ int errorOf(std::int64_t result) {
     return result < 0 ? static_cast<int>(-result) : 0;
 }
 
-} // namespace
-
-int hiddenNameBeside(const char* path, std::int64_t process, unsigned attempt, char* name,
-                     std::size_t size) {
+// The part of path after its folder, as a hidden name takes it: its start and its length.
+std::size_t hiddenBaseOf(const char* path, std::size_t* start) {
     std::size_t length = std::strlen(path);
     std::size_t folder = length;
     while (folder > 0 && !isSeparator(path[folder - 1]))
         --folder;
+    *start = folder;
     std::size_t base = length - folder;
-    if (base > HiddenNameBaseLength) base = HiddenNameBaseLength;
+    return base > HiddenNameBaseLength ? HiddenNameBaseLength : base;
+}
+
+} // namespace
+
+int hiddenNameBeside(const char* path, std::int64_t process, unsigned attempt, char* name,
+                     std::size_t size) {
+    std::size_t folder = 0;
+    std::size_t base = hiddenBaseOf(path, &folder);
     int tail = std::snprintf(nullptr, 0, ".%lld.%u.new", static_cast<long long>(process), attempt);
     std::size_t need = folder + 1 + base + static_cast<std::size_t>(tail) + 1;
     if (tail < 0 || need > size) return 0;
@@ -54,42 +69,173 @@ int hiddenNameBeside(const char* path, std::int64_t process, unsigned attempt, c
     return 1;
 }
 
-WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error) {
+namespace {
+
+bool sameIdentity(const OsFileIdentity& a, const OsFileIdentity& b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Takes the hold of the hidden file just created at name: its lock byte exclusive, then a look
+// that name still names it, since a check may have found it unlocked a moment before, taken it
+// for a dead run's and removed its name (the file then is no longer ours to place).
+Hold holdNewHidden(const char* name, OsFile file, int* error) {
+    std::int64_t locked =
+        platform.waitForLock(file, OsLock::exclusive, LogLockOffset, LogLockLength, HoldWaitMs);
+    if (locked == 1) return Hold::takenForDead;
+    if (locked < 0) {
+        *error = errorOf(locked);
+        return Hold::failed;
+    }
+    std::int64_t named = platform.openFile(name, OsAccess::readOnly, false);
+    if (named < 0) {
+        if (platform.isRegularFile(name) == 0) return Hold::takenForDead;
+        *error = errorOf(named);
+        return Hold::notFound;
+    }
+    OsFileIdentity ours{}, theirs{};
+    std::int64_t result = platform.fileIdentity(file, &ours);
+    if (result == 0) result = platform.fileIdentity(named, &theirs);
+    std::int64_t closed = platform.closeFile(named);
+    if (result == 0) result = closed;
+    if (result != 0) {
+        *error = errorOf(result);
+        return Hold::failed;
+    }
+    return sameIdentity(ours, theirs) ? Hold::held : Hold::takenForDead;
+}
+
+} // namespace
+
+HiddenCreate createHiddenBeside(const char* path, HiddenFile* hidden, int* error) {
+    hidden->name = nullptr;
+    hidden->file = -1;
     *error = 0;
     std::size_t size = std::strlen(path) + HiddenNameBaseLength + 48;
-    char* hidden = static_cast<char*>(std::malloc(size));
-    if (hidden == nullptr) {
+    char* name = static_cast<char*>(std::malloc(size));
+    if (name == nullptr) {
         *error = osError.noMemory;
-        return WholeCreate::notCreated;
+        return HiddenCreate::notCreated;
     }
+    // One count for the whole process, so that its second hidden file never tries the first's
+    // name; names taken by others are passed over.
     static unsigned attempt = 0;
-    std::int64_t file = -1;
+    HiddenCreate answer = HiddenCreate::notCreated;
+    *error = osError.exists;
     for (unsigned tries = 0; tries < MaxAttempts; ++tries) {
-        if (hiddenNameBeside(path, platform.processId(), attempt++, hidden, size) == 0) break;
-        file = platform.openFile(hidden, OsAccess::writeOnly, true);
-        if (file >= 0 || !platform.isExistsError(errorOf(file))) break;
+        if (hiddenNameBeside(path, platform.processId(), attempt++, name, size) == 0) {
+            *error = osError.invalid;
+            break;
+        }
+        std::int64_t file = platform.openFile(name, OsAccess::writeOnly, true);
+        if (file < 0) {
+            *error = errorOf(file);
+            if (platform.isExistsError(*error)) continue;
+            break;
+        }
+        Hold hold = holdNewHidden(name, file, error);
+        if (hold == Hold::held) {
+            *error = 0;
+            hidden->name = name;
+            hidden->file = file;
+            return HiddenCreate::made;
+        }
+        // A name that a check removed may by now be another run's: it is left alone.
+        if (hold != Hold::takenForDead) platform.removeFile(name);
+        platform.closeFile(file);
+        if (hold != Hold::takenForDead) {
+            answer = hold == Hold::failed ? HiddenCreate::notHeld : HiddenCreate::notCreated;
+            break;
+        }
+        *error = osError.exists;
     }
-    if (file < 0) {
-        *error = errorOf(file);
-        std::free(hidden);
-        return WholeCreate::notCreated;
-    }
+    std::free(name);
+    return answer;
+}
 
-    std::int64_t result = writeAll(file, static_cast<const unsigned char*>(bytes), count);
-    if (result == 0) result = platform.syncFile(file);
-    std::int64_t closed = platform.closeFile(file);
-    if (result == 0) result = closed;
+std::int64_t releaseHidden(HiddenFile* hidden, bool remove) {
+    if (remove && hidden->name != nullptr) platform.removeFile(hidden->name);
+    std::int64_t closed = hidden->file >= 0 ? platform.closeFile(hidden->file) : 0;
+    std::free(hidden->name);
+    hidden->name = nullptr;
+    hidden->file = -1;
+    return closed;
+}
+
+bool isHiddenNameOf(const char* path, const char* name) {
+    std::size_t start = 0;
+    std::size_t base = hiddenBaseOf(path, &start);
+    if (name[0] != '.' || std::strncmp(name + 1, path + start, base) != 0) return false;
+    const char* rest = name + 1 + base;
+    for (int number = 0; number < 2; ++number) {
+        if (*rest++ != '.') return false;
+        if (*rest < '0' || *rest > '9') return false;
+        while (*rest >= '0' && *rest <= '9')
+            ++rest;
+    }
+    return std::strcmp(rest, ".new") == 0;
+}
+
+HiddenState testHiddenFile(const char* name, bool remove, int* error) {
+    *error = 0;
+    std::int64_t file = platform.openFile(name, OsAccess::readOnly, false);
+    if (file < 0) {
+        if (platform.isRegularFile(name) == 0) return HiddenState::gone;
+        *error = errorOf(file);
+        return HiddenState::unknown;
+    }
+    std::int64_t locked = platform.lockRange(file, OsLock::shared, LogLockOffset, LogLockLength);
+    HiddenState state = HiddenState::unknown;
+    if (locked < 0)
+        *error = errorOf(locked);
+    else if (locked == 1)
+        state = HiddenState::live;
+    else
+        state = HiddenState::dead;
+    if (state == HiddenState::dead && remove) {
+        std::int64_t removed = platform.removeFile(name);
+        if (removed == 0)
+            state = HiddenState::removed;
+        else
+            *error = errorOf(removed);
+    }
+    platform.closeFile(file);
+    return state;
+}
+
+WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error) {
+    HiddenFile hidden;
+    switch (createHiddenBeside(path, &hidden, error)) {
+    case HiddenCreate::made:
+        break;
+    case HiddenCreate::notCreated:
+        return WholeCreate::notCreated;
+    case HiddenCreate::notHeld:
+        return WholeCreate::notWritten;
+    }
+    // The file stays open, and so held, until it has path's name or is removed.
+    std::int64_t result = writeAll(hidden.file, static_cast<const unsigned char*>(bytes), count);
+    if (result == 0) result = platform.syncFile(hidden.file);
     bool written = result == 0;
-    if (written) result = platform.placeFile(hidden, path);
+    if (written) result = platform.placeFile(hidden.name, path);
     if (result != 0) {
-        platform.removeFile(hidden);
-        std::free(hidden);
+        std::int64_t closed = releaseHidden(&hidden, true);
         *error = errorOf(result);
+        if (result == 1 && closed != 0) {
+            // The caller would write the file anew, but the system has just reported a failure.
+            *error = errorOf(closed);
+            return WholeCreate::notWritten;
+        }
         if (result == 1) return WholeCreate::cannotLink;
         if (!written) return WholeCreate::notWritten;
         return platform.isExistsError(*error) ? WholeCreate::nameTaken : WholeCreate::notPlaced;
     }
-    std::free(hidden);
+    // The hidden name went with the place. A close that fails now leaves the file in place but
+    // is told as a failed write all the same, as a failed sync of the folder is.
+    result = releaseHidden(&hidden, false);
+    if (result != 0) {
+        *error = errorOf(result);
+        return WholeCreate::notWritten;
+    }
     result = platform.syncDirectoryOf(path);
     if (result != 0) {
         *error = errorOf(result);
@@ -102,4 +248,67 @@ int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count) {
     if (count <= 0) return 1;
     if (end < count || platform.fileSize(file) != end) return 0;
     return platform.truncateFile(file, end - count) == 0 ? 1 : 0;
+}
+
+std::int64_t settledLogSize(OsFile file) {
+    constexpr int SettleTries = 5;
+    constexpr std::int64_t EntrySize = LogRecordSize;
+    std::int64_t size = platform.fileSize(file);
+    for (int tries = 0; tries < SettleTries && size > 0 && size % EntrySize != 0; ++tries) {
+        platform.sleepMs(1);
+        std::int64_t again = platform.fileSize(file);
+        if (again < 0) return -1;
+        if (again == size) break;
+        size = again;
+    }
+    return size < 0 ? -1 : size;
+}
+
+std::int64_t appendEnd(OsFile file, std::int64_t endIfAlone) {
+    std::int64_t end = platform.filePosition(file);
+    if (end < 0 && platform.fileSize(file) == endIfAlone) end = endIfAlone;
+    return end < 0 ? -1 : end;
+}
+
+bool landedInStep(std::int64_t size, std::int64_t pad, std::int64_t want, std::int64_t landed,
+                  std::int64_t end) {
+    constexpr std::int64_t EntrySize = LogRecordSize;
+    std::int64_t start = end - want;
+    return landed == want && end >= 0 && start >= size && (start + pad) % EntrySize == 0;
+}
+
+namespace {
+
+struct HiddenListing {
+    const char* path;
+    std::size_t folder; // the length of path's folder part
+    void (*onHidden)(const char* hidden, void* context);
+    void* context;
+    bool shortOfMemory;
+};
+
+void onFolderName(const char* name, void* context) {
+    HiddenListing* listing = static_cast<HiddenListing*>(context);
+    if (!isHiddenNameOf(listing->path, name)) return;
+    std::size_t length = std::strlen(name);
+    char* hidden = static_cast<char*>(std::malloc(listing->folder + length + 1));
+    if (hidden == nullptr) {
+        listing->shortOfMemory = true;
+        return;
+    }
+    std::memcpy(hidden, listing->path, listing->folder);
+    std::memcpy(hidden + listing->folder, name, length + 1);
+    listing->onHidden(hidden, listing->context);
+    std::free(hidden);
+}
+
+} // namespace
+
+std::int64_t listHiddenBeside(const char* path, void (*onHidden)(const char* hidden, void* context),
+                              void* context) {
+    HiddenListing listing{path, 0, onHidden, context, false};
+    hiddenBaseOf(path, &listing.folder);
+    std::int64_t result = platform.listFolderOf(path, onFolderName, &listing);
+    if (result == 0 && listing.shortOfMemory) result = -osError.noMemory;
+    return result;
 }

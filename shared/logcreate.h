@@ -29,9 +29,59 @@ constexpr int HiddenNameBaseLength = 32;
 int hiddenNameBeside(const char* path, std::int64_t process, unsigned attempt, char* name,
                      std::size_t size);
 
+// A hidden file beside a log that this run made and holds: its name (allocated) and its open
+// file. While it is open the run holds the writers' lock byte of the hidden file exclusive, which
+// is how a later run tells a file of a live run from the leftover of a killed one: a lock goes
+// with the process that held it (on NFS too, through lock recovery), an age never tells for sure.
+struct HiddenFile {
+    char* name;
+    OsFile file;
+};
+
+// What createHiddenBeside answers.
+enum class HiddenCreate {
+    made,       // hidden holds the new file and its name
+    notCreated, // no hidden file could be made, or it could not be found again under its name
+    notHeld     // it was made but could not be held (its lock, or a check of it, failed)
+};
+
+// Creates a new, empty hidden file beside path, open for writing, under the next hidden name
+// that is free: names that are taken (by another station's run of the same process number, or
+// by a killed run's leftover, as in a container where every run is process 1) are passed over.
+// It holds the hidden file's lock byte, and makes sure that no check took the file for a dead
+// run's in the moment between its creation and its lock (it then takes the next name). Any
+// answer but made stores the system's error in *error; nothing of it then remains and
+// hidden->name is null.
+HiddenCreate createHiddenBeside(const char* path, HiddenFile* hidden, int* error);
+
+// Ends the hold of a hidden file: with remove its name is removed first (a failure to remove
+// is not told: a leftover is what check --repair finds); the file is closed, which lets its lock
+// go. Answers the close's 0, or its negated error. hidden->name is freed.
+std::int64_t releaseHidden(HiddenFile* hidden, bool remove);
+
+// Whether name, a name in the folder of path (without a folder part), has the form of a hidden
+// name beside path: "." and path's own name cut as hiddenNameBeside cuts it, then
+// ".<digits>.<digits>.new".
+bool isHiddenNameOf(const char* path, const char* name);
+
+// What a hidden file beside a log is, as a later run finds it.
+enum class HiddenState {
+    live,    // a live run holds it
+    dead,    // no run holds it: the run that made it ended without placing or removing it
+    removed, // it was dead, and its name has been removed
+    gone,    // it is no longer there (placed or removed by its run meanwhile)
+    unknown  // it cannot be told: the file cannot be opened or locked (the error is stored)
+};
+
+// Tells what the hidden file at name is, by trying for a moment for a shared hold of its lock
+// byte; with remove, a dead one's name is removed while that hold keeps any run from taking the
+// file up. *error holds the system's error for unknown (and for a removal that failed: the state
+// is then dead), else 0.
+HiddenState testHiddenFile(const char* name, bool remove, int* error);
+
 // Makes path a new file that holds the count bytes from its first moment: writes them into a
-// new file under a hidden, unique name beside path, puts it on stable storage and closes it,
-// gives it path's name in one step that fails when the name is taken, then syncs the folder.
+// new hidden file beside path (createHiddenBeside), puts it on stable storage, gives it path's
+// name in one step that fails when the name is taken, closes it, then syncs the folder.
 // Any answer but created stores the system's error in *error (0 when there was none). Stop
 // signals are the caller's to hold, so that an interrupted run cannot leave the hidden file.
 WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error);
@@ -41,3 +91,29 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
 // that bytes another writer put after them are never cut away. 1 when they are gone (or count
 // is 0), 0 when they stay: the file no longer ends at end, or the size or the cut failed.
 int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count);
+
+// The rules of an append beside writers that take no lock.
+
+// The log's size once no append of another writer is in the middle of it. A writer that takes
+// no lock may be copying an entry into the file right now, and the system shows the size grow
+// page by page while it does; a size that is not a whole number of entries is asked again a
+// few times, a millisecond apart, until it is whole or stays as it is, as a torn tail does.
+// -1 when the size cannot be had.
+std::int64_t settledLogSize(OsFile file);
+
+// Where the bytes of an append just made end: the system's position after it, or, when that
+// cannot be had, the end of the file if it is where they would end had nothing else been
+// appended. -1 when it cannot be told.
+std::int64_t appendEnd(OsFile file, std::int64_t endIfAlone);
+
+// Whether an append of want bytes, made after the log was size bytes long and of which the
+// first pad are zeros that complete a torn entry, landed in step: all of it (landed bytes,
+// ending at end), after size, and so that the entries after the pad begin at whole entries.
+bool landedInStep(std::int64_t size, std::int64_t pad, std::int64_t want, std::int64_t landed,
+                  std::int64_t end);
+
+// The hidden files beside a log: onHidden is called with the path (in path's folder) of each
+// name there that isHiddenNameOf calls a hidden name beside path, and context. 0, or the
+// negated error of listing the folder (osError.noMemory when a path could not be formed).
+std::int64_t listHiddenBeside(const char* path, void (*onHidden)(const char* hidden, void* context),
+                              void* context);

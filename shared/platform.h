@@ -200,6 +200,12 @@ struct PlatformCalls {
     bool (*isReaderGoneError)(int error);
     std::int64_t (*waitForChangeOrHangUp)(std::int64_t watch, int waitMs);
     void (*endReaderGone)();
+
+    // Folders, for finding the files that runs leave beside a log: onName is called with each
+    // name in the folder that holds path ("." and ".." left out), in the system's order, and
+    // context. 0 once all were passed, or the negated error of opening or reading the folder.
+    std::int64_t (*listFolderOf)(const char* path, void (*onName)(const char* name, void* context),
+                                 void* context);
 };
 
 extern PlatformCalls platform;

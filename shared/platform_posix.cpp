@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -772,6 +773,28 @@ void posixEndReaderGone() {
     posixEndBySignal(SIGPIPE);
 }
 
+std::int64_t posixListFolderOf(const char* path, void (*onName)(const char* name, void* context),
+                               void* context) {
+    char directory[FolderTextSize];
+    if (!folderOf(path, directory)) return -ENAMETOOLONG;
+    DIR* folder = ::opendir(directory);
+    if (folder == nullptr) return failure();
+    std::int64_t answer = 0;
+    for (;;) {
+        errno = 0;
+        // Each listing has its own stream, read on one thread.
+        const struct dirent* entry = ::readdir(folder); // NOLINT(concurrency-mt-unsafe)
+        if (entry == nullptr) {
+            if (errno != 0) answer = failure();
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            onName(entry->d_name, context);
+    }
+    ::closedir(folder);
+    return answer;
+}
+
 } // namespace
 
 std::int64_t posixSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
@@ -883,6 +906,7 @@ const PlatformCalls nativePlatform = {
     posixIsReaderGoneError,
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,
+    posixListFolderOf,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -681,6 +681,39 @@ void windowsEndReaderGone() {
     ::ExitProcess(141);
 }
 
+// The names of the folder that holds path, through a search for every name in it: the folder
+// part ends at the last slash, backslash or drive colon ("" for a bare name, the current folder).
+std::int64_t windowsListFolderOf(const char* path, void (*onName)(const char* name, void* context),
+                                 void* context) {
+    std::size_t folder = std::strlen(path);
+    while (folder > 0 && path[folder - 1] != '/' && path[folder - 1] != '\\' &&
+           path[folder - 1] != ':')
+        --folder;
+    if (folder + 2 > WideTextSize) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    char* pattern = static_cast<char*>(std::malloc(folder + 2));
+    if (pattern == nullptr) return failureOf(ERROR_NOT_ENOUGH_MEMORY);
+    std::memcpy(pattern, path, folder);
+    pattern[folder] = '*';
+    pattern[folder + 1] = '\0';
+    wchar_t wide[WideTextSize];
+    bool fits = wideOf(pattern, wide, WideTextSize);
+    std::free(pattern);
+    if (!fits) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(wide, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : failure();
+    std::int64_t answer = 0;
+    char name[MAX_PATH * 4];
+    do {
+        oemOf(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)), name, sizeof name);
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) onName(name, context);
+    } while (::FindNextFileW(search, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) answer = failure();
+    ::FindClose(search);
+    return answer;
+}
+
 } // namespace
 
 // Any reparse point counts as a link: a symbolic link, a junction or a mount point all make a
@@ -812,6 +845,7 @@ const PlatformCalls nativePlatform = {
     windowsIsReaderGoneError,
     windowsWaitForChangeOrHangUp,
     windowsEndReaderGone,
+    windowsListFolderOf,
 };
 
 PlatformCalls platform = nativePlatform;

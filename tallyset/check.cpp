@@ -3,6 +3,8 @@
 #include "tallyset.h"
 
 #include "cipher.h"
+#include "jsonl.h"
+#include "logcreate.h"
 #include "loglock.h"
 #include "marklet.h"
 #include "rotation.h"
@@ -21,10 +23,13 @@ void printUsage() {
                 "\n"
                 "Read a whole log and tell its number of entries, whether the header entry is\n"
                 "first, its first and last date and time, and every entry with a wrong version\n"
-                "word, a torn tail or a field without its terminator.\n"
+                "word, a torn tail, a field without its terminator, and the hidden files that\n"
+                "killed runs left beside the log.\n"
                 "\n"
                 "Options:\n"
-                " -r, --repair   pad a torn tail to a whole entry, as marklet does\n"
+                " -r, --repair   pad a torn tail to a whole entry, as marklet does; keep foreign\n"
+                "                bytes at the end in a file beside the log and cut them off;\n"
+                "                remove the hidden files of runs that have ended; check again\n"
                 " -j, --json     write the findings as one JSON object\n"
                 " -h, --help     display this help\n"
                 " -V, --version  display version\n"
@@ -52,9 +57,36 @@ bool addOffset(OffsetList* list, std::int64_t offset) {
     return true;
 }
 
+// What the log's first entry says about its header entry.
+enum class HeaderState {
+    none,     // no whole entry at all
+    first,    // the first entry is the header entry
+    wrongKey, // the first entry is a header entry, but enciphered under another key
+    missing,  // the first entry is an ordinary entry: another tool made the log or cut its start
+    damaged   // the first entry has a wrong version word
+};
+
+// A hidden file beside the log and what a look at it found.
+struct HiddenLeft {
+    char* path;
+    HiddenState state;
+    int error;
+    bool isTheLog; // a second name of the log itself
+};
+
+struct HiddenList {
+    HiddenLeft* files;
+    std::size_t count;
+    std::size_t room;
+    bool shortOfMemory;
+    int listError; // the folder could not be listed: the system's error
+};
+
 struct Findings {
     std::int64_t entries;
     bool headerFirst;
+    HeaderState header;
+    bool tornForeign; // the torn tail does not begin as an entry begins
     bool haveFirst;
     char first[TimestampLength + 1];
     char last[TimestampLength + 1];
@@ -64,7 +96,18 @@ struct Findings {
     OffsetList unterminated;
     std::size_t tornBytes;
     std::int64_t tornAt;
+    HiddenList hidden;
+};
+
+// What a repair did.
+struct Repair {
+    bool changed;
     std::int64_t paddedBytes;
+    std::int64_t cutBytes; // foreign bytes cut off the end, kept in keptIn
+    std::int64_t cutAt;
+    char* keptIn;
+    std::size_t removedHidden;
+    bool tailLeft; // foreign bytes after a damaged entry, left as they are
 };
 
 // The ends of the three text fields: a well-formed field's last byte is zero.
@@ -79,6 +122,34 @@ bool isHeaderEntry(const unsigned char* entry) {
         --length;
     return length == std::strlen(HeaderMessage) &&
            std::memcmp(record.message, HeaderMessage, length) == 0;
+}
+
+// Whether the entry's message is the header text enciphered under some key other than the one
+// in force: the header text and its fill blanks, taken off the stored bytes, leave a key
+// stream, and a key's stream has every high bit set (a key character is 1 to 127, ORed with
+// 0x80) and repeats with the key's length. Keys of up to MaxKeyPeriod characters are told apart
+// this way; an ordinary message leaves no such stream.
+bool isHeaderUnderAnotherKey(const unsigned char* entry) {
+    constexpr std::size_t MaxKeyPeriod = 223; // leaves 32 bytes at least to compare
+    unsigned char stream[MessageLength];
+    std::size_t textLength = std::strlen(HeaderMessage);
+    for (std::size_t i = 0; i < MessageLength; ++i) {
+        unsigned char plain = i < textLength ? static_cast<unsigned char>(HeaderMessage[i]) : ' ';
+        stream[i] = entry[MessageOffset + i] ^ plain;
+        if ((stream[i] & 0x80) == 0 || stream[i] == 0x80) return false;
+    }
+    for (std::size_t period = 1; period <= MaxKeyPeriod; ++period) {
+        std::size_t i = period;
+        while (i < MessageLength && stream[i] == stream[i - period])
+            ++i;
+        if (i == MessageLength) return true;
+    }
+    return false;
+}
+
+HeaderState headerStateOf(const unsigned char* entry) {
+    if (isHeaderEntry(entry)) return HeaderState::first;
+    return isHeaderUnderAnotherKey(entry) ? HeaderState::wrongKey : HeaderState::missing;
 }
 
 bool noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
@@ -104,7 +175,9 @@ bool noteRun(Findings* findings, const unsigned char* entries, std::size_t count
         }
         if (!findings->haveFirst) {
             findings->haveFirst = true;
-            findings->headerFirst = findings->entries == 0 && i == 0 && isHeaderEntry(entry);
+            findings->header =
+                findings->entries == 0 && i == 0 ? headerStateOf(entry) : HeaderState::damaged;
+            findings->headerFirst = findings->header == HeaderState::first;
             findings->firstValid = formTimestamp(entry, findings->first);
         }
         last = entry;
@@ -119,57 +192,342 @@ bool noteRun(Findings* findings, const unsigned char* entries, std::size_t count
     return true;
 }
 
-// Pads a torn tail with zero bytes to a whole entry under the writers' lock, as marklet does
-// before it appends; the size is asked anew under the lock, since a writer may have padded it.
-// Answers the bytes added, or -1 (complained of).
-std::int64_t padTornTail(const char* path) {
-    FileHandle log = openFile(path, sharedReadWrite);
-    if (log == noFile) {
-        complainOfError(path, lastError());
-        return -1;
-    }
-    if (lockLog(log, OsLock::exclusive, LogLockWaitMs) == 0) {
-        complainOfError(path, lastError());
-        closeFile(log);
-        return -1;
-    }
-    std::int64_t size = fileSize(log);
-    std::int64_t pad = size < 0 ? 0
-                                : (static_cast<std::int64_t>(LogRecordSize) -
-                                   size % static_cast<std::int64_t>(LogRecordSize)) %
-                                      static_cast<std::int64_t>(LogRecordSize);
-    bool ok = size >= 0;
-    if (ok && pad > 0) {
-        unsigned char zeros[LogRecordSize] = {};
-        ok = writeBytesAt(log, size, zeros, pad) == pad && syncFile(log) == 1 &&
-             fileSize(log) == size + pad;
-        if (!ok) truncateFile(log, size);
-    }
-    int error = lastError();
-    unlockLog(log);
-    closeFile(log);
-    if (!ok) {
-        complainOfError(path, error != 0 ? error : osError.io);
-        return -1;
-    }
-    return pad;
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+
+// Whether the first count bytes of a torn tail begin as an entry begins: with the version word
+// 101, or its low byte alone when only one byte is there. Anything else was not written as an
+// entry: it is foreign bytes, and padding them would make a wrong-version entry out of them.
+bool beginsAnEntry(const unsigned char* bytes, std::size_t count) {
+    if (count == 0 || bytes[0] != (LogRecordVersion & 0xFF)) return false;
+    return count == 1 || bytes[1] == (LogRecordVersion >> 8);
 }
 
-// Frees the offset lists; answers status.
-int releaseFindings(Findings* findings, int status) {
+void collectHidden(const char* hidden, void* context) {
+    HiddenList* list = static_cast<HiddenList*>(context);
+    if (list->count == list->room) {
+        std::size_t room = list->room == 0 ? 8 : list->room * 2;
+        void* grown = std::realloc(list->files, room * sizeof(HiddenLeft));
+        if (grown == nullptr) {
+            list->shortOfMemory = true;
+            return;
+        }
+        list->files = static_cast<HiddenLeft*>(grown);
+        list->room = room;
+    }
+    std::size_t length = std::strlen(hidden);
+    char* path = static_cast<char*>(std::malloc(length + 1));
+    if (path == nullptr) {
+        list->shortOfMemory = true;
+        return;
+    }
+    std::memcpy(path, hidden, length + 1);
+    list->files[list->count++] = HiddenLeft{path, HiddenState::unknown, 0, false};
+}
+
+// Opens the log at path in mode and takes the writers' lock of kind on the file that its name
+// holds then (a rotation may give the name to another file while this waits). noFile, complained
+// of, when it cannot.
+FileHandle lockNamedLog(const char* path, OpenMode mode, OsLock kind) {
+    std::int64_t deadline = platform.monotonicMs() + LogLockWaitMs;
+    for (;;) {
+        FileHandle log = openFile(path, mode);
+        if (log == noFile) {
+            complainOfError(path, lastError());
+            return noFile;
+        }
+        std::int64_t left = deadline - platform.monotonicMs();
+        if (lockLog(log, kind, left < 0 ? 0 : static_cast<int>(left)) == 0) {
+            complainOfError(path, lastError());
+            closeFile(log);
+            return noFile;
+        }
+        FileHandle named = openFile(path, sharedReadOnly);
+        if (named == noFile) {
+            complainOfError(path, lastError());
+            unlockLog(log);
+            closeFile(log);
+            return noFile;
+        }
+        bool same = sameFile(log, named) == 1;
+        closeFile(named);
+        if (same) return log;
+        unlockLog(log);
+        closeFile(log);
+    }
+}
+
+// Reads count bytes at offset of the log that path names, which must be the file log has
+// open; false when that cannot be done.
+bool readTail(FileHandle log, const char* path, std::int64_t offset, unsigned char* bytes,
+              std::size_t count) {
+    FileHandle reader = openFile(path, sharedReadOnly);
+    if (reader == noFile) return false;
+    bool ok = sameFile(log, reader) == 1;
+    std::size_t done = 0;
+    while (ok && done < count) {
+        std::int64_t n = platform.readAt(systemFileOf(reader), bytes + done, count - done,
+                                         offset + static_cast<std::int64_t>(done));
+        if (n <= 0) ok = false;
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    closeFile(reader);
+    return ok;
+}
+
+// Whether the file at name holds exactly the count bytes.
+bool holdsExactly(const char* name, const unsigned char* bytes, std::size_t count) {
+    FileHandle file = openFile(name, sharedReadOnly);
+    if (file == noFile) return false;
+    unsigned char held[LogRecordSize];
+    bool same =
+        fileSize(file) == static_cast<std::int64_t>(count) &&
+        platform.readAt(systemFileOf(file), held, count, 0) == static_cast<std::int64_t>(count) &&
+        std::memcmp(held, bytes, count) == 0;
+    closeFile(file);
+    return same;
+}
+
+// Keeps the count foreign bytes found at offset at in a new file beside the log,
+// "<log>.foreign-<offset>" (then "-2" and on when that name holds other bytes), whole and on
+// stable storage before anything cuts them off the log. A file of that name that already holds
+// them (a repair killed before its cut) serves. The file's name (allocated), or a null pointer,
+// complained of.
+char* keepForeignBytes(const char* path, std::int64_t at, const unsigned char* bytes,
+                       std::size_t count) {
+    std::size_t size = std::strlen(path) + 48;
+    char* name = static_cast<char*>(std::malloc(size));
+    if (name == nullptr) {
+        complain(path, "out of memory");
+        return nullptr;
+    }
+    for (int copy = 1; copy <= 9; ++copy) {
+        if (copy == 1)
+            std::snprintf(name, size, "%s.foreign-%lld", path, static_cast<long long>(at));
+        else
+            std::snprintf(name, size, "%s.foreign-%lld-%d", path, static_cast<long long>(at), copy);
+        int error = 0;
+        WholeCreate made = createWholeFile(name, bytes, static_cast<std::int64_t>(count), &error);
+        if (made == WholeCreate::created) return name;
+        if (made == WholeCreate::nameTaken) {
+            if (holdsExactly(name, bytes, count)) return name;
+            continue;
+        }
+        if (made == WholeCreate::notDurable) platform.removeFile(name);
+        if (made == WholeCreate::cannotLink)
+            complain(name, "the file system cannot link; the foreign bytes stay in the log");
+        else
+            complainOfError(name, error != 0 ? error : osError.io);
+        std::free(name);
+        return nullptr;
+    }
+    complain(name, "names taken; the foreign bytes stay in the log");
+    std::free(name);
+    return nullptr;
+}
+
+// How one try of the repair of the tail went.
+enum class TailRepair { done, again, failed };
+
+// One try at the log's tail under the writers' exclusive lock, the log open for appending. The
+// size is taken as it settles, since a writer that takes no lock may be in the middle of an
+// append that ends the tail. A tail that begins as an entry is padded with zero bytes to a whole
+// entry, as marklet pads it: appended at the end as the system finds it, never written at an
+// offset, where it could land on another writer's bytes, and counted only where it landed in
+// step; else its own bytes are taken back while nothing follows them. Foreign bytes are kept in
+// a file beside the log, then cut off, again only while nothing follows them. Complains of a
+// failure.
+TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
+    OsFile file = systemFileOf(log);
+    std::int64_t size = settledLogSize(file);
+    if (size < 0) {
+        complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+        return TailRepair::failed;
+    }
+    std::int64_t torn = size % EntrySize;
+    if (torn == 0) return TailRepair::done; // whole by now: an append in flight has ended
+    unsigned char bytes[LogRecordSize] = {};
+    if (!readTail(log, path, size - torn, bytes, static_cast<std::size_t>(torn))) {
+        complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+        return TailRepair::failed;
+    }
+    if (!beginsAnEntry(bytes, static_cast<std::size_t>(torn))) {
+        // Behind an entry with a wrong version word the log is out of step already, and the
+        // tail may be the end of an entry that a writer without a lock put there: it is left.
+        unsigned char before[VersionWidth] = {};
+        if (size - torn >= EntrySize &&
+            (!readTail(log, path, size - torn - EntrySize, before, VersionWidth) ||
+             wordAt(before, 0) != LogRecordVersion)) {
+            repair->tailLeft = true;
+            return TailRepair::done;
+        }
+        char* kept = keepForeignBytes(path, size - torn, bytes, static_cast<std::size_t>(torn));
+        if (kept == nullptr) return TailRepair::failed;
+        std::free(repair->keptIn);
+        repair->keptIn = kept;
+        // The bytes are kept; the rollback rule of the writers cuts them only while they are
+        // still the end of the log.
+        if (cutOwnBytes(file, size, torn) == 0) return TailRepair::again;
+        repair->changed = true;
+        repair->cutBytes = torn;
+        repair->cutAt = size - torn;
+        if (syncFile(log) == 0) {
+            complainOfError(path, lastError());
+            return TailRepair::failed;
+        }
+        return TailRepair::done;
+    }
+    const unsigned char zeros[LogRecordSize] = {};
+    std::int64_t pad = EntrySize - torn;
+    std::int64_t landed = writeBytes(log, zeros, pad);
+    int error = lastError();
+    std::int64_t end = landed > 0 ? appendEnd(file, size + landed) : -1;
+    if (landedInStep(size, pad, pad, landed, end)) {
+        if (syncFile(log) == 1) {
+            repair->changed = true;
+            repair->paddedBytes = pad;
+            return TailRepair::done;
+        }
+        error = lastError();
+    } else if (landed == pad && cutOwnBytes(file, end, landed) == 1) {
+        return TailRepair::again; // it landed after another writer's bytes, and was taken back
+    }
+    if (landed <= 0) {
+        complainOfError(path, error != 0 ? error : osError.io);
+        return TailRepair::failed;
+    }
+    if (end >= 0 && cutOwnBytes(file, end, landed) == 1) {
+        complainOfError(path, error != 0 ? error : osError.io);
+        return TailRepair::failed;
+    }
+    char reason[160];
+    std::snprintf(reason, sizeof reason,
+                  "the repair's %lld zero bytes could not be taken back: another writer appended "
+                  "after them, and they stay in the log",
+                  static_cast<long long>(landed));
+    complain(path, reason);
+    return TailRepair::failed;
+}
+
+// Repairs the tail, trying again while writers that take no lock keep it moving. false when it
+// failed (complained of).
+bool repairTail(FileHandle log, const char* path, Repair* repair) {
+    constexpr int Tries = 3;
+    for (int tries = 0; tries < Tries; ++tries) {
+        TailRepair result = repairTailOnce(log, path, repair);
+        if (result == TailRepair::done) return true;
+        if (result == TailRepair::failed) return false;
+    }
+    complain(path, "the tail kept changing under writers that take no lock; it is left as it is");
+    return false;
+}
+
+// Whether the hidden file at name is a second name of the log, whose writers' lock this run
+// holds: a run killed as it put a new log in place, between the log's name and the removal of
+// the hidden one, leaves that. Its run has ended, since a run holds the log's lock byte until it
+// has removed the hidden name; the log keeps its entries when that name goes. dead (or removed,
+// with remove) when it is; unknown when it is not or cannot be told.
+HiddenState isSecondNameOf(FileHandle log, const char* name, bool remove, int* error) {
+    FileHandle hidden = openFile(name, sharedReadOnly);
+    if (hidden == noFile) return HiddenState::unknown;
+    bool same = sameFile(log, hidden) == 1;
+    closeFile(hidden);
+    if (!same) return HiddenState::unknown;
+    if (!remove) return HiddenState::dead;
+    std::int64_t removed = platform.removeFile(name);
+    if (removed == 0) return HiddenState::removed;
+    *error = static_cast<int>(-removed);
+    return HiddenState::dead;
+}
+
+// Frees the offset lists and the hidden files' names.
+void releaseFindings(Findings* findings) {
     std::free(findings->wrongVersion.offsets);
     std::free(findings->unterminated.offsets);
-    return status;
+    for (std::size_t i = 0; i < findings->hidden.count; ++i)
+        std::free(findings->hidden.files[i].path);
+    std::free(findings->hidden.files);
+    *findings = Findings{};
+}
+
+// Walks the log at path into findings, lists the hidden files beside it and tells for each
+// whether a live run holds it, and with a repair mends what it may. The hidden files are told
+// under the writers' lock of the log (exclusive for a repair, shared else): a rotation holds it
+// from the making of its new log under a hidden name until it has put it in place, so none of
+// its hidden files is taken for dead. StatusOk, or the failure's status (complained of).
+int inspect(const char* path, Findings* findings, Repair* repair) {
+    *findings = Findings{};
+    findings->tornAt = -1;
+    LogScan scan;
+    if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    const unsigned char* entries;
+    std::size_t count;
+    std::int64_t at;
+    std::size_t length;
+    ScanStep step;
+    while ((step = nextRun(&scan, &entries, &count, &at, &length)) == ScanStep::entry) {
+        if (length < LogRecordSize) {
+            findings->tornBytes = length;
+            findings->tornAt = at;
+            findings->tornForeign = !beginsAnEntry(entries, length);
+            break;
+        }
+        if (!noteRun(findings, entries, count, at)) {
+            closeScan(&scan);
+            complain(path, "out of memory");
+            return StatusUnreadable;
+        }
+    }
+    closeScan(&scan);
+    if (step == ScanStep::failed) return StatusUnreadable;
+    if (findings->entries > 0 && !findings->haveFirst) findings->header = HeaderState::damaged;
+
+    std::int64_t listed = listHiddenBeside(path, collectHidden, &findings->hidden);
+    if (listed != 0) findings->hidden.listError = static_cast<int>(-listed);
+    if (findings->hidden.shortOfMemory) {
+        complain(path, "out of memory");
+        return StatusUnreadable;
+    }
+    bool mendTail = repair != nullptr && findings->tornBytes > 0;
+    if (findings->hidden.count == 0 && !mendTail) return StatusOk;
+    FileHandle log = repair != nullptr
+                         ? lockNamedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
+                         : lockNamedLog(path, sharedReadOnly, OsLock::shared);
+    if (log == noFile) return StatusUnreadable;
+    for (std::size_t i = 0; i < findings->hidden.count; ++i) {
+        HiddenLeft* hidden = &findings->hidden.files[i];
+        hidden->state = isSecondNameOf(log, hidden->path, repair != nullptr, &hidden->error);
+        hidden->isTheLog = hidden->state != HiddenState::unknown;
+        if (!hidden->isTheLog)
+            hidden->state = testHiddenFile(hidden->path, repair != nullptr, &hidden->error);
+        if (hidden->state == HiddenState::removed) {
+            repair->changed = true;
+            ++repair->removedHidden;
+        }
+    }
+    bool mended = !mendTail || repairTail(log, path, repair);
+    unlockLog(log);
+    closeFile(log);
+    return mended ? StatusOk : StatusUnreadable;
+}
+
+bool isHeaderProblem(HeaderState header) {
+    return header == HeaderState::wrongKey || header == HeaderState::missing ||
+           header == HeaderState::damaged;
 }
 
 int problemCount(const Findings* findings) {
     std::size_t problems = findings->wrongVersion.count + findings->unterminated.count;
-    if (findings->tornBytes > 0 && findings->paddedBytes <= 0) ++problems;
-    if (findings->entries > 0 && !findings->headerFirst) ++problems;
+    if (findings->tornBytes > 0) ++problems;
+    if (isHeaderProblem(findings->header)) ++problems;
+    for (std::size_t i = 0; i < findings->hidden.count; ++i) {
+        HiddenState state = findings->hidden.files[i].state;
+        if (state == HiddenState::dead || state == HiddenState::unknown) ++problems;
+    }
     return problems > 0x7fffffff ? 0x7fffffff : static_cast<int>(problems);
 }
 
-// Writes the findings through printf-like pieces; false when standard output fails.
+// Writes the findings through printf-like pieces; false when standard output fails. A piece
+// longer than the line buffer (a long path) is formed in memory of its own size.
 struct Writer {
     bool ok;
 };
@@ -180,9 +538,33 @@ void put(Writer* out, const char* format, ...) {
     char line[256];
     va_list args;
     va_start(args, format);
+    va_list again;
+    va_copy(again, args);
     int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (length < 0 || !printResult(line)) out->ok = false;
+    char* text = line;
+    if (length >= 0 && static_cast<std::size_t>(length) >= sizeof line) {
+        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+        if (text != nullptr)
+            std::vsnprintf(text, static_cast<std::size_t>(length) + 1, format, again);
+    }
+    va_end(again);
+    if (length < 0 || text == nullptr || !printResult(text)) out->ok = false;
+    if (text != line) std::free(text);
+}
+
+// A text as a JSON string, quotes and all.
+void putJsonString(Writer* out, const char* text) {
+    std::size_t length = std::strlen(text);
+    char* escaped = static_cast<char*>(std::malloc(6 * length + 1));
+    if (escaped == nullptr) {
+        out->ok = false;
+        return;
+    }
+    char* end = putJsonText(reinterpret_cast<const unsigned char*>(text), length, false, escaped);
+    *end = '\0';
+    put(out, "\"%s\"", escaped);
+    std::free(escaped);
 }
 
 void putList(Writer* out, const OffsetList* list) {
@@ -199,20 +581,79 @@ void putStamp(Writer* out, bool have, bool valid, const char* stamp) {
         put(out, "null");
 }
 
-bool writeJson(const Findings* f, bool repair) {
+const char* headerKey(HeaderState header) {
+    switch (header) {
+    case HeaderState::none:
+        return "none";
+    case HeaderState::first:
+        return "first";
+    case HeaderState::wrongKey:
+        return "wrong_key";
+    case HeaderState::missing:
+        return "missing";
+    case HeaderState::damaged:
+        return "damaged";
+    }
+    return "none";
+}
+
+const char* hiddenKey(HiddenState state) {
+    switch (state) {
+    case HiddenState::live:
+        return "live";
+    case HiddenState::dead:
+        return "dead";
+    case HiddenState::removed:
+        return "removed";
+    case HiddenState::gone:
+        return "gone";
+    case HiddenState::unknown:
+        return "unknown";
+    }
+    return "unknown";
+}
+
+void putJsonFindings(Writer* out, const Findings* f) {
+    put(out, "{\"entries\":%lld,\"header_first\":%s,\"header\":\"%s\",\"first\":",
+        static_cast<long long>(f->entries), f->headerFirst ? "true" : "false",
+        headerKey(f->header));
+    putStamp(out, f->haveFirst, f->firstValid, f->first);
+    put(out, ",\"last\":");
+    putStamp(out, f->haveFirst, f->lastValid, f->last);
+    put(out, ",\"wrong_version\":");
+    putList(out, &f->wrongVersion);
+    put(out, ",\"torn_tail_bytes\":%llu,\"torn_tail_foreign\":%s,\"unterminated\":",
+        static_cast<unsigned long long>(f->tornBytes), f->tornForeign ? "true" : "false");
+    putList(out, &f->unterminated);
+    put(out, ",\"hidden_files\":[");
+    for (std::size_t i = 0; i < f->hidden.count; ++i) {
+        put(out, i == 0 ? "{\"path\":" : ",{\"path\":");
+        putJsonString(out, f->hidden.files[i].path);
+        put(out, ",\"state\":\"%s\"}", hiddenKey(f->hidden.files[i].state));
+    }
+    put(out, "],\"problems\":%d", problemCount(f));
+}
+
+bool writeJson(const Findings* f, const Repair* repair, const Findings* again) {
     Writer out{true};
-    put(&out,
-        "{\"entries\":%lld,\"header_first\":%s,\"first\":", static_cast<long long>(f->entries),
-        f->headerFirst ? "true" : "false");
-    putStamp(&out, f->haveFirst, f->firstValid, f->first);
-    put(&out, ",\"last\":");
-    putStamp(&out, f->haveFirst, f->lastValid, f->last);
-    put(&out, ",\"wrong_version\":");
-    putList(&out, &f->wrongVersion);
-    put(&out, ",\"torn_tail_bytes\":%llu,\"unterminated\":",
-        static_cast<unsigned long long>(f->tornBytes));
-    putList(&out, &f->unterminated);
-    if (repair) put(&out, ",\"padded_bytes\":%lld", static_cast<long long>(f->paddedBytes));
+    putJsonFindings(&out, f);
+    if (repair != nullptr) {
+        put(&out, ",\"padded_bytes\":%lld,\"cut_bytes\":%lld,\"kept_in\":",
+            static_cast<long long>(repair->paddedBytes), static_cast<long long>(repair->cutBytes));
+        if (repair->keptIn != nullptr)
+            putJsonString(&out, repair->keptIn);
+        else
+            put(&out, "null");
+        put(&out, ",\"tail_left\":%s,\"removed_hidden_files\":%llu,\"after_repair\":",
+            repair->tailLeft ? "true" : "false",
+            static_cast<unsigned long long>(repair->removedHidden));
+        if (again != nullptr) {
+            putJsonFindings(&out, again);
+            put(&out, "}");
+        } else {
+            put(&out, "null");
+        }
+    }
     put(&out, "}\n");
     return out.ok;
 }
@@ -223,35 +664,144 @@ const char* fieldName(std::int64_t offsetInEntry) {
     return "message";
 }
 
-bool writeText(const char* path, const Findings* f) {
-    Writer out{true};
+void putHeader(Writer* out, const Findings* f) {
+    switch (f->header) {
+    case HeaderState::first:
+        put(out, "header entry first: yes\n");
+        break;
+    case HeaderState::wrongKey:
+        put(out, "the header does not read back under this key: wrong key?\n");
+        put(out, "  (the first entry is a header entry enciphered under another key: set "
+                 "MARKLET_KEY or MARKLET_KEY_FILE to the key of this log)\n");
+        break;
+    case HeaderState::missing:
+        put(out, "header entry first: no: the log begins with an ordinary entry\n");
+        put(out, "  (another tool made this log, or cut its start away, as a rotation by copy "
+                 "and truncate does; the entries read as they are; rotate with 'tallyset "
+                 "rotate', which begins each new log with its header entry)\n");
+        break;
+    case HeaderState::damaged:
+        put(out, "header entry first: no: the first entry is damaged (see below)\n");
+        break;
+    case HeaderState::none:
+        if (f->entries == 0 && f->tornBytes == 0) {
+            put(out, "no header entry: the log is empty\n");
+            put(out, "  (another tool made or emptied it, as a rotation by create or "
+                     "copytruncate does; marklet appends to it without a header entry; rotate "
+                     "with 'tallyset rotate', which begins each new log with its header "
+                     "entry)\n");
+        }
+        break;
+    }
+}
+
+void putHidden(Writer* out, const HiddenLeft* hidden) {
+    if (hidden->isTheLog && hidden->state == HiddenState::dead) {
+        put(out,
+            "hidden file that is a second name of the log: %s (left by a run killed as it put "
+            "the log in place; --repair removes the name, the log keeps its entries)\n",
+            hidden->path);
+        return;
+    }
+    if (hidden->isTheLog && hidden->state == HiddenState::removed) {
+        put(out, "repaired: removed %s, a second name of the log\n", hidden->path);
+        return;
+    }
+    switch (hidden->state) {
+    case HiddenState::dead:
+        put(out,
+            "hidden file left by a run that ended: %s (never put in place; its entries were "
+            "never reported as logged; --repair removes it)\n",
+            hidden->path);
+        break;
+    case HiddenState::live:
+        put(out, "hidden file of a run still at work: %s\n", hidden->path);
+        break;
+    case HiddenState::unknown: {
+        char reason[256];
+        platform.errorText(hidden->error, reason, sizeof reason);
+        put(out, "hidden file beside the log, whose run cannot be told alive or ended: %s (%s)\n",
+            hidden->path, reason);
+        break;
+    }
+    case HiddenState::removed:
+        put(out,
+            "repaired: removed %s, left by a run that ended (its entries were never reported as "
+            "logged)\n",
+            hidden->path);
+        break;
+    case HiddenState::gone:
+        break;
+    }
+}
+
+// The findings' lines, all but the last.
+void putFindings(Writer* out, const char* path, const Findings* f) {
     constexpr long long size = static_cast<long long>(LogRecordSize);
-    put(&out, "%s: %lld entries\n", path, static_cast<long long>(f->entries));
-    if (f->entries > 0) put(&out, "header entry first: %s\n", f->headerFirst ? "yes" : "no");
+    put(out, "%s: %lld entries\n", path, static_cast<long long>(f->entries));
+    putHeader(out, f);
     if (f->haveFirst) {
-        put(&out, "first: %s\n", f->firstValid ? f->first : "(no valid date and time)");
-        put(&out, "last: %s\n", f->lastValid ? f->last : "(no valid date and time)");
+        put(out, "first: %s\n", f->firstValid ? f->first : "(no valid date and time)");
+        put(out, "last: %s\n", f->lastValid ? f->last : "(no valid date and time)");
     }
     for (std::size_t i = 0; i < f->wrongVersion.count; ++i) {
         long long at = static_cast<long long>(f->wrongVersion.offsets[i]);
-        put(&out, "wrong version word: entry %lld at byte %lld\n", at / size, at);
+        put(out, "wrong version word: entry %lld at byte %lld\n", at / size, at);
     }
-    if (f->tornBytes > 0)
-        put(&out, "torn tail: %llu bytes at byte %lld\n",
+    if (f->tornBytes > 0 && !f->tornForeign)
+        put(out, "torn tail: %llu bytes at byte %lld\n",
+            static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));
+    if (f->tornBytes > 0 && f->tornForeign)
+        put(out,
+            "torn tail: %llu bytes at byte %lld that do not begin as an entry does: foreign "
+            "bytes, not a torn entry\n",
             static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));
     for (std::size_t i = 0; i < f->unterminated.count; ++i) {
         long long at = static_cast<long long>(f->unterminated.offsets[i]);
-        put(&out, "no terminator: %s field of entry %lld at byte %lld\n", fieldName(at % size),
+        put(out, "no terminator: %s field of entry %lld at byte %lld\n", fieldName(at % size),
             at / size, at);
     }
-    if (f->paddedBytes > 0)
-        put(&out, "repaired: torn tail padded with %lld zero bytes\n",
-            static_cast<long long>(f->paddedBytes));
+    for (std::size_t i = 0; i < f->hidden.count; ++i)
+        if (f->hidden.files[i].state != HiddenState::removed) putHidden(out, &f->hidden.files[i]);
+    if (f->hidden.listError != 0) {
+        char reason[256];
+        platform.errorText(f->hidden.listError, reason, sizeof reason);
+        put(out, "hidden files beside the log: the folder cannot be listed (%s)\n", reason);
+    }
+}
+
+void putVerdict(Writer* out, const char* path, const Findings* f) {
     int problems = problemCount(f);
     if (problems == 0)
-        put(&out, "%s: clean\n", path);
+        put(out, "%s: clean\n", path);
     else
-        put(&out, "%s: %d problem%s\n", path, problems, problems == 1 ? "" : "s");
+        put(out, "%s: %d problem%s\n", path, problems, problems == 1 ? "" : "s");
+}
+
+bool writeText(const char* path, const Findings* f, const Repair* repair, const Findings* again) {
+    Writer out{true};
+    putFindings(&out, path, f);
+    if (repair != nullptr) {
+        if (repair->paddedBytes > 0)
+            put(&out, "repaired: torn tail padded with %lld zero bytes\n",
+                static_cast<long long>(repair->paddedBytes));
+        if (repair->cutBytes > 0)
+            put(&out, "repaired: %lld foreign bytes at byte %lld kept in %s and cut off the log\n",
+                static_cast<long long>(repair->cutBytes), static_cast<long long>(repair->cutAt),
+                repair->keptIn);
+        if (repair->tailLeft)
+            put(&out, "not repaired: the foreign bytes at the end follow an entry with a wrong "
+                      "version word, so they may be the end of an entry out of step; they are "
+                      "left as they are\n");
+        for (std::size_t i = 0; i < f->hidden.count; ++i)
+            if (f->hidden.files[i].state == HiddenState::removed)
+                putHidden(&out, &f->hidden.files[i]);
+    }
+    if (again != nullptr) {
+        put(&out, "checked again after the repair:\n");
+        putFindings(&out, path, again);
+    }
+    putVerdict(&out, path, again != nullptr ? again : f);
     return out.ok;
 }
 
@@ -296,37 +846,30 @@ int checkCommand(int argc, char** argv) {
     if (!loadKeyOrComplain()) return StatusKey;
     if (repair && !finishUnfinishedRotation(path)) return StatusUnreadable;
 
-    LogScan scan;
-    if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
     Findings findings{};
-    findings.tornAt = -1;
-    const unsigned char* entries;
-    std::size_t count;
-    std::int64_t at;
-    std::size_t length;
-    ScanStep step;
-    while ((step = nextRun(&scan, &entries, &count, &at, &length)) == ScanStep::entry) {
-        if (length < LogRecordSize) {
-            findings.tornBytes = length;
-            findings.tornAt = at;
-            break;
+    Repair mended{};
+    int status = inspect(path, &findings, repair ? &mended : nullptr);
+    // What a repair changed is checked again from the start, so that "clean" is said only of
+    // the log as it stands afterwards.
+    Findings again{};
+    bool checkedAgain = status == StatusOk && repair &&
+                        (mended.changed || findings.tornBytes > 0 || findings.hidden.count > 0);
+    if (checkedAgain) status = inspect(path, &again, nullptr);
+    if (status == StatusOk) {
+        const Findings* verdict = checkedAgain ? &again : &findings;
+        bool written =
+            json ? writeJson(&findings, repair ? &mended : nullptr, checkedAgain ? &again : nullptr)
+                 : writeText(path, &findings, repair ? &mended : nullptr,
+                             checkedAgain ? &again : nullptr);
+        if (!written) {
+            complain(StandardOutputName, "write error");
+            status = StatusOutput;
+        } else {
+            status = problemCount(verdict) == 0 ? StatusOk : StatusProblem;
         }
-        if (!noteRun(&findings, entries, count, at)) {
-            closeScan(&scan);
-            complain(path, "out of memory");
-            return releaseFindings(&findings, StatusUnreadable);
-        }
     }
-    closeScan(&scan);
-    if (step == ScanStep::failed) return releaseFindings(&findings, StatusUnreadable);
-    if (repair && findings.tornBytes > 0) {
-        findings.paddedBytes = padTornTail(path);
-        if (findings.paddedBytes < 0) return releaseFindings(&findings, StatusUnreadable);
-    }
-    bool written = json ? writeJson(&findings, repair) : writeText(path, &findings);
-    if (!written) {
-        complain(StandardOutputName, "write error");
-        return releaseFindings(&findings, StatusOutput);
-    }
-    return releaseFindings(&findings, problemCount(&findings) == 0 ? StatusOk : StatusProblem);
+    releaseFindings(&findings);
+    releaseFindings(&again);
+    std::free(mended.keptIn);
+    return status;
 }

@@ -28,8 +28,8 @@ constexpr int StopCheckMs = 100;
 bool readBytesBefore(LogScan* scan, unsigned char* last) {
     constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     if (scan->offset < EntrySize) return true;
-    std::int64_t n = platform.readAt(systemFileOf(scan->file), last, LogRecordSize,
-                                     scan->offset - EntrySize);
+    std::int64_t n =
+        platform.readAt(systemFileOf(scan->file), last, LogRecordSize, scan->offset - EntrySize);
     if (n == EntrySize) return true;
     complainOfError(scan->path, n < 0 ? static_cast<int>(-n) : osError.io);
     return false;

@@ -34,27 +34,19 @@ void printUsage() {
                 "cannot be rotated, 5 the key setting is refused.\n");
 }
 
-// The hidden name beside the log under which the new log is made. A null pointer when there is
-// no memory.
-char* nameBeside(const char* path) {
-    std::size_t size = std::strlen(path) + HiddenNameBaseLength + 64;
-    char* name = static_cast<char*>(std::malloc(size));
-    if (name != nullptr && hiddenNameBeside(path, platform.processId(), 0, name, size) == 0) {
-        std::free(name);
-        name = nullptr;
-    }
-    return name;
-}
-
-// Makes the new log at name with the permissions, owner and group of the old log: its header
-// entry, on stable storage. 0, or the error.
-int makeNewLog(const char* name, FileHandle old) {
-    FileHandle log = createNew(name, 0, sharedWriteOnly);
-    if (log == noFile) return lastError();
-    std::int64_t kept = platform.copyOwnership(systemFileOf(old), systemFileOf(log));
+// Makes the new log under the next free hidden name beside the log at path, with the
+// permissions, owner and group of the old log: its header entry, on stable storage. 0 with *name
+// its hidden name (allocated), or the error. The hidden file is held while it is open; once it
+// is closed it waits for its place under the writers' lock of the old log, which check --repair
+// takes before it calls any hidden file beside the log dead.
+int makeNewLog(const char* path, FileHandle old, char** name) {
+    HiddenFile log;
+    int error = 0;
+    if (createHiddenBeside(path, &log, &error) != HiddenCreate::made)
+        return error != 0 ? error : osError.io;
+    std::int64_t kept = platform.copyOwnership(systemFileOf(old), log.file);
     if (kept != 0) {
-        closeFile(log);
-        platform.removeFile(name);
+        releaseHidden(&log, true);
         return static_cast<int>(-kept);
     }
     unsigned char header[LogRecordSize];
@@ -63,11 +55,23 @@ int makeNewLog(const char* name, FileHandle old) {
     StationIdentity station = readStationIdentity();
     makeEntry(HeaderMessage, &station, &now, header);
     constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
-    bool ok = writeBytesAt(log, 0, header, size) == size && syncFile(log) == 1;
-    int error = ok ? 0 : (lastError() != 0 ? lastError() : osError.noSpace);
-    if (closeFile(log) == 0 && ok) error = lastError() != 0 ? lastError() : osError.io;
-    if (error != 0) platform.removeFile(name);
-    return error;
+    std::int64_t result = platform.writeAt(log.file, header, LogRecordSize, 0);
+    if (result >= 0 && result != size) result = -osError.noSpace;
+    if (result >= 0) result = platform.syncFile(log.file);
+    if (result < 0) {
+        releaseHidden(&log, true);
+        return static_cast<int>(-result);
+    }
+    *name = log.name;
+    log.name = nullptr;
+    result = releaseHidden(&log, false);
+    if (result < 0) {
+        platform.removeFile(*name);
+        std::free(*name);
+        *name = nullptr;
+        return static_cast<int>(-result);
+    }
+    return 0;
 }
 
 // The system's words for error, for a message that tells more than one thing.
@@ -155,15 +159,11 @@ int placeNewLog(const char* path, const char* archive, const char* fresh, bool l
 // place. linked: the archive is already a second name of the log.
 int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdentity current,
               bool linked) {
-    char* fresh = nameBeside(path);
-    if (fresh == nullptr) {
-        complain(path, "out of memory");
-        return StatusUnreadable;
-    }
+    char* fresh = nullptr;
     int status = StatusUnreadable;
     OsFileIdentity made;
-    if (int error = makeNewLog(fresh, log); error != 0) {
-        complainOfError(fresh, error);
+    if (int error = makeNewLog(path, log, &fresh); error != 0) {
+        complainOfError(path, error);
     } else if (!identityAt(fresh, &made)) {
         complainOfError(fresh, lastError() != 0 ? lastError() : osError.io);
         platform.removeFile(fresh);

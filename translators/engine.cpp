@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include "logcreate.h"
 #include "loglock.h"
 #include "logrecord.h"
 
@@ -79,7 +80,9 @@ std::int64_t readFully(OsFile file, unsigned char* into, std::int64_t count, std
 }
 
 // Appends length bytes of whole lines, lines of them, in one write. When the write fails or
-// comes up short, what landed beyond the last whole line is cut off the file again.
+// comes up short, what landed beyond the last whole line is cut off the file again, by the
+// rollback rule of every writer: only while the file still ends where those bytes end (the
+// file's position after the append), so that another writer's bytes after them stay.
 bool appendLines(OsFile output, const char* bytes, std::size_t length,
                  const std::uint32_t* lineEnds, std::int64_t lines) {
     std::int64_t n = platform.append(output, bytes, length);
@@ -89,10 +92,7 @@ bool appendLines(OsFile output, const char* bytes, std::size_t length,
     for (std::int64_t i = 0; i < lines && lineEnds[i] <= landed; ++i)
         keep = lineEnds[i];
     std::int64_t partial = landed - keep;
-    if (partial > 0) {
-        std::int64_t end = platform.fileSize(output);
-        if (end >= partial) platform.truncateFile(output, end - partial);
-    }
+    if (partial > 0) cutOwnBytes(output, platform.filePosition(output), partial);
     return false;
 }
 

@@ -22,9 +22,7 @@ constexpr const char* WriteFailedMessage = "Could not write log entry";
 
 // A torn tail pads to at most one entry less a byte; a new log takes two entries.
 constexpr std::size_t MaxAppend = 3 * LogRecordSize - 1;
-// How often a size that is not a whole number of entries is asked again before it counts as a
-// torn tail, and how often an append that landed out of step is made again.
-constexpr int SettleTries = 5;
+// How often an append that landed out of step is made again.
 constexpr int AppendTries = 3;
 
 // The entries of a run: their messages and the identity each was read with, before any file
@@ -72,33 +70,6 @@ bool removeOwnBytes(FileHandle log, std::int64_t end, std::int64_t landed) {
     return landed > 0 && cutOwnBytes(systemFileOf(log), end, landed) == 1;
 }
 
-// Where the bytes of the append just made end: the system's position after it, or, when that
-// cannot be had, the end of the file if it is where they would end had nothing else been
-// appended. -1 when it cannot be told.
-std::int64_t landedEnd(FileHandle log, std::int64_t endIfAlone) {
-    std::int64_t end = filePosition(log);
-    if (end < 0 && fileSize(log) == endIfAlone) end = endIfAlone;
-    return end;
-}
-
-// The log's size once no append of another writer is in the middle of it. A writer that takes
-// no lock may be copying an entry into the file right now, and the system shows the size grow
-// page by page while it does; a size that is not a whole number of entries is asked again a
-// few times, a millisecond apart, until it is whole or stays as it is, as a torn tail does.
-std::int64_t settledSize(FileHandle log) {
-    std::int64_t size = fileSize(log);
-    for (int tries = 0;
-         tries < SettleTries && size > 0 && size % static_cast<std::int64_t>(LogRecordSize) != 0;
-         ++tries) {
-        platform.sleepMs(1);
-        std::int64_t again = fileSize(log);
-        if (again < 0) return -1;
-        if (again == size) break;
-        size = again;
-    }
-    return size;
-}
-
 // How one append under the lock went.
 enum class Append { done, failed, outOfStep };
 
@@ -108,18 +79,15 @@ enum class Append { done, failed, outOfStep };
 // them, and on stable storage; else they are removed while nothing follows them. outOfStep when
 // they landed out of step and were removed, so that another try can be made.
 Append appendOnce(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
-    std::int64_t size = settledSize(log);
+    std::int64_t size = settledLogSize(systemFileOf(log));
     if (size < 0) return Append::failed;
     unsigned char bytes[MaxAppend];
     std::size_t pad =
         (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) % LogRecordSize;
     std::int64_t want = static_cast<std::int64_t>(encodeEntries(run, pad, bytes));
     std::int64_t landed = writeBytes(log, bytes, want);
-    std::int64_t end = landed > 0 ? landedEnd(log, size + landed) : -1;
-    std::int64_t start = end - want;
-    bool inStep =
-        landed == want && start >= size &&
-        (start + static_cast<std::int64_t>(pad)) % static_cast<std::int64_t>(LogRecordSize) == 0;
+    std::int64_t end = landed > 0 ? appendEnd(systemFileOf(log), size + landed) : -1;
+    bool inStep = landedInStep(size, static_cast<std::int64_t>(pad), want, landed, end);
     if (inStep && syncFile(log) == 1 && (!createdHere || syncNewFileName(path) == 1))
         return Append::done;
     bool removed = end >= 0 && removeOwnBytes(log, end, landed);

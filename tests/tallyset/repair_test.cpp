@@ -1,0 +1,666 @@
+// tallyset check and --repair on damaged logs and beside other runs: a repair never cuts or
+// overwrites another writer's bytes, keeps foreign bytes at the end, says "clean" only of a log
+// checked again afterwards, tells a wrong key and a missing header entry for what they are, and
+// finds and removes the hidden files of killed runs, and only those. The cases with a writer
+// that takes no lock run the command in-process in a forked child with one call of the seam
+// hooked.
+#include "child_main.h"
+#include "loglock.h"
+#include "platform.h"
+#include "tallyset.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::HandEntry;
+using testkit::handEntry;
+using testkit::readFile;
+using testkit::runProgram;
+using testkit::writeFile;
+
+constexpr std::size_t EntrySize = 331;
+const std::string HeaderText = "Tallyset created by Ostrane Software's Marklet 1.0";
+
+const char* tallyset() {
+    return TALLYSET_EXE;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string headerEntry(const std::string& key = "A Velvet Lanterns Orchestra") {
+    HandEntry header;
+    header.message = HeaderText;
+    header.key = key;
+    return handEntry(header);
+}
+
+// A command's run in a forked child: its status, standard output and standard error.
+struct InChild {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// The log of the case that runs, for the hooks.
+std::string hookedLog;
+bool hookDone = false;
+
+// Appends bytes to the hooked log as a writer that takes no lock does: one write at the end.
+void appendLockFree(const std::string& bytes) {
+    int fd = ::open(hookedLog.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        std::_Exit(99);
+    ::close(fd);
+}
+
+int checkMain(int argc, char** argv) {
+    startPlatform();
+    return checkCommand(argc, argv);
+}
+int rotateMain(int argc, char** argv) {
+    startPlatform();
+    return rotateCommand(argc, argv);
+}
+
+// Runs command (checkMain or rotateMain) with args, after hook() has changed the seam.
+InChild runHooked(int (*command)(int, char**), const std::vector<std::string>& args,
+                  const std::string& log, const std::string& errFile,
+                  const std::function<void()>& hook) {
+    std::vector<std::string> argv = {"tallyset"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::ChildMainRun run = testkit::runMainInChild(command, argv, [&](int) {
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(err, STDERR_FILENO);
+        ::close(err);
+        hookedLog = log;
+        hookDone = false;
+        optind = 0;
+        hook();
+    });
+    return {run.exitCode, run.console, readFile(errFile)};
+}
+
+// The bytes of a writer that takes no lock, whose entry lies half in the log when the repair
+// starts.
+const std::string LockFreeEntry = handEntry({.message = "lock-free"});
+
+// Another writer's whole entry appended right after the repair's own bytes land.
+std::int64_t writeAtThenOtherAppends(OsFile file, const void* data, std::size_t count,
+                                     std::int64_t offset) {
+    std::int64_t n = nativePlatform.writeAt(file, data, count, offset);
+    if (!hookDone) {
+        hookDone = true;
+        appendLockFree(LockFreeEntry);
+    }
+    return n;
+}
+std::int64_t appendThenOtherAppends(OsFile file, const void* data, std::size_t count) {
+    std::int64_t n = nativePlatform.append(file, data, count);
+    if (!hookDone) {
+        hookDone = true;
+        appendLockFree(LockFreeEntry);
+    }
+    return n;
+}
+// The writer whose entry is the torn tail finishes it just before the repair's bytes land.
+std::int64_t otherFinishesThenWriteAt(OsFile file, const void* data, std::size_t count,
+                                      std::int64_t offset) {
+    if (!hookDone) {
+        hookDone = true;
+        appendLockFree(LockFreeEntry.substr(100));
+    }
+    return nativePlatform.writeAt(file, data, count, offset);
+}
+std::int64_t otherFinishesThenAppend(OsFile file, const void* data, std::size_t count) {
+    if (!hookDone) {
+        hookDone = true;
+        appendLockFree(LockFreeEntry.substr(100));
+    }
+    return nativePlatform.append(file, data, count);
+}
+
+using RepairTest = testkit::TempDirTest;
+
+// A writer that takes no lock appends while the repair is in flight: the repair keeps every
+// byte of it, never writes over it, and the log ends whole.
+TEST_F(RepairTest, ARepairBesideALockFreeWriterKeepsItsBytes) {
+    const std::string whole = headerEntry() + handEntry({.message = "first"});
+    struct Case {
+        const char* what;
+        std::string torn; // the log's tail before the repair
+        std::function<void()> hook;
+        std::string after; // the log afterwards
+    };
+    const Case cases[] = {
+        {"another entry lands right after the padding",
+         handEntry({.message = "torn"}).substr(0, 100),
+         [] {
+             platform.writeAt = writeAtThenOtherAppends;
+             platform.append = appendThenOtherAppends;
+         },
+         whole + handEntry({.message = "torn"}).substr(0, 100) + std::string(231, '\0') +
+             LockFreeEntry},
+        {"the torn tail was an append in flight, which ends just before the padding",
+         LockFreeEntry.substr(0, 100),
+         [] {
+             platform.writeAt = otherFinishesThenWriteAt;
+             platform.append = otherFinishesThenAppend;
+         },
+         whole + LockFreeEntry},
+    };
+    for (const Case& c : cases) {
+        const std::string log = path("apps.log");
+        writeFile(log, whole + c.torn);
+        InChild run = runHooked(checkMain, {"--repair", log}, log, path("err"), c.hook);
+        EXPECT_EQ(run.exitCode, 0) << c.what << "\n" << run.out << run.err;
+        EXPECT_EQ(run.err, "") << c.what;
+        EXPECT_TRUE(contains(run.out, log + ": clean\n")) << c.what << run.out;
+        std::string after = readFile(log);
+        EXPECT_EQ(after.size(), c.after.size()) << c.what;
+        EXPECT_TRUE(after == c.after) << c.what;
+    }
+}
+
+// A tail that does not begin as an entry begins is foreign bytes: the repair keeps them in a
+// file beside the log, named in its message, and cuts them off, so that the log reads whole and
+// marklet's later entries are seen by every reader; a tail that begins as an entry is padded.
+TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
+    const std::string whole = headerEntry() + handEntry({.message = "first"});
+    struct Case {
+        const char* what;
+        std::string tail;
+        bool foreign;
+    };
+    const Case cases[] = {
+        {"a line of text", "GARBAGE LINE\n", true},
+        {"a second byte that is not the version's", std::string("\x65\x01zz", 4), true},
+        {"a zero byte first", std::string(7, '\0'), true},
+        {"the version word's first byte alone", "\x65", false},
+        {"the version word and a little", std::string("\x65\x00\xc6\x07", 4), false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        const std::string log = path("apps.log");
+        const std::string kept = log + ".foreign-662";
+        writeFile(log, whole + c.tail);
+
+        testkit::RunResult look = runProgram(tallyset(), {"check", log});
+        EXPECT_EQ(look.exitCode, 1) << c.what;
+        EXPECT_EQ(contains(look.out, "foreign bytes"), c.foreign) << c.what << look.out;
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
+        EXPECT_TRUE(contains(json.out, std::string("\"torn_tail_foreign\":") +
+                                           (c.foreign ? "true" : "false")))
+            << c.what << json.out;
+
+        testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", log});
+        EXPECT_EQ(repair.exitCode, 0) << c.what << repair.out << repair.err;
+        EXPECT_TRUE(contains(repair.out, "checked again after the repair:\n")) << c.what;
+        EXPECT_TRUE(contains(repair.out, log + ": clean\n")) << c.what;
+        std::string after = readFile(log);
+        if (c.foreign) {
+            EXPECT_TRUE(after == whole) << c.what;
+            EXPECT_EQ(readFile(kept), c.tail) << c.what;
+            EXPECT_TRUE(contains(repair.out, "kept in " + kept)) << c.what << repair.out;
+        } else {
+            EXPECT_TRUE(after == whole + c.tail + std::string(EntrySize - c.tail.size(), '\0'))
+                << c.what;
+            EXPECT_FALSE(testkit::fileExists(kept)) << c.what;
+        }
+        // Whatever marklet appends afterwards is read by show and by the translators.
+        EXPECT_EQ(runProgram(testkit::marklet(), {log, "after the repair"}).exitCode, 0);
+        testkit::RunResult show = runProgram(tallyset(), {"show", "--format", "csv", log});
+        EXPECT_EQ(show.exitCode, 0) << c.what << show.err;
+        EXPECT_TRUE(contains(show.out, "\"after the repair\"")) << c.what << show.out;
+        EXPECT_EQ(runProgram(tallyset(), {"check", log}).exitCode, 0) << c.what;
+    }
+}
+
+// A repair killed after it kept the foreign bytes and before it cut them is finished by the
+// next run, which finds its copy; a name that holds other bytes is passed over.
+TEST_F(RepairTest, ARepairRunAgainFindsItsKeptBytes) {
+    const std::string whole = headerEntry();
+    const std::string log = path("apps.log");
+    const std::string tail = "#!/bin/sh\n";
+    writeFile(log, whole + tail);
+    writeFile(log + ".foreign-331", tail);
+    testkit::RunResult again = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_TRUE(readFile(log) == whole);
+    EXPECT_FALSE(testkit::fileExists(log + ".foreign-331-2"));
+
+    writeFile(log, whole + tail);
+    writeFile(log + ".foreign-331", "other bytes");
+    testkit::RunResult other = runProgram(tallyset(), {"check", "--repair", "--json", log});
+    EXPECT_EQ(other.exitCode, 0) << other.out << other.err;
+    EXPECT_EQ(readFile(log + ".foreign-331"), "other bytes");
+    EXPECT_EQ(readFile(log + ".foreign-331-2"), tail);
+    EXPECT_TRUE(contains(other.out, "\"kept_in\":\"" + log + ".foreign-331-2\"")) << other.out;
+    EXPECT_TRUE(contains(other.out, "\"after_repair\":{\"entries\":1,")) << other.out;
+}
+
+// Foreign bytes behind an entry with a wrong version word may be the end of an entry out of
+// step: the repair leaves them and says so.
+TEST_F(RepairTest, ForeignBytesBehindADamagedEntryAreLeft) {
+    const std::string log = path("apps.log");
+    // A line of text, then a whole entry that a writer without a lock appended after it: the
+    // walk in steps of entries ends on the last 8 bytes of that entry.
+    const std::string before = headerEntry() + "GARBAGE\n" + handEntry();
+    writeFile(log, before);
+    testkit::RunResult run = runProgram(tallyset(), {"check", "--repair", "--json", log});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE(contains(run.out, "\"tail_left\":true")) << run.out;
+    EXPECT_TRUE(readFile(log) == before);
+    EXPECT_FALSE(testkit::fileExists(log + ".foreign-662"));
+    testkit::RunResult text = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_TRUE(contains(text.out, "not repaired: the foreign bytes at the end follow"))
+        << text.out;
+}
+
+// A repair that mends one thing says "clean" only when nothing else is left.
+TEST_F(RepairTest, ARepairLeavesTheVerdictToTheCheckAfterIt) {
+    const std::string log = path("apps.log");
+    writeFile(log, headerEntry() + handEntry({.version = 7}) + handEntry().substr(0, 40));
+    testkit::RunResult run = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_TRUE(contains(run.out, "repaired: torn tail padded with 291 zero bytes\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, log + ": 1 problem\n")) << run.out;
+    EXPECT_FALSE(contains(run.out, "clean")) << run.out;
+}
+
+// The first entry's message tells a header under another key, an ordinary first entry (a log
+// that another tool made or cut), a damaged first entry and an empty log apart, each in words
+// that say what happened and what to do.
+TEST_F(RepairTest, TheHeaderFindingSaysWhatHappened) {
+    const std::string longKey(200, 'k');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::pair<std::string, std::string>> env;
+        int status;
+        std::string line; // a line of the text findings
+        std::string json; // the header key's value
+    };
+    const Case cases[] = {
+        {"the right key", headerEntry() + handEntry(), {}, 0, "header entry first: yes\n", "first"},
+        {"another key",
+         headerEntry("Another Station's Key") + handEntry(),
+         {},
+         1,
+         "the header does not read back under this key: wrong key?\n",
+         "wrong_key"},
+        {"a key of 200 characters",
+         headerEntry(longKey) + handEntry(),
+         {},
+         1,
+         "the header does not read back under this key: wrong key?\n",
+         "wrong_key"},
+        {"that key set",
+         headerEntry(longKey),
+         {{"MARKLET_KEY", longKey}},
+         0,
+         "header entry first: yes\n",
+         "first"},
+        {"an ordinary first entry",
+         handEntry() + handEntry(),
+         {},
+         1,
+         "header entry first: no: the log begins with an ordinary entry\n",
+         "missing"},
+        {"an ordinary first entry under another key",
+         handEntry({.key = "Another Station's Key"}),
+         {},
+         1,
+         "header entry first: no: the log begins with an ordinary entry\n",
+         "missing"},
+        {"a damaged first entry",
+         handEntry({.version = 0}) + headerEntry(),
+         {},
+         1,
+         "header entry first: no: the first entry is damaged (see below)\n",
+         "damaged"},
+        {"an empty log", "", {}, 0, "no header entry: the log is empty\n", "none"},
+    };
+    for (const Case& c : cases) {
+        const std::string log = path("apps.log");
+        writeFile(log, c.bytes);
+        testkit::RunOptions options;
+        options.setEnv = c.env;
+        testkit::RunResult text = runProgram(tallyset(), {"check", log}, options);
+        EXPECT_EQ(text.exitCode, c.status) << c.what << text.out;
+        EXPECT_TRUE(contains(text.out, c.line)) << c.what << "\n" << text.out;
+        if (c.json == "missing" || c.json == "none") {
+            EXPECT_TRUE(contains(text.out, "'tallyset rotate'")) << c.what << text.out;
+        }
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log}, options);
+        EXPECT_TRUE(contains(json.out, "\"header\":\"" + c.json + "\"")) << c.what << json.out;
+        EXPECT_TRUE(contains(json.out, std::string("\"header_first\":") +
+                                           (c.json == "first" ? "true" : "false")))
+            << c.what << json.out;
+    }
+}
+
+// Holds the writers' lock byte of the file at name exclusive through an open file description
+// of the test's own, as a live run that made it does; answers the descriptor.
+int holdAsALiveRun(const std::string& name) {
+    int fd = ::open(name.c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = LogLockOffset;
+    lock.l_len = LogLockLength;
+    EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+    return fd;
+}
+
+// Hidden files beside the log: a killed run's is listed and removed by --repair, one that a
+// live run holds is listed as such and left, files of other names are never touched.
+TEST_F(RepairTest, HiddenFilesOfKilledRunsAreFoundAndRemoved) {
+    const std::string log = path("apps.log");
+    const std::string whole = headerEntry() + handEntry();
+    writeFile(log, whole);
+    const std::string dead = path(".apps.log.4242.0.new");
+    const std::string live = path(".apps.log.4243.7.new");
+    const std::string others[] = {path(".apps.log.4242.x.new"), path(".other.log.1.0.new"),
+                                  path(".apps.log.1.0.new.kept"), path("apps.log.1.0.new")};
+    writeFile(dead, whole);
+    writeFile(live, headerEntry());
+    for (const std::string& other : others)
+        writeFile(other, "x");
+    int holder = holdAsALiveRun(live);
+
+    testkit::RunResult look = runProgram(tallyset(), {"check", log});
+    EXPECT_EQ(look.exitCode, 1) << look.out;
+    EXPECT_TRUE(contains(look.out, "hidden file left by a run that ended: " + dead)) << look.out;
+    EXPECT_TRUE(contains(look.out, "hidden file of a run still at work: " + live)) << look.out;
+    EXPECT_TRUE(contains(look.out, "never reported as logged")) << look.out;
+    EXPECT_TRUE(testkit::fileExists(dead));
+    testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
+    EXPECT_TRUE(contains(json.out, "{\"path\":\"" + dead + "\",\"state\":\"dead\"}")) << json.out;
+    EXPECT_TRUE(contains(json.out, "{\"path\":\"" + live + "\",\"state\":\"live\"}")) << json.out;
+
+    testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_TRUE(contains(repair.out, "repaired: removed " + dead)) << repair.out;
+    EXPECT_TRUE(contains(repair.out, log + ": clean\n")) << repair.out;
+    EXPECT_FALSE(testkit::fileExists(dead));
+    EXPECT_TRUE(testkit::fileExists(live));
+    for (const std::string& other : others)
+        EXPECT_TRUE(testkit::fileExists(other)) << other;
+    EXPECT_TRUE(readFile(log) == whole);
+
+    // Its run ends: the lock goes with it, and the next repair removes the file.
+    ::close(holder);
+    EXPECT_EQ(runProgram(tallyset(), {"check", "--repair", log}).exitCode, 0);
+    EXPECT_FALSE(testkit::fileExists(live));
+
+    // A run killed as it put a new log in place leaves the hidden name as a second name of the
+    // log: the name goes, the log and its entries stay.
+    const std::string second = path(".apps.log.4244.0.new");
+    ASSERT_EQ(::link(log.c_str(), second.c_str()), 0);
+    testkit::RunResult named = runProgram(tallyset(), {"check", log});
+    EXPECT_EQ(named.exitCode, 1) << named.out;
+    EXPECT_TRUE(contains(named.out, "hidden file that is a second name of the log: " + second))
+        << named.out;
+    testkit::RunResult unnamed = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(unnamed.exitCode, 0) << unnamed.out;
+    EXPECT_FALSE(testkit::fileExists(second));
+    EXPECT_TRUE(readFile(log) == whole);
+}
+
+std::int64_t processOne() {
+    return 1;
+}
+
+// In a container every run is process 1: a leftover hidden name of process 1 is passed over by
+// the next rotation, which takes the next free name, and the leftover is then check's to remove.
+TEST_F(RepairTest, ARotationPassesOverALeftoverOfItsOwnProcessNumber) {
+    const std::string log = path("apps.log");
+    const std::string archive = path("apps.1.log");
+    const std::string whole = headerEntry() + handEntry({.message = "before"});
+    writeFile(log, whole);
+    const std::string leftover = path(".apps.log.1.0.new");
+    writeFile(leftover, headerEntry());
+    InChild run = runHooked(rotateMain, {log, archive}, log, path("err"),
+                            [] { platform.processId = processOne; });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(readFile(archive) == whole);
+    EXPECT_EQ(testkit::fileSize(log), static_cast<long long>(EntrySize));
+    EXPECT_TRUE(testkit::fileExists(leftover));
+    EXPECT_FALSE(testkit::fileExists(path(".apps.log.1.1.new")));
+    testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(repair.exitCode, 0) << repair.out;
+    EXPECT_FALSE(testkit::fileExists(leftover));
+}
+
+// The moment between a hidden file's creation and its creator's lock: a check that finds the
+// file then takes it for a dead run's and removes it; the creator sees that and takes the next
+// name, and its new log appears whole.
+std::int64_t removedBeforeTheLock(OsFile file, OsLock kind, std::int64_t offset,
+                                  std::int64_t length, int waitMs) {
+    struct stat opened {
+    }, named{};
+    bool hidden = ::fstat(static_cast<int>(file), &opened) == 0 &&
+                  (::stat(hookedLog.c_str(), &named) != 0 || opened.st_ino != named.st_ino);
+    if (!hookDone && hidden && offset == LogLockOffset) {
+        hookDone = true;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(hookedLog).parent_path()))
+            if (entry.path().filename().string().rfind(".apps.log.", 0) == 0)
+                ::unlink(entry.path().c_str());
+    }
+    return nativePlatform.waitForLock(file, kind, offset, length, waitMs);
+}
+
+TEST_F(RepairTest, ARotationWhoseHiddenFileIsTakenForDeadTakesTheNextName) {
+    const std::string log = path("apps.log");
+    const std::string archive = path("apps.1.log");
+    const std::string whole = headerEntry() + handEntry({.message = "before"});
+    writeFile(log, whole);
+    InChild run = runHooked(rotateMain, {log, archive}, log, path("err"),
+                            [] { platform.waitForLock = removedBeforeTheLock; });
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(readFile(archive) == whole);
+    EXPECT_EQ(testkit::fileSize(log), static_cast<long long>(EntrySize));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    // The rotation's journal stays beside the log; no hidden new log does.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".apps.log.rotations", "apps.1.log", "apps.log", "err"}));
+}
+
+// Faults at the calls of a repair: the n-th call of a kind fails once, for every n until the run
+// makes no such call. The repair then either finishes or says that it failed, and whatever
+// happens the log is as it was or repaired, foreign bytes cut off are in the kept file, and the
+// folder holds nothing else.
+enum class Call {
+    open,
+    create,
+    close,
+    read,
+    write,
+    size,
+    truncate,
+    sync,
+    lock,
+    place,
+    remove,
+    position,
+    identity,
+    list,
+    count
+};
+const char* const CallNames[] = {"open",   "create",   "close",    "read", "write",
+                                 "size",   "truncate", "sync",     "lock", "place",
+                                 "remove", "position", "identity", "list"};
+Call faultCall = Call::count;
+int faultAt = 0;
+int callCounts[static_cast<int>(Call::count)];
+bool faultFired = false;
+
+bool strikes(Call call) {
+    int n = ++callCounts[static_cast<int>(call)];
+    bool hit = call == faultCall && n == faultAt;
+    if (hit) faultFired = true;
+    return hit;
+}
+std::int64_t faultyOpen(const char* path, OsAccess access, bool createExclusive) {
+    if (strikes(createExclusive ? Call::create : Call::open)) return -EIO;
+    return nativePlatform.openFile(path, access, createExclusive);
+}
+std::int64_t faultyClose(OsFile file) {
+    std::int64_t result = nativePlatform.closeFile(file);
+    return strikes(Call::close) ? -EIO : result;
+}
+std::int64_t faultyRead(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+    return strikes(Call::read) ? -EIO : nativePlatform.readAt(file, buffer, count, offset);
+}
+std::int64_t faultyWriteAt(OsFile file, const void* data, std::size_t count, std::int64_t offset) {
+    return strikes(Call::write) ? -EIO : nativePlatform.writeAt(file, data, count, offset);
+}
+std::int64_t faultyAppend(OsFile file, const void* data, std::size_t count) {
+    return strikes(Call::write) ? -EIO : nativePlatform.append(file, data, count);
+}
+std::int64_t faultySize(OsFile file) {
+    return strikes(Call::size) ? -EIO : nativePlatform.fileSize(file);
+}
+std::int64_t faultyTruncate(OsFile file, std::int64_t size) {
+    return strikes(Call::truncate) ? -EIO : nativePlatform.truncateFile(file, size);
+}
+std::int64_t faultySync(OsFile file) {
+    return strikes(Call::sync) ? -EIO : nativePlatform.syncFile(file);
+}
+std::int64_t faultySyncDirectory(const char* path) {
+    return strikes(Call::sync) ? -EIO : nativePlatform.syncDirectoryOf(path);
+}
+std::int64_t faultyLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+    return strikes(Call::lock) ? -ENOLCK : nativePlatform.lockRange(file, kind, offset, length);
+}
+std::int64_t faultyWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+                               int waitMs) {
+    return strikes(Call::lock) ? -ENOLCK
+                               : nativePlatform.waitForLock(file, kind, offset, length, waitMs);
+}
+std::int64_t faultyPlace(const char* from, const char* to) {
+    return strikes(Call::place) ? -EIO : nativePlatform.placeFile(from, to);
+}
+std::int64_t faultyRemove(const char* path) {
+    return strikes(Call::remove) ? -EIO : nativePlatform.removeFile(path);
+}
+std::int64_t faultyPosition(OsFile file) {
+    return strikes(Call::position) ? -EIO : nativePlatform.filePosition(file);
+}
+std::int64_t faultyIdentity(OsFile file, OsFileIdentity* identity) {
+    return strikes(Call::identity) ? -EIO : nativePlatform.fileIdentity(file, identity);
+}
+std::int64_t faultyList(const char* path, void (*onName)(const char*, void*), void* context) {
+    return strikes(Call::list) ? -EIO : nativePlatform.listFolderOf(path, onName, context);
+}
+
+void installRepairFaults(Call call, int n) {
+    faultCall = call;
+    faultAt = n;
+    faultFired = false;
+    for (int& count : callCounts)
+        count = 0;
+    platform.openFile = faultyOpen;
+    platform.closeFile = faultyClose;
+    platform.readAt = faultyRead;
+    platform.writeAt = faultyWriteAt;
+    platform.append = faultyAppend;
+    platform.fileSize = faultySize;
+    platform.truncateFile = faultyTruncate;
+    platform.syncFile = faultySync;
+    platform.syncDirectoryOf = faultySyncDirectory;
+    platform.lockRange = faultyLockRange;
+    platform.waitForLock = faultyWaitForLock;
+    platform.placeFile = faultyPlace;
+    platform.removeFile = faultyRemove;
+    platform.filePosition = faultyPosition;
+    platform.fileIdentity = faultyIdentity;
+    platform.listFolderOf = faultyList;
+}
+
+// The child's exit tells whether the fault was reached: its status plus 100 when it was not.
+int checkWithFaults(int argc, char** argv) {
+    int status = checkMain(argc, argv);
+    return faultFired ? status : status + 100;
+}
+
+TEST_F(RepairTest, EveryFaultLeavesTheLogAsItWasOrRepaired) {
+    const std::string whole = headerEntry() + handEntry();
+    struct Start {
+        const char* what;
+        std::string tail;
+        std::string repaired;
+    };
+    const std::string torn = handEntry({.message = "torn"}).substr(0, 120);
+    const Start starts[] = {
+        {"a torn entry", torn, whole + torn + std::string(EntrySize - torn.size(), '\0')},
+        {"foreign bytes", "GARBAGE LINE\n", whole},
+    };
+    for (const Start& start : starts) {
+        for (int call = 0; call < static_cast<int>(Call::count); ++call) {
+            for (int n = 1;; ++n) {
+                std::filesystem::remove_all(dir);
+                std::filesystem::create_directory(dir);
+                const std::string log = path("apps.log");
+                const std::string kept = log + ".foreign-662";
+                const std::string dead = path(".apps.log.77.0.new");
+                writeFile(log, whole + start.tail);
+                writeFile(dead, whole);
+                InChild run = runHooked(checkWithFaults, {"--repair", log}, log, path("err"),
+                                        [&] { installRepairFaults(static_cast<Call>(call), n); });
+                std::string trace = std::string(start.what) + ": " + CallNames[call] + " call " +
+                                    std::to_string(n) + " fails";
+                if (run.exitCode >= 100) break;
+                std::string after = readFile(log);
+                EXPECT_TRUE(after == whole + start.tail || after == start.repaired) << trace;
+                if (after == whole && start.repaired == whole) {
+                    EXPECT_EQ(readFile(kept), start.tail) << trace;
+                }
+                if (run.exitCode == 0) {
+                    EXPECT_TRUE(after == start.repaired) << trace;
+                    EXPECT_FALSE(testkit::fileExists(dead)) << trace;
+                    EXPECT_TRUE(contains(run.out, log + ": clean\n")) << trace << run.out;
+                } else {
+                    EXPECT_TRUE(run.exitCode == 1 || run.exitCode == 3)
+                        << trace << " status " << run.exitCode;
+                    EXPECT_FALSE(contains(run.out, "clean")) << trace << run.out;
+                    if (run.exitCode == 3) {
+                        EXPECT_NE(run.err, "") << trace;
+                    }
+                }
+                for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+                    std::string name = entry.path().filename().string();
+                    EXPECT_TRUE(name == "apps.log" || name == "err" ||
+                                name == "apps.log.foreign-662" || name == ".apps.log.77.0.new")
+                        << trace << ": " << name;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
