@@ -41,13 +41,12 @@ class JsonTexts : public testkit::TempDirTest {
         }
         std::string out = path("out.jsonl");
         writeFile(out, run.out);
-        testkit::RunResult python = runProgram(
-            "/usr/bin/env",
-            {PYTHON_EXE, "-c",
-             "import json, sys\n"
-             "for line in open(sys.argv[1], encoding='utf-8', errors='strict', newline='\\n'):\n"
-             "    print(ascii(json.loads(line)[sys.argv[2]]))\n",
-             out, field});
+        const std::string script =
+            "import json, sys\n"
+            "for line in open(sys.argv[1], encoding='utf-8', errors='strict', newline='\\n'):\n"
+            "    print(ascii(json.loads(line)[sys.argv[2]]))\n";
+        testkit::RunResult python =
+            runProgram("/usr/bin/env", {PYTHON_EXE, "-c", script, out, field});
         EXPECT_EQ(python.exitCode, 0) << python.err;
         return linesOf(python.out);
     }
