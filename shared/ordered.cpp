@@ -76,68 +76,13 @@ void emptyBuffer(OrderedBuffer* buffer) {
     buffer->noted = 0;
 }
 
-// Reads and forms one part a slice at a time, each formed while its entries are still in the
-// processor's cache. A part whose bytes fill the buffer takes its turn early and keeps it. A
-// part read short (the log was cut meanwhile), a failed read and a stop code end the run after
-// the entries before them.
-void runPart(Worker* worker, std::int64_t part) {
-    Run* run = worker->run;
-    const OrderedJob* job = run->job;
-    std::int64_t first = part * run->partEntries;
-    std::int64_t count = job->entries - first;
-    if (count > run->partEntries) count = run->partEntries;
-    emptyBuffer(&worker->buffer);
-    bool holdsTurn = false;
-    bool sinkFailed = false;
-    bool cutShort = false;
-    int stop = 0;
-    int readError = 0;
-    std::int64_t done = 0;
-    while (stop == 0 && done < count && !cutShort) {
-        if (job->stopCode != 0 && stopSignalSeen() != 0) {
-            stop = job->stopCode;
-            break;
-        }
-        std::int64_t slice = count - done;
-        if (slice > run->sliceEntries) slice = run->sliceEntries;
-        std::int64_t offset = job->start + (first + done) * EntrySize;
-        std::int64_t got = readWhole(job->input, worker->entries, slice * EntrySize, offset);
-        if (got < 0) {
-            readError = static_cast<int>(-got);
-            break;
-        }
-        std::int64_t whole = got / EntrySize;
-        cutShort = whole < slice;
-        std::int64_t k = 0;
-        while (k < whole) {
-            std::int64_t dealt = 0;
-            stop = job->form(job->context, worker->entries + k * EntrySize, whole - k,
-                             offset + k * EntrySize, &worker->buffer, &dealt);
-            k += dealt;
-            if (stop != 0 || k == whole) break;
-            // The buffer is full: its bytes go now, in the part's turn, which the part keeps.
-            if (!holdsTurn && !waitForTurn(run, part)) return;
-            holdsTurn = true;
-            stop = job->sink(job->context, &worker->buffer);
-            emptyBuffer(&worker->buffer);
-            if (stop != 0) {
-                sinkFailed = true;
-                break;
-            }
-        }
-        done += k;
-    }
-    if (!holdsTurn && !waitForTurn(run, part)) return;
-    if (!sinkFailed) {
-        int failed = job->sink(job->context, &worker->buffer);
-        if (failed != 0) stop = failed;
-    }
-    passTurn(run, first + done, stop != 0 || readError != 0 || cutShort, stop, readError);
-}
-
-// Claims parts until none is left or the run stops.
+// Claims parts until none is left or the run stops, and reads and forms each a slice at a time,
+// each formed while its entries are still in the processor's cache. A part whose bytes fill the
+// buffer takes its turn early and keeps it. A part read short (the log was cut meanwhile), a
+// failed read and a stop code end the run after the entries before them.
 void runParts(Worker* worker) {
     Run* run = worker->run;
+    const OrderedJob* job = run->job;
     for (;;) {
         std::int64_t part;
         {
@@ -145,7 +90,56 @@ void runParts(Worker* worker) {
             if (run->stopped || run->nextPart >= run->parts) return;
             part = run->nextPart++;
         }
-        runPart(worker, part);
+        std::int64_t first = part * run->partEntries;
+        std::int64_t count = job->entries - first;
+        if (count > run->partEntries) count = run->partEntries;
+        emptyBuffer(&worker->buffer);
+        bool holdsTurn = false;
+        bool sinkFailed = false;
+        bool cutShort = false;
+        int stop = 0;
+        int readError = 0;
+        std::int64_t done = 0;
+        while (stop == 0 && done < count && !cutShort) {
+            if (job->stopCode != 0 && stopSignalSeen() != 0) {
+                stop = job->stopCode;
+                break;
+            }
+            std::int64_t slice = count - done;
+            if (slice > run->sliceEntries) slice = run->sliceEntries;
+            std::int64_t offset = job->start + (first + done) * EntrySize;
+            std::int64_t got = readWhole(job->input, worker->entries, slice * EntrySize, offset);
+            if (got < 0) {
+                readError = static_cast<int>(-got);
+                break;
+            }
+            std::int64_t whole = got / EntrySize;
+            cutShort = whole < slice;
+            std::int64_t k = 0;
+            while (k < whole) {
+                std::int64_t dealt = 0;
+                stop = job->form(job->context, worker->entries + k * EntrySize, whole - k,
+                                 offset + k * EntrySize, &worker->buffer, &dealt);
+                k += dealt;
+                if (stop != 0 || k == whole) break;
+                // The buffer is full: its bytes go now, in the part's turn, which it keeps.
+                if (!holdsTurn && !waitForTurn(run, part)) return;
+                holdsTurn = true;
+                stop = job->sink(job->context, &worker->buffer);
+                emptyBuffer(&worker->buffer);
+                if (stop != 0) {
+                    sinkFailed = true;
+                    break;
+                }
+            }
+            done += k;
+        }
+        if (!holdsTurn && !waitForTurn(run, part)) return;
+        if (!sinkFailed) {
+            int failed = job->sink(job->context, &worker->buffer);
+            if (failed != 0) stop = failed;
+        }
+        passTurn(run, first + done, stop != 0 || readError != 0 || cutShort, stop, readError);
     }
 }
 

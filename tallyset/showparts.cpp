@@ -60,7 +60,7 @@ int writeShownLines(void* context, const OrderedBuffer* buffer) {
 // nothing is done.
 ShowVerdict showInParts(ShowRun* run, OsFile input, std::int64_t start, std::int64_t count,
                         std::int64_t* done, int* readError) {
-    OrderedJob job;
+    OrderedJob job = {};
     job.input = input;
     job.start = start;
     job.entries = count;

@@ -30,23 +30,6 @@ bool isCurrentVersion(const unsigned char* entry) {
     return version == LogRecordVersion;
 }
 
-// Appends length bytes of whole lines, lines of them, in one write. When the write fails or
-// comes up short, what landed beyond the last whole line is cut off the file again, by the
-// rollback rule of every writer: only while the file still ends where those bytes end (the
-// file's position after the append), so that another writer's bytes after them stay.
-bool appendLines(OsFile output, const char* bytes, std::size_t length,
-                 const std::uint32_t* lineEnds, std::int64_t lines) {
-    std::int64_t n = platform.append(output, bytes, length);
-    if (n == static_cast<std::int64_t>(length)) return true;
-    std::int64_t landed = n < 0 ? 0 : n;
-    std::int64_t keep = 0;
-    for (std::int64_t i = 0; i < lines && lineEnds[i] <= landed; ++i)
-        keep = lineEnds[i];
-    std::int64_t partial = landed - keep;
-    if (partial > 0) cutOwnBytes(output, platform.filePosition(output), partial);
-    return false;
-}
-
 TranslateEnd failedWrite() {
     return stopSignalSeen() != 0 ? TranslateEnd::interrupted : TranslateEnd::writeFailed;
 }
@@ -81,13 +64,23 @@ int formLines(void* context, const unsigned char* entries, std::int64_t count, s
     return static_cast<int>(end);
 }
 
-// The runner's sink: the buffer's lines appended, cut back to whole lines when that fails.
-int appendFormed(void* context, const OrderedBuffer* buffer) {
-    const auto* translation = static_cast<const Translation*>(context);
+// The runner's sink: the buffer's lines appended in one write. When the write fails or comes
+// up short, what landed beyond the last whole line (its notes tell where each ends) is cut off
+// the file again, by the rollback rule of every writer: only while the file still ends where
+// those bytes end (the file's position after the append), so that another writer's bytes after
+// them stay. Answers 0, or how the translation ends.
+int appendLines(void* context, const OrderedBuffer* buffer) {
     if (buffer->used == 0) return 0;
-    if (appendLines(translation->output, buffer->bytes, buffer->used,
-                    static_cast<const std::uint32_t*>(buffer->notes), buffer->noted))
-        return 0;
+    OsFile output = static_cast<const Translation*>(context)->output;
+    std::int64_t n = platform.append(output, buffer->bytes, buffer->used);
+    if (n == static_cast<std::int64_t>(buffer->used)) return 0;
+    const auto* lineEnds = static_cast<const std::uint32_t*>(buffer->notes);
+    std::int64_t landed = n < 0 ? 0 : n;
+    std::int64_t keep = 0;
+    for (std::int64_t i = 0; i < buffer->noted && lineEnds[i] <= landed; ++i)
+        keep = lineEnds[i];
+    std::int64_t partial = landed - keep;
+    if (partial > 0) cutOwnBytes(output, platform.filePosition(output), partial);
     return static_cast<int>(failedWrite());
 }
 
@@ -100,45 +93,6 @@ int threadsFor(std::int64_t entries, std::int64_t chunks) {
     if (threads > OrderedMaxWorkers) threads = OrderedMaxWorkers;
     if (threads > chunks) threads = static_cast<int>(chunks);
     return threads < 1 ? 1 : threads;
-}
-
-struct BatchResult {
-    TranslateEnd end;
-    std::int64_t entriesDone;
-};
-
-// Translates the entries whole entries from offset start on the ordered runner. When no memory
-// is to be had for chunks, it goes one entry at a time with buffers on the stack: the same
-// lines, more writes.
-BatchResult runBatch(const Translation* translation, OsFile input, std::int64_t start,
-                     std::int64_t entries) {
-    std::int64_t chunkEntries = engineSizes.chunkEntries < 1 ? 1 : engineSizes.chunkEntries;
-    if (chunkEntries > entries) chunkEntries = entries;
-    std::int64_t chunks = (entries + chunkEntries - 1) / chunkEntries;
-    char line[MaxEntryLineLength];
-    std::uint32_t lineEnd = 0;
-    OrderedBuffer alone = {line, 0, MaxEntryLineLength, &lineEnd, 0};
-    OrderedJob job;
-    job.input = input;
-    job.start = start;
-    job.entries = entries;
-    job.partEntries = chunkEntries;
-    job.sliceEntries = engineSizes.readEntries;
-    // Room for one more line than the chunk's lines take on average, so that a chunk of
-    // ordinary lines leaves in one write.
-    job.room = static_cast<std::size_t>(chunkEntries) * OutputBytesPerEntry + MaxEntryLineLength;
-    job.notesRoom = static_cast<std::size_t>(chunkEntries) * sizeof(std::uint32_t);
-    job.threads = threadsFor(entries, chunks);
-    job.stopCode = static_cast<int>(TranslateEnd::interrupted);
-    job.form = formLines;
-    job.sink = appendFormed;
-    job.context = const_cast<Translation*>(translation);
-    job.alone = &alone;
-    OrderedEnd end = runOrdered(&job);
-    TranslateEnd how = end.stop != 0        ? static_cast<TranslateEnd>(end.stop)
-                       : end.readError != 0 ? TranslateEnd::readFailed
-                                            : TranslateEnd::complete;
-    return {how, end.done};
 }
 
 // The entry at offset when fewer than 331 bytes of it were in the file: read under the writers'
@@ -163,16 +117,41 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
     std::int64_t position = readPosition(input);
     if (in < 0 || position < 0) return TranslateEnd::readFailed;
     if (out < 0) return TranslateEnd::writeFailed;
-    const Translation translation = {out, form, key};
+    Translation translation = {out, form, key};
+    // The batches of entries go to the ordered runner. When no memory is to be had for chunks,
+    // it goes one entry at a time with buffers on the stack: the same lines, more writes.
+    char line[MaxEntryLineLength];
+    std::uint32_t lineEnd = 0;
+    const OrderedBuffer alone = {line, 0, MaxEntryLineLength, &lineEnd, 0};
+    OrderedJob job = {};
+    job.input = in;
+    job.sliceEntries = engineSizes.readEntries;
+    job.stopCode = static_cast<int>(TranslateEnd::interrupted);
+    job.form = formLines;
+    job.sink = appendLines;
+    job.context = &translation;
+    job.alone = &alone;
     for (;;) {
         if (stopSignalSeen() != 0) return TranslateEnd::interrupted;
         std::int64_t size = platform.fileSize(in);
         if (size < 0) return TranslateEnd::readFailed;
         std::int64_t whole = size > position ? (size - position) / EntrySize : 0;
         if (whole > 0) {
-            BatchResult result = runBatch(&translation, in, position, whole);
-            position += result.entriesDone * EntrySize;
-            if (result.end != TranslateEnd::complete) return result.end;
+            std::int64_t chunkEntries = engineSizes.chunkEntries < 1 ? 1 : engineSizes.chunkEntries;
+            if (chunkEntries > whole) chunkEntries = whole;
+            job.start = position;
+            job.entries = whole;
+            job.partEntries = chunkEntries;
+            // Room for one more line than the chunk's lines take on average, so that a chunk of
+            // ordinary lines leaves in one write.
+            job.room =
+                static_cast<std::size_t>(chunkEntries) * OutputBytesPerEntry + MaxEntryLineLength;
+            job.notesRoom = static_cast<std::size_t>(chunkEntries) * sizeof(std::uint32_t);
+            job.threads = threadsFor(whole, (whole + chunkEntries - 1) / chunkEntries);
+            OrderedEnd end = runOrdered(&job);
+            position += end.done * EntrySize;
+            if (end.stop != 0) return static_cast<TranslateEnd>(end.stop);
+            if (end.readError != 0) return TranslateEnd::readFailed;
             continue;
         }
         if (size <= position) return TranslateEnd::complete;
@@ -181,9 +160,10 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
         if (got < 0) return TranslateEnd::readFailed;
         if (got == 0) return TranslateEnd::complete; // cut back below it meanwhile
         if (!isCurrentVersion(entry)) return TranslateEnd::wrongVersion;
-        char line[MaxEntryLineLength];
-        std::uint32_t lineEnd = static_cast<std::uint32_t>(form(entry, key, line));
-        if (!appendLines(out, line, lineEnd, &lineEnd, 1)) return failedWrite();
+        lineEnd = static_cast<std::uint32_t>(form(entry, key, line));
+        const OrderedBuffer last = {line, lineEnd, MaxEntryLineLength, &lineEnd, 1};
+        if (int failed = appendLines(&translation, &last); failed != 0)
+            return static_cast<TranslateEnd>(failed);
         if (got < EntrySize) return TranslateEnd::complete;
         position += EntrySize;
     }
