@@ -3,10 +3,10 @@
 // tail -F does; through the rotation journal, also with every file the name held in between.
 #include "show.h"
 
-#include "engine.h"
 #include "journal.h"
 #include "loglock.h"
 #include "platform.h"
+#include "stopsignal.h"
 #include "tallyset.h"
 
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include "tallyset.h"
 
 #include "cipher.h"
-#include "engine.h"
 #include "platform.h"
+#include "stopsignal.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,9 +1,10 @@
 // The translators' engine: the entries of a log cut into chunks, each chunk read, formed into
-// lines and written by one of a few threads, the chunks written in the log's order.
+// lines and written by one of a few threads of the ordered runner, in the log's order.
 #pragma once
 
 #include "fileops.h"
 #include "lines.h"
+#include "stopsignal.h" // noteStopSignal, which stops a translation
 
 #include <cstdint>
 
@@ -29,7 +30,3 @@ extern EngineSizes engineSizes;
 // before the next line is formed; the write in flight finishes first.
 TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine form,
                               const KeyStream* key);
-
-// Records that a stop signal came; safe in a signal handler. stopSignalSeen answers it, or 0.
-void noteStopSignal(int signal);
-int stopSignalSeen();

@@ -1,0 +1,217 @@
+#include "ordered.h"
+
+#include "logrecord.h"
+#include "stopsignal.h"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+
+// One run. Parts are claimed in order; each waits for its turn to hand over its bytes, so the
+// sink keeps the log's order. The holder of the turn alone calls the sink and alone decides that
+// the run stops.
+struct Run {
+    const OrderedJob* job;
+    std::int64_t partEntries;
+    std::int64_t sliceEntries; // no more than partEntries
+    std::int64_t parts;
+
+    std::mutex lock;
+    // The part that waits for its turn waits on turnCame[part % OrderedMaxWorkers], so that
+    // passing the turn wakes that one thread alone: waking every waiter would make the next
+    // holder queue for the lock behind the others, with the sink idle meanwhile. The parts in
+    // hand are consecutive and no more than the workers, so no two share a place.
+    std::condition_variable turnCame[OrderedMaxWorkers];
+    std::int64_t nextPart = 0;
+    std::int64_t turn = 0;
+    bool stopped = false;
+    OrderedEnd end = {0, 0, 0, 0};
+};
+
+// A worker's memory: a slice of entries, and its buffer.
+struct Worker {
+    Run* run;
+    unsigned char* entries;
+    OrderedBuffer buffer;
+    std::int64_t thread;
+};
+
+// Waits until part may go to the sink; false when an earlier part stopped the run.
+bool waitForTurn(Run* run, std::int64_t part) {
+    std::unique_lock<std::mutex> hold(run->lock);
+    run->turnCame[part % OrderedMaxWorkers].wait(hold,
+                                                 [&] { return run->turn == part || run->stopped; });
+    return !run->stopped;
+}
+
+// Ends a part's turn with done entries of the run dealt with; with stop, the run ends there
+// with that code and read error.
+void passTurn(Run* run, std::int64_t done, bool stop, int code, int readError) {
+    bool stopped;
+    std::int64_t turn;
+    {
+        std::lock_guard<std::mutex> hold(run->lock);
+        run->end.done = done;
+        if (stop) {
+            run->stopped = true;
+            run->end.stop = code;
+            run->end.readError = readError;
+        }
+        stopped = run->stopped;
+        turn = ++run->turn;
+    }
+    if (!stopped) {
+        run->turnCame[turn % OrderedMaxWorkers].notify_one();
+        return;
+    }
+    for (std::condition_variable& waiting : run->turnCame)
+        waiting.notify_all();
+}
+
+void emptyBuffer(OrderedBuffer* buffer) {
+    buffer->used = 0;
+    buffer->noted = 0;
+}
+
+// Claims parts until none is left or the run stops, and reads and forms each a slice at a time,
+// each formed while its entries are still in the processor's cache. A part whose bytes fill the
+// buffer takes its turn early and keeps it. A part read short (the log was cut meanwhile), a
+// failed read and a stop code end the run after the entries before them.
+void runParts(Worker* worker) {
+    Run* run = worker->run;
+    const OrderedJob* job = run->job;
+    for (;;) {
+        std::int64_t part;
+        {
+            std::lock_guard<std::mutex> hold(run->lock);
+            if (run->stopped || run->nextPart >= run->parts) return;
+            part = run->nextPart++;
+        }
+        std::int64_t first = part * run->partEntries;
+        std::int64_t count = job->entries - first;
+        if (count > run->partEntries) count = run->partEntries;
+        emptyBuffer(&worker->buffer);
+        bool holdsTurn = false;
+        bool sinkFailed = false;
+        bool cutShort = false;
+        int stop = 0;
+        int readError = 0;
+        std::int64_t done = 0;
+        while (stop == 0 && done < count && !cutShort) {
+            if (job->stopCode != 0 && stopSignalSeen() != 0) {
+                stop = job->stopCode;
+                break;
+            }
+            std::int64_t slice = count - done;
+            if (slice > run->sliceEntries) slice = run->sliceEntries;
+            std::int64_t offset = job->start + (first + done) * EntrySize;
+            std::int64_t got = readWhole(job->input, worker->entries, slice * EntrySize, offset);
+            if (got < 0) {
+                readError = static_cast<int>(-got);
+                break;
+            }
+            std::int64_t whole = got / EntrySize;
+            cutShort = whole < slice;
+            std::int64_t k = 0;
+            while (k < whole) {
+                std::int64_t dealt = 0;
+                stop = job->form(job->context, worker->entries + k * EntrySize, whole - k,
+                                 offset + k * EntrySize, &worker->buffer, &dealt);
+                k += dealt;
+                if (stop != 0 || k == whole) break;
+                // The buffer is full: its bytes go now, in the part's turn, which it keeps.
+                if (!holdsTurn && !waitForTurn(run, part)) return;
+                holdsTurn = true;
+                stop = job->sink(job->context, &worker->buffer);
+                emptyBuffer(&worker->buffer);
+                if (stop != 0) {
+                    sinkFailed = true;
+                    break;
+                }
+            }
+            done += k;
+        }
+        if (!holdsTurn && !waitForTurn(run, part)) return;
+        if (!sinkFailed) {
+            int failed = job->sink(job->context, &worker->buffer);
+            if (failed != 0) stop = failed;
+        }
+        passTurn(run, first + done, stop != 0 || readError != 0 || cutShort, stop, readError);
+    }
+}
+
+void runWorker(void* worker) {
+    runParts(static_cast<Worker*>(worker));
+}
+
+// Gives a worker its memory: notes first, where their alignment is the allocation's, then a
+// slice of entries and the buffer. false when memory is short.
+bool equipWorker(Worker* worker, Run* run) {
+    const OrderedJob* job = run->job;
+    std::size_t entryBytes = static_cast<std::size_t>(run->sliceEntries) * LogRecordSize;
+    auto* memory =
+        static_cast<unsigned char*>(platform.allocate(job->notesRoom + entryBytes + job->room));
+    if (memory == nullptr) return false;
+    unsigned char* entries = memory + job->notesRoom;
+    *worker = {
+        run, entries, {reinterpret_cast<char*>(entries + entryBytes), 0, job->room, memory, 0}, -1};
+    return true;
+}
+
+} // namespace
+
+std::int64_t readWhole(OsFile file, void* into, std::int64_t count, std::int64_t offset) {
+    auto* bytes = static_cast<unsigned char*>(into);
+    std::int64_t done = 0;
+    while (done < count) {
+        std::int64_t n = platform.readAt(file, bytes + done, static_cast<std::size_t>(count - done),
+                                         offset + done);
+        if (n < 0) return n;
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+OrderedEnd runOrdered(const OrderedJob* job) {
+    Run run;
+    run.job = job;
+    run.partEntries = job->partEntries < 1 ? 1 : job->partEntries;
+    run.sliceEntries = job->sliceEntries < 1 ? 1 : job->sliceEntries;
+    if (run.sliceEntries > run.partEntries) run.sliceEntries = run.partEntries;
+    run.parts = job->entries < 1 ? 0 : (job->entries + run.partEntries - 1) / run.partEntries;
+
+    Worker workers[OrderedMaxWorkers];
+    int wanted = job->threads > OrderedMaxWorkers ? OrderedMaxWorkers : job->threads;
+    int equipped = 0;
+    while (equipped < wanted && equipWorker(&workers[equipped], &run))
+        ++equipped;
+    if (equipped == 0) {
+        if (job->alone == nullptr) return run.end;
+        // Unbuffered: an entry a part, read into the stack and formed into the caller's room.
+        unsigned char entry[LogRecordSize];
+        run.partEntries = 1;
+        run.sliceEntries = 1;
+        run.parts = job->entries < 1 ? 0 : job->entries;
+        Worker alone = {&run, entry, *job->alone, -1};
+        runParts(&alone);
+        run.end.workers = 1;
+        return run.end;
+    }
+    int started = 1;
+    for (int i = 1; i < equipped; ++i) {
+        workers[i].thread = platform.startThread(runWorker, &workers[i]);
+        if (workers[i].thread < 0) break; // the workers started do the work
+        ++started;
+    }
+    runParts(&workers[0]);
+    for (int i = 1; i < started; ++i)
+        platform.joinThread(workers[i].thread);
+    for (int i = 0; i < equipped; ++i)
+        platform.release(workers[i].buffer.notes);
+    run.end.workers = started;
+    return run.end;
+}
