@@ -850,66 +850,95 @@ std::int64_t linuxKeepWritesToOwner(OsFile file) {
 }
 
 const PlatformCalls nativePlatform = {
-    linuxConsoleWrite,
-    linuxRingBell,
-    linuxExitProcess,
-    linuxCommandTail,
-    linuxNamesIgnoreCase,
-    linuxSetting,
-    linuxOpenFile,
-    linuxCloseFile,
-    linuxReadAt,
-    linuxWriteAt,
-    linuxAppend,
-    linuxFileSize,
-    linuxTruncateFile,
-    linuxSyncFile,
-    linuxSyncDirectoryOf,
-    linuxLockRange,
-    linuxUnlockRange,
-    linuxFileIdentity,
-    linuxIsRegularFile,
-    linuxIsExistsError,
-    linuxLocalTime,
-    linuxMonotonicMs,
-    linuxSleepMs,
-    linuxNodeAddress,
-    linuxConnectionNumber,
-    linuxLoginNameAt,
-    linuxProcessId,
-    linuxOpenStream,
-    linuxReadStream,
-    linuxPlaceFile,
-    linuxRemoveFile,
-    linuxFilePosition,
-    linuxWaitForLock,
-    linuxHoldStopSignals,
-    linuxReleaseStopSignals,
-    linuxProcessorCount,
-    linuxStartThread,
-    linuxJoinThread,
-    linuxAllocate,
-    linuxRelease,
-    linuxCatchStopSignals,
-    linuxEndBySignal,
-    linuxLinkFile,
-    linuxReplaceFile,
-    linuxCopyOwnership,
-    linuxOpenWatch,
-    linuxWaitForChange,
-    linuxCloseWatch,
-    linuxDiagnosticWrite,
-    linuxErrorText,
-    linuxSymbolicLinkTarget,
-    linuxNameCount,
-    linuxOpenFileNoLink,
-    linuxPathIdentity,
-    linuxKeepWritesToOwner,
-    linuxStandardOutputFile,
-    linuxIsReaderGoneError,
-    linuxWaitForChangeOrHangUp,
-    linuxEndReaderGone,
-    linuxListFolderOf,
+    // Console
+    .consoleWrite = linuxConsoleWrite,
+    .ringBell = linuxRingBell,
+    .exitProcess = linuxExitProcess,
+
+    // Command line and settings
+    .commandTail = linuxCommandTail,
+    .namesIgnoreCase = linuxNamesIgnoreCase,
+    .setting = linuxSetting,
+
+    // Files
+    .openFile = linuxOpenFile,
+    .openFileNoLink = linuxOpenFileNoLink,
+    .closeFile = linuxCloseFile,
+    .readAt = linuxReadAt,
+    .writeAt = linuxWriteAt,
+    .append = linuxAppend,
+    .filePosition = linuxFilePosition,
+    .fileSize = linuxFileSize,
+    .truncateFile = linuxTruncateFile,
+    .syncFile = linuxSyncFile,
+    .syncDirectoryOf = linuxSyncDirectoryOf,
+    .fileIdentity = linuxFileIdentity,
+    .pathIdentity = linuxPathIdentity,
+    .isRegularFile = linuxIsRegularFile,
+    .nameCount = linuxNameCount,
+    .isExistsError = linuxIsExistsError,
+
+    // Files read as streams
+    .openStream = linuxOpenStream,
+    .readStream = linuxReadStream,
+
+    // Names and links
+    .placeFile = linuxPlaceFile,
+    .removeFile = linuxRemoveFile,
+    .linkFile = linuxLinkFile,
+    .replaceFile = linuxReplaceFile,
+    .symbolicLinkTarget = linuxSymbolicLinkTarget,
+    .listFolderOf = linuxListFolderOf,
+
+    // Permissions
+    .copyOwnership = linuxCopyOwnership,
+    .keepWritesToOwner = linuxKeepWritesToOwner,
+
+    // Locks
+    .lockRange = linuxLockRange,
+    .waitForLock = linuxWaitForLock,
+    .unlockRange = linuxUnlockRange,
+
+    // Clock
+    .localTime = linuxLocalTime,
+    .monotonicMs = linuxMonotonicMs,
+    .sleepMs = linuxSleepMs,
+
+    // Identity
+    .nodeAddress = linuxNodeAddress,
+    .connectionNumber = linuxConnectionNumber,
+    .loginNameAt = linuxLoginNameAt,
+    .processId = linuxProcessId,
+
+    // Threads and memory
+    .processorCount = linuxProcessorCount,
+    .startThread = linuxStartThread,
+    .joinThread = linuxJoinThread,
+    .allocate = linuxAllocate,
+    .release = linuxRelease,
+
+    // Signals
+    .holdStopSignals = linuxHoldStopSignals,
+    .releaseStopSignals = linuxReleaseStopSignals,
+    .catchStopSignals = linuxCatchStopSignals,
+    .endBySignal = linuxEndBySignal,
+
+    // Watching
+    .openWatch = linuxOpenWatch,
+    .waitForChange = linuxWaitForChange,
+    .closeWatch = linuxCloseWatch,
+
+    // Standard output as a file
+    .standardOutputFile = linuxStandardOutputFile,
+
+    // Standard output's reader
+    .isReaderGoneError = linuxIsReaderGoneError,
+    .waitForChangeOrHangUp = linuxWaitForChangeOrHangUp,
+    .endReaderGone = linuxEndReaderGone,
+
+    // Diagnostics
+    .diagnosticWrite = linuxDiagnosticWrite,
+    .errorText = linuxErrorText,
 };
 
 PlatformCalls platform = nativePlatform;
