@@ -2,6 +2,13 @@
 // table `platform`. The table starts out holding the implementation for the machine the kit was
 // built for; tests replace single entries to make a call fail, come up short or answer as they
 // need, without touching the logic that calls it.
+//
+// Errors at this boundary: a call that can fail answers a count, or 0, on success and the
+// negated system error number on failure (errno on Linux, GetLastError on Windows), so that the
+// caller has the error at hand without a second call; where a call answers otherwise (1 for
+// "not now", a bool, nothing) its comment says so. The errors the kit finds itself are the
+// codes of osError. Nothing under the seam prints a complaint or ends the process but the calls
+// whose work that is (exitProcess, endBySignal, endReaderGone).
 #pragma once
 
 #include <cstddef>
@@ -48,10 +55,7 @@ struct OsErrorCodes {
 };
 extern const OsErrorCodes osError;
 
-// The table, one group of calls a concern. Calls that can fail answer a count or 0 on success
-// and the negated system error number on failure, so that a caller always has the error at hand
-// without a second call; the comment of a call says where it answers otherwise (a 1 for "not
-// now", a bool, nothing at all).
+// The table, one group of calls a concern; their errors as the top of this file tells.
 struct PlatformCalls {
     // Console: the bytes to standard output, in order; the bell to the terminal, never to
     // standard output; the end of the process with an exit code.
