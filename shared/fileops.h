@@ -3,6 +3,10 @@
 // Every operation sets the error state to 0 when it starts and to the system's error number when
 // the system reports a failure; lastError reads it. Results follow one rule: -1 for a handle or
 // a byte count, 0 for a yes/no answer, on failure.
+//
+// Nothing in this layer prints a complaint or ends the program: the caller reads lastError and
+// tells the user in its own words. Callers of several layers take the error from the layer they
+// called: lastError after a call of this one, the negated number after a call of the seam.
 #pragma once
 
 #include "platform.h"

@@ -1,5 +1,9 @@
 // The program frame that the three programs share: command-line parameters, capitals, console
 // output and the fatal-error exit.
+//
+// Errors at this boundary: the frame is the programs' own front, and the only part of the
+// library that prints. fatalExit is the one way a program ends on an error, called from the
+// program's main run alone, never from a layer beneath it.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,11 @@
 // Creating a file that no one ever sees half written: the bytes go into a hidden file beside
 // it, which takes the file's name only once it is whole and on stable storage.
+//
+// Errors at this boundary: these calls work on the seam's files and never print or end the
+// program. A call whose caller must tell what went wrong answers an outcome (WholeCreate,
+// HiddenCreate, HiddenState) and stores the system's error in *error, or answers the seam's 0
+// or negated error; a rule that answers only whether it held (hiddenNameBeside, cutOwnBytes,
+// landedInStep) answers 1 or 0, or true or false; a size that cannot be had is -1.
 #pragma once
 
 #include "platform.h"

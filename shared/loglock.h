@@ -1,6 +1,9 @@
 // The writers' lock of a log: one byte far beyond any log's size, so that a lock held there never
 // stands in the way of a read or write of the log's data, even where locks are mandatory. A
 // writer holds it exclusive while it appends; a reader holds it shared to read a torn tail.
+//
+// Errors at this boundary are the file layer's (fileops.h): 1 when the lock is held or let go,
+// 0 when not, with the file layer's error state set for lastError. Nothing here prints.
 #pragma once
 
 #include "fileops.h"

@@ -2,6 +2,13 @@
 // table `platform`. The table starts out holding the implementation for the machine the kit was
 // built for; tests replace single entries to make a call fail, come up short or answer as they
 // need, without touching the logic that calls it.
+//
+// Errors at this boundary: a call that can fail answers a count, or 0, on success and the
+// negated system error number on failure (errno on Linux, GetLastError on Windows), so that the
+// caller has the error at hand without a second call; where a call answers otherwise (1 for
+// "not now", a bool, nothing) its comment says so. The errors the kit finds itself are the
+// codes of osError. Nothing under the seam prints a complaint or ends the process but the calls
+// whose work that is (exitProcess, endBySignal, endReaderGone).
 #pragma once
 
 #include <cstddef>
@@ -48,8 +55,7 @@ struct OsErrorCodes {
 };
 extern const OsErrorCodes osError;
 
-// Calls that can fail answer a count or 0 on success and the negated system error number on
-// failure, so that a caller always has the error at hand without a second call.
+// The table, one group of calls a concern; their errors as the top of this file tells.
 struct PlatformCalls {
     // Console: the bytes to standard output, in order; the bell to the terminal, never to
     // standard output; the end of the process with an exit code.
@@ -57,131 +63,133 @@ struct PlatformCalls {
     void (*ringBell)();
     void (*exitProcess)(int code);
 
-    // The raw command line after the program's name, on platforms that hand one over instead
-    // of an argument vector: answers its length, or -1 when the platform splits the arguments
-    // itself. At most size - 1 bytes and a NUL are stored.
+    // Command line and settings. commandTail: the raw command line after the program's name, on
+    // platforms that hand one over instead of an argument vector: answers its length, or -1 when
+    // the platform splits the arguments itself. At most size - 1 bytes and a NUL are stored.
+    // namesIgnoreCase: whether file names ignore case, so that paths may be put in capitals.
+    // setting: a setting of the environment, or a null pointer when it is not set.
     std::int64_t (*commandTail)(char* buffer, std::size_t size);
-    // Whether file names ignore case, so that paths may be put in capitals.
     bool (*namesIgnoreCase)();
-    // A setting of the environment, or a null pointer when it is not set.
     const char* (*setting)(const char* name);
 
     // Files. openFile answers the handle; with createExclusive it creates the file and refuses
-    // any name that is taken.
+    // any name that is taken. openFileNoLink: openFile for a regular file only: a symbolic link
+    // as the last part of path is refused with an error and never followed, and anything but a
+    // regular file (a FIFO, a device) is refused without waiting for it to open.
     std::int64_t (*openFile)(const char* path, OsAccess access, bool createExclusive);
+    std::int64_t (*openFileNoLink)(const char* path, OsAccess access, bool createExclusive);
     std::int64_t (*closeFile)(OsFile file);
     std::int64_t (*readAt)(OsFile file, void* buffer, std::size_t count, std::int64_t offset);
     std::int64_t (*writeAt)(OsFile file, const void* data, std::size_t count, std::int64_t offset);
     std::int64_t (*append)(OsFile file, const void* data, std::size_t count);
+    // The file's own position: after an append, the end of the bytes that it put in the file.
+    std::int64_t (*filePosition)(OsFile file);
     std::int64_t (*fileSize)(OsFile file);
     std::int64_t (*truncateFile)(OsFile file, std::int64_t size);
     std::int64_t (*syncFile)(OsFile file);
     // Makes a file's directory entry durable, for a file this run created.
     std::int64_t (*syncDirectoryOf)(const char* path);
-    // Tries once: 0 when the range is locked, 1 when another holds a lock that conflicts.
-    std::int64_t (*lockRange)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length);
-    std::int64_t (*unlockRange)(OsFile file, std::int64_t offset, std::int64_t length);
+    // What a file is: its identity from the open file, or from the path (a symbolic link
+    // followed) without opening it for reading or writing, 0 or the negated error; isRegularFile
+    // 1 when the path names a regular file (a link is followed), else 0; nameCount how many
+    // names (hard links) the open file has.
     std::int64_t (*fileIdentity)(OsFile file, OsFileIdentity* identity);
-    // 1 when the path names a regular file (a link is followed), else 0.
+    std::int64_t (*pathIdentity)(const char* path, OsFileIdentity* identity);
     std::int64_t (*isRegularFile)(const char* path);
+    std::int64_t (*nameCount)(OsFile file);
     // Whether an error number means that a name is already taken.
     bool (*isExistsError)(int error);
-
-    // Clock: the local date and time from one reading; a steady count of milliseconds; a pause.
-    void (*localTime)(OsLocalTime* time);
-    std::int64_t (*monotonicMs)();
-    void (*sleepMs)(int milliseconds);
-
-    // Station identity, in place of a network shell: the 6-byte node address, the station's
-    // connection number, and the name logged in at a connection, laid out in the reply area
-    // from its offset 6 up to a NUL. The address and the name answer 0, or the negated error
-    // when the system could not be asked; a machine without a network interface (an address of
-    // zeros) and an account without a name (its number) are answers, not failures.
-    std::int64_t (*nodeAddress)(std::uint8_t address[OsNodeAddressSize]);
-    std::uint8_t (*connectionNumber)();
-    std::int64_t (*loginNameAt)(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]);
-
-    // This process's number: a child made by fork has another, and none of its parent's threads.
-    std::int64_t (*processId)();
 
     // A file read from its start to its end, one read after another, as a pipe is read:
     // openStream never waits for a writer (a FIFO that has none reads as empty at once), and
     // readStream answers the count read, 0 at the end. closeFile closes it.
     std::int64_t (*openStream)(const char* path);
     std::int64_t (*readStream)(OsFile file, void* buffer, std::size_t count);
-    // Gives the closed file at from the name to in one step that fails when to is taken (by
-    // anything), so that no one ever sees to half written; afterwards from names nothing. 0 when
-    // placed; 1 when the file system cannot give a file a second name, from left as it was.
+
+    // Names and links, for placing and rotating a log. placeFile gives the closed file at from
+    // the name to in one step that fails when to is taken (by anything), so that no one ever
+    // sees to half written; afterwards from names nothing. 0 when placed; 1 when the file system
+    // cannot give a file a second name, from left as it was. removeFile removes the name path.
+    // linkFile gives the file at existing the second name newName and fails when newName is
+    // taken. replaceFile gives the file at from the name to in one step, whatever to named
+    // before. Each but placeFile answers 0 or the negated error.
     std::int64_t (*placeFile)(const char* from, const char* to);
-    // Removes the name path. 0, or the negated error.
     std::int64_t (*removeFile)(const char* path);
-    // The file's own position: after an append, the end of the bytes that it put in the file.
-    std::int64_t (*filePosition)(OsFile file);
-    // Waits for the lock by blocking, not by polling, for up to waitMs: 0 when the range is
-    // locked, 1 when another still held a conflicting lock at the deadline.
+    std::int64_t (*linkFile)(const char* existing, const char* newName);
+    std::int64_t (*replaceFile)(const char* from, const char* to);
+    // Names that are not what they seem: 1 when the last part of path is a symbolic link (on
+    // Windows, any reparse point), with the link's text in buffer (at most size - 1 bytes and a
+    // NUL); 0 when it is not one or names nothing; or the negated error.
+    std::int64_t (*symbolicLinkTarget)(const char* path, char* buffer, std::size_t size);
+    // Folders, for finding the files that runs leave beside a log: onName is called with each
+    // name in the folder that holds path ("." and ".." left out), in the system's order, and
+    // context. 0 once all were passed, or the negated error of opening or reading the folder.
+    std::int64_t (*listFolderOf)(const char* path, void (*onName)(const char* name, void* context),
+                                 void* context);
+
+    // Permissions. copyOwnership gives the file to the permissions of the file from, and its
+    // owner and group as far as the process may set them; where the group cannot be kept, the
+    // group's permissions are cut to those of everyone else, so that no other group gains a
+    // right. 0 or the negated error of setting the permissions. keepWritesToOwner takes the
+    // right to write the open file away from everyone but its owner, so that a file beside a
+    // shared log is changed only by its owner or by whoever may write the folder (who may
+    // replace it); 0 or the negated error. Where permissions are inherited from the folder
+    // (Windows), both answer 0.
+    std::int64_t (*copyOwnership)(OsFile from, OsFile to);
+    std::int64_t (*keepWritesToOwner)(OsFile file);
+
+    // Locks on byte ranges. lockRange tries once: 0 when the range is locked, 1 when another
+    // holds a lock that conflicts. waitForLock waits for the lock by blocking, not by polling,
+    // for up to waitMs: 0 when the range is locked, 1 when another still held a conflicting lock
+    // at the deadline.
+    std::int64_t (*lockRange)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length);
     std::int64_t (*waitForLock)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
                                 int waitMs);
-    // Holds back the signals that stop a program (interrupt, terminate, hang-up) while a
-    // short step that must not be torn runs; releasing lets one that came in act at once.
-    void (*holdStopSignals)();
-    void (*releaseStopSignals)();
-    // Work on several threads: the processors this process may run on; a thread that runs
+    std::int64_t (*unlockRange)(OsFile file, std::int64_t offset, std::int64_t length);
+
+    // Clock: the local date and time from one reading; a steady count of milliseconds; a pause.
+    void (*localTime)(OsLocalTime* time);
+    std::int64_t (*monotonicMs)();
+    void (*sleepMs)(int milliseconds);
+
+    // Identity of the station, in place of a network shell: the 6-byte node address, the
+    // station's connection number, and the name logged in at a connection, laid out in the reply
+    // area from its offset 6 up to a NUL. The address and the name answer 0, or the negated error
+    // when the system could not be asked; a machine without a network interface (an address of
+    // zeros) and an account without a name (its number) are answers, not failures. processId:
+    // this process's number; a child made by fork has another, and none of its parent's threads.
+    std::int64_t (*nodeAddress)(std::uint8_t address[OsNodeAddressSize]);
+    std::uint8_t (*connectionNumber)();
+    std::int64_t (*loginNameAt)(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]);
+    std::int64_t (*processId)();
+
+    // Threads and memory: the processors this process may run on; a thread that runs
     // run(argument) on a small stack, answering its handle (never negative) or the negated system
-    // error; the wait for a thread's end.
+    // error; the wait for a thread's end; size bytes, or a null pointer when none are to be had;
+    // and their release.
     int (*processorCount)();
     std::int64_t (*startThread)(void (*run)(void*), void* argument);
     void (*joinThread)(std::int64_t thread);
-    // Memory: size bytes, or a null pointer when none are to be had; and their release.
     void* (*allocate)(std::size_t size);
     void (*release)(void* memory);
-    // The stop signals (interrupt, termination, hang-up): from now on each calls onStop with its
-    // number, on any thread, and the process goes on. endBySignal ends the process by that signal
-    // with its default action, as though it had never been caught.
+
+    // Signals that stop a program (interrupt, terminate, hang-up). holdStopSignals holds them
+    // back while a short step that must not be torn runs; releasing lets one that came in act at
+    // once. catchStopSignals: from now on each calls onStop with its number, on any thread, and
+    // the process goes on. endBySignal ends the process by that signal with its default action,
+    // as though it had never been caught.
+    void (*holdStopSignals)();
+    void (*releaseStopSignals)();
     void (*catchStopSignals)(void (*onStop)(int signal));
     void (*endBySignal)(int signal);
 
-    // Names, for rotating a log. linkFile gives the file at existing the second name newName
-    // and fails when newName is taken. replaceFile gives the file at from the name to in one
-    // step, whatever to named before. Each answers 0 or the negated error.
-    std::int64_t (*linkFile)(const char* existing, const char* newName);
-    std::int64_t (*replaceFile)(const char* from, const char* to);
-    // Gives the file to the permissions of the file from, and its owner and group as far as the
-    // process may set them; where the group cannot be kept, the group's permissions are cut to
-    // those of everyone else, so that no other group gains a right. 0 or the negated error of
-    // setting the permissions. Where permissions are inherited from the folder (Windows), 0.
-    std::int64_t (*copyOwnership)(OsFile from, OsFile to);
-
-    // Waiting for a file to change. openWatch starts watching the folder that holds path and
+    // Watching a file for change. openWatch starts watching the folder that holds path and
     // answers a watch, or a negative number where the file system reports no changes.
     // waitForChange waits up to waitMs for a change in that folder, or simply waits waitMs
     // without a watch; closeWatch ends a watch.
     std::int64_t (*openWatch)(const char* path);
     void (*waitForChange)(std::int64_t watch, int waitMs);
     void (*closeWatch)(std::int64_t watch);
-
-    // Diagnostics: the bytes to standard error, in order; the system's text for an error
-    // number, at most size - 1 bytes and a NUL in buffer.
-    std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
-    void (*errorText)(int error, char* buffer, std::size_t size);
-
-    // Names that are not what they seem, for rotating a log and keeping its rotation journal.
-    // symbolicLinkTarget: 1 when the last part of path is a symbolic link (on Windows, any
-    // reparse point), with the link's text in buffer (at most size - 1 bytes and a NUL); 0 when
-    // it is not one or names nothing; or the negated error. nameCount: how many names (hard
-    // links) the open file has. openFileNoLink: openFile for a regular file only: a symbolic
-    // link as the last part of path is refused with an error and never followed, and anything
-    // but a regular file (a FIFO, a device) is refused without waiting for it to open.
-    std::int64_t (*symbolicLinkTarget)(const char* path, char* buffer, std::size_t size);
-    std::int64_t (*nameCount)(OsFile file);
-    std::int64_t (*openFileNoLink)(const char* path, OsAccess access, bool createExclusive);
-    // The identity of the file that path names (a symbolic link followed), without opening it
-    // for reading or writing. 0, or the negated error.
-    std::int64_t (*pathIdentity)(const char* path, OsFileIdentity* identity);
-    // Takes the right to write the open file away from everyone but its owner, so that a file
-    // beside a shared log is changed only by its owner or by whoever may write the folder
-    // (who may replace it). 0, or the negated error. Where permissions are inherited from the
-    // folder (Windows), 0.
-    std::int64_t (*keepWritesToOwner)(OsFile file);
 
     // Standard output as a file, so that a writer can cut a line that a full disk tore back
     // off it: the handle of standard output when it names a regular file (append, filePosition,
@@ -201,13 +209,11 @@ struct PlatformCalls {
     std::int64_t (*waitForChangeOrHangUp)(std::int64_t watch, int waitMs);
     void (*endReaderGone)();
 
-    // Folders, for finding the files that runs leave beside a log: onName is called with each
-    // name in the folder that holds path ("." and ".." left out), in the system's order, and
-    // context. 0 once all were passed, or the negated error of opening or reading the folder.
-    std::int64_t (*listFolderOf)(const char* path, void (*onName)(const char* name, void* context),
-                                 void* context);
+    // Diagnostics: the bytes to standard error, in order; the system's text for an error
+    // number, at most size - 1 bytes and a NUL in buffer.
+    std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
+    void (*errorText)(int error, char* buffer, std::size_t size);
 };
-
 extern PlatformCalls platform;
 
 // The stack of a thread that startThread starts: enough for the line formers, small enough that

@@ -786,66 +786,95 @@ std::int64_t windowsKeepWritesToOwner(OsFile) {
 }
 
 const PlatformCalls nativePlatform = {
-    windowsConsoleWrite,
-    windowsRingBell,
-    windowsExitProcess,
-    windowsCommandTail,
-    windowsNamesIgnoreCase,
-    windowsSetting,
-    windowsOpenFile,
-    windowsCloseFile,
-    windowsReadAt,
-    windowsWriteAt,
-    windowsAppend,
-    windowsFileSize,
-    windowsTruncateFile,
-    windowsSyncFile,
-    windowsSyncDirectoryOf,
-    windowsLockRange,
-    windowsUnlockRange,
-    windowsFileIdentity,
-    windowsIsRegularFile,
-    windowsIsExistsError,
-    windowsLocalTime,
-    windowsMonotonicMs,
-    windowsSleepMs,
-    windowsNodeAddress,
-    windowsConnectionNumber,
-    windowsLoginNameAt,
-    windowsProcessId,
-    windowsOpenStream,
-    windowsReadStream,
-    windowsPlaceFile,
-    windowsRemoveFile,
-    windowsFilePosition,
-    windowsWaitForLock,
-    windowsHoldStopSignals,
-    windowsReleaseStopSignals,
-    windowsProcessorCount,
-    windowsStartThread,
-    windowsJoinThread,
-    windowsAllocate,
-    windowsRelease,
-    windowsCatchStopSignals,
-    windowsEndBySignal,
-    windowsLinkFile,
-    windowsReplaceFile,
-    windowsCopyOwnership,
-    windowsOpenWatch,
-    windowsWaitForChange,
-    windowsCloseWatch,
-    windowsDiagnosticWrite,
-    windowsErrorText,
-    windowsSymbolicLinkTarget,
-    windowsNameCount,
-    windowsOpenFileNoLink,
-    windowsPathIdentity,
-    windowsKeepWritesToOwner,
-    windowsStandardOutputFile,
-    windowsIsReaderGoneError,
-    windowsWaitForChangeOrHangUp,
-    windowsEndReaderGone,
-    windowsListFolderOf,
+    // Console
+    .consoleWrite = windowsConsoleWrite,
+    .ringBell = windowsRingBell,
+    .exitProcess = windowsExitProcess,
+
+    // Command line and settings
+    .commandTail = windowsCommandTail,
+    .namesIgnoreCase = windowsNamesIgnoreCase,
+    .setting = windowsSetting,
+
+    // Files
+    .openFile = windowsOpenFile,
+    .openFileNoLink = windowsOpenFileNoLink,
+    .closeFile = windowsCloseFile,
+    .readAt = windowsReadAt,
+    .writeAt = windowsWriteAt,
+    .append = windowsAppend,
+    .filePosition = windowsFilePosition,
+    .fileSize = windowsFileSize,
+    .truncateFile = windowsTruncateFile,
+    .syncFile = windowsSyncFile,
+    .syncDirectoryOf = windowsSyncDirectoryOf,
+    .fileIdentity = windowsFileIdentity,
+    .pathIdentity = windowsPathIdentity,
+    .isRegularFile = windowsIsRegularFile,
+    .nameCount = windowsNameCount,
+    .isExistsError = windowsIsExistsError,
+
+    // Files read as streams
+    .openStream = windowsOpenStream,
+    .readStream = windowsReadStream,
+
+    // Names and links
+    .placeFile = windowsPlaceFile,
+    .removeFile = windowsRemoveFile,
+    .linkFile = windowsLinkFile,
+    .replaceFile = windowsReplaceFile,
+    .symbolicLinkTarget = windowsSymbolicLinkTarget,
+    .listFolderOf = windowsListFolderOf,
+
+    // Permissions
+    .copyOwnership = windowsCopyOwnership,
+    .keepWritesToOwner = windowsKeepWritesToOwner,
+
+    // Locks
+    .lockRange = windowsLockRange,
+    .waitForLock = windowsWaitForLock,
+    .unlockRange = windowsUnlockRange,
+
+    // Clock
+    .localTime = windowsLocalTime,
+    .monotonicMs = windowsMonotonicMs,
+    .sleepMs = windowsSleepMs,
+
+    // Identity
+    .nodeAddress = windowsNodeAddress,
+    .connectionNumber = windowsConnectionNumber,
+    .loginNameAt = windowsLoginNameAt,
+    .processId = windowsProcessId,
+
+    // Threads and memory
+    .processorCount = windowsProcessorCount,
+    .startThread = windowsStartThread,
+    .joinThread = windowsJoinThread,
+    .allocate = windowsAllocate,
+    .release = windowsRelease,
+
+    // Signals
+    .holdStopSignals = windowsHoldStopSignals,
+    .releaseStopSignals = windowsReleaseStopSignals,
+    .catchStopSignals = windowsCatchStopSignals,
+    .endBySignal = windowsEndBySignal,
+
+    // Watching
+    .openWatch = windowsOpenWatch,
+    .waitForChange = windowsWaitForChange,
+    .closeWatch = windowsCloseWatch,
+
+    // Standard output as a file
+    .standardOutputFile = windowsStandardOutputFile,
+
+    // Standard output's reader
+    .isReaderGoneError = windowsIsReaderGoneError,
+    .waitForChangeOrHangUp = windowsWaitForChangeOrHangUp,
+    .endReaderGone = windowsEndReaderGone,
+
+    // Diagnostics
+    .diagnosticWrite = windowsDiagnosticWrite,
+    .errorText = windowsErrorText,
 };
 
 PlatformCalls platform = nativePlatform;

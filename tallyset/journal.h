@@ -20,6 +20,9 @@
 // its path, as rotate was given it. A reader opens no name from the journal through a symbolic
 // link, and takes the file only when its identity is the one recorded. Readers take a journal that
 // ends in a torn line or holds lines they do not know, skipping those lines.
+//
+// Errors at this boundary: nothing here prints. A lookup answers false when it finds nothing or
+// cannot read; recordRotation answers 0 or the system's error, which its caller complains of.
 #pragma once
 
 #include "platform.h"

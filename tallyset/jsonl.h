@@ -1,4 +1,7 @@
 // The JSON Lines form of an entry: one object a line, every string valid UTF-8.
+//
+// Errors at this boundary: none. A line is always formed, whatever the entry holds, and its
+// length answered.
 #pragma once
 
 #include "lines.h"

@@ -1,6 +1,10 @@
 // What a rotation that a killed or refused run left half done needs to be put right: the names
 // of the log, its archive and the new log made for it, read back through the rotation journal
 // and trusted only when the file they open is the one the journal recorded.
+//
+// Errors follow tallyset.h: identityAt and identityOf complain of nothing and answer false;
+// placeRecordedNewLog answers its outcome and the system's error in *error for its caller to
+// tell; finishUnfinishedRotation complains itself and answers false.
 #pragma once
 
 #include "fileops.h"

@@ -1,5 +1,8 @@
 // Walking a log entry by entry: whole entries straight from the read blocks, a torn last entry
 // under the writers' lock so that no writer is in the middle of it.
+//
+// Errors follow tallyset.h: a failed open or read is complained of here, and answers false or
+// ScanStep::failed.
 #pragma once
 
 #include "fileops.h"

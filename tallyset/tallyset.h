@@ -1,5 +1,12 @@
 // What the subcommands of tallyset share: exit statuses, messages on standard error, the
 // options every subcommand takes, and the date and time of an entry.
+//
+// Errors in tallyset: a step that fails tells the user at once, through complain,
+// complainOfError or complainOfUsage on standard error (one line, "tallyset: <file>: <reason>"),
+// and answers false, or a failed step of its enum, "complained of". Its callers only pass the
+// failure up; each subcommand answers its exit status, which main returns. A step that only
+// looks something up (the journal, the identities of rotation.h) complains of nothing: its
+// caller chooses what to tell.
 #pragma once
 
 #include "logrecord.h"

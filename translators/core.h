@@ -1,5 +1,9 @@
 // The translator core that Fennix and FennixCD share: the run from the command line to the exit
 // status, the record loop, and the date and time texts of an entry.
+//
+// Errors at this boundary: translateRecords answers a TranslateEnd as translateEntries does;
+// translateLog alone prints a complaint and ends the run with its status. The date and time
+// forming cannot fail.
 #pragma once
 
 #include "engine.h"

@@ -1,5 +1,9 @@
 // The translators' engine: the entries of a log cut into chunks, each chunk read, formed into
 // lines and written by one of a few threads of the ordered runner, in the log's order.
+//
+// Errors at this boundary: a translation answers a TranslateEnd that tells how it ended, and
+// prints nothing; translateLog (core.h), the program's run, alone turns it into a message and an
+// exit status. The file layer's error state tells a failed read or write's cause.
 #pragma once
 
 #include "fileops.h"

@@ -1,4 +1,7 @@
 // The line of one entry in each of the two layouts, formed straight from the entry's 331 bytes.
+//
+// Errors at this boundary: none. A former is handed a whole entry and room for its longest line
+// and always forms one; what a field holds that cannot be shown is shown in a defined way.
 #pragma once
 
 #include "logrecord.h"

@@ -73,6 +73,10 @@ bool removeOwnBytes(FileHandle log, std::int64_t end, std::int64_t landed) {
 // How one append under the lock went.
 enum class Append { done, failed, outOfStep };
 
+// How a run's write of its entries ended. The helpers answer it and print nothing; markletMain
+// alone turns it into a message and an exit status.
+enum class Logged { done, notOpened, notWritten };
+
 // Pads a torn tail with zero bytes to a whole entry, then appends the run's entries in one write
 // at the end of the file as the system finds it then, so that a writer that takes no lock loses
 // nothing. The append counts only where its bytes landed: in step after whole entries, all of
@@ -97,15 +101,15 @@ Append appendOnce(FileHandle log, const RunEntries* run, bool createdHere, const
 // Appends the run's entries to the open log under the writers' lock, the clock read under it so
 // that entries stay in time order. An append that landed out of step beside a writer that takes
 // no lock, and could be taken back whole, is tried again. Stop signals wait until this is done.
-// 1 when the entries are safely in the log, else 0; the log is closed either way.
-int appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
+// done when the entries are safely in the log, else notWritten; the log is closed either way.
+Logged appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
     // The first reading of the clock loads the time zone; that is done before the lock is had.
     OsLocalTime warm;
     platform.localTime(&warm);
     if (lockNamedLog(&log, path, sharedWriteOnly | appendAtEnd, OsLock::exclusive, LogLockWaitMs) ==
         0) {
         closeFile(log);
-        return 0;
+        return Logged::notWritten;
     }
     platform.holdStopSignals();
     Append result = Append::outOfStep;
@@ -115,7 +119,7 @@ int appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, con
     unlockLog(log);
     bool closed = closeFile(log) == 1;
     platform.releaseStopSignals();
-    return result == Append::done && closed ? 1 : 0;
+    return result == Append::done && closed ? Logged::done : Logged::notWritten;
 }
 
 // Opens an existing log for appending; noFile when it cannot be opened.
@@ -123,27 +127,20 @@ FileHandle openForAppend(const char* path) {
     return openFile(path, sharedWriteOnly | appendAtEnd);
 }
 
-[[noreturn]] void failWrite() {
-    fatalExit(StatusWrite, WriteFailedMessage);
-}
-
-[[noreturn]] void failOpen() {
-    fatalExit(StatusOpen, OpenFailedMessage);
-}
-
-// The run's message entry, appended to the log that is there: 1, or 0 after a failed write;
-// a log that cannot be opened ends the run.
-int appendToExisting(const char* path, const RunEntries* run) {
+// The run's message entry, appended to the log that is there: done, notWritten after a failed
+// write, or notOpened when the log cannot be opened.
+Logged appendToExisting(const char* path, const RunEntries* run) {
     FileHandle log = openForAppend(path);
-    if (log == noFile) failOpen();
+    if (log == noFile) return Logged::notOpened;
     return appendUnderLock(log, run, false, path);
 }
 
 // A new log: the header entry and the message entry put in place whole, so that no other run
 // ever sees it without its header entry. When another run made the log first, the message entry
 // goes after what is there. Where the file system cannot link, the log is created empty and
-// written under the lock, which leaves a moment in which another run may write first.
-int createLog(const char* path, const RunEntries* newLog, const RunEntries* messageOnly) {
+// written under the lock, which leaves a moment in which another run may write first. Answers
+// as appendToExisting does.
+Logged createLog(const char* path, const RunEntries* newLog, const RunEntries* messageOnly) {
     unsigned char bytes[MaxAppend];
     std::int64_t count = static_cast<std::int64_t>(encodeEntries(newLog, 0, bytes));
     int error = 0;
@@ -152,26 +149,40 @@ int createLog(const char* path, const RunEntries* newLog, const RunEntries* mess
     platform.releaseStopSignals();
     switch (result) {
     case WholeCreate::created:
-        return 1;
+        return Logged::done;
     case WholeCreate::notCreated:
     case WholeCreate::notPlaced:
-        failOpen();
+        return Logged::notOpened;
     case WholeCreate::notWritten:
     case WholeCreate::notDurable:
-        return 0;
+        return Logged::notWritten;
     case WholeCreate::nameTaken:
         break;
     case WholeCreate::cannotLink: {
         FileHandle log = createNew(path, 0, sharedWriteOnly | appendAtEnd);
         if (log != noFile) return appendUnderLock(log, newLog, true, path);
-        if (!platform.isExistsError(lastError())) failOpen();
+        if (!platform.isExistsError(lastError())) return Logged::notOpened;
         break;
     }
     }
     // The name is taken: by a log another run has just made, or by something the exists test
     // does not see (a folder, a hidden or system file), which is left alone.
-    if (isExistingFile(path) == 0) failOpen();
+    if (isExistingFile(path) == 0) return Logged::notOpened;
     return appendToExisting(path, messageOnly);
+}
+
+// The run's work once its parameters and key are in hand: the station's identity read, then the
+// message appended to the log at path, or a new log made with its header entry first.
+Logged logMessage(const char* path, const char* message) {
+    RunEntries messageOnly = {};
+    if (!addEntry(&messageOnly, message)) return Logged::notWritten;
+    if (isExistingFile(path) == 1) return appendToExisting(path, &messageOnly);
+    RunEntries newLog = {};
+    if (!addEntry(&newLog, HeaderMessage)) return Logged::notWritten;
+    newLog.messages[1] = message;
+    newLog.stations[1] = messageOnly.stations[0];
+    newLog.count = 2;
+    return createLog(path, &newLog, &messageOnly);
 }
 
 } // namespace
@@ -213,20 +224,9 @@ int markletMain(int argc, char** argv) {
     paramText(2, message);
     if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);
 
-    RunEntries messageOnly = {};
-    if (!addEntry(&messageOnly, message)) failWrite();
-    int written;
-    if (isExistingFile(path) == 1) {
-        written = appendToExisting(path, &messageOnly);
-    } else {
-        RunEntries newLog = {};
-        if (!addEntry(&newLog, HeaderMessage)) failWrite();
-        newLog.messages[1] = message;
-        newLog.stations[1] = messageOnly.stations[0];
-        newLog.count = 2;
-        written = createLog(path, &newLog, &messageOnly);
-    }
-    if (written == 0) failWrite();
+    Logged logged = logMessage(path, message);
+    if (logged == Logged::notOpened) fatalExit(StatusOpen, OpenFailedMessage);
+    if (logged == Logged::notWritten) fatalExit(StatusWrite, WriteFailedMessage);
     printLine("Message logged.");
     printLine("");
     return 0;

@@ -1,4 +1,7 @@
 // Marklet, the log writer: appends one entry to a log that many stations may share.
+//
+// Errors in marklet: its helpers answer how a step ended and print nothing; markletMain alone
+// prints the message of a failure and ends the run with its status.
 #pragma once
 
 #include "platform.h"

@@ -1,4 +1,7 @@
 // Who writes an entry: the station's node address and the name logged in there.
+//
+// Errors at this boundary: the identity is read whole; a lookup the system refused is kept in
+// lookupError (0 when none) for marklet's run to judge. Nothing here prints.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
-// The platform seam on POSIX systems (Linux first: the node address comes from its route table).
+// The platform seam on Linux. It is Linux's own, not a POSIX one: the watch on a folder is
+// inotify, the node address comes from /proc/net/route, a timer signal goes to one thread by
+// gettid and SIGEV_THREAD_ID, and error texts come from the GNU strerror_r. shared/CMakeLists.txt
+// refuses any other system rather than build a seam that half works there.
 #include "platform.h"
 
 #include <cerrno>
@@ -28,7 +31,7 @@ std::int64_t failure() {
     return -static_cast<std::int64_t>(errno);
 }
 
-std::int64_t posixConsoleWrite(const char* bytes, std::size_t count) {
+std::int64_t linuxConsoleWrite(const char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(STDOUT_FILENO, bytes + done, count - done);
@@ -39,7 +42,7 @@ std::int64_t posixConsoleWrite(const char* bytes, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
-void posixRingBell() {
+void linuxRingBell() {
     int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) return;
     ssize_t ignored = ::write(tty, "\a", 1);
@@ -47,19 +50,19 @@ void posixRingBell() {
     ::close(tty);
 }
 
-void posixExitProcess(int code) {
+void linuxExitProcess(int code) {
     std::_Exit(code);
 }
 
-std::int64_t posixCommandTail(char*, std::size_t) {
+std::int64_t linuxCommandTail(char*, std::size_t) {
     return -1;
 }
 
-bool posixNamesIgnoreCase() {
+bool linuxNamesIgnoreCase() {
     return false;
 }
 
-const char* posixSetting(const char* name) {
+const char* linuxSetting(const char* name) {
     // The programs read their settings on the main thread and nothing in them sets the
     // environment, so getenv has no writer to race with.
     return std::getenv(name); // NOLINT(concurrency-mt-unsafe)
@@ -90,16 +93,16 @@ std::int64_t openWithFlags(const char* path, OsAccess access, bool createExclusi
     }
 }
 
-std::int64_t posixOpenFile(const char* path, OsAccess access, bool createExclusive) {
+std::int64_t linuxOpenFile(const char* path, OsAccess access, bool createExclusive) {
     return openWithFlags(path, access, createExclusive, 0);
 }
 
-std::int64_t posixCloseFile(OsFile file) {
+std::int64_t linuxCloseFile(OsFile file) {
     // A close is never retried: after EINTR the descriptor may already be gone.
     return ::close(static_cast<int>(file)) == 0 ? 0 : failure();
 }
 
-std::int64_t posixReadAt(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+std::int64_t linuxReadAt(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
     for (;;) {
         ssize_t n = ::pread(static_cast<int>(file), buffer, count, static_cast<off_t>(offset));
         if (n >= 0) return n;
@@ -107,7 +110,7 @@ std::int64_t posixReadAt(OsFile file, void* buffer, std::size_t count, std::int6
     }
 }
 
-std::int64_t posixWriteAt(OsFile file, const void* data, std::size_t count, std::int64_t offset) {
+std::int64_t linuxWriteAt(OsFile file, const void* data, std::size_t count, std::int64_t offset) {
     for (;;) {
         ssize_t n = ::pwrite(static_cast<int>(file), data, count, static_cast<off_t>(offset));
         if (n >= 0) return n;
@@ -115,7 +118,7 @@ std::int64_t posixWriteAt(OsFile file, const void* data, std::size_t count, std:
     }
 }
 
-std::int64_t posixAppend(OsFile file, const void* data, std::size_t count) {
+std::int64_t linuxAppend(OsFile file, const void* data, std::size_t count) {
     for (;;) {
         ssize_t n = ::write(static_cast<int>(file), data, count);
         if (n >= 0) return n;
@@ -123,20 +126,20 @@ std::int64_t posixAppend(OsFile file, const void* data, std::size_t count) {
     }
 }
 
-std::int64_t posixFileSize(OsFile file) {
+std::int64_t linuxFileSize(OsFile file) {
     struct stat st;
     if (::fstat(static_cast<int>(file), &st) != 0) return failure();
     return st.st_size;
 }
 
-std::int64_t posixTruncateFile(OsFile file, std::int64_t size) {
+std::int64_t linuxTruncateFile(OsFile file, std::int64_t size) {
     for (;;) {
         if (::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0) return 0;
         if (errno != EINTR) return failure();
     }
 }
 
-std::int64_t posixSyncFile(OsFile file) {
+std::int64_t linuxSyncFile(OsFile file) {
     for (;;) {
         if (::fdatasync(static_cast<int>(file)) == 0) return 0;
         if (errno != EINTR) return failure();
@@ -161,7 +164,7 @@ bool folderOf(const char* path, char directory[FolderTextSize]) {
     return true;
 }
 
-std::int64_t posixSyncDirectoryOf(const char* path) {
+std::int64_t linuxSyncDirectoryOf(const char* path) {
     char directory[FolderTextSize];
     if (!folderOf(path, directory)) return -ENAMETOOLONG;
     int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -196,15 +199,15 @@ std::int64_t setLock(OsFile file, short type, std::int64_t offset, std::int64_t 
     }
 }
 
-std::int64_t posixLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+std::int64_t linuxLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
     return setLock(file, kind == OsLock::exclusive ? F_WRLCK : F_RDLCK, offset, length);
 }
 
-std::int64_t posixUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
+std::int64_t linuxUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
     return setLock(file, F_UNLCK, offset, length) == 0 ? 0 : -EIO;
 }
 
-std::int64_t posixFileIdentity(OsFile file, OsFileIdentity* identity) {
+std::int64_t linuxFileIdentity(OsFile file, OsFileIdentity* identity) {
     struct stat st;
     if (::fstat(static_cast<int>(file), &st) != 0) return failure();
     identity->device = static_cast<std::uint64_t>(st.st_dev);
@@ -212,16 +215,16 @@ std::int64_t posixFileIdentity(OsFile file, OsFileIdentity* identity) {
     return 0;
 }
 
-std::int64_t posixIsRegularFile(const char* path) {
+std::int64_t linuxIsRegularFile(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-bool posixIsExistsError(int error) {
+bool linuxIsExistsError(int error) {
     return error == EEXIST;
 }
 
-void posixLocalTime(OsLocalTime* time) {
+void linuxLocalTime(OsLocalTime* time) {
     std::time_t now = std::time(nullptr);
     struct tm local;
     std::memset(&local, 0, sizeof local);
@@ -234,13 +237,13 @@ void posixLocalTime(OsLocalTime* time) {
     time->second = local.tm_sec > 59 ? 59 : local.tm_sec;
 }
 
-std::int64_t posixMonotonicMs() {
+std::int64_t linuxMonotonicMs() {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void posixSleepMs(int milliseconds) {
+void linuxSleepMs(int milliseconds) {
     struct timespec pause;
     pause.tv_sec = milliseconds / 1000;
     pause.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
@@ -312,7 +315,7 @@ std::int64_t interfaceAddress(const char* name, std::uint8_t address[OsNodeAddre
     return 1;
 }
 
-std::int64_t posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
+std::int64_t linuxNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     std::memset(address, 0, OsNodeAddressSize);
     char routeInterface[IF_NAMESIZE + 1];
     bool haveRoute = defaultRouteInterface(routeInterface);
@@ -346,7 +349,7 @@ std::int64_t posixNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     return 0;
 }
 
-std::uint8_t posixConnectionNumber() {
+std::uint8_t linuxConnectionNumber() {
     pid_t session = ::getsid(0);
     return session < 0 ? 0 : static_cast<std::uint8_t>(session & 0xFF);
 }
@@ -354,7 +357,7 @@ std::uint8_t posixConnectionNumber() {
 // The name of the real user, from the user database only: the environment can be set by
 // anyone, and the name in an entry says who wrote it. An id the database does not know is
 // written as its number; a database that cannot be read is a failure.
-std::int64_t posixLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
+std::int64_t linuxLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]) {
     constexpr std::size_t nameOffset = 6;
     constexpr std::size_t room = OsLoginReplySize - nameOffset - 1;
     constexpr std::size_t largestScratch = 1 << 20;
@@ -388,13 +391,13 @@ std::int64_t posixLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySize]
     return answer;
 }
 
-std::int64_t posixProcessId() {
+std::int64_t linuxProcessId() {
     return ::getpid();
 }
 
 // Opened without blocking, so that a FIFO without a writer does not hold the run up; reads then
 // block again, so that a pipe whose writer is slow is still read whole.
-std::int64_t posixOpenStream(const char* path) {
+std::int64_t linuxOpenStream(const char* path) {
     int fd;
     do {
         fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -409,7 +412,7 @@ std::int64_t posixOpenStream(const char* path) {
     return fd;
 }
 
-std::int64_t posixReadStream(OsFile file, void* buffer, std::size_t count) {
+std::int64_t linuxReadStream(OsFile file, void* buffer, std::size_t count) {
     for (;;) {
         ssize_t n = ::read(static_cast<int>(file), buffer, count);
         if (n >= 0) return n;
@@ -425,7 +428,7 @@ bool nameOneFile(const char* first, const char* second) {
 }
 
 // A hard link refuses a name that is taken, atomically even over NFS; the old name then goes.
-std::int64_t posixPlaceFile(const char* from, const char* to) {
+std::int64_t linuxPlaceFile(const char* from, const char* to) {
     if (::link(from, to) != 0) {
         int error = errno;
         // Over NFS a link that was made may still answer an error when the reply was lost: the
@@ -440,11 +443,11 @@ std::int64_t posixPlaceFile(const char* from, const char* to) {
     return 0;
 }
 
-std::int64_t posixRemoveFile(const char* path) {
+std::int64_t linuxRemoveFile(const char* path) {
     return ::unlink(path) == 0 ? 0 : failure();
 }
 
-std::int64_t posixFilePosition(OsFile file) {
+std::int64_t linuxFilePosition(OsFile file) {
     off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
     return at < 0 ? failure() : static_cast<std::int64_t>(at);
 }
@@ -460,12 +463,12 @@ void wakeFromLockWait(int) {}
 // Waits in the kernel for the lock, which wakes the waiter the moment the holder lets go. The
 // deadline is a timer on this thread whose signal breaks the wait: due at the deadline, then
 // every few milliseconds, in case it came before the wait began.
-std::int64_t posixWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
+std::int64_t linuxWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
                               int waitMs) {
     short type = kind == OsLock::exclusive ? F_WRLCK : F_RDLCK;
     std::int64_t first = setLock(file, type, offset, length);
     if (first != 1 || waitMs <= 0) return first;
-    std::int64_t deadline = posixMonotonicMs() + waitMs;
+    std::int64_t deadline = linuxMonotonicMs() + waitMs;
 #if defined(SIGEV_THREAD_ID)
     struct sigaction wake, previousAction;
     std::memset(&wake, 0, sizeof wake);
@@ -509,7 +512,7 @@ std::int64_t posixWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std
                 answer = failure();
                 break;
             }
-            if (posixMonotonicMs() >= deadline) break;
+            if (linuxMonotonicMs() >= deadline) break;
         }
         ::timer_delete(timer);
     }
@@ -521,8 +524,8 @@ std::int64_t posixWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std
     for (int pause = 1;; pause = pause < 8 ? pause * 2 : 10) {
         std::int64_t result = setLock(file, type, offset, length);
         if (result != 1) return result;
-        if (posixMonotonicMs() >= deadline) return 1;
-        posixSleepMs(pause);
+        if (linuxMonotonicMs() >= deadline) return 1;
+        linuxSleepMs(pause);
     }
 }
 
@@ -538,7 +541,7 @@ sigset_t stopSignals() {
 sigset_t maskBeforeHold;
 int holdDepth = 0;
 
-void posixHoldStopSignals() {
+void linuxHoldStopSignals() {
     sigset_t set = stopSignals();
     sigset_t before;
     ::pthread_sigmask(SIG_BLOCK, &set, &before);
@@ -546,14 +549,14 @@ void posixHoldStopSignals() {
 }
 
 // A signal that came in while held is delivered as the mask drops, with its usual effect.
-void posixReleaseStopSignals() {
+void linuxReleaseStopSignals() {
     if (holdDepth == 0 || --holdDepth > 0) return;
     ::pthread_sigmask(SIG_SETMASK, &maskBeforeHold, nullptr);
 }
 
 // The processors this process may run on: fewer than the machine's when a CPU set or taskset
 // confines it.
-int posixProcessorCount() {
+int linuxProcessorCount() {
 #ifdef __linux__
     cpu_set_t allowed;
     if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
@@ -568,14 +571,14 @@ struct ThreadStart {
     void* argument;
 };
 
-void* posixThreadMain(void* start) {
+void* linuxThreadMain(void* start) {
     ThreadStart* job = static_cast<ThreadStart*>(start);
     job->run(job->argument);
     std::free(job);
     return nullptr;
 }
 
-std::int64_t posixStartThread(void (*run)(void*), void* argument) {
+std::int64_t linuxStartThread(void (*run)(void*), void* argument) {
     auto* job = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
     if (job == nullptr) return -ENOMEM;
     *job = {run, argument};
@@ -583,7 +586,7 @@ std::int64_t posixStartThread(void (*run)(void*), void* argument) {
     int error = ::pthread_attr_init(&attributes);
     if (error == 0) error = ::pthread_attr_setstacksize(&attributes, OsThreadStackSize);
     pthread_t thread;
-    if (error == 0) error = ::pthread_create(&thread, &attributes, posixThreadMain, job);
+    if (error == 0) error = ::pthread_create(&thread, &attributes, linuxThreadMain, job);
     ::pthread_attr_destroy(&attributes);
     if (error != 0) {
         std::free(job);
@@ -593,15 +596,15 @@ std::int64_t posixStartThread(void (*run)(void*), void* argument) {
     return static_cast<std::int64_t>(thread);
 }
 
-void posixJoinThread(std::int64_t thread) {
+void linuxJoinThread(std::int64_t thread) {
     ::pthread_join(static_cast<pthread_t>(thread), nullptr);
 }
 
-void* posixAllocate(std::size_t size) {
+void* linuxAllocate(std::size_t size) {
     return std::malloc(size);
 }
 
-void posixRelease(void* memory) {
+void linuxRelease(void* memory) {
     std::free(memory);
 }
 
@@ -614,7 +617,7 @@ void onStopSignal(int signal) {
     errno = savedErrno;
 }
 
-void posixCatchStopSignals(void (*onStop)(int signal)) {
+void linuxCatchStopSignals(void (*onStop)(int signal)) {
     stopHandler = onStop;
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
@@ -629,7 +632,7 @@ void posixCatchStopSignals(void (*onStop)(int signal)) {
     }
 }
 
-void posixEndBySignal(int signal) {
+void linuxEndBySignal(int signal) {
     std::signal(signal, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -639,15 +642,15 @@ void posixEndBySignal(int signal) {
     std::_Exit(128 + signal);
 }
 
-std::int64_t posixLinkFile(const char* existing, const char* newName) {
+std::int64_t linuxLinkFile(const char* existing, const char* newName) {
     return ::link(existing, newName) == 0 ? 0 : failure();
 }
 
-std::int64_t posixReplaceFile(const char* from, const char* to) {
+std::int64_t linuxReplaceFile(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : failure();
 }
 
-std::int64_t posixCopyOwnership(OsFile from, OsFile to) {
+std::int64_t linuxCopyOwnership(OsFile from, OsFile to) {
     struct stat source, made;
     int fd = static_cast<int>(to);
     if (::fstat(static_cast<int>(from), &source) != 0 || ::fstat(fd, &made) != 0) return failure();
@@ -666,7 +669,7 @@ std::int64_t posixCopyOwnership(OsFile from, OsFile to) {
 
 // The folder is watched rather than the file, so that a new file under the same name (after a
 // rotation) is seen as well as writes to the old one.
-std::int64_t posixOpenWatch(const char* path) {
+std::int64_t linuxOpenWatch(const char* path) {
     char directory[FolderTextSize];
     if (!folderOf(path, directory)) return -ENAMETOOLONG;
     int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -682,9 +685,9 @@ std::int64_t posixOpenWatch(const char* path) {
     return watch;
 }
 
-void posixWaitForChange(std::int64_t watch, int waitMs) {
+void linuxWaitForChange(std::int64_t watch, int waitMs) {
     if (watch < 0) {
-        posixSleepMs(waitMs);
+        linuxSleepMs(waitMs);
         return;
     }
     struct pollfd ready;
@@ -698,11 +701,11 @@ void posixWaitForChange(std::int64_t watch, int waitMs) {
     }
 }
 
-void posixCloseWatch(std::int64_t watch) {
+void linuxCloseWatch(std::int64_t watch) {
     if (watch >= 0) ::close(static_cast<int>(watch));
 }
 
-std::int64_t posixDiagnosticWrite(const char* bytes, std::size_t count) {
+std::int64_t linuxDiagnosticWrite(const char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
         ssize_t n = ::write(STDERR_FILENO, bytes + done, count - done);
@@ -713,7 +716,7 @@ std::int64_t posixDiagnosticWrite(const char* bytes, std::size_t count) {
     return static_cast<std::int64_t>(done);
 }
 
-void posixErrorText(int error, char* buffer, std::size_t size) {
+void linuxErrorText(int error, char* buffer, std::size_t size) {
     if (size == 0) return;
     const char* text = ::strerror_r(error, buffer, size); // the GNU form answers the text
     if (text != buffer) {
@@ -722,13 +725,13 @@ void posixErrorText(int error, char* buffer, std::size_t size) {
     }
 }
 
-std::int64_t posixStandardOutputFile() {
+std::int64_t linuxStandardOutputFile() {
     struct stat st;
     if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return STDOUT_FILENO;
 }
 
-bool posixIsReaderGoneError(int error) {
+bool linuxIsReaderGoneError(int error) {
     return error == EPIPE;
 }
 
@@ -739,7 +742,7 @@ bool standardOutputCanHangUp() {
     return ::fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
-std::int64_t posixWaitForChangeOrHangUp(std::int64_t watch, int waitMs) {
+std::int64_t linuxWaitForChangeOrHangUp(std::int64_t watch, int waitMs) {
     struct pollfd ready[2];
     nfds_t count = 0;
     if (standardOutputCanHangUp()) {
@@ -755,7 +758,7 @@ std::int64_t posixWaitForChangeOrHangUp(std::int64_t watch, int waitMs) {
         ++count;
     }
     if (count == 0) {
-        posixSleepMs(waitMs);
+        linuxSleepMs(waitMs);
         return 0;
     }
     // A signal ends the wait early (poll is never restarted), as a stop signal should.
@@ -769,11 +772,11 @@ std::int64_t posixWaitForChangeOrHangUp(std::int64_t watch, int waitMs) {
     return 0;
 }
 
-void posixEndReaderGone() {
-    posixEndBySignal(SIGPIPE);
+void linuxEndReaderGone() {
+    linuxEndBySignal(SIGPIPE);
 }
 
-std::int64_t posixListFolderOf(const char* path, void (*onName)(const char* name, void* context),
+std::int64_t linuxListFolderOf(const char* path, void (*onName)(const char* name, void* context),
                                void* context) {
     char directory[FolderTextSize];
     if (!folderOf(path, directory)) return -ENAMETOOLONG;
@@ -797,7 +800,7 @@ std::int64_t posixListFolderOf(const char* path, void (*onName)(const char* name
 
 } // namespace
 
-std::int64_t posixSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
+std::int64_t linuxSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
     struct stat st;
     if (::lstat(path, &st) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : failure();
     if (!S_ISLNK(st.st_mode)) return 0;
@@ -808,13 +811,13 @@ std::int64_t posixSymbolicLinkTarget(const char* path, char* buffer, std::size_t
     return 1;
 }
 
-std::int64_t posixNameCount(OsFile file) {
+std::int64_t linuxNameCount(OsFile file) {
     struct stat st;
     if (::fstat(static_cast<int>(file), &st) != 0) return failure();
     return static_cast<std::int64_t>(st.st_nlink);
 }
 
-std::int64_t posixOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
+std::int64_t linuxOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
     // Not blocking, so that a FIFO does not wait for a writer before it is refused.
     std::int64_t opened = openWithFlags(path, access, createExclusive, O_NOFOLLOW | O_NONBLOCK);
     if (opened < 0) return opened;
@@ -830,7 +833,7 @@ std::int64_t posixOpenFileNoLink(const char* path, OsAccess access, bool createE
     return answer;
 }
 
-std::int64_t posixPathIdentity(const char* path, OsFileIdentity* identity) {
+std::int64_t linuxPathIdentity(const char* path, OsFileIdentity* identity) {
     struct stat st;
     if (::stat(path, &st) != 0) return failure();
     identity->device = static_cast<std::uint64_t>(st.st_dev);
@@ -838,7 +841,7 @@ std::int64_t posixPathIdentity(const char* path, OsFileIdentity* identity) {
     return 0;
 }
 
-std::int64_t posixKeepWritesToOwner(OsFile file) {
+std::int64_t linuxKeepWritesToOwner(OsFile file) {
     struct stat st;
     int fd = static_cast<int>(file);
     if (::fstat(fd, &st) != 0) return failure();
@@ -847,66 +850,95 @@ std::int64_t posixKeepWritesToOwner(OsFile file) {
 }
 
 const PlatformCalls nativePlatform = {
-    posixConsoleWrite,
-    posixRingBell,
-    posixExitProcess,
-    posixCommandTail,
-    posixNamesIgnoreCase,
-    posixSetting,
-    posixOpenFile,
-    posixCloseFile,
-    posixReadAt,
-    posixWriteAt,
-    posixAppend,
-    posixFileSize,
-    posixTruncateFile,
-    posixSyncFile,
-    posixSyncDirectoryOf,
-    posixLockRange,
-    posixUnlockRange,
-    posixFileIdentity,
-    posixIsRegularFile,
-    posixIsExistsError,
-    posixLocalTime,
-    posixMonotonicMs,
-    posixSleepMs,
-    posixNodeAddress,
-    posixConnectionNumber,
-    posixLoginNameAt,
-    posixProcessId,
-    posixOpenStream,
-    posixReadStream,
-    posixPlaceFile,
-    posixRemoveFile,
-    posixFilePosition,
-    posixWaitForLock,
-    posixHoldStopSignals,
-    posixReleaseStopSignals,
-    posixProcessorCount,
-    posixStartThread,
-    posixJoinThread,
-    posixAllocate,
-    posixRelease,
-    posixCatchStopSignals,
-    posixEndBySignal,
-    posixLinkFile,
-    posixReplaceFile,
-    posixCopyOwnership,
-    posixOpenWatch,
-    posixWaitForChange,
-    posixCloseWatch,
-    posixDiagnosticWrite,
-    posixErrorText,
-    posixSymbolicLinkTarget,
-    posixNameCount,
-    posixOpenFileNoLink,
-    posixPathIdentity,
-    posixKeepWritesToOwner,
-    posixStandardOutputFile,
-    posixIsReaderGoneError,
-    posixWaitForChangeOrHangUp,
-    posixEndReaderGone,
-    posixListFolderOf,
+    // Console
+    .consoleWrite = linuxConsoleWrite,
+    .ringBell = linuxRingBell,
+    .exitProcess = linuxExitProcess,
+
+    // Command line and settings
+    .commandTail = linuxCommandTail,
+    .namesIgnoreCase = linuxNamesIgnoreCase,
+    .setting = linuxSetting,
+
+    // Files
+    .openFile = linuxOpenFile,
+    .openFileNoLink = linuxOpenFileNoLink,
+    .closeFile = linuxCloseFile,
+    .readAt = linuxReadAt,
+    .writeAt = linuxWriteAt,
+    .append = linuxAppend,
+    .filePosition = linuxFilePosition,
+    .fileSize = linuxFileSize,
+    .truncateFile = linuxTruncateFile,
+    .syncFile = linuxSyncFile,
+    .syncDirectoryOf = linuxSyncDirectoryOf,
+    .fileIdentity = linuxFileIdentity,
+    .pathIdentity = linuxPathIdentity,
+    .isRegularFile = linuxIsRegularFile,
+    .nameCount = linuxNameCount,
+    .isExistsError = linuxIsExistsError,
+
+    // Files read as streams
+    .openStream = linuxOpenStream,
+    .readStream = linuxReadStream,
+
+    // Names and links
+    .placeFile = linuxPlaceFile,
+    .removeFile = linuxRemoveFile,
+    .linkFile = linuxLinkFile,
+    .replaceFile = linuxReplaceFile,
+    .symbolicLinkTarget = linuxSymbolicLinkTarget,
+    .listFolderOf = linuxListFolderOf,
+
+    // Permissions
+    .copyOwnership = linuxCopyOwnership,
+    .keepWritesToOwner = linuxKeepWritesToOwner,
+
+    // Locks
+    .lockRange = linuxLockRange,
+    .waitForLock = linuxWaitForLock,
+    .unlockRange = linuxUnlockRange,
+
+    // Clock
+    .localTime = linuxLocalTime,
+    .monotonicMs = linuxMonotonicMs,
+    .sleepMs = linuxSleepMs,
+
+    // Identity
+    .nodeAddress = linuxNodeAddress,
+    .connectionNumber = linuxConnectionNumber,
+    .loginNameAt = linuxLoginNameAt,
+    .processId = linuxProcessId,
+
+    // Threads and memory
+    .processorCount = linuxProcessorCount,
+    .startThread = linuxStartThread,
+    .joinThread = linuxJoinThread,
+    .allocate = linuxAllocate,
+    .release = linuxRelease,
+
+    // Signals
+    .holdStopSignals = linuxHoldStopSignals,
+    .releaseStopSignals = linuxReleaseStopSignals,
+    .catchStopSignals = linuxCatchStopSignals,
+    .endBySignal = linuxEndBySignal,
+
+    // Watching
+    .openWatch = linuxOpenWatch,
+    .waitForChange = linuxWaitForChange,
+    .closeWatch = linuxCloseWatch,
+
+    // Standard output as a file
+    .standardOutputFile = linuxStandardOutputFile,
+
+    // Standard output's reader
+    .isReaderGoneError = linuxIsReaderGoneError,
+    .waitForChangeOrHangUp = linuxWaitForChangeOrHangUp,
+    .endReaderGone = linuxEndReaderGone,
+
+    // Diagnostics
+    .diagnosticWrite = linuxDiagnosticWrite,
+    .errorText = linuxErrorText,
 };
 
 PlatformCalls platform = nativePlatform;
