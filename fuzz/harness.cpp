@@ -208,17 +208,17 @@ const char* compareEngines(FormEntryLine formEntryLine, const std::uint8_t* data
 const char* translateLogBytes(const std::uint8_t* data, std::size_t size) {
     PlatformCalls saved = platform;
     platform.consoleWrite = noConsole;
-    platform.openFile = memoryOpenFile;
-    platform.closeFile = memoryCloseFile;
+    platform.open = memoryOpenFile;
+    platform.close = memoryCloseFile;
     platform.readAt = memoryReadAt;
     platform.writeAt = memoryWriteAt;
     platform.append = memoryAppend;
-    platform.fileSize = memoryFileSize;
-    platform.truncateFile = memoryTruncateFile;
-    platform.syncFile = memorySyncFile;
-    platform.lockRange = memoryLockRange;
-    platform.unlockRange = memoryUnlockRange;
-    platform.fileIdentity = memoryFileIdentity;
+    platform.size = memoryFileSize;
+    platform.truncate = memoryTruncateFile;
+    platform.sync = memorySyncFile;
+    platform.tryLock = memoryLockRange;
+    platform.unlock = memoryUnlockRange;
+    platform.identity = memoryFileIdentity;
     platform.monotonicMs = noClock;
     platform.sleepMs = noSleep;
     const char* broken = translateWith(countedReportLine, data, size);

@@ -126,7 +126,7 @@ bool readKeyFile(const char* path) {
     if (file < 0) return false;
     GrowingText text{nullptr, 0, 0};
     bool read = readFirstLine(file, &text);
-    platform.closeFile(file);
+    platform.close(file);
     std::size_t end = text.length;
     if (end > 0 && text.bytes[end - 1] == '\r') --end;
     bool ok = read && useKey(text.bytes, end);

@@ -72,8 +72,8 @@ FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
         return noFile;
     }
     std::int64_t os = (mode & refuseLink) != 0
-                          ? platform.openFileNoLink(path, accessOf(mode), createExclusive)
-                          : platform.openFile(path, accessOf(mode), createExclusive);
+                          ? platform.openNoLink(path, accessOf(mode), createExclusive)
+                          : platform.open(path, accessOf(mode), createExclusive);
     if (os < 0) {
         setError(os);
         return noFile;
@@ -168,7 +168,7 @@ int seekEnd(FileHandle file) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return 0;
-    std::int64_t size = platform.fileSize(slot->os);
+    std::int64_t size = platform.size(slot->os);
     if (size < 0) {
         setError(size);
         return 0;
@@ -180,7 +180,7 @@ int seekEnd(FileHandle file) {
 int atEnd(FileHandle file) {
     return onHandle(file,
                     [](OpenFileSlot* slot) -> std::int64_t {
-                        std::int64_t size = platform.fileSize(slot->os);
+                        std::int64_t size = platform.size(slot->os);
                         return size < 0 ? size : (slot->position == size ? 1 : 0);
                     }) == 0
                ? 0
@@ -191,7 +191,7 @@ int closeFile(FileHandle file) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return 0;
-    std::int64_t closed = platform.closeFile(slot->os);
+    std::int64_t closed = platform.close(slot->os);
     slot->inUse = false;
     if (closed < 0) {
         setError(closed);
@@ -288,11 +288,11 @@ OsFile systemFileOf(FileHandle file) {
 }
 
 std::int64_t fileSize(FileHandle file) {
-    return onHandle(file, [](OpenFileSlot* slot) { return platform.fileSize(slot->os); });
+    return onHandle(file, [](OpenFileSlot* slot) { return platform.size(slot->os); });
 }
 
 std::int64_t filePosition(FileHandle file) {
-    return onHandle(file, [](OpenFileSlot* slot) { return platform.filePosition(slot->os); });
+    return onHandle(file, [](OpenFileSlot* slot) { return platform.position(slot->os); });
 }
 
 std::int64_t writeBytesAt(FileHandle file, std::int64_t offset, const void* data,
@@ -303,20 +303,18 @@ std::int64_t writeBytesAt(FileHandle file, std::int64_t offset, const void* data
 }
 
 int truncateFile(FileHandle file, std::int64_t size) {
-    return onHandle(file,
-                    [&](OpenFileSlot* slot) { return platform.truncateFile(slot->os, size); }) < 0
+    return onHandle(file, [&](OpenFileSlot* slot) { return platform.truncate(slot->os, size); }) < 0
                ? 0
                : 1;
 }
 
 int syncFile(FileHandle file) {
-    return onHandle(file, [](OpenFileSlot* slot) { return platform.syncFile(slot->os); }) < 0 ? 0
-                                                                                              : 1;
+    return onHandle(file, [](OpenFileSlot* slot) { return platform.sync(slot->os); }) < 0 ? 0 : 1;
 }
 
 int syncNewFileName(const char* path) {
     fileError = 0;
-    std::int64_t result = platform.syncDirectoryOf(path);
+    std::int64_t result = platform.syncFolderOf(path);
     if (result < 0) {
         setError(result);
         return 0;
@@ -325,17 +323,15 @@ int syncNewFileName(const char* path) {
 }
 
 int tryLockRange(FileHandle file, OsLock kind, std::int64_t offset, std::int64_t length) {
-    std::int64_t result = onHandle(file, [&](OpenFileSlot* slot) {
-        return platform.lockRange(slot->os, kind, offset, length);
-    });
+    std::int64_t result = onHandle(
+        file, [&](OpenFileSlot* slot) { return platform.tryLock(slot->os, kind, offset, length); });
     return result < 0 ? -1 : (result == 0 ? 1 : 0);
 }
 
 int unlockRange(FileHandle file, std::int64_t offset, std::int64_t length) {
     return onHandle(file,
-                    [&](OpenFileSlot* slot) {
-                        return platform.unlockRange(slot->os, offset, length);
-                    }) < 0
+                    [&](OpenFileSlot* slot) { return platform.unlock(slot->os, offset, length); }) <
+                   0
                ? 0
                : 1;
 }
@@ -346,8 +342,8 @@ int sameFile(FileHandle first, FileHandle second) {
     OpenFileSlot* b = slotOf(second);
     if (a == nullptr || b == nullptr) return 0;
     OsFileIdentity idA, idB;
-    std::int64_t resultA = platform.fileIdentity(a->os, &idA);
-    std::int64_t resultB = resultA < 0 ? resultA : platform.fileIdentity(b->os, &idB);
+    std::int64_t resultA = platform.identity(a->os, &idA);
+    std::int64_t resultB = resultA < 0 ? resultA : platform.identity(b->os, &idB);
     if (resultB < 0) {
         setError(resultB);
         return 0;
@@ -358,7 +354,7 @@ int sameFile(FileHandle first, FileHandle second) {
 int bytesRemain(FileHandle file, std::int64_t count) {
     return onHandle(file,
                     [&](OpenFileSlot* slot) -> std::int64_t {
-                        std::int64_t size = platform.fileSize(slot->os);
+                        std::int64_t size = platform.size(slot->os);
                         return size < 0 ? size : (size - slot->position >= count ? 1 : 0);
                     }) == 1
                ? 1

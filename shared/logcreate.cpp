@@ -86,16 +86,16 @@ Hold holdNewHidden(const char* name, OsFile file, int* error) {
         *error = errorOf(locked);
         return Hold::failed;
     }
-    std::int64_t named = platform.openFile(name, OsAccess::readOnly, false);
+    std::int64_t named = platform.open(name, OsAccess::readOnly, false);
     if (named < 0) {
         if (platform.isRegularFile(name) == 0) return Hold::takenForDead;
         *error = errorOf(named);
         return Hold::notFound;
     }
     OsFileIdentity ours{}, theirs{};
-    std::int64_t result = platform.fileIdentity(file, &ours);
-    if (result == 0) result = platform.fileIdentity(named, &theirs);
-    std::int64_t closed = platform.closeFile(named);
+    std::int64_t result = platform.identity(file, &ours);
+    if (result == 0) result = platform.identity(named, &theirs);
+    std::int64_t closed = platform.close(named);
     if (result == 0) result = closed;
     if (result != 0) {
         *error = errorOf(result);
@@ -126,7 +126,7 @@ HiddenCreate createHiddenBeside(const char* path, HiddenFile* hidden, int* error
             *error = osError.invalid;
             break;
         }
-        std::int64_t file = platform.openFile(name, OsAccess::writeOnly, true);
+        std::int64_t file = platform.open(name, OsAccess::writeOnly, true);
         if (file < 0) {
             *error = errorOf(file);
             if (platform.isExistsError(*error)) continue;
@@ -140,8 +140,8 @@ HiddenCreate createHiddenBeside(const char* path, HiddenFile* hidden, int* error
             return HiddenCreate::made;
         }
         // A name that a check removed may by now be another run's: it is left alone.
-        if (hold != Hold::takenForDead) platform.removeFile(name);
-        platform.closeFile(file);
+        if (hold != Hold::takenForDead) platform.remove(name);
+        platform.close(file);
         if (hold != Hold::takenForDead) {
             answer = hold == Hold::failed ? HiddenCreate::notHeld : HiddenCreate::notCreated;
             break;
@@ -153,8 +153,8 @@ HiddenCreate createHiddenBeside(const char* path, HiddenFile* hidden, int* error
 }
 
 std::int64_t releaseHidden(HiddenFile* hidden, bool remove) {
-    if (remove && hidden->name != nullptr) platform.removeFile(hidden->name);
-    std::int64_t closed = hidden->file >= 0 ? platform.closeFile(hidden->file) : 0;
+    if (remove && hidden->name != nullptr) platform.remove(hidden->name);
+    std::int64_t closed = hidden->file >= 0 ? platform.close(hidden->file) : 0;
     std::free(hidden->name);
     hidden->name = nullptr;
     hidden->file = -1;
@@ -177,13 +177,13 @@ bool isHiddenNameOf(const char* path, const char* name) {
 
 HiddenState testHiddenFile(const char* name, bool remove, int* error) {
     *error = 0;
-    std::int64_t file = platform.openFile(name, OsAccess::readOnly, false);
+    std::int64_t file = platform.open(name, OsAccess::readOnly, false);
     if (file < 0) {
         if (platform.isRegularFile(name) == 0) return HiddenState::gone;
         *error = errorOf(file);
         return HiddenState::unknown;
     }
-    std::int64_t locked = platform.lockRange(file, OsLock::shared, LogLockOffset, LogLockLength);
+    std::int64_t locked = platform.tryLock(file, OsLock::shared, LogLockOffset, LogLockLength);
     HiddenState state = HiddenState::unknown;
     if (locked < 0)
         *error = errorOf(locked);
@@ -192,13 +192,13 @@ HiddenState testHiddenFile(const char* name, bool remove, int* error) {
     else
         state = HiddenState::dead;
     if (state == HiddenState::dead && remove) {
-        std::int64_t removed = platform.removeFile(name);
+        std::int64_t removed = platform.remove(name);
         if (removed == 0)
             state = HiddenState::removed;
         else
             *error = errorOf(removed);
     }
-    platform.closeFile(file);
+    platform.close(file);
     return state;
 }
 
@@ -214,9 +214,9 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
     }
     // The file stays open, and so held, until it has path's name or is removed.
     std::int64_t result = writeAll(hidden.file, static_cast<const unsigned char*>(bytes), count);
-    if (result == 0) result = platform.syncFile(hidden.file);
+    if (result == 0) result = platform.sync(hidden.file);
     bool written = result == 0;
-    if (written) result = platform.placeFile(hidden.name, path);
+    if (written) result = platform.place(hidden.name, path);
     if (result != 0) {
         std::int64_t closed = releaseHidden(&hidden, true);
         *error = errorOf(result);
@@ -236,7 +236,7 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
         *error = errorOf(result);
         return WholeCreate::notWritten;
     }
-    result = platform.syncDirectoryOf(path);
+    result = platform.syncFolderOf(path);
     if (result != 0) {
         *error = errorOf(result);
         return WholeCreate::notDurable;
@@ -246,17 +246,17 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
 
 int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count) {
     if (count <= 0) return 1;
-    if (end < count || platform.fileSize(file) != end) return 0;
-    return platform.truncateFile(file, end - count) == 0 ? 1 : 0;
+    if (end < count || platform.size(file) != end) return 0;
+    return platform.truncate(file, end - count) == 0 ? 1 : 0;
 }
 
 std::int64_t settledLogSize(OsFile file) {
     constexpr int SettleTries = 5;
     constexpr std::int64_t EntrySize = LogRecordSize;
-    std::int64_t size = platform.fileSize(file);
+    std::int64_t size = platform.size(file);
     for (int tries = 0; tries < SettleTries && size > 0 && size % EntrySize != 0; ++tries) {
         platform.sleepMs(1);
-        std::int64_t again = platform.fileSize(file);
+        std::int64_t again = platform.size(file);
         if (again < 0) return -1;
         if (again == size) break;
         size = again;
@@ -265,8 +265,8 @@ std::int64_t settledLogSize(OsFile file) {
 }
 
 std::int64_t appendEnd(OsFile file, std::int64_t endIfAlone) {
-    std::int64_t end = platform.filePosition(file);
-    if (end < 0 && platform.fileSize(file) == endIfAlone) end = endIfAlone;
+    std::int64_t end = platform.position(file);
+    if (end < 0 && platform.size(file) == endIfAlone) end = endIfAlone;
     return end < 0 ? -1 : end;
 }
 

@@ -30,7 +30,7 @@ int lockNamedLog(FileHandle* log, const char* path, OpenMode mode, OsLock kind, 
         OsFileIdentity held, named;
         OpenFileSlot* slot = slotOf(*log);
         std::int64_t told =
-            slot == nullptr ? -osError.badHandle : platform.fileIdentity(slot->os, &held);
+            slot == nullptr ? -osError.badHandle : platform.identity(slot->os, &held);
         if (told == 0) told = platform.pathIdentity(path, &named);
         if (told == 0 && held.device == named.device && held.inode == named.inode) return 1;
         if (told != 0) {

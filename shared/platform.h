@@ -72,28 +72,28 @@ struct PlatformCalls {
     bool (*namesIgnoreCase)();
     const char* (*setting)(const char* name);
 
-    // Files. openFile answers the handle; with createExclusive it creates the file and refuses
-    // any name that is taken. openFileNoLink: openFile for a regular file only: a symbolic link
+    // Files. open answers the handle; with createExclusive it creates the file and refuses
+    // any name that is taken. openNoLink: open for a regular file only: a symbolic link
     // as the last part of path is refused with an error and never followed, and anything but a
     // regular file (a FIFO, a device) is refused without waiting for it to open.
-    std::int64_t (*openFile)(const char* path, OsAccess access, bool createExclusive);
-    std::int64_t (*openFileNoLink)(const char* path, OsAccess access, bool createExclusive);
-    std::int64_t (*closeFile)(OsFile file);
+    std::int64_t (*open)(const char* path, OsAccess access, bool createExclusive);
+    std::int64_t (*openNoLink)(const char* path, OsAccess access, bool createExclusive);
+    std::int64_t (*close)(OsFile file);
     std::int64_t (*readAt)(OsFile file, void* buffer, std::size_t count, std::int64_t offset);
     std::int64_t (*writeAt)(OsFile file, const void* data, std::size_t count, std::int64_t offset);
     std::int64_t (*append)(OsFile file, const void* data, std::size_t count);
     // The file's own position: after an append, the end of the bytes that it put in the file.
-    std::int64_t (*filePosition)(OsFile file);
-    std::int64_t (*fileSize)(OsFile file);
-    std::int64_t (*truncateFile)(OsFile file, std::int64_t size);
-    std::int64_t (*syncFile)(OsFile file);
+    std::int64_t (*position)(OsFile file);
+    std::int64_t (*size)(OsFile file);
+    std::int64_t (*truncate)(OsFile file, std::int64_t size);
+    std::int64_t (*sync)(OsFile file);
     // Makes a file's directory entry durable, for a file this run created.
-    std::int64_t (*syncDirectoryOf)(const char* path);
+    std::int64_t (*syncFolderOf)(const char* path);
     // What a file is: its identity from the open file, or from the path (a symbolic link
     // followed) without opening it for reading or writing, 0 or the negated error; isRegularFile
     // 1 when the path names a regular file (a link is followed), else 0; nameCount how many
     // names (hard links) the open file has.
-    std::int64_t (*fileIdentity)(OsFile file, OsFileIdentity* identity);
+    std::int64_t (*identity)(OsFile file, OsFileIdentity* identity);
     std::int64_t (*pathIdentity)(const char* path, OsFileIdentity* identity);
     std::int64_t (*isRegularFile)(const char* path);
     std::int64_t (*nameCount)(OsFile file);
@@ -102,21 +102,21 @@ struct PlatformCalls {
 
     // A file read from its start to its end, one read after another, as a pipe is read:
     // openStream never waits for a writer (a FIFO that has none reads as empty at once), and
-    // readStream answers the count read, 0 at the end. closeFile closes it.
+    // readStream answers the count read, 0 at the end. close closes it.
     std::int64_t (*openStream)(const char* path);
     std::int64_t (*readStream)(OsFile file, void* buffer, std::size_t count);
 
-    // Names and links, for placing and rotating a log. placeFile gives the closed file at from
+    // Names and links, for placing and rotating a log. place gives the closed file at from
     // the name to in one step that fails when to is taken (by anything), so that no one ever
     // sees to half written; afterwards from names nothing. 0 when placed; 1 when the file system
-    // cannot give a file a second name, from left as it was. removeFile removes the name path.
-    // linkFile gives the file at existing the second name newName and fails when newName is
-    // taken. replaceFile gives the file at from the name to in one step, whatever to named
-    // before. Each but placeFile answers 0 or the negated error.
-    std::int64_t (*placeFile)(const char* from, const char* to);
-    std::int64_t (*removeFile)(const char* path);
-    std::int64_t (*linkFile)(const char* existing, const char* newName);
-    std::int64_t (*replaceFile)(const char* from, const char* to);
+    // cannot give a file a second name, from left as it was. remove removes the name path.
+    // link gives the file at existing the second name newName and fails when newName is
+    // taken. replace gives the file at from the name to in one step, whatever to named
+    // before. Each but place answers 0 or the negated error.
+    std::int64_t (*place)(const char* from, const char* to);
+    std::int64_t (*remove)(const char* path);
+    std::int64_t (*link)(const char* existing, const char* newName);
+    std::int64_t (*replace)(const char* from, const char* to);
     // Names that are not what they seem: 1 when the last part of path is a symbolic link (on
     // Windows, any reparse point), with the link's text in buffer (at most size - 1 bytes and a
     // NUL); 0 when it is not one or names nothing; or the negated error.
@@ -138,14 +138,14 @@ struct PlatformCalls {
     std::int64_t (*copyOwnership)(OsFile from, OsFile to);
     std::int64_t (*keepWritesToOwner)(OsFile file);
 
-    // Locks on byte ranges. lockRange tries once: 0 when the range is locked, 1 when another
+    // Locks on byte ranges. tryLock tries once: 0 when the range is locked, 1 when another
     // holds a lock that conflicts. waitForLock waits for the lock by blocking, not by polling,
     // for up to waitMs: 0 when the range is locked, 1 when another still held a conflicting lock
     // at the deadline.
-    std::int64_t (*lockRange)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length);
+    std::int64_t (*tryLock)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length);
     std::int64_t (*waitForLock)(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
                                 int waitMs);
-    std::int64_t (*unlockRange)(OsFile file, std::int64_t offset, std::int64_t length);
+    std::int64_t (*unlock)(OsFile file, std::int64_t offset, std::int64_t length);
 
     // Clock: the local date and time from one reading; a steady count of milliseconds; a pause.
     void (*localTime)(OsLocalTime* time);
@@ -192,8 +192,8 @@ struct PlatformCalls {
     void (*closeWatch)(std::int64_t watch);
 
     // Standard output as a file, so that a writer can cut a line that a full disk tore back
-    // off it: the handle of standard output when it names a regular file (append, filePosition,
-    // fileSize and truncateFile then act on it), or -1 when it is anything else (a terminal, a
+    // off it: the handle of standard output when it names a regular file (append, position,
+    // size and truncate then act on it), or -1 when it is anything else (a terminal, a
     // pipe, a device) or cannot be asked. The handle stays the process's; it is never closed.
     std::int64_t (*standardOutputFile)();
 
@@ -225,7 +225,7 @@ extern const PlatformCalls nativePlatform;
 
 // The status of a run that cannot even begin: a standard descriptor was closed and neither the
 // null device nor a pipe could be had in its place. No file has been touched then.
-constexpr int StartFailedStatus = 125;
+constexpr int OsStartFailedStatus = 125;
 
 // Prepares the process once at start, before any file is opened: descriptors 0, 1 and 2 are
 // open (on the null device where they were closed), a console write that fails ends nothing,

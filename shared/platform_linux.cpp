@@ -93,11 +93,11 @@ std::int64_t openWithFlags(const char* path, OsAccess access, bool createExclusi
     }
 }
 
-std::int64_t linuxOpenFile(const char* path, OsAccess access, bool createExclusive) {
+std::int64_t linuxOpen(const char* path, OsAccess access, bool createExclusive) {
     return openWithFlags(path, access, createExclusive, 0);
 }
 
-std::int64_t linuxCloseFile(OsFile file) {
+std::int64_t linuxClose(OsFile file) {
     // A close is never retried: after EINTR the descriptor may already be gone.
     return ::close(static_cast<int>(file)) == 0 ? 0 : failure();
 }
@@ -126,20 +126,20 @@ std::int64_t linuxAppend(OsFile file, const void* data, std::size_t count) {
     }
 }
 
-std::int64_t linuxFileSize(OsFile file) {
+std::int64_t linuxSize(OsFile file) {
     struct stat st;
     if (::fstat(static_cast<int>(file), &st) != 0) return failure();
     return st.st_size;
 }
 
-std::int64_t linuxTruncateFile(OsFile file, std::int64_t size) {
+std::int64_t linuxTruncate(OsFile file, std::int64_t size) {
     for (;;) {
         if (::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0) return 0;
         if (errno != EINTR) return failure();
     }
 }
 
-std::int64_t linuxSyncFile(OsFile file) {
+std::int64_t linuxSync(OsFile file) {
     for (;;) {
         if (::fdatasync(static_cast<int>(file)) == 0) return 0;
         if (errno != EINTR) return failure();
@@ -164,7 +164,7 @@ bool folderOf(const char* path, char directory[FolderTextSize]) {
     return true;
 }
 
-std::int64_t linuxSyncDirectoryOf(const char* path) {
+std::int64_t linuxSyncFolderOf(const char* path) {
     char directory[FolderTextSize];
     if (!folderOf(path, directory)) return -ENAMETOOLONG;
     int fd = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -199,15 +199,15 @@ std::int64_t setLock(OsFile file, short type, std::int64_t offset, std::int64_t 
     }
 }
 
-std::int64_t linuxLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+std::int64_t linuxTryLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
     return setLock(file, kind == OsLock::exclusive ? F_WRLCK : F_RDLCK, offset, length);
 }
 
-std::int64_t linuxUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
+std::int64_t linuxUnlock(OsFile file, std::int64_t offset, std::int64_t length) {
     return setLock(file, F_UNLCK, offset, length) == 0 ? 0 : -EIO;
 }
 
-std::int64_t linuxFileIdentity(OsFile file, OsFileIdentity* identity) {
+std::int64_t linuxIdentity(OsFile file, OsFileIdentity* identity) {
     struct stat st;
     if (::fstat(static_cast<int>(file), &st) != 0) return failure();
     identity->device = static_cast<std::uint64_t>(st.st_dev);
@@ -428,7 +428,7 @@ bool nameOneFile(const char* first, const char* second) {
 }
 
 // A hard link refuses a name that is taken, atomically even over NFS; the old name then goes.
-std::int64_t linuxPlaceFile(const char* from, const char* to) {
+std::int64_t linuxPlace(const char* from, const char* to) {
     if (::link(from, to) != 0) {
         int error = errno;
         // Over NFS a link that was made may still answer an error when the reply was lost: the
@@ -443,11 +443,11 @@ std::int64_t linuxPlaceFile(const char* from, const char* to) {
     return 0;
 }
 
-std::int64_t linuxRemoveFile(const char* path) {
+std::int64_t linuxRemove(const char* path) {
     return ::unlink(path) == 0 ? 0 : failure();
 }
 
-std::int64_t linuxFilePosition(OsFile file) {
+std::int64_t linuxPosition(OsFile file) {
     off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
     return at < 0 ? failure() : static_cast<std::int64_t>(at);
 }
@@ -642,11 +642,11 @@ void linuxEndBySignal(int signal) {
     std::_Exit(128 + signal);
 }
 
-std::int64_t linuxLinkFile(const char* existing, const char* newName) {
+std::int64_t linuxLink(const char* existing, const char* newName) {
     return ::link(existing, newName) == 0 ? 0 : failure();
 }
 
-std::int64_t linuxReplaceFile(const char* from, const char* to) {
+std::int64_t linuxReplace(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : failure();
 }
 
@@ -817,7 +817,7 @@ std::int64_t linuxNameCount(OsFile file) {
     return static_cast<std::int64_t>(st.st_nlink);
 }
 
-std::int64_t linuxOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
+std::int64_t linuxOpenNoLink(const char* path, OsAccess access, bool createExclusive) {
     // Not blocking, so that a FIFO does not wait for a writer before it is refused.
     std::int64_t opened = openWithFlags(path, access, createExclusive, O_NOFOLLOW | O_NONBLOCK);
     if (opened < 0) return opened;
@@ -861,18 +861,18 @@ const PlatformCalls nativePlatform = {
     .setting = linuxSetting,
 
     // Files
-    .openFile = linuxOpenFile,
-    .openFileNoLink = linuxOpenFileNoLink,
-    .closeFile = linuxCloseFile,
+    .open = linuxOpen,
+    .openNoLink = linuxOpenNoLink,
+    .close = linuxClose,
     .readAt = linuxReadAt,
     .writeAt = linuxWriteAt,
     .append = linuxAppend,
-    .filePosition = linuxFilePosition,
-    .fileSize = linuxFileSize,
-    .truncateFile = linuxTruncateFile,
-    .syncFile = linuxSyncFile,
-    .syncDirectoryOf = linuxSyncDirectoryOf,
-    .fileIdentity = linuxFileIdentity,
+    .position = linuxPosition,
+    .size = linuxSize,
+    .truncate = linuxTruncate,
+    .sync = linuxSync,
+    .syncFolderOf = linuxSyncFolderOf,
+    .identity = linuxIdentity,
     .pathIdentity = linuxPathIdentity,
     .isRegularFile = linuxIsRegularFile,
     .nameCount = linuxNameCount,
@@ -883,10 +883,10 @@ const PlatformCalls nativePlatform = {
     .readStream = linuxReadStream,
 
     // Names and links
-    .placeFile = linuxPlaceFile,
-    .removeFile = linuxRemoveFile,
-    .linkFile = linuxLinkFile,
-    .replaceFile = linuxReplaceFile,
+    .place = linuxPlace,
+    .remove = linuxRemove,
+    .link = linuxLink,
+    .replace = linuxReplace,
     .symbolicLinkTarget = linuxSymbolicLinkTarget,
     .listFolderOf = linuxListFolderOf,
 
@@ -895,9 +895,9 @@ const PlatformCalls nativePlatform = {
     .keepWritesToOwner = linuxKeepWritesToOwner,
 
     // Locks
-    .lockRange = linuxLockRange,
+    .tryLock = linuxTryLock,
     .waitForLock = linuxWaitForLock,
-    .unlockRange = linuxUnlockRange,
+    .unlock = linuxUnlock,
 
     // Clock
     .localTime = linuxLocalTime,
@@ -982,7 +982,7 @@ bool fillStandardDescriptor(int fd) {
 
 void startPlatform() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (!fillStandardDescriptor(fd)) std::_Exit(StartFailedStatus);
+        if (!fillStandardDescriptor(fd)) std::_Exit(OsStartFailedStatus);
     // A console that went away must not end the run: its writes fail and are ignored, and the
     // program's status still tells what became of its files.
     std::signal(SIGPIPE, SIG_IGN);

@@ -173,11 +173,11 @@ std::int64_t openWithFlags(const char* path, OsAccess access, bool createExclusi
     return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
 }
 
-std::int64_t windowsOpenFile(const char* path, OsAccess access, bool createExclusive) {
+std::int64_t windowsOpen(const char* path, OsAccess access, bool createExclusive) {
     return openWithFlags(path, access, createExclusive, 0);
 }
 
-std::int64_t windowsCloseFile(OsFile file) {
+std::int64_t windowsClose(OsFile file) {
     return ::CloseHandle(handleOf(file)) ? 0 : failure();
 }
 
@@ -208,30 +208,30 @@ std::int64_t windowsAppend(OsFile file, const void* data, std::size_t count) {
     return written;
 }
 
-std::int64_t windowsFileSize(OsFile file) {
+std::int64_t windowsSize(OsFile file) {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(handleOf(file), &size)) return failure();
     return size.QuadPart;
 }
 
-std::int64_t windowsTruncateFile(OsFile file, std::int64_t size) {
+std::int64_t windowsTruncate(OsFile file, std::int64_t size) {
     LARGE_INTEGER to;
     to.QuadPart = size;
     if (!::SetFilePointerEx(handleOf(file), to, nullptr, FILE_BEGIN)) return failure();
     return ::SetEndOfFile(handleOf(file)) ? 0 : failure();
 }
 
-std::int64_t windowsSyncFile(OsFile file) {
+std::int64_t windowsSync(OsFile file) {
     return ::FlushFileBuffers(handleOf(file)) ? 0 : failure();
 }
 
 // Windows keeps a new file's directory entry with the file's own metadata, which the flush of
 // the file puts out; there is no folder to flush.
-std::int64_t windowsSyncDirectoryOf(const char*) {
+std::int64_t windowsSyncFolderOf(const char*) {
     return 0;
 }
 
-std::int64_t windowsLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
+std::int64_t windowsTryLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
     OVERLAPPED at = overlappedAt(offset);
     DWORD flags = LOCKFILE_FAIL_IMMEDIATELY;
     if (kind == OsLock::exclusive) flags |= LOCKFILE_EXCLUSIVE_LOCK;
@@ -243,7 +243,7 @@ std::int64_t windowsLockRange(OsFile file, OsLock kind, std::int64_t offset, std
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? 1 : failureOf(error);
 }
 
-std::int64_t windowsUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
+std::int64_t windowsUnlock(OsFile file, std::int64_t offset, std::int64_t length) {
     OVERLAPPED at = overlappedAt(offset);
     std::uint64_t span = static_cast<std::uint64_t>(length);
     if (::UnlockFileEx(handleOf(file), 0, static_cast<DWORD>(span & 0xFFFFFFFFu),
@@ -252,7 +252,7 @@ std::int64_t windowsUnlockRange(OsFile file, std::int64_t offset, std::int64_t l
     return failure();
 }
 
-std::int64_t windowsFileIdentity(OsFile file, OsFileIdentity* identity) {
+std::int64_t windowsIdentity(OsFile file, OsFileIdentity* identity) {
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(handleOf(file), &info)) return failure();
     identity->device = info.dwVolumeSerialNumber;
@@ -395,7 +395,7 @@ std::int64_t windowsReadStream(OsFile file, void* buffer, std::size_t count) {
 
 // A move that does not replace refuses a name that is taken; the old name goes with it. The
 // file must be closed, as every move of a file that is open for writing fails.
-std::int64_t windowsPlaceFile(const char* from, const char* to) {
+std::int64_t windowsPlace(const char* from, const char* to) {
     static wchar_t wideFrom[WideTextSize];
     static wchar_t wideTo[WideTextSize];
     if (!wideOf(from, wideFrom, WideTextSize) || !wideOf(to, wideTo, WideTextSize))
@@ -405,13 +405,13 @@ std::int64_t windowsPlaceFile(const char* from, const char* to) {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? 1 : failureOf(error);
 }
 
-std::int64_t windowsRemoveFile(const char* path) {
+std::int64_t windowsRemove(const char* path) {
     static wchar_t wide[WideTextSize];
     if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
     return ::DeleteFileW(wide) ? 0 : failure();
 }
 
-std::int64_t windowsFilePosition(OsFile file) {
+std::int64_t windowsPosition(OsFile file) {
     LARGE_INTEGER zero, at;
     zero.QuadPart = 0;
     if (!::SetFilePointerEx(handleOf(file), zero, &at, FILE_CURRENT)) return failure();
@@ -424,7 +424,7 @@ std::int64_t windowsWaitForLock(OsFile file, OsLock kind, std::int64_t offset, s
                                 int waitMs) {
     std::int64_t deadline = windowsMonotonicMs() + (waitMs < 0 ? 0 : waitMs);
     for (int pause = 1;; pause = pause < 8 ? pause * 2 : 10) {
-        std::int64_t result = windowsLockRange(file, kind, offset, length);
+        std::int64_t result = windowsTryLock(file, kind, offset, length);
         if (result != 1) return result;
         if (windowsMonotonicMs() >= deadline) return 1;
         windowsSleepMs(pause);
@@ -518,7 +518,7 @@ void windowsEndBySignal(int) {
     ::ExitProcess(0xC000013A);
 }
 
-std::int64_t windowsLinkFile(const char* existing, const char* newName) {
+std::int64_t windowsLink(const char* existing, const char* newName) {
     static wchar_t wideExisting[WideTextSize];
     static wchar_t wideNew[WideTextSize];
     if (!wideOf(existing, wideExisting, WideTextSize) || !wideOf(newName, wideNew, WideTextSize))
@@ -586,7 +586,7 @@ std::int64_t replaceInSteps(const wchar_t* from, const wchar_t* to) {
 
 // The log that a rotation replaces is open (the rotation itself holds its lock on it), which
 // only the POSIX form of a rename allows in one step; without it, the replace goes in steps.
-std::int64_t windowsReplaceFile(const char* from, const char* to) {
+std::int64_t windowsReplace(const char* from, const char* to) {
     static wchar_t wideFrom[WideTextSize];
     static wchar_t wideTo[WideTextSize];
     if (!wideOf(from, wideFrom, WideTextSize) || !wideOf(to, wideTo, WideTextSize))
@@ -752,7 +752,7 @@ std::int64_t windowsNameCount(OsFile file) {
 
 // Opens the reparse point itself, not what it names, and refuses it, as it refuses a pipe or a
 // device.
-std::int64_t windowsOpenFileNoLink(const char* path, OsAccess access, bool createExclusive) {
+std::int64_t windowsOpenNoLink(const char* path, OsAccess access, bool createExclusive) {
     std::int64_t opened =
         openWithFlags(path, access, createExclusive, FILE_FLAG_OPEN_REPARSE_POINT);
     if (opened < 0) return opened;
@@ -774,7 +774,7 @@ std::int64_t windowsPathIdentity(const char* path, OsFileIdentity* identity) {
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failure();
     std::int64_t answer =
-        windowsFileIdentity(static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file)), identity);
+        windowsIdentity(static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file)), identity);
     ::CloseHandle(file);
     return answer;
 }
@@ -797,18 +797,18 @@ const PlatformCalls nativePlatform = {
     .setting = windowsSetting,
 
     // Files
-    .openFile = windowsOpenFile,
-    .openFileNoLink = windowsOpenFileNoLink,
-    .closeFile = windowsCloseFile,
+    .open = windowsOpen,
+    .openNoLink = windowsOpenNoLink,
+    .close = windowsClose,
     .readAt = windowsReadAt,
     .writeAt = windowsWriteAt,
     .append = windowsAppend,
-    .filePosition = windowsFilePosition,
-    .fileSize = windowsFileSize,
-    .truncateFile = windowsTruncateFile,
-    .syncFile = windowsSyncFile,
-    .syncDirectoryOf = windowsSyncDirectoryOf,
-    .fileIdentity = windowsFileIdentity,
+    .position = windowsPosition,
+    .size = windowsSize,
+    .truncate = windowsTruncate,
+    .sync = windowsSync,
+    .syncFolderOf = windowsSyncFolderOf,
+    .identity = windowsIdentity,
     .pathIdentity = windowsPathIdentity,
     .isRegularFile = windowsIsRegularFile,
     .nameCount = windowsNameCount,
@@ -819,10 +819,10 @@ const PlatformCalls nativePlatform = {
     .readStream = windowsReadStream,
 
     // Names and links
-    .placeFile = windowsPlaceFile,
-    .removeFile = windowsRemoveFile,
-    .linkFile = windowsLinkFile,
-    .replaceFile = windowsReplaceFile,
+    .place = windowsPlace,
+    .remove = windowsRemove,
+    .link = windowsLink,
+    .replace = windowsReplace,
     .symbolicLinkTarget = windowsSymbolicLinkTarget,
     .listFolderOf = windowsListFolderOf,
 
@@ -831,9 +831,9 @@ const PlatformCalls nativePlatform = {
     .keepWritesToOwner = windowsKeepWritesToOwner,
 
     // Locks
-    .lockRange = windowsLockRange,
+    .tryLock = windowsTryLock,
     .waitForLock = windowsWaitForLock,
-    .unlockRange = windowsUnlockRange,
+    .unlock = windowsUnlock,
 
     // Clock
     .localTime = windowsLocalTime,

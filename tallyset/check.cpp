@@ -312,7 +312,7 @@ char* keepForeignBytes(const char* path, std::int64_t at, const unsigned char* b
             if (holdsExactly(name, bytes, count)) return name;
             continue;
         }
-        if (made == WholeCreate::notDurable) platform.removeFile(name);
+        if (made == WholeCreate::notDurable) platform.remove(name);
         if (made == WholeCreate::cannotLink)
             complain(name, "the file system cannot link; the foreign bytes stay in the log");
         else
@@ -433,7 +433,7 @@ HiddenState isSecondNameOf(FileHandle log, const char* name, bool remove, int* e
     closeFile(hidden);
     if (!same) return HiddenState::unknown;
     if (!remove) return HiddenState::dead;
-    std::int64_t removed = platform.removeFile(name);
+    std::int64_t removed = platform.remove(name);
     if (removed == 0) return HiddenState::removed;
     *error = static_cast<int>(-removed);
     return HiddenState::dead;

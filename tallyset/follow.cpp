@@ -106,7 +106,7 @@ bool takeFile(FileHandle file, const char* path, Followed* followed) {
     followed->scan.offset = 0;
     followed->foundAt = nullptr;
     OsFile os = systemFileOf(file);
-    if (os >= 0 && platform.fileIdentity(os, &followed->identity) == 0) return true;
+    if (os >= 0 && platform.identity(os, &followed->identity) == 0) return true;
     closeFile(file);
     followed->scan.file = noFile;
     return false;

@@ -174,7 +174,7 @@ bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
     found->newLog = nullptr;
     char* journal = rotationJournalPath(logPath);
     if (journal == nullptr) return false;
-    std::int64_t file = platform.openFileNoLink(journal, OsAccess::readOnly, false);
+    std::int64_t file = platform.openNoLink(journal, OsAccess::readOnly, false);
     std::free(journal);
     if (file < 0) return false;
     char* chunk = static_cast<char*>(std::malloc(ReadChunk));
@@ -215,7 +215,7 @@ bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
     }
     std::free(chunk);
     std::free(line);
-    platform.closeFile(file);
+    platform.close(file);
     return any;
 }
 
@@ -256,9 +256,9 @@ int writeAllAt(std::int64_t file, const char* bytes, std::size_t count, std::int
 bool keptLines(const char* journal, char** kept, std::size_t* length) {
     *kept = nullptr;
     *length = 0;
-    std::int64_t file = platform.openFileNoLink(journal, OsAccess::readOnly, false);
+    std::int64_t file = platform.openNoLink(journal, OsAccess::readOnly, false);
     if (file < 0) return true;
-    std::int64_t size = platform.fileSize(file);
+    std::int64_t size = platform.size(file);
     std::int64_t from = size > KeptJournalBytes ? size - KeptJournalBytes : 0;
     std::size_t room = size > from ? static_cast<std::size_t>(size - from) : 0;
     char* bytes = static_cast<char*>(std::malloc(room + 1));
@@ -270,7 +270,7 @@ bool keptLines(const char* journal, char** kept, std::size_t* length) {
         if (n <= 0) break;
         got += static_cast<std::size_t>(n);
     }
-    platform.closeFile(file);
+    platform.close(file);
     if (!ok) return false;
     // Only whole lines: a cut line at the front and a torn one at the end go.
     std::size_t start = 0;
@@ -306,7 +306,7 @@ int rewriteJournal(OsFile log, const char* journal, const char* line, std::size_
             file = -osError.invalid;
             break;
         }
-        file = platform.openFileNoLink(hidden, OsAccess::writeOnly, true);
+        file = platform.openNoLink(hidden, OsAccess::writeOnly, true);
         if (file >= 0 || !platform.isExistsError(errorOf(file))) break;
     }
     int error = errorOf(file);
@@ -315,11 +315,11 @@ int rewriteJournal(OsFile log, const char* journal, const char* line, std::size_
         if (error == 0) error = writeAllAt(file, kept, keptLength, 0);
         if (error == 0)
             error = writeAllAt(file, line, length, static_cast<std::int64_t>(keptLength));
-        if (error == 0) error = errorOf(platform.syncFile(file));
-        if (int closed = errorOf(platform.closeFile(file)); error == 0) error = closed;
-        if (error == 0) error = errorOf(platform.replaceFile(hidden, journal));
-        if (error != 0) platform.removeFile(hidden);
-        if (error == 0) error = errorOf(platform.syncDirectoryOf(journal));
+        if (error == 0) error = errorOf(platform.sync(file));
+        if (int closed = errorOf(platform.close(file)); error == 0) error = closed;
+        if (error == 0) error = errorOf(platform.replace(hidden, journal));
+        if (error != 0) platform.remove(hidden);
+        if (error == 0) error = errorOf(platform.syncFolderOf(journal));
     }
     std::free(hidden);
     std::free(kept);
@@ -370,16 +370,16 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     line[length++] = '\n';
 
     bool made = true;
-    std::int64_t file = platform.openFileNoLink(journal, OsAccess::append, true);
+    std::int64_t file = platform.openNoLink(journal, OsAccess::append, true);
     if (file >= 0) {
         if (std::int64_t kept = ownJournal(log, file); kept != 0) {
-            platform.closeFile(file);
-            platform.removeFile(journal);
+            platform.close(file);
+            platform.remove(journal);
             file = kept;
         }
     } else if (platform.isExistsError(errorOf(file))) {
         made = false;
-        file = platform.openFileNoLink(journal, OsAccess::append, false);
+        file = platform.openNoLink(journal, OsAccess::append, false);
     }
     int error = 0;
     if (file < 0) {
@@ -392,9 +392,9 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
             error = errorOf(written);
         else if (static_cast<std::size_t>(written) != length)
             error = osError.noSpace;
-        if (error == 0) error = errorOf(platform.syncFile(file));
-        if (int closed = errorOf(platform.closeFile(file)); error == 0) error = closed;
-        if (error == 0 && made) error = errorOf(platform.syncDirectoryOf(journal));
+        if (error == 0) error = errorOf(platform.sync(file));
+        if (int closed = errorOf(platform.close(file)); error == 0) error = closed;
+        if (error == 0 && made) error = errorOf(platform.syncFolderOf(journal));
     }
     std::free(line);
     std::free(journal);

@@ -24,7 +24,7 @@ std::int64_t writeLinesToFile(OsFile file, const char* bytes, std::size_t length
         while (whole > 0 && bytes[whole - 1] != '\n')
             --whole;
         if (landed > whole) {
-            std::int64_t end = platform.filePosition(file);
+            std::int64_t end = platform.position(file);
             if (end >= 0) cutOwnBytes(file, end, static_cast<std::int64_t>(landed - whole));
         }
         return n < 0 ? n : -osError.io;

@@ -57,7 +57,7 @@ int makeNewLog(const char* path, FileHandle old, char** name) {
     constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
     std::int64_t result = platform.writeAt(log.file, header, LogRecordSize, 0);
     if (result >= 0 && result != size) result = -osError.noSpace;
-    if (result >= 0) result = platform.syncFile(log.file);
+    if (result >= 0) result = platform.sync(log.file);
     if (result < 0) {
         releaseHidden(&log, true);
         return static_cast<int>(-result);
@@ -66,7 +66,7 @@ int makeNewLog(const char* path, FileHandle old, char** name) {
     log.name = nullptr;
     result = releaseHidden(&log, false);
     if (result < 0) {
-        platform.removeFile(*name);
+        platform.remove(*name);
         std::free(*name);
         *name = nullptr;
         return static_cast<int>(-result);
@@ -91,8 +91,8 @@ ErrorWords wordsOf(int error) {
 // message says what is left and the command that finishes the job.
 int placeNewLog(const char* path, const char* archive, const char* fresh, bool linked) {
     if (!linked) {
-        if (std::int64_t made = platform.linkFile(path, archive); made != 0) {
-            platform.removeFile(fresh);
+        if (std::int64_t made = platform.link(path, archive); made != 0) {
+            platform.remove(fresh);
             if (platform.isExistsError(static_cast<int>(-made))) {
                 complain(archive, "archive exists; nothing rotated");
                 return StatusProblem;
@@ -102,8 +102,8 @@ int placeNewLog(const char* path, const char* archive, const char* fresh, bool l
         }
         if (syncNewFileName(archive) == 0) {
             ErrorWords failed = wordsOf(lastError());
-            platform.removeFile(fresh);
-            if (std::int64_t removed = platform.removeFile(archive); removed != 0) {
+            platform.remove(fresh);
+            if (std::int64_t removed = platform.remove(archive); removed != 0) {
                 complainFormatted(archive,
                                   "the archive's name could not be made durable (%s), nor taken "
                                   "back (%s): it is left as a second name of the log; "
@@ -118,17 +118,17 @@ int placeNewLog(const char* path, const char* archive, const char* fresh, bool l
             return StatusUnreadable;
         }
     }
-    if (std::int64_t replaced = platform.replaceFile(fresh, path); replaced != 0) {
+    if (std::int64_t replaced = platform.replace(fresh, path); replaced != 0) {
         ErrorWords failed = wordsOf(static_cast<int>(-replaced));
         if (linked) {
             complainFormatted(path,
                               "the new log could not take the log's name (%s); %s is still a "
                               "second name of the log; 'tallyset check --repair %s' takes it back",
                               failed.text, archive, path);
-            platform.removeFile(fresh);
+            platform.remove(fresh);
             return StatusUnreadable;
         }
-        if (std::int64_t removed = platform.removeFile(archive); removed != 0) {
+        if (std::int64_t removed = platform.remove(archive); removed != 0) {
             // The new log stays, so that a run that may rename in this folder can finish.
             complainFormatted(path,
                               "the new log could not take the log's name (%s), and %s could not "
@@ -139,7 +139,7 @@ int placeNewLog(const char* path, const char* archive, const char* fresh, bool l
                               archive, path);
             return StatusUnreadable;
         }
-        platform.removeFile(fresh);
+        platform.remove(fresh);
         syncNewFileName(archive);
         complainFormatted(path, "the new log could not take the log's name (%s); nothing rotated",
                           failed.text);
@@ -166,14 +166,14 @@ int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdent
         complainOfError(path, error);
     } else if (!identityAt(fresh, &made)) {
         complainOfError(fresh, lastError() != 0 ? lastError() : osError.io);
-        platform.removeFile(fresh);
+        platform.remove(fresh);
     } else if (int recorded =
                    recordRotation(systemFileOf(log), path, current, made, archive, fresh);
                recorded != 0) {
         char* journal = rotationJournalPath(path);
         complainOfError(journal != nullptr ? journal : path, recorded);
         std::free(journal);
-        platform.removeFile(fresh);
+        platform.remove(fresh);
     } else {
         status = placeNewLog(path, archive, fresh, linked);
     }

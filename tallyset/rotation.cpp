@@ -18,7 +18,7 @@ bool identityAt(const char* path, OsFileIdentity* identity) {
 
 bool identityOf(FileHandle file, OsFileIdentity* identity) {
     OsFile os = systemFileOf(file);
-    return os >= 0 && platform.fileIdentity(os, identity) == 0;
+    return os >= 0 && platform.identity(os, identity) == 0;
 }
 
 void complainFormatted(const char* file, const char* format, ...) {
@@ -46,7 +46,7 @@ int placeRecordedNewLog(const char* path, const RotationRecord* record, int* err
                     fileSize(made) == static_cast<std::int64_t>(LogRecordSize);
     closeFile(made);
     if (!recorded) return 0;
-    if (std::int64_t replaced = platform.replaceFile(record->newLog, path); replaced != 0) {
+    if (std::int64_t replaced = platform.replace(record->newLog, path); replaced != 0) {
         *error = static_cast<int>(-replaced);
         return -1;
     }
@@ -80,7 +80,7 @@ bool settleHalfDone(const char* path, const RotationRecord* record) {
         return false;
     }
     // Its new log is gone: the rotation is taken back, so that every entry has one name.
-    if (std::int64_t removed = platform.removeFile(record->archive); removed != 0) {
+    if (std::int64_t removed = platform.remove(record->archive); removed != 0) {
         char words[256];
         platform.errorText(static_cast<int>(-removed), words, sizeof words);
         complainFormatted(path,

@@ -80,7 +80,7 @@ int appendLines(void* context, const OrderedBuffer* buffer) {
     for (std::int64_t i = 0; i < buffer->noted && lineEnds[i] <= landed; ++i)
         keep = lineEnds[i];
     std::int64_t partial = landed - keep;
-    if (partial > 0) cutOwnBytes(output, platform.filePosition(output), partial);
+    if (partial > 0) cutOwnBytes(output, platform.position(output), partial);
     return static_cast<int>(failedWrite());
 }
 
@@ -133,7 +133,7 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
     job.alone = &alone;
     for (;;) {
         if (stopSignalSeen() != 0) return TranslateEnd::interrupted;
-        std::int64_t size = platform.fileSize(in);
+        std::int64_t size = platform.size(in);
         if (size < 0) return TranslateEnd::readFailed;
         std::int64_t whole = size > position ? (size - position) / EntrySize : 0;
         if (whole > 0) {

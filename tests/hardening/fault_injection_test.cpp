@@ -109,11 +109,11 @@ std::int64_t faultyIsRegularFile(const char* path) {
 }
 std::int64_t faultyOpenFile(const char* path, OsAccess access, bool createExclusive) {
     if (failsNow(createExclusive ? Call::create : Call::open)) return -EIO;
-    return nativePlatform.openFile(path, access, createExclusive);
+    return nativePlatform.open(path, access, createExclusive);
 }
 std::int64_t faultyCloseFile(OsFile file) {
     // A failed close still releases the descriptor, as close(2) does.
-    std::int64_t result = nativePlatform.closeFile(file);
+    std::int64_t result = nativePlatform.close(file);
     return failsNow(Call::close) ? -EIO : result;
 }
 std::int64_t faultyReadAt(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
@@ -129,19 +129,19 @@ std::int64_t faultyAppend(OsFile file, const void* data, std::size_t count) {
     return nativePlatform.append(file, data, count);
 }
 std::int64_t faultyFileSize(OsFile file) {
-    return failsNow(Call::size) ? -EIO : nativePlatform.fileSize(file);
+    return failsNow(Call::size) ? -EIO : nativePlatform.size(file);
 }
 std::int64_t faultyTruncateFile(OsFile file, std::int64_t size) {
-    return failsNow(Call::truncate) ? -EIO : nativePlatform.truncateFile(file, size);
+    return failsNow(Call::truncate) ? -EIO : nativePlatform.truncate(file, size);
 }
 std::int64_t faultySyncFile(OsFile file) {
-    return failsNow(Call::sync) ? -EIO : nativePlatform.syncFile(file);
+    return failsNow(Call::sync) ? -EIO : nativePlatform.sync(file);
 }
 std::int64_t faultySyncDirectoryOf(const char* path) {
-    return failsNow(Call::syncDirectory) ? -EIO : nativePlatform.syncDirectoryOf(path);
+    return failsNow(Call::syncDirectory) ? -EIO : nativePlatform.syncFolderOf(path);
 }
 std::int64_t faultyLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
-    return failsNow(Call::lock) ? -ENOLCK : nativePlatform.lockRange(file, kind, offset, length);
+    return failsNow(Call::lock) ? -ENOLCK : nativePlatform.tryLock(file, kind, offset, length);
 }
 std::int64_t faultyWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
                                int waitMs) {
@@ -150,24 +150,24 @@ std::int64_t faultyWaitForLock(OsFile file, OsLock kind, std::int64_t offset, st
 }
 std::int64_t faultyPlaceFile(const char* from, const char* to) {
     if (failsNow(Call::place)) return -EIO;
-    return cannotLink ? 1 : nativePlatform.placeFile(from, to);
+    return cannotLink ? 1 : nativePlatform.place(from, to);
 }
 std::int64_t faultyRemoveFile(const char* path) {
     // A failed remove is answered as one, but the name goes, so that a fault elsewhere is seen.
-    std::int64_t result = nativePlatform.removeFile(path);
+    std::int64_t result = nativePlatform.remove(path);
     return failsNow(Call::remove) ? -EIO : result;
 }
 std::int64_t faultyFilePosition(OsFile file) {
-    return failsNow(Call::position) ? -EIO : nativePlatform.filePosition(file);
+    return failsNow(Call::position) ? -EIO : nativePlatform.position(file);
 }
 std::int64_t faultyNodeAddress(std::uint8_t address[OsNodeAddressSize]) {
     return failsNow(Call::station) ? -EMFILE : nativePlatform.nodeAddress(address);
 }
 std::int64_t faultyUnlockRange(OsFile file, std::int64_t offset, std::int64_t length) {
-    return failsNow(Call::unlock) ? -EIO : nativePlatform.unlockRange(file, offset, length);
+    return failsNow(Call::unlock) ? -EIO : nativePlatform.unlock(file, offset, length);
 }
 std::int64_t faultyFileIdentity(OsFile file, OsFileIdentity* identity) {
-    return failsNow(Call::identity) ? -EIO : nativePlatform.fileIdentity(file, identity);
+    return failsNow(Call::identity) ? -EIO : nativePlatform.identity(file, identity);
 }
 
 void reportAndExit(int code) {
@@ -179,23 +179,23 @@ void reportAndExit(int code) {
 
 void installFaults() {
     platform.isRegularFile = faultyIsRegularFile;
-    platform.openFile = faultyOpenFile;
-    platform.closeFile = faultyCloseFile;
+    platform.open = faultyOpenFile;
+    platform.close = faultyCloseFile;
     platform.readAt = faultyReadAt;
     platform.writeAt = faultyWriteAt;
     platform.append = faultyAppend;
-    platform.fileSize = faultyFileSize;
-    platform.truncateFile = faultyTruncateFile;
-    platform.syncFile = faultySyncFile;
-    platform.syncDirectoryOf = faultySyncDirectoryOf;
-    platform.lockRange = faultyLockRange;
+    platform.size = faultyFileSize;
+    platform.truncate = faultyTruncateFile;
+    platform.sync = faultySyncFile;
+    platform.syncFolderOf = faultySyncDirectoryOf;
+    platform.tryLock = faultyLockRange;
     platform.waitForLock = faultyWaitForLock;
-    platform.placeFile = faultyPlaceFile;
-    platform.removeFile = faultyRemoveFile;
-    platform.filePosition = faultyFilePosition;
+    platform.place = faultyPlaceFile;
+    platform.remove = faultyRemoveFile;
+    platform.position = faultyFilePosition;
     platform.nodeAddress = faultyNodeAddress;
-    platform.unlockRange = faultyUnlockRange;
-    platform.fileIdentity = faultyFileIdentity;
+    platform.unlock = faultyUnlockRange;
+    platform.identity = faultyFileIdentity;
     platform.exitProcess = reportAndExit;
 }
 

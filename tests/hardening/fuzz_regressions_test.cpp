@@ -33,10 +33,10 @@ TEST(FuzzRegressions, HarnessRestoresThePlatformTable) {
     std::string entry = testkit::handEntry() + testkit::handEntry().substr(0, 1);
     ASSERT_EQ(translateLogBytes(reinterpret_cast<const std::uint8_t*>(entry.data()), entry.size()),
               nullptr);
-    EXPECT_EQ(platform.openFile, nativePlatform.openFile);
+    EXPECT_EQ(platform.open, nativePlatform.open);
     EXPECT_EQ(platform.readAt, nativePlatform.readAt);
     EXPECT_EQ(platform.append, nativePlatform.append);
-    EXPECT_EQ(platform.lockRange, nativePlatform.lockRange);
+    EXPECT_EQ(platform.tryLock, nativePlatform.tryLock);
 }
 
 } // namespace

@@ -166,7 +166,7 @@ TEST_F(FileLayer, AtEndAnswersEndAndSetsTheErrorWhenThereIsNoAnswer) {
     EXPECT_EQ(atEnd(noFile), 1);
     EXPECT_NE(lastError(), 0);
     FileHandle file = openWith("abc", "abc");
-    platform.fileSize = [](OsFile) -> std::int64_t { return -EIO; };
+    platform.size = [](OsFile) -> std::int64_t { return -EIO; };
     EXPECT_EQ(atEnd(file), 1);
     EXPECT_EQ(lastError(), EIO);
     platform = nativePlatform;

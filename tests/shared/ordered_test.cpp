@@ -103,13 +103,12 @@ int collect(void* context, const OrderedBuffer* buffer) {
         collected->bytes.append(buffer->bytes, buffer->used);
         if (call == collected->stopAtCall) noteStopSignal(15);
         if (call == collected->appendAtCall) {
-            std::int64_t log =
-                platform.openFile(collected->appendTo.c_str(), OsAccess::append, false);
+            std::int64_t log = platform.open(collected->appendTo.c_str(), OsAccess::append, false);
             std::string more = entries(1000, 3);
             if (log < 0 || platform.append(log, more.data(), more.size()) !=
                                static_cast<std::int64_t>(more.size()))
                 answer = SinkFailed;
-            platform.closeFile(log);
+            platform.close(log);
         }
     }
     collected->inSink.fetch_sub(1);
@@ -133,14 +132,14 @@ class Ordered : public sharedtest::PlatformTest {
     // Runs the runner over the log at path("in.log"), entries from the entry first on.
     OrderedEnd run(Collected* collected, const Cut& cut, std::int64_t first, std::int64_t count,
                    const OrderedBuffer* alone = nullptr, int stopCode = 0) {
-        std::int64_t input = platform.openFile(path("in.log").c_str(), OsAccess::readOnly, false);
+        std::int64_t input = platform.open(path("in.log").c_str(), OsAccess::readOnly, false);
         EXPECT_GE(input, 0);
         OrderedJob job = {
             input, first * EntrySize, count,    cut.partEntries, cut.sliceEntries, cut.room,
             16,    cut.threads,       stopCode, formTestLines,   collect,          collected,
             alone};
         OrderedEnd end = runOrdered(&job);
-        platform.closeFile(input);
+        platform.close(input);
         EXPECT_FALSE(collected->overlapped);
         return end;
     }
@@ -193,7 +192,7 @@ TEST_F(Ordered, AStopCodeOrAFailedSinkEndsTheRunAfterWholeEntries) {
 int runUntilStopSignal(int, char**) {
     Collected collected;
     collected.stopAtCall = 1;
-    std::int64_t input = platform.openFile("in.log", OsAccess::readOnly, false);
+    std::int64_t input = platform.open("in.log", OsAccess::readOnly, false);
     OrderedJob job = {input, 0,       100,           10,      10,         1 << 12, 0,
                       1,     Stopped, formTestLines, collect, &collected, nullptr};
     OrderedEnd end = runOrdered(&job);

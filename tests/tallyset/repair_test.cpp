@@ -527,10 +527,10 @@ bool strikes(Call call) {
 }
 std::int64_t faultyOpen(const char* path, OsAccess access, bool createExclusive) {
     if (strikes(createExclusive ? Call::create : Call::open)) return -EIO;
-    return nativePlatform.openFile(path, access, createExclusive);
+    return nativePlatform.open(path, access, createExclusive);
 }
 std::int64_t faultyClose(OsFile file) {
-    std::int64_t result = nativePlatform.closeFile(file);
+    std::int64_t result = nativePlatform.close(file);
     return strikes(Call::close) ? -EIO : result;
 }
 std::int64_t faultyRead(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
@@ -543,19 +543,19 @@ std::int64_t faultyAppend(OsFile file, const void* data, std::size_t count) {
     return strikes(Call::write) ? -EIO : nativePlatform.append(file, data, count);
 }
 std::int64_t faultySize(OsFile file) {
-    return strikes(Call::size) ? -EIO : nativePlatform.fileSize(file);
+    return strikes(Call::size) ? -EIO : nativePlatform.size(file);
 }
 std::int64_t faultyTruncate(OsFile file, std::int64_t size) {
-    return strikes(Call::truncate) ? -EIO : nativePlatform.truncateFile(file, size);
+    return strikes(Call::truncate) ? -EIO : nativePlatform.truncate(file, size);
 }
 std::int64_t faultySync(OsFile file) {
-    return strikes(Call::sync) ? -EIO : nativePlatform.syncFile(file);
+    return strikes(Call::sync) ? -EIO : nativePlatform.sync(file);
 }
 std::int64_t faultySyncDirectory(const char* path) {
-    return strikes(Call::sync) ? -EIO : nativePlatform.syncDirectoryOf(path);
+    return strikes(Call::sync) ? -EIO : nativePlatform.syncFolderOf(path);
 }
 std::int64_t faultyLockRange(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length) {
-    return strikes(Call::lock) ? -ENOLCK : nativePlatform.lockRange(file, kind, offset, length);
+    return strikes(Call::lock) ? -ENOLCK : nativePlatform.tryLock(file, kind, offset, length);
 }
 std::int64_t faultyWaitForLock(OsFile file, OsLock kind, std::int64_t offset, std::int64_t length,
                                int waitMs) {
@@ -563,16 +563,16 @@ std::int64_t faultyWaitForLock(OsFile file, OsLock kind, std::int64_t offset, st
                                : nativePlatform.waitForLock(file, kind, offset, length, waitMs);
 }
 std::int64_t faultyPlace(const char* from, const char* to) {
-    return strikes(Call::place) ? -EIO : nativePlatform.placeFile(from, to);
+    return strikes(Call::place) ? -EIO : nativePlatform.place(from, to);
 }
 std::int64_t faultyRemove(const char* path) {
-    return strikes(Call::remove) ? -EIO : nativePlatform.removeFile(path);
+    return strikes(Call::remove) ? -EIO : nativePlatform.remove(path);
 }
 std::int64_t faultyPosition(OsFile file) {
-    return strikes(Call::position) ? -EIO : nativePlatform.filePosition(file);
+    return strikes(Call::position) ? -EIO : nativePlatform.position(file);
 }
 std::int64_t faultyIdentity(OsFile file, OsFileIdentity* identity) {
-    return strikes(Call::identity) ? -EIO : nativePlatform.fileIdentity(file, identity);
+    return strikes(Call::identity) ? -EIO : nativePlatform.identity(file, identity);
 }
 std::int64_t faultyList(const char* path, void (*onName)(const char*, void*), void* context) {
     return strikes(Call::list) ? -EIO : nativePlatform.listFolderOf(path, onName, context);
@@ -584,21 +584,21 @@ void installRepairFaults(Call call, int n) {
     faultFired = false;
     for (int& count : callCounts)
         count = 0;
-    platform.openFile = faultyOpen;
-    platform.closeFile = faultyClose;
+    platform.open = faultyOpen;
+    platform.close = faultyClose;
     platform.readAt = faultyRead;
     platform.writeAt = faultyWriteAt;
     platform.append = faultyAppend;
-    platform.fileSize = faultySize;
-    platform.truncateFile = faultyTruncate;
-    platform.syncFile = faultySync;
-    platform.syncDirectoryOf = faultySyncDirectory;
-    platform.lockRange = faultyLockRange;
+    platform.size = faultySize;
+    platform.truncate = faultyTruncate;
+    platform.sync = faultySync;
+    platform.syncFolderOf = faultySyncDirectory;
+    platform.tryLock = faultyLockRange;
     platform.waitForLock = faultyWaitForLock;
-    platform.placeFile = faultyPlace;
-    platform.removeFile = faultyRemove;
-    platform.filePosition = faultyPosition;
-    platform.fileIdentity = faultyIdentity;
+    platform.place = faultyPlace;
+    platform.remove = faultyRemove;
+    platform.position = faultyPosition;
+    platform.identity = faultyIdentity;
     platform.listFolderOf = faultyList;
 }
 

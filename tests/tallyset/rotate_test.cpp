@@ -144,25 +144,25 @@ void atStep(bool after) {
 
 std::int64_t countedSync(OsFile file) {
     atStep(false);
-    std::int64_t result = nativePlatform.syncFile(file);
+    std::int64_t result = nativePlatform.sync(file);
     atStep(true);
     return result;
 }
 std::int64_t countedSyncDirectory(const char* path) {
     atStep(false);
-    std::int64_t result = nativePlatform.syncDirectoryOf(path);
+    std::int64_t result = nativePlatform.syncFolderOf(path);
     atStep(true);
     return result;
 }
 std::int64_t countedLink(const char* existing, const char* newName) {
     atStep(false);
-    std::int64_t result = nativePlatform.linkFile(existing, newName);
+    std::int64_t result = nativePlatform.link(existing, newName);
     atStep(true);
     return result;
 }
 std::int64_t countedReplace(const char* from, const char* to) {
     atStep(false);
-    std::int64_t result = nativePlatform.replaceFile(from, to);
+    std::int64_t result = nativePlatform.replace(from, to);
     atStep(true);
     return result;
 }
@@ -176,10 +176,10 @@ std::int64_t countedAppend(OsFile file, const void* data, std::size_t count) {
 void stopAt(int step, bool after) {
     stopAtStep = step;
     stopAfter = after;
-    platform.syncFile = countedSync;
-    platform.syncDirectoryOf = countedSyncDirectory;
-    platform.linkFile = countedLink;
-    platform.replaceFile = countedReplace;
+    platform.sync = countedSync;
+    platform.syncFolderOf = countedSyncDirectory;
+    platform.link = countedLink;
+    platform.replace = countedReplace;
     platform.append = countedAppend;
 }
 
@@ -232,8 +232,8 @@ TEST_F(RotateTest, ALogWithASecondNameIsNotRotatedToAnother) {
     std::string archive = path("apps.log.1");
     logEntry(log, "entry old");
     CommandRun stopped = command({"rotate", log, archive}, [] {
-        platform.linkFile = [](const char* existing, const char* newName) -> std::int64_t {
-            std::int64_t result = nativePlatform.linkFile(existing, newName);
+        platform.link = [](const char* existing, const char* newName) -> std::int64_t {
+            std::int64_t result = nativePlatform.link(existing, newName);
             ::_exit(StoppedStatus);
             return result;
         };
@@ -277,8 +277,8 @@ TEST_F(RotateTest, AStoppedRotationWhoseNewLogIsGoneIsFinishedOrTakenBack) {
         std::string archive = path("apps.log.1");
         logEntry(log, "entry old");
         CommandRun stopped = command({"rotate", log, archive}, [] {
-            platform.linkFile = [](const char* existing, const char* newName) -> std::int64_t {
-                std::int64_t result = nativePlatform.linkFile(existing, newName);
+            platform.link = [](const char* existing, const char* newName) -> std::int64_t {
+                std::int64_t result = nativePlatform.link(existing, newName);
                 ::_exit(StoppedStatus);
                 return result;
             };
@@ -352,11 +352,11 @@ std::int64_t replaceRefused(const char*, const char*) {
 }
 std::int64_t syncRefusedFor(const char* path) {
     if (failArchive == path) return -failError;
-    return nativePlatform.syncDirectoryOf(path);
+    return nativePlatform.syncFolderOf(path);
 }
 std::int64_t removeRefusedFor(const char* path) {
     if (failRemoval && failArchive == path) return -EPERM;
-    return nativePlatform.removeFile(path);
+    return nativePlatform.remove(path);
 }
 
 // The names in the folder that do not begin with "err.".
@@ -404,9 +404,9 @@ TEST_F(RotateTest, ARotationRefusedAfterItsLinkLeavesBothNamesAsTheyWere) {
             failArchive = archive;
             failError = EPERM;
             failRemoval = c.removalFails;
-            if (c.renameFails) platform.replaceFile = replaceRefused;
-            if (c.syncFails) platform.syncDirectoryOf = syncRefusedFor;
-            platform.removeFile = removeRefusedFor;
+            if (c.renameFails) platform.replace = replaceRefused;
+            if (c.syncFails) platform.syncFolderOf = syncRefusedFor;
+            platform.remove = removeRefusedFor;
         });
         EXPECT_EQ(run.status, 3);
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
@@ -463,7 +463,7 @@ TEST_F(RotateTest, AFailedLastSyncIsToldWithTheCommandThatSyncs) {
     CommandRun run = command({"rotate", log, archive}, [&] {
         failArchive = log;
         failError = EIO;
-        platform.syncDirectoryOf = syncRefusedFor;
+        platform.syncFolderOf = syncRefusedFor;
     });
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.err.find("rotated, but the folder could not be synced (Input/output error)"),
@@ -483,7 +483,7 @@ std::int64_t pausedReplace(const char* from, const char* to) {
     writeFile(pausedMarker, "");
     while (!fileExists(goMarker))
         ::usleep(1000);
-    return nativePlatform.replaceFile(from, to);
+    return nativePlatform.replace(from, to);
 }
 
 // One rotation held between its link and its rename when another starts: the other waits for
@@ -497,7 +497,7 @@ TEST_F(RotateTest, TwoRotationsAtOnceGiveTwoArchives) {
     goMarker = path("go");
     std::string err1 = path("err.first");
     pid_t held = startCommand(
-        {"rotate", log, first}, [] { platform.replaceFile = pausedReplace; }, err1);
+        {"rotate", log, first}, [] { platform.replace = pausedReplace; }, err1);
     while (!fileExists(pausedMarker))
         ::usleep(1000);
     std::string err2 = path("err.second");

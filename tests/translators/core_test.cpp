@@ -61,7 +61,7 @@ std::string logPath;
 bool appended = false;
 
 std::int64_t unlockThenAppend(OsFile file, std::int64_t offset, std::int64_t length) {
-    std::int64_t result = nativePlatform.unlockRange(file, offset, length);
+    std::int64_t result = nativePlatform.unlock(file, offset, length);
     if (!appended) {
         appended = true;
         std::string bytes(331 - 100, '\0');
@@ -88,7 +88,7 @@ TEST_F(RecordLoop, TornLastEntryEndsTheRunThoughAWriterPadsAndAppendsBehindIt) {
     writeFile(path("out.txt"), "");
     FileHandle input = openFile(logPath.c_str(), sharedReadOnly);
     FileHandle output = openFile(path("out.txt").c_str(), sharedWriteOnly | appendAtEnd);
-    platform.unlockRange = unlockThenAppend;
+    platform.unlock = unlockThenAppend;
     EXPECT_EQ(translateRecords(input, output, formReportLine), TranslateEnd::complete);
     platform = nativePlatform;
     EXPECT_TRUE(appended);

@@ -78,7 +78,7 @@ std::int64_t sizeInTheMiddleOfAnotherAppend(OsFile file) {
             std::_Exit(99);
         ::close(fd);
     }
-    return nativePlatform.fileSize(file);
+    return nativePlatform.size(file);
 }
 
 struct ChildEnd {
@@ -161,7 +161,7 @@ TEST_F(MarkletIntegrity, EachHazardLeavesTheLogWholeAndNothingBeside) {
          {}},
         {"a size seen in the middle of a lock-free writer's append",
          true,
-         [] { platform.fileSize = sizeInTheMiddleOfAnotherAppend; },
+         [] { platform.size = sizeInTheMiddleOfAnotherAppend; },
          0,
          0,
          {"first", "second", "lock-free", Message}},
