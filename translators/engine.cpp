@@ -62,7 +62,7 @@ struct Worker {
 };
 
 bool isCurrentVersion(const unsigned char* entry) {
-    unsigned version = entry[VersionOffset] | entry[VersionOffset + 1] << 8;
+    unsigned version = wordAt(entry, VersionOffset);
     return version == LogRecordVersion;
 }
 
