@@ -1,6 +1,5 @@
 #include "lines_reference.h"
 
-#include "core.h"
 #include "lines.h"
 #include "logrecord.h"
 

@@ -1,5 +1,6 @@
 #include "cipher.h"
 
+#include "bytes16.h"
 #include "platform.h"
 
 #include <cstdint>
@@ -20,31 +21,24 @@ unsigned char loadedStream[KeyStreamLength];
 unsigned char defaultStream[KeyStreamLength];
 bool defaultStreamReady = false;
 
-void fillKeyStream(const char* key, std::size_t length, unsigned char* stream) {
-    for (std::size_t i = 0; i < KeyStreamLength; ++i)
-        stream[i] = static_cast<unsigned char>(key[i % length]) | 0x80;
-}
-
 // The stream of key, when key is the loaded key or the default; else a null pointer.
 const unsigned char* keyStreamOf(const char* key) {
     if (keyLoaded && key == loadedKey) return loadedStream;
     if (key != DefaultCipherKey) return nullptr;
     if (!defaultStreamReady) {
-        fillKeyStream(DefaultCipherKey, std::strlen(DefaultCipherKey), defaultStream);
+        fillKeyBytes(DefaultCipherKey, std::strlen(DefaultCipherKey), defaultStream,
+                     KeyStreamLength);
         defaultStreamReady = true;
     }
     return defaultStream;
 }
-
-// Sixteen bytes that XOR as one.
-typedef unsigned char SixteenBytes __attribute__((vector_size(16)));
 
 // dest = field XOR stream over count bytes, sixteen at a time.
 void xorWithStream(const unsigned char* field, const unsigned char* stream, std::size_t count,
                    char* dest) {
     std::size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        SixteenBytes text, key;
+        Bytes16 text, key;
         std::memcpy(&text, field + i, 16);
         std::memcpy(&key, stream + i, 16);
         text ^= key;
@@ -78,7 +72,7 @@ bool useKey(const char* key, std::size_t length) {
     copy[length] = '\0';
     std::free(loadedKey);
     loadedKey = copy;
-    fillKeyStream(loadedKey, length, loadedStream);
+    fillKeyBytes(loadedKey, length, loadedStream, KeyStreamLength);
     keyLoaded = true;
     return true;
 }
@@ -135,6 +129,11 @@ bool readKeyFile(const char* path) {
 }
 
 } // namespace
+
+void fillKeyBytes(const char* key, std::size_t length, unsigned char* stream, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        stream[i] = static_cast<unsigned char>(key[i % length]) | 0x80;
+}
 
 char* fieldCipher(const char* text, const char* key, char* dest) {
     std::size_t length = std::strlen(text);

@@ -1,5 +1,5 @@
 // The field cipher under which the login name and the message of every entry are stored, and
-// the key setting that the three programs share.
+// the key setting that the programs share.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,11 @@ constexpr const char* DefaultCipherKey = "A Velvet Lanterns Orchestra";
 // deciphers alike; a byte that becomes zero does not end the pass. Answers dest, which must hold
 // the text's length plus one.
 char* fieldCipher(const char* text, const char* key, char* dest);
+
+// The byte that deciphers each of the first count positions of a field under key (length
+// characters, at least one): key character OR 0x80, the key repeating from its first character.
+// The one rule behind every prepared stream of key bytes.
+void fillKeyBytes(const char* key, std::size_t length, unsigned char* stream, std::size_t count);
 
 // Deciphers a stored field of count bytes into dest (count + 1 bytes): the field's trailing zero
 // bytes are its terminator, every byte before them is enciphered text, zero or not, and is

@@ -1,7 +1,6 @@
 #include "fileops.h"
 
 #include "filetable.h"
-#include "frame.h"
 
 #include <cstring>
 
@@ -86,35 +85,7 @@ FileHandle openSlot(const char* path, OpenMode mode, bool createExclusive) {
     return static_cast<FileHandle>(free);
 }
 
-bool isNameSeparator(char c) {
-    return c == ' ' || c == ';' || c == ',';
-}
-
 } // namespace
-
-int fileExists(const char* names, int) {
-    bool sawName = false;
-    const char* p = names;
-    for (;;) {
-        while (isNameSeparator(*p))
-            ++p;
-        if (*p == '\0') break;
-        char name[ParamTextSize];
-        std::size_t length = 0;
-        while (p[length] != '\0' && !isNameSeparator(p[length]))
-            ++length;
-        bool fits = length < sizeof name;
-        if (fits) {
-            std::memcpy(name, p, length);
-            name[length] = '\0';
-        }
-        p += length;
-        sawName = true;
-        fileError = 0;
-        if (!fits || platform.isRegularFile(name) != 1) return 0;
-    }
-    return sawName ? 1 : 0;
-}
 
 int isExistingFile(const char* path) {
     fileError = 0;
@@ -177,16 +148,6 @@ int seekEnd(FileHandle file) {
     return 1;
 }
 
-int atEnd(FileHandle file) {
-    return onHandle(file,
-                    [](OpenFileSlot* slot) -> std::int64_t {
-                        std::int64_t size = platform.size(slot->os);
-                        return size < 0 ? size : (slot->position == size ? 1 : 0);
-                    }) == 0
-               ? 0
-               : 1;
-}
-
 int closeFile(FileHandle file) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
@@ -214,67 +175,12 @@ std::int64_t readInto(FileHandle file, void* buffer, std::int64_t count) {
     return n;
 }
 
-std::uint16_t readWord(FileHandle file) {
-    unsigned char bytes[2] = {0, 0};
-    if (readInto(file, bytes, 2) < 0) return 0;
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-char* readBytes(FileHandle file, char* buffer, int count) {
-    std::int64_t n = readInto(file, buffer, count);
-    buffer[n < 0 ? 0 : n] = '\0';
-    return buffer;
-}
-
 std::int64_t writeBytes(FileHandle file, const void* data, std::int64_t count) {
     fileError = 0;
     OpenFileSlot* slot = slotOf(file);
     if (slot == nullptr) return -1;
     if (count == 0) return 0;
     return systemWrite(slot, data, count);
-}
-
-int writeChar(FileHandle file, char c) {
-    return writeBytes(file, &c, 1) == 1 ? 1 : 0;
-}
-
-int writeWord(FileHandle file, std::uint16_t word) {
-    unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
-                              static_cast<unsigned char>(word >> 8)};
-    return writeBytes(file, bytes, 2) == 2 ? 1 : 0;
-}
-
-std::int64_t writeText(FileHandle file, const char* text) {
-    return writeBytes(file, text, static_cast<std::int64_t>(std::strlen(text)));
-}
-
-std::int64_t writeTextZ(FileHandle file, const char* text) {
-    return writeBytes(file, text, static_cast<std::int64_t>(std::strlen(text)) + 1);
-}
-
-int writeLine(FileHandle file, const char* text) {
-    fileError = 0;
-    OpenFileSlot* slot = slotOf(file);
-    if (slot == nullptr) return 0;
-    std::size_t length = std::strlen(text);
-    // One call for the text and its line end, so the line reaches the file in one piece.
-    char line[ParamTextSize + 2];
-    if (length > ParamTextSize) {
-        fileError = osError.invalid;
-        return 0;
-    }
-    std::memcpy(line, text, length);
-    line[length] = '\r';
-    line[length + 1] = '\n';
-    std::int64_t want = static_cast<std::int64_t>(length) + 2;
-    return systemWrite(slot, line, want) == want ? 1 : 0;
-}
-
-int writeWholeLine(FileHandle file, const char* line, std::int64_t length) {
-    fileError = 0;
-    OpenFileSlot* slot = slotOf(file);
-    if (slot == nullptr) return 0;
-    return systemWrite(slot, line, length) == length ? 1 : 0;
 }
 
 int lastError() {
@@ -293,13 +199,6 @@ std::int64_t fileSize(FileHandle file) {
 
 std::int64_t filePosition(FileHandle file) {
     return onHandle(file, [](OpenFileSlot* slot) { return platform.position(slot->os); });
-}
-
-std::int64_t writeBytesAt(FileHandle file, std::int64_t offset, const void* data,
-                          std::int64_t count) {
-    return onHandle(file, [&](OpenFileSlot* slot) {
-        return platform.writeAt(slot->os, data, static_cast<std::size_t>(count), offset);
-    });
 }
 
 int truncateFile(FileHandle file, std::int64_t size) {
@@ -349,14 +248,4 @@ int sameFile(FileHandle first, FileHandle second) {
         return 0;
     }
     return idA.device == idB.device && idA.inode == idB.inode ? 1 : 0;
-}
-
-int bytesRemain(FileHandle file, std::int64_t count) {
-    return onHandle(file,
-                    [&](OpenFileSlot* slot) -> std::int64_t {
-                        std::int64_t size = platform.size(slot->os);
-                        return size < 0 ? size : (size - slot->position >= count ? 1 : 0);
-                    }) == 1
-               ? 1
-               : 0;
 }

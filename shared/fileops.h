@@ -29,10 +29,6 @@ constexpr OpenMode appendAtEnd = 0x100;
 // regular file.
 constexpr OpenMode refuseLink = 0x200;
 
-// 1 when every name in the text (split at blanks, semicolons and commas) is a regular file;
-// 0 when one is not, or when the text holds no name (the error state is then left as it was).
-int fileExists(const char* names, int attributes);
-
 // 1 when path, taken whole, names a regular file, else 0.
 int isExistingFile(const char* path);
 
@@ -60,32 +56,15 @@ int seekStart(FileHandle file);
 // Where the handle's next read goes, or -1.
 std::int64_t readPosition(FileHandle file);
 int seekEnd(FileHandle file);
-// 1 at the end of the file (or when the position or size cannot be had), 0 before it.
-int atEnd(FileHandle file);
 // Puts out pending writes, then closes. 1, or 0 when the close or a write failed.
 int closeFile(FileHandle file);
 
 // Reads up to count bytes at the position; answers the number read (0 at the end) or -1.
 std::int64_t readInto(FileHandle file, void* buffer, std::int64_t count);
-// A little-endian word; 0 at the end or on failure, the lone byte when one was left.
-std::uint16_t readWord(FileHandle file);
-// Up to count bytes and a NUL after them; an empty text on failure. Answers buffer.
-char* readBytes(FileHandle file, char* buffer, int count);
 
 // Writes count bytes at the position (at the end in append mode); answers the number written,
 // which is less than count when the system came up short, or -1.
 std::int64_t writeBytes(FileHandle file, const void* data, std::int64_t count);
-// 1 when every byte was written, else 0.
-int writeChar(FileHandle file, char c);
-int writeWord(FileHandle file, std::uint16_t word);
-// The text's bytes (and with writeTextZ its NUL); answers the number written or -1.
-std::int64_t writeText(FileHandle file, const char* text);
-std::int64_t writeTextZ(FileHandle file, const char* text);
-// The text and CR LF in one write; on a buffered handle this marks the end of a whole line.
-int writeLine(FileHandle file, const char* text);
-// The length bytes of a line that carries its own line end, in one write; on a buffered handle
-// this marks the end of a whole line. 1 when every byte was written, else 0.
-int writeWholeLine(FileHandle file, const char* line, std::int64_t length);
 int lastError();
 
 // The system's file under a handle, for work that reads or writes it on other threads; -1, with
@@ -97,9 +76,6 @@ std::int64_t fileSize(FileHandle file);
 // Where the system's own position of the file stands: after a write in append mode, the end of
 // the bytes that it put in the file, wherever other writers had taken the end to. -1 on failure.
 std::int64_t filePosition(FileHandle file);
-// Writes count bytes at offset, ignoring the position; answers the number written or -1.
-std::int64_t writeBytesAt(FileHandle file, std::int64_t offset, const void* data,
-                          std::int64_t count);
 // Cuts or extends the file to size. 1, or 0.
 int truncateFile(FileHandle file, std::int64_t size);
 // Puts the file's data on stable storage. 1, or 0.
@@ -113,5 +89,3 @@ int tryLockRange(FileHandle file, OsLock kind, std::int64_t offset, std::int64_t
 int unlockRange(FileHandle file, std::int64_t offset, std::int64_t length);
 // 1 when both handles are one file, whatever names opened them; 0 otherwise or on failure.
 int sameFile(FileHandle first, FileHandle second);
-// 1 when at least count bytes lie between the position and the end, else 0 (also on failure).
-int bytesRemain(FileHandle file, std::int64_t count);

@@ -1,4 +1,4 @@
-// The program frame that the three programs share: command-line parameters, capitals, console
+// The program frame that the programs share: command-line parameters, capitals, console
 // output and the fatal-error exit.
 //
 // Errors at this boundary: the frame is the programs' own front, and the only part of the

@@ -59,16 +59,13 @@ void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* 
                      LogRecord* record) {
     if (count >= LogRecordSize) {
         // A whole entry, the common case: every field is there at its full width.
-        auto word = [entry](std::size_t offset) {
-            return static_cast<std::uint16_t>(entry[offset] | entry[offset + 1] << 8);
-        };
-        record->version = word(VersionOffset);
-        record->year = word(YearOffset);
-        record->month = word(MonthOffset);
-        record->day = word(DayOffset);
-        record->hour = word(HourOffset);
-        record->minute = word(MinuteOffset);
-        record->second = word(SecondOffset);
+        record->version = wordAt(entry, VersionOffset);
+        record->year = wordAt(entry, YearOffset);
+        record->month = wordAt(entry, MonthOffset);
+        record->day = wordAt(entry, DayOffset);
+        record->hour = wordAt(entry, HourOffset);
+        record->minute = wordAt(entry, MinuteOffset);
+        record->second = wordAt(entry, SecondOffset);
         std::memcpy(record->nodeAddress, entry + NodeAddressOffset, NodeAddressWidth);
         record->nodeAddress[NodeAddressWidth] = '\0';
         decipherField(entry + LoginNameOffset, LoginNameWidth, key, record->loginName);

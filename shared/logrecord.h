@@ -26,6 +26,11 @@ static_assert(VersionWidth + YearWidth + MonthWidth + DayWidth + HourWidth + Min
               LogRecordSize);
 static_assert(MessageOffset + MessageWidth == LogRecordSize);
 
+// The little-endian word at offset of an entry (offset + 2 bytes at least).
+inline std::uint16_t wordAt(const unsigned char* entry, std::size_t offset) {
+    return static_cast<std::uint16_t>(entry[offset] | entry[offset + 1] << 8);
+}
+
 // Characters of a text field before its zero byte, as the writer stores them.
 constexpr std::size_t NodeAddressLength = NodeAddressWidth - 1;
 constexpr std::size_t LoginNameLength = LoginNameWidth - 1;

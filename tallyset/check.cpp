@@ -5,8 +5,8 @@
 #include "cipher.h"
 #include "jsonl.h"
 #include "logcreate.h"
+#include "logentry.h"
 #include "loglock.h"
-#include "marklet.h"
 #include "rotation.h"
 
 #include <cstdarg>
@@ -117,9 +117,7 @@ constexpr std::size_t FieldWidths[3] = {NodeAddressWidth, LoginNameWidth, Messag
 bool isHeaderEntry(const unsigned char* entry) {
     LogRecord record;
     decodeLogRecord(entry, LogRecordSize, cipherKey(), &record);
-    std::size_t length = std::strlen(record.message);
-    while (length > 0 && record.message[length - 1] == ' ')
-        --length;
+    std::size_t length = trimmedLength(record.message, std::strlen(record.message));
     return length == std::strlen(HeaderMessage) &&
            std::memcmp(record.message, HeaderMessage, length) == 0;
 }

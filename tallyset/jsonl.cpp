@@ -1,8 +1,6 @@
 #include "jsonl.h"
 
-#include "core.h"
-#include "lines_scan.h"
-#include "lines_text.h"
+#include "bytes16.h"
 #include "tallyset.h"
 #include "utf8.h"
 
@@ -62,15 +60,6 @@ char* putUtf8(std::uint32_t point, char* out) {
     *out++ = static_cast<char>(0x80 | (point & 0x3F));
     return out;
 }
-
-std::size_t trimmedLength(const char* text, std::size_t length) {
-    while (length > 0 && text[length - 1] == ' ')
-        --length;
-    return length;
-}
-
-// Sixteen bytes handled as one, in the machine's vector registers where it has them.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
 // true when a byte of the length bytes at text is one that JSON escapes or that may start a
 // sequence of more than one byte: a control character, a double quote, a backslash, DEL, or a

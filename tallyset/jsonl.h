@@ -25,6 +25,6 @@ std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const 
                          char* line);
 
 // Writes bytes as the contents of a JSON string at out (room for six bytes a byte); answers the
-// end. reachesEnd: the text fills its field, so a cut last character may end it. Exposed for the
-// tests of odd texts.
+// end. reachesEnd: the text fills its field, so a cut last character may end it. check's JSON
+// findings take it for the texts they quote.
 char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);

@@ -4,8 +4,8 @@
 #include "tallyset.h"
 
 #include "logcreate.h"
+#include "logentry.h"
 #include "loglock.h"
-#include "marklet.h"
 #include "platform.h"
 #include "rotation.h"
 

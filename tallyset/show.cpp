@@ -17,7 +17,6 @@
 namespace {
 
 constexpr std::size_t OutputBlockSize = 1 << 20;
-constexpr std::size_t NodeTextLength = 12;
 
 void printUsage() {
     printResult(
@@ -78,8 +77,8 @@ bool parseWhen(const char* text, std::int64_t* seconds) {
 }
 
 bool isNodeAddress(const char* text) {
-    if (std::strlen(text) != NodeTextLength) return false;
-    for (std::size_t i = 0; i < NodeTextLength; ++i) {
+    if (std::strlen(text) != NodeAddressLength) return false;
+    for (std::size_t i = 0; i < NodeAddressLength; ++i) {
         char c = text[i];
         if (!isDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
     }
@@ -98,13 +97,6 @@ bool equalIgnoringCase(const char* a, std::size_t aLength, const char* b) {
             lowerAscii(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-std::size_t trimmedLength(const char* text) {
-    std::size_t length = std::strlen(text);
-    while (length > 0 && text[length - 1] == ' ')
-        --length;
-    return length;
 }
 
 bool containsText(const char* text, std::size_t length, const char* part, std::size_t partLength,
@@ -146,15 +138,15 @@ bool takesPlainFields(const ShowFilter* filter, const unsigned char* entry) {
 
 bool takesTexts(const ShowFilter* filter, const LogRecord* record) {
     if (filter->userCount > 0) {
-        std::size_t length = trimmedLength(record->loginName);
+        std::size_t length = trimmedLength(record->loginName, std::strlen(record->loginName));
         bool found = false;
         for (std::size_t i = 0; i < filter->userCount && !found; ++i)
             found = equalIgnoringCase(record->loginName, length, filter->users[i]);
         if (!found) return false;
     }
     if (filter->grep != nullptr &&
-        !containsText(record->message, trimmedLength(record->message), filter->grep,
-                      filter->grepLength, filter->ignoreCase))
+        !containsText(record->message, trimmedLength(record->message, std::strlen(record->message)),
+                      filter->grep, filter->grepLength, filter->ignoreCase))
         return false;
     return true;
 }

@@ -45,11 +45,6 @@ int rotateCommand(int argc, char** argv);
 // The version line of --version.
 constexpr const char* VersionLine = "tallyset from marklet-kit 1.01\n";
 
-// The little-endian word at offset of an entry.
-inline std::uint16_t wordAt(const unsigned char* entry, std::size_t offset) {
-    return static_cast<std::uint16_t>(entry[offset] | entry[offset + 1] << 8);
-}
-
 // YYYY-MM-DDTHH:MM:SS of an entry's date and time words, when they make a valid date (year 1 to
 // 9999) and time; false otherwise.
 constexpr std::size_t TimestampLength = 19;

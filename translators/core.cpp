@@ -18,42 +18,6 @@ constexpr int StatusIo = 6;
 
 constexpr const char* WriteFailedMessage = "Could not write output file";
 
-// The two characters of every group of 0 to 255: the digit pairs up to 99, and beyond that
-// the characters after 9 that the rule gives.
-struct GroupTable {
-    char pairs[256][2];
-};
-
-constexpr GroupTable makeGroupTable() {
-    GroupTable table{};
-    for (unsigned n = 0; n < 256; ++n) {
-        table.pairs[n][0] = static_cast<char>('0' + n / 10);
-        table.pairs[n][1] = static_cast<char>('0' + n % 10);
-    }
-    return table;
-}
-
-constexpr GroupTable groupTable = makeGroupTable();
-
-void putGroup(std::uint16_t n, char* at) {
-    const char* pair = groupTable.pairs[n % 256];
-    at[0] = pair[0];
-    at[1] = pair[1];
-}
-
-void putPair(std::uint16_t word, char* at) {
-    int value = static_cast<std::int16_t>(word);
-    if (value >= 0 && value <= 99) {
-        at[0] = static_cast<char>('0' + value / 10);
-        at[1] = static_cast<char>('0' + value % 10);
-    } else if (value < 0 && value >= -9) {
-        at[0] = '-';
-        at[1] = static_cast<char>('0' - value);
-    } else {
-        at[0] = at[1] = '*'; // the decimal text needs more than two places
-    }
-}
-
 // The end of a run that a stop signal interrupted: the output holds whole lines only, and
 // the process ends by the signal, so that its caller sees the status it expects.
 void endIfStopped() {
@@ -62,25 +26,6 @@ void endIfStopped() {
 }
 
 } // namespace
-
-void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
-                   char text[DateTextLength + 1]) {
-    putGroup(static_cast<std::uint16_t>(year / 100), text);
-    putGroup(static_cast<std::uint16_t>(year % 100), text + 2);
-    putGroup(month, text + 4);
-    putGroup(day, text + 6);
-    text[DateTextLength] = '\0';
-}
-
-void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
-                   char text[TimeTextLength + 1]) {
-    putPair(hour, text);
-    text[2] = ':';
-    putPair(minute, text + 3);
-    text[5] = ':';
-    putPair(second, text + 6);
-    text[TimeTextLength] = '\0';
-}
 
 TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine) {
     KeyStream key;

@@ -26,7 +26,7 @@ struct Translation {
 };
 
 bool isCurrentVersion(const unsigned char* entry) {
-    unsigned version = entry[VersionOffset] | entry[VersionOffset + 1] << 8;
+    unsigned version = wordAt(entry, VersionOffset);
     return version == LogRecordVersion;
 }
 

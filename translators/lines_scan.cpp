@@ -1,14 +1,12 @@
-#include "lines_scan.h"
+#include "lines.h"
+
+#include "bytes16.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 namespace {
-
-// Sixteen bytes handled as one; the compiler maps them to the machine's vector registers (SSE2
-// on x86-64, NEON on ARM) or to plain words where there are none.
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
 
 Bytes16 splat(unsigned char c) {
     Bytes16 v;

@@ -1,6 +1,4 @@
-#include "layouts.h"
-#include "lines_scan.h"
-#include "lines_text.h"
+#include "lines.h"
 
 #include <cstring>
 
@@ -30,13 +28,3 @@ std::size_t formReportLine(const unsigned char* entry, const KeyStream* key, cha
     *at++ = '\n';
     return static_cast<std::size_t>(at - line);
 }
-
-const TranslatorLayout fennixLayout = {
-    "\r\nFennix  Version 1.01\r\n",
-    "Activity log translator: writes a log as a text report\r\n\r\n",
-    {"Usage: fennix <InputLog> <OutputLog>\r\n\r\n",
-     "\twhere <InputLog> is the log file created by MARKLET\r\n",
-     "\t      <Output File> is the text file to create\r\n",
-     "\r\nexample: FENNIX f:\\logs\\apps.log ascii.log"},
-    formReportLine,
-};

@@ -4,6 +4,7 @@
 
 #include "cipher.h"
 #include "fileops.h"
+#include "fileops_dos.h"
 #include "logrecord.h"
 #include "platform.h"
 

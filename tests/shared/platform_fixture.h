@@ -3,8 +3,11 @@
 #pragma once
 
 #include "cipher.h"
+#include "fileops.h"
 #include "platform.h"
 #include "testkit.h"
+
+#include <string>
 
 namespace sharedtest {
 
@@ -26,6 +29,18 @@ class PlatformTest : public testkit::TempDirTest {
         platform = nativePlatform;
         loadDefaultKey();
         TempDirTest::TearDown();
+    }
+};
+
+// A PlatformTest that opens files it has just written.
+class FileLayer : public PlatformTest {
+  protected:
+    FileHandle openWith(const std::string& name, const std::string& bytes,
+                        OpenMode mode = sharedReadWrite) {
+        testkit::writeFile(path(name), bytes);
+        FileHandle file = openFile(path(name).c_str(), mode);
+        EXPECT_NE(file, noFile);
+        return file;
     }
 };
 

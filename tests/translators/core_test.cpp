@@ -4,6 +4,7 @@
 
 #include "core.h"
 #include "fileops.h"
+#include "fileops_dos.h"
 #include "layouts.h"
 #include "logrecord.h"
 #include "platform.h"

@@ -5,13 +5,13 @@
 
 #include <cstring>
 
-void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressTextLength + 1]) {
+void formatNodeAddress(const std::uint8_t address[6], char text[NodeAddressLength + 1]) {
     static const char digits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < 6; ++i) {
         text[2 * i] = digits[address[i] >> 4];
         text[2 * i + 1] = digits[address[i] & 0x0F];
     }
-    text[NodeAddressTextLength] = '\0';
+    text[NodeAddressLength] = '\0';
 }
 
 StationIdentity readStationIdentity() {
@@ -29,7 +29,7 @@ StationIdentity readStationIdentity() {
     identity.lookupError = static_cast<int>(addressResult < 0 ? -addressResult : -nameResult);
     const char* name = reinterpret_cast<const char*>(reply + nameOffset);
     std::size_t length = cutTextLength(name, strnlen(name, sizeof reply - nameOffset),
-                                       static_cast<std::size_t>(MaxLoginNameLength));
+                                       static_cast<std::size_t>(LoginNameLength));
     std::memcpy(identity.loginName, name, length);
     identity.loginName[length] = '\0';
     return identity;

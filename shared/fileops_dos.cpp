@@ -1,0 +1,98 @@
+#include "fileops_dos.h"
+
+#include "filetable.h"
+#include "frame.h"
+
+#include <cstring>
+
+namespace {
+
+bool isNameSeparator(char c) {
+    return c == ' ' || c == ';' || c == ',';
+}
+
+} // namespace
+
+int fileExists(const char* names, int) {
+    bool sawName = false;
+    const char* p = names;
+    for (;;) {
+        while (isNameSeparator(*p))
+            ++p;
+        if (*p == '\0') break;
+        char name[ParamTextSize];
+        std::size_t length = 0;
+        while (p[length] != '\0' && !isNameSeparator(p[length]))
+            ++length;
+        bool fits = length < sizeof name;
+        if (fits) {
+            std::memcpy(name, p, length);
+            name[length] = '\0';
+        }
+        p += length;
+        sawName = true;
+        fileError = 0;
+        if (!fits || platform.isRegularFile(name) != 1) return 0;
+    }
+    return sawName ? 1 : 0;
+}
+
+int atEnd(FileHandle file) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 1;
+    std::int64_t size = platform.size(slot->os);
+    if (size < 0) {
+        setError(size);
+        return 1;
+    }
+    return slot->position == size ? 1 : 0;
+}
+
+std::uint16_t readWord(FileHandle file) {
+    unsigned char bytes[2] = {0, 0};
+    if (readInto(file, bytes, 2) < 0) return 0;
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+char* readBytes(FileHandle file, char* buffer, int count) {
+    std::int64_t n = readInto(file, buffer, count);
+    buffer[n < 0 ? 0 : n] = '\0';
+    return buffer;
+}
+
+int writeChar(FileHandle file, char c) {
+    return writeBytes(file, &c, 1) == 1 ? 1 : 0;
+}
+
+int writeWord(FileHandle file, std::uint16_t word) {
+    unsigned char bytes[2] = {static_cast<unsigned char>(word & 0xFF),
+                              static_cast<unsigned char>(word >> 8)};
+    return writeBytes(file, bytes, 2) == 2 ? 1 : 0;
+}
+
+std::int64_t writeText(FileHandle file, const char* text) {
+    return writeBytes(file, text, static_cast<std::int64_t>(std::strlen(text)));
+}
+
+std::int64_t writeTextZ(FileHandle file, const char* text) {
+    return writeBytes(file, text, static_cast<std::int64_t>(std::strlen(text)) + 1);
+}
+
+int writeLine(FileHandle file, const char* text) {
+    fileError = 0;
+    OpenFileSlot* slot = slotOf(file);
+    if (slot == nullptr) return 0;
+    std::size_t length = std::strlen(text);
+    // One call for the text and its line end, so the line reaches the file in one piece.
+    char line[ParamTextSize + 2];
+    if (length > ParamTextSize) {
+        fileError = osError.invalid;
+        return 0;
+    }
+    std::memcpy(line, text, length);
+    line[length] = '\r';
+    line[length + 1] = '\n';
+    std::int64_t want = static_cast<std::int64_t>(length) + 2;
+    return systemWrite(slot, line, want) == want ? 1 : 0;
+}
