@@ -206,6 +206,13 @@ struct PlatformCalls {
     // context. 0 once all were passed, or the negated error of opening or reading the folder.
     std::int64_t (*listFolderOf)(const char* path, void (*onName)(const char* name, void* context),
                                  void* context);
+
+    // The clock as instants, for times given on a command line: currentInstant answers the
+    // seconds since 1970-01-01T00:00:00 UTC now; localTimeAt gives the local wall-clock date and
+    // time of such an instant in this machine's zone, summer time of that day included (a leap
+    // second reads as :59). false when the instant is outside what the system can turn.
+    std::int64_t (*currentInstant)();
+    bool (*localTimeAt)(std::int64_t instant, OsLocalTime* time);
 };
 
 extern PlatformCalls platform;

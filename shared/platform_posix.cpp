@@ -846,6 +846,28 @@ std::int64_t posixKeepWritesToOwner(OsFile file) {
     return kept == (st.st_mode & 07777) || ::fchmod(fd, kept) == 0 ? 0 : failure();
 }
 
+namespace {
+
+std::int64_t posixCurrentInstant() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool posixLocalTimeAt(std::int64_t instant, OsLocalTime* time) {
+    std::time_t when = static_cast<std::time_t>(instant);
+    if (static_cast<std::int64_t>(when) != instant) return false;
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    if (::localtime_r(&when, &local) == nullptr) return false;
+    time->year = local.tm_year + 1900;
+    time->month = local.tm_mon + 1;
+    time->day = local.tm_mday;
+    time->hour = local.tm_hour;
+    time->minute = local.tm_min;
+    time->second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    return true;
+}
+} // namespace
+
 const PlatformCalls nativePlatform = {
     posixConsoleWrite,
     posixRingBell,
@@ -907,6 +929,8 @@ const PlatformCalls nativePlatform = {
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,
     posixListFolderOf,
+    posixCurrentInstant,
+    posixLocalTimeAt,
 };
 
 PlatformCalls platform = nativePlatform;

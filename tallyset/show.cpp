@@ -4,6 +4,7 @@
 
 #include "jsonl.h"
 #include "tallyset.h"
+#include "when.h"
 
 #include "cipher.h"
 #include "engine.h"
@@ -38,8 +39,9 @@ void printUsage() {
         " -h, --help              display this help\n"
         " -V, --version           display version\n"
         "\n"
-        "<when> is YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (a blank may stand for the T), in the\n"
-        "entries' local time.\n"
+        "<when> is YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T), HH:MM[:SS] (today), now,\n"
+        "today, yesterday, tomorrow, -1h, -30min, -2d, +1h (s, min, h, d, w) or @EPOCH; a Z\n"
+        "or +HH:MM/-HH:MM after a time names its zone. Entries are in local time.\n"
         "\n"
         "Exit status: 0 done, 2 command-line error, 3 the log cannot be read, 4 damage met\n"
         "(named on standard error; the entries after it are written), 5 the key setting is\n"
@@ -50,31 +52,6 @@ void printUsage() {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// Reads count digits at text; false when one is not a digit.
-bool readNumber(const char* text, int count, int* value) {
-    *value = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!isDigit(text[i])) return false;
-        *value = *value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-// YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS with T or a blank between date and time.
-bool parseWhen(const char* text, std::int64_t* seconds) {
-    int year, month, day, hour = 0, minute = 0, second = 0;
-    std::size_t length = std::strlen(text);
-    if (length != 10 && length != 19) return false;
-    if (!readNumber(text, 4, &year) || text[4] != '-' || !readNumber(text + 5, 2, &month) ||
-        text[7] != '-' || !readNumber(text + 8, 2, &day))
-        return false;
-    if (length == 19 && ((text[10] != 'T' && text[10] != ' ') || !readNumber(text + 11, 2, &hour) ||
-                         text[13] != ':' || !readNumber(text + 14, 2, &minute) || text[16] != ':' ||
-                         !readNumber(text + 17, 2, &second)))
-        return false;
-    return calendarSeconds(year, month, day, hour, minute, second, seconds);
 }
 
 bool isNodeAddress(const char* text) {
@@ -184,7 +161,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
         case 'u': {
             std::int64_t seconds;
             if (!parseWhen(optarg, &seconds)) {
-                complain(optarg, "not a date (YYYY-MM-DD) or date and time (YYYY-MM-DDTHH:MM:SS)");
+                complainOfWhen(option == 's' ? "--since" : "--until", optarg);
                 return StatusUsage;
             }
             if (option == 's') {
