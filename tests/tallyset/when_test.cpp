@@ -3,6 +3,7 @@
 // texts refused.
 #include "platform.h"
 #include "tallyset.h"
+#include "testkit.h"
 #include "when.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,56 @@ TEST(WhenNative, TheSystemClockAgreesWithItsOwnLocalTime) {
     ASSERT_TRUE(calendarSeconds(local.year, local.month, local.day, local.hour, local.minute,
                                 local.second, &expected));
     EXPECT_LE(std::abs(seconds - expected), 5);
+}
+
+class TimesBackTest : public testkit::TempDirTest {};
+
+std::string entryAt(int hour, int minute, int second, std::uint16_t version = 101) {
+    testkit::HandEntry entry;
+    entry.year = 2026;
+    entry.month = 12;
+    entry.day = 24;
+    entry.hour = static_cast<std::uint16_t>(hour);
+    entry.minute = static_cast<std::uint16_t>(minute);
+    entry.second = static_cast<std::uint16_t>(second);
+    entry.version = version;
+    return testkit::handEntry(entry);
+}
+
+TEST_F(TimesBackTest, CheckWarnsWhereTimesGoBackBeyondAFewMinutes) {
+    // Back 4:59 (within the slack), then back 1:00:00 at entry 3, a damaged entry that is
+    // passed over, and back 5:01 at entry 6 measured from the entry before the damaged one.
+    std::string log = entryAt(10, 0, 0) + entryAt(9, 55, 1) + entryAt(10, 30, 0) +
+                      entryAt(9, 30, 0) + entryAt(9, 40, 0) + entryAt(1, 0, 0, 7) +
+                      entryAt(9, 34, 59);
+    testkit::writeFile(path("a.log"), log);
+    auto text = testkit::runProgram(TALLYSET_EXE, {"check", path("a.log")});
+    EXPECT_NE(text.out.find("warning: the times of entries go backwards by more than 5 minutes "
+                            "2 times"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  entry 3 at byte 993: 2026-12-24T09:30:00 after "
+                            "2026-12-24T10:30:00, 1:00:00 back\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  entry 6 at byte 1986: 2026-12-24T09:34:59 after "
+                            "2026-12-24T09:40:00, 0:05:01 back\n"),
+              std::string::npos)
+        << text.out;
+    auto json = testkit::runProgram(TALLYSET_EXE, {"check", "--json", path("a.log")});
+    EXPECT_NE(json.out.find("\"times_back\":{\"count\":2,\"first\":[{\"at\":993,\"seconds\":"
+                            "3600,\"from\":\"2026-12-24T10:30:00\",\"to\":\"2026-12-24T09:30:00\"}"
+                            ",{\"at\":1986,\"seconds\":301,"),
+              std::string::npos)
+        << json.out;
+    // A warning, not a problem: only the damaged entry and the missing header entry count.
+    EXPECT_NE(json.out.find("\"problems\":2}"), std::string::npos) << json.out;
+
+    std::string steady = entryAt(10, 0, 0) + entryAt(9, 55, 0) + entryAt(11, 0, 0);
+    testkit::writeFile(path("b.log"), steady);
+    auto clean = testkit::runProgram(TALLYSET_EXE, {"check", path("b.log")});
+    EXPECT_EQ(clean.out.find("warning"), std::string::npos) << clean.out;
+    EXPECT_EQ(clean.exitCode, 1) << clean.out; // no header entry first
 }
 
 } // namespace
