@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t OutputBlockSize = 1 << 20;
 constexpr std::size_t NodeTextLength = 12;
+constexpr int CursorFileOption = 256; // a long option only
 
 void printUsage() {
     printResult(
@@ -36,6 +37,8 @@ void printUsage() {
         " -i, --ignore-case       match --grep ignoring case\n"
         " -o, --format <format>   report, csv or json (JSON Lines); default report\n"
         " -f, --follow            go on writing entries as they are appended\n"
+        "     --cursor-file <file> start after the entry that file names, and save there the\n"
+        "                         place after each batch written (made when missing)\n"
         " -h, --help              display this help\n"
         " -V, --version           display version\n"
         "\n"
@@ -149,6 +152,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
         {"follow", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"cursor-file", required_argument, nullptr, CursorFileOption},
         {nullptr, 0, nullptr, 0},
     };
     ShowFilter* filter = &run->filter;
@@ -204,6 +208,9 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
             break;
         case 'f':
             *follow = true;
+            break;
+        case CursorFileOption:
+            run->cursor->path = optarg;
             break;
         case 'h':
             *done = true;
@@ -318,9 +325,16 @@ int runShow(ShowRun* run, int argc, char** argv) {
     if (!startOutput(&run->out, OutputBlockSize)) return StatusUnreadable;
     // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
     // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
-    if (follow) platform.catchStopSignals(noteStopSignal);
+    if (run->cursor->path == nullptr) run->cursor = nullptr;
+    if (follow || run->cursor != nullptr) platform.catchStopSignals(noteStopSignal);
     LogScan scan;
-    if (openScan(&scan, run->path, follow ? 0 : ScanBlockEntries)) {
+    if (run->cursor != nullptr) {
+        // Shipping: the follower's walk from the cursor's place, once through without --follow.
+        run->once = !follow;
+        status =
+            startAtCursor(run->cursor, run->path, &scan) ? followLog(run, &scan) : StatusUnreadable;
+        closeScan(&scan);
+    } else if (openScan(&scan, run->path, follow ? 0 : ScanBlockEntries)) {
         status = follow ? followLog(run, &scan) : showWholeLog(run, &scan);
         closeScan(&scan);
     } else {
@@ -335,6 +349,8 @@ int runShow(ShowRun* run, int argc, char** argv) {
 int showCommand(int argc, char** argv) {
     ShowRun run{};
     run.format = ShowFormat::report;
+    CursorFile cursor{};
+    run.cursor = &cursor;
     // Every repeatable option may be given as often as there are arguments.
     const std::size_t room = static_cast<std::size_t>(argc) + 1;
     run.filter.users = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
