@@ -185,4 +185,39 @@ TEST_F(CursorTest, ASaveThatFailsEndsTheRunAndLeavesTheOldCursor) {
     EXPECT_EQ(messagesOf(next.out), (std::vector<std::string>{"two"}));
 }
 
+// Standard output that fails at its third write: the blocks before it went out.
+int consoleWrites = 0;
+std::int64_t failingThirdWrite(const char* bytes, std::size_t count) {
+    if (++consoleWrites == 3) return -osError.io;
+    return nativePlatform.consoleWrite(bytes, count);
+}
+
+TEST_F(CursorTest, ThePlaceIsSavedWithEveryBlockThatWentOut) {
+    // Enough entries for several blocks of output; the run fails in the middle of them, and the
+    // next run writes exactly what the failed one did not.
+    std::string bytes;
+    for (int i = 0; i < 50000; ++i)
+        bytes += testkit::handEntry({.message = "entry " + std::to_string(i)});
+    writeFile(log(), bytes);
+    auto whole = runProgram(TALLYSET_EXE, {"show", "--format", "csv", log()});
+    ASSERT_EQ(whole.exitCode, 0);
+    std::string errFile = path("err");
+    auto failed = testkit::runMainInChild(
+        showMain, {"show", "--format", "csv", "--cursor-file", cursor(), log()}, [&](int) {
+            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            ::close(err);
+            optind = 0;
+            consoleWrites = 0;
+            platform.consoleWrite = failingThirdWrite;
+        });
+    EXPECT_EQ(failed.exitCode, 6) << readFile(errFile);
+    ASSERT_GT(failed.console.size(), 0u);
+    ASSERT_LT(failed.console.size(), whole.out.size());
+    auto rest = ship();
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    EXPECT_EQ(failed.console.size() + rest.out.size(), whole.out.size());
+    EXPECT_TRUE(failed.console + rest.out == whole.out);
+}
+
 } // namespace
