@@ -114,6 +114,7 @@ std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count) {
 
 bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
     unsigned char last[LogRecordSize];
+    takeScan(scan, noFile, logPath, 0); // closeScan may be called on it whatever happens
     CursorPlace place{};
     int read = readCursor(cursor->path, &place);
     if (read < 0) return false;

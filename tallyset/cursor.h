@@ -35,7 +35,8 @@ struct CursorFile {
 // archive the rotation journal names for it, opened as the journal's readers do, after the
 // entry; the caller then goes on with the files after it as a follower does. Where the journal
 // does not tell, the log from its start, said on standard error. false (complained of) when the
-// cursor cannot be read or is no cursor, or no file can be opened.
+// cursor cannot be read or is no cursor, or no file can be opened. The caller closes the scan
+// (closeScan) in either case.
 bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan);
 
 // Saves the place after the entry last (its bytes) that ends at offset of the file of identity,

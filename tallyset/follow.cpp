@@ -38,8 +38,11 @@ bool readBytesBefore(LogScan* scan, unsigned char* last) {
 // Writes the whole entries that the log holds once no writer is in the middle of one. last
 // holds the bytes of the entry that ends at the scan's offset, the one written last.
 // With a cursor, the output is written and the place saved before the block would go out on
-// its own and before damage is named, so that the cursor never lags what was written.
-int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity identity) {
+// its own and before damage is named, so that the cursor never lags what was written; at the
+// end the place is saved when the walk moved, or for the live file when the cursor names
+// another, so that a rotated file read a little longer never takes the cursor back from it.
+int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity identity, bool live) {
+    std::int64_t began = scan->offset;
     bool replaced = false;
     std::int64_t limit = settledSize(scan, last, &replaced);
     if (limit < 0) return StatusUnreadable;
@@ -84,7 +87,8 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
         std::memcpy(last, entry, LogRecordSize);
     }
     if (!flushOutput(&run->out)) return StatusOutput;
-    if (run->cursor != nullptr && !saveCursor(run->cursor, identity, scan->offset, last))
+    if (run->cursor != nullptr && (live || scan->offset != began) &&
+        !saveCursor(run->cursor, identity, scan->offset, last))
         return StatusUnreadable;
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;
 }
@@ -250,11 +254,11 @@ int followLog(ShowRun* run, LogScan* scan) {
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
         if (rotated.scan.file != noFile) {
-            status = drain(run, &rotated.scan, rotated.last, rotated.identity);
+            status = drain(run, &rotated.scan, rotated.last, rotated.identity, false);
             if (status != StatusOk) break;
             if (platform.monotonicMs() >= rotatedUntil) closeFollowed(&rotated);
         }
-        status = drain(run, &live.scan, live.last, live.identity);
+        status = drain(run, &live.scan, live.last, live.identity, true);
         if (status != StatusOk || stopSignalSeen() != 0) break;
         Followed named;
         if (nameHoldsAnother(run->path, &live, &named)) {

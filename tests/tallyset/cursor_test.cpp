@@ -12,7 +12,13 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -218,6 +224,60 @@ TEST_F(CursorTest, ThePlaceIsSavedWithEveryBlockThatWentOut) {
     EXPECT_EQ(rest.exitCode, 0) << rest.err;
     EXPECT_EQ(failed.console.size() + rest.out.size(), whole.out.size());
     EXPECT_TRUE(failed.console + rest.out == whole.out);
+}
+
+// The inode that a cursor file names.
+std::string inodeOfCursor(const std::string& text) {
+    // tallyset-cursor 1 <device> <inode> ...
+    std::size_t at = 0;
+    for (int field = 0; field < 3; ++field)
+        at = text.find(' ', at) + 1;
+    return text.substr(at, text.find(' ', at) - at);
+}
+
+TEST_F(CursorTest, AfterARotationTheCursorStaysWithTheNewLog) {
+    // A follower reads the rotated file a few seconds longer; the cursor must name the new log
+    // all the while, or a shipper killed then would send the new log again from its start.
+    append("one");
+    pid_t follower = ::fork();
+    ASSERT_GE(follower, 0);
+    if (follower == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execl(TALLYSET_EXE, "tallyset", "show", "--follow", "--cursor-file", cursor().c_str(),
+                log().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto waitForCursor = [&](const std::string& offset) {
+        for (int i = 0; i < 400; ++i) {
+            std::string text = testkit::fileExists(cursor()) ? readFile(cursor()) : "";
+            if (text.find(" " + offset + " ") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitForCursor("662"));
+    ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.1.log")}).exitCode, 0);
+    append("two");
+    struct stat st {};
+    ASSERT_EQ(::stat(log().c_str(), &st), 0);
+    std::string inode = std::to_string(st.st_ino);
+    // Once the follower has gone on to the new log (its header entry and "two")...
+    auto onNewLog = [&] {
+        std::string text = readFile(cursor());
+        return inodeOfCursor(text) == inode && text.find(" 662 ") != std::string::npos;
+    };
+    for (int i = 0; i < 400 && !onNewLog(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(onNewLog()) << readFile(cursor());
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(inodeOfCursor(readFile(cursor())), inode);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(follower, SIGTERM);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    EXPECT_EQ(inodeOfCursor(readFile(cursor())), inode);
 }
 
 } // namespace
