@@ -151,6 +151,12 @@ struct PlatformCalls {
     void (*localTime)(OsLocalTime* time);
     std::int64_t (*monotonicMs)();
     void (*sleepMs)(int milliseconds);
+    // The clock as instants, for times given on a command line: currentInstant answers the
+    // seconds since 1970-01-01T00:00:00 UTC now; localTimeAt gives the local wall-clock date and
+    // time of such an instant in this machine's zone, summer time of that day included (a leap
+    // second reads as :59). false when the instant is outside what the system can turn.
+    std::int64_t (*currentInstant)();
+    bool (*localTimeAt)(std::int64_t instant, OsLocalTime* time);
 
     // Identity of the station, in place of a network shell: the 6-byte node address, the
     // station's connection number, and the name logged in at a connection, laid out in the reply

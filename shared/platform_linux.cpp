@@ -849,6 +849,28 @@ std::int64_t linuxKeepWritesToOwner(OsFile file) {
     return kept == (st.st_mode & 07777) || ::fchmod(fd, kept) == 0 ? 0 : failure();
 }
 
+namespace {
+
+std::int64_t linuxCurrentInstant() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool linuxLocalTimeAt(std::int64_t instant, OsLocalTime* time) {
+    std::time_t when = static_cast<std::time_t>(instant);
+    if (static_cast<std::int64_t>(when) != instant) return false;
+    struct tm local;
+    std::memset(&local, 0, sizeof local);
+    if (::localtime_r(&when, &local) == nullptr) return false;
+    time->year = local.tm_year + 1900;
+    time->month = local.tm_mon + 1;
+    time->day = local.tm_mday;
+    time->hour = local.tm_hour;
+    time->minute = local.tm_min;
+    time->second = local.tm_sec > 59 ? 59 : local.tm_sec;
+    return true;
+}
+} // namespace
+
 const PlatformCalls nativePlatform = {
     // Console
     .consoleWrite = linuxConsoleWrite,
@@ -903,6 +925,8 @@ const PlatformCalls nativePlatform = {
     .localTime = linuxLocalTime,
     .monotonicMs = linuxMonotonicMs,
     .sleepMs = linuxSleepMs,
+    .currentInstant = linuxCurrentInstant,
+    .localTimeAt = linuxLocalTimeAt,
 
     // Identity
     .nodeAddress = linuxNodeAddress,

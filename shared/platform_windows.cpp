@@ -785,6 +785,42 @@ std::int64_t windowsKeepWritesToOwner(OsFile) {
     return 0;
 }
 
+namespace {
+
+// FILETIME counts 100-nanosecond steps from 1601-01-01 UTC; the Unix epoch is this many
+// seconds after it.
+constexpr std::int64_t FileTimeEpochSeconds = 11644473600;
+constexpr std::int64_t FileTimeStepsPerSecond = 10000000;
+
+std::int64_t windowsCurrentInstant() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    std::uint64_t steps = (std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+    return static_cast<std::int64_t>(steps / FileTimeStepsPerSecond) - FileTimeEpochSeconds;
+}
+
+bool windowsLocalTimeAt(std::int64_t instant, OsLocalTime* time) {
+    // SystemTimeToTzSpecificLocalTime applies the zone's rules for the year of the instant.
+    if (instant < -FileTimeEpochSeconds || instant > 253402300799) return false;
+    std::uint64_t steps =
+        static_cast<std::uint64_t>(instant + FileTimeEpochSeconds) * FileTimeStepsPerSecond;
+    FILETIME utc;
+    utc.dwLowDateTime = static_cast<DWORD>(steps & 0xFFFFFFFFu);
+    utc.dwHighDateTime = static_cast<DWORD>(steps >> 32);
+    SYSTEMTIME universal;
+    SYSTEMTIME local;
+    if (!::FileTimeToSystemTime(&utc, &universal)) return false;
+    if (!::SystemTimeToTzSpecificLocalTime(nullptr, &universal, &local)) return false;
+    time->year = local.wYear;
+    time->month = local.wMonth;
+    time->day = local.wDay;
+    time->hour = local.wHour;
+    time->minute = local.wMinute;
+    time->second = local.wSecond > 59 ? 59 : local.wSecond;
+    return true;
+}
+} // namespace
+
 const PlatformCalls nativePlatform = {
     // Console
     .consoleWrite = windowsConsoleWrite,
@@ -839,6 +875,8 @@ const PlatformCalls nativePlatform = {
     .localTime = windowsLocalTime,
     .monotonicMs = windowsMonotonicMs,
     .sleepMs = windowsSleepMs,
+    .currentInstant = windowsCurrentInstant,
+    .localTimeAt = windowsLocalTimeAt,
 
     // Identity
     .nodeAddress = windowsNodeAddress,

@@ -82,6 +82,27 @@ struct HiddenList {
     int listError; // the folder could not be listed: the system's error
 };
 
+// Where the entries' times go backwards by more than BackSlackSeconds: stations on other clocks
+// or in other zones. A warning, not damage: the entries read as they are.
+constexpr std::int64_t BackSlackSeconds = 300;
+constexpr std::size_t BackPlacesKept = 10;
+
+struct TimeBack {
+    std::int64_t at;      // the byte of the entry whose time is earlier than the one before it
+    std::int64_t seconds; // by how much
+    char from[TimestampLength + 1];
+    char to[TimestampLength + 1];
+};
+
+struct TimesBack {
+    bool havePrevious;
+    std::int64_t previous;                          // the time of the last entry with a valid one
+    unsigned char previousStamp[NodeAddressOffset]; // its version, date and time words
+    std::int64_t count;                             // every step back beyond the slack
+    std::size_t kept;                               // the first of them, with their places
+    TimeBack places[BackPlacesKept];
+};
+
 struct Findings {
     std::int64_t entries;
     bool headerFirst;
@@ -97,6 +118,7 @@ struct Findings {
     std::size_t tornBytes;
     std::int64_t tornAt;
     HiddenList hidden;
+    TimesBack back;
 };
 
 // What a repair did.
@@ -159,6 +181,27 @@ bool noteUnterminated(Findings* findings, const unsigned char* entry, std::int64
     return true;
 }
 
+// Notes the entry's time against the one before it.
+void noteTime(TimesBack* back, const unsigned char* entry, std::int64_t at) {
+    std::int64_t seconds;
+    if (!entrySeconds(entry, &seconds)) return;
+    if (back->havePrevious && seconds < back->previous - BackSlackSeconds) {
+        if (back->kept < BackPlacesKept) {
+            TimeBack* place = &back->places[back->kept++];
+            place->at = at;
+            place->seconds = back->previous - seconds;
+            unsigned char previous[LogRecordSize] = {};
+            std::memcpy(previous, back->previousStamp, sizeof back->previousStamp);
+            formTimestamp(previous, place->from);
+            formTimestamp(entry, place->to);
+        }
+        ++back->count;
+    }
+    back->havePrevious = true;
+    back->previous = seconds;
+    std::memcpy(back->previousStamp, entry, sizeof back->previousStamp);
+}
+
 // Notes count whole entries that lie one after the other from offset at. Only the version word
 // and the three terminators of each are looked at; the date and time only of the first and the
 // last entry with the right version word. false when memory for an offset is short.
@@ -179,6 +222,7 @@ bool noteRun(Findings* findings, const unsigned char* entries, std::size_t count
             findings->firstValid = formTimestamp(entry, findings->first);
         }
         last = entry;
+        noteTime(&findings->back, entry, offset);
         if ((entry[NodeAddressOffset + NodeAddressWidth - 1] |
              entry[LoginNameOffset + LoginNameWidth - 1] |
              entry[MessageOffset + MessageWidth - 1]) != 0 &&
@@ -629,7 +673,15 @@ void putJsonFindings(Writer* out, const Findings* f) {
         putJsonString(out, f->hidden.files[i].path);
         put(out, ",\"state\":\"%s\"}", hiddenKey(f->hidden.files[i].state));
     }
-    put(out, "],\"problems\":%d", problemCount(f));
+    put(out, "],\"times_back\":{\"count\":%lld,\"first\":[", static_cast<long long>(f->back.count));
+    for (std::size_t i = 0; i < f->back.kept; ++i) {
+        const TimeBack* place = &f->back.places[i];
+        put(out, "%s{\"at\":%lld,\"seconds\":%lld,\"from\":\"%s\",\"to\":\"%s\"}",
+            i == 0 ? "" : ",", static_cast<long long>(place->at),
+            static_cast<long long>(place->seconds), place->from, place->to);
+    }
+    put(out, "]}");
+    put(out, ",\"problems\":%d", problemCount(f));
 }
 
 bool writeJson(const Findings* f, const Repair* repair, const Findings* again) {
@@ -733,6 +785,27 @@ void putHidden(Writer* out, const HiddenLeft* hidden) {
     }
 }
 
+// The warning of times that go backwards, with the first places.
+void putTimesBack(Writer* out, const TimesBack* back) {
+    constexpr long long size = static_cast<long long>(LogRecordSize);
+    if (back->count == 0) return;
+    put(out,
+        "warning: the times of entries go backwards by more than %lld minutes %lld time%s "
+        "(stations on other clocks or in other time zones?)\n",
+        static_cast<long long>(BackSlackSeconds / 60), static_cast<long long>(back->count),
+        back->count == 1 ? "" : "s");
+    for (std::size_t i = 0; i < back->kept; ++i) {
+        const TimeBack* place = &back->places[i];
+        long long at = static_cast<long long>(place->at);
+        long long seconds = static_cast<long long>(place->seconds);
+        put(out, "  entry %lld at byte %lld: %s after %s, %lld:%02lld:%02lld back\n", at / size, at,
+            place->to, place->from, seconds / 3600, seconds / 60 % 60, seconds % 60);
+    }
+    if (back->count > static_cast<std::int64_t>(back->kept))
+        put(out, "  (and %lld more)\n",
+            static_cast<long long>(back->count) - static_cast<long long>(back->kept));
+}
+
 // The findings' lines, all but the last.
 void putFindings(Writer* out, const char* path, const Findings* f) {
     constexpr long long size = static_cast<long long>(LogRecordSize);
@@ -759,6 +832,7 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
         put(out, "no terminator: %s field of entry %lld at byte %lld\n", fieldName(at % size),
             at / size, at);
     }
+    putTimesBack(out, &f->back);
     for (std::size_t i = 0; i < f->hidden.count; ++i)
         if (f->hidden.files[i].state != HiddenState::removed) putHidden(out, &f->hidden.files[i]);
     if (f->hidden.listError != 0) {

@@ -37,7 +37,12 @@ bool readBytesBefore(LogScan* scan, unsigned char* last) {
 
 // Writes the whole entries that the log holds once no writer is in the middle of one. last
 // holds the bytes of the entry that ends at the scan's offset, the one written last.
-int drain(ShowRun* run, LogScan* scan, unsigned char* last) {
+// With a cursor, the output is written and the place saved before the block would go out on
+// its own and before damage is named, so that the cursor never lags what was written; at the
+// end the place is saved when the walk moved, or for the live file when the cursor names
+// another, so that a rotated file read a little longer never takes the cursor back from it.
+int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity identity, bool live) {
+    std::int64_t began = scan->offset;
     bool replaced = false;
     std::int64_t limit = settledSize(scan, last, &replaced);
     if (limit < 0) return StatusUnreadable;
@@ -59,6 +64,10 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last) {
     ScanStep step = ScanStep::end;
     while (stopSignalSeen() == 0 &&
            (step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
+        if (run->cursor != nullptr &&
+            (run->out.used + MaxShowLineLength > run->out.size || !beginsEntry(entry)) &&
+            (!flushOutput(&run->out) || !saveCursor(run->cursor, identity, at, last)))
+            return run->out.failed ? StatusOutput : StatusUnreadable;
         if (!beginsEntry(entry)) {
             // Damage is named and passed; damage that no entry ends yet is waited at.
             std::int64_t next = -1;
@@ -78,6 +87,9 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last) {
         std::memcpy(last, entry, LogRecordSize);
     }
     if (!flushOutput(&run->out)) return StatusOutput;
+    if (run->cursor != nullptr && (live || scan->offset != began) &&
+        !saveCursor(run->cursor, identity, scan->offset, last))
+        return StatusUnreadable;
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;
 }
 
@@ -223,10 +235,16 @@ bool awaitChange(std::int64_t watch) {
 
 int followLog(ShowRun* run, LogScan* scan) {
     Followed live;
+    std::int64_t start = scan->offset; // where a cursor put it
     bool known = takeFile(scan->file, run->path, &live);
     scan->file = noFile; // the follower closes it
     if (!known) {
         complainOfError(run->path, lastError());
+        return StatusUnreadable;
+    }
+    live.scan.offset = start;
+    if (!readBytesBefore(&live.scan, live.last)) {
+        closeFollowed(&live);
         return StatusUnreadable;
     }
     std::int64_t watch = platform.openWatch(run->path);
@@ -236,11 +254,11 @@ int followLog(ShowRun* run, LogScan* scan) {
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
         if (rotated.scan.file != noFile) {
-            status = drain(run, &rotated.scan, rotated.last);
+            status = drain(run, &rotated.scan, rotated.last, rotated.identity, false);
             if (status != StatusOk) break;
             if (platform.monotonicMs() >= rotatedUntil) closeFollowed(&rotated);
         }
-        status = drain(run, &live.scan, live.last);
+        status = drain(run, &live.scan, live.last, live.identity, true);
         if (status != StatusOk || stopSignalSeen() != 0) break;
         Followed named;
         if (nameHoldsAnother(run->path, &live, &named)) {
@@ -253,6 +271,7 @@ int followLog(ShowRun* run, LogScan* scan) {
             live = next;
             continue;
         }
+        if (run->once) break;
         if (!awaitChange(watch)) {
             run->out.failed = true;
             run->out.readerGone = true;
@@ -264,4 +283,13 @@ int followLog(ShowRun* run, LogScan* scan) {
     closeFollowed(&live);
     platform.closeWatch(watch);
     return status;
+}
+
+FileHandle openJournalArchive(const RotationRecord* record) {
+    Followed found;
+    if (!openArchive(record, &found)) return noFile;
+    FileHandle file = found.scan.file;
+    found.scan.file = noFile;
+    closeFollowed(&found);
+    return file;
 }

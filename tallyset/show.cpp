@@ -4,6 +4,7 @@
 
 #include "jsonl.h"
 #include "tallyset.h"
+#include "when.h"
 
 #include "cipher.h"
 #include "platform.h"
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr std::size_t OutputBlockSize = 1 << 20;
+constexpr int CursorFileOption = 256; // a long option only
 
 void printUsage() {
     printResult(
@@ -34,11 +36,15 @@ void printUsage() {
         " -i, --ignore-case       match --grep ignoring case\n"
         " -o, --format <format>   report, csv or json (JSON Lines); default report\n"
         " -f, --follow            go on writing entries as they are appended\n"
+        "     --cursor-file <file>\n"
+        "                         start after the entry that file names, and save there the\n"
+        "                         place after each batch written (made when missing)\n"
         " -h, --help              display this help\n"
         " -V, --version           display version\n"
         "\n"
-        "<when> is YYYY-MM-DD or YYYY-MM-DDTHH:MM:SS (a blank may stand for the T), in the\n"
-        "entries' local time.\n"
+        "<when> is YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T), HH:MM[:SS] (today), now,\n"
+        "today, yesterday, tomorrow, -1h, -30min, -2d, +1h (s, min, h, d, w) or @EPOCH; a Z\n"
+        "or +HH:MM/-HH:MM after a time names its zone. Entries are in local time.\n"
         "\n"
         "Exit status: 0 done, 2 command-line error, 3 the log cannot be read, 4 damage met\n"
         "(named on standard error; the entries after it are written), 5 the key setting is\n"
@@ -49,31 +55,6 @@ void printUsage() {
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// Reads count digits at text; false when one is not a digit.
-bool readNumber(const char* text, int count, int* value) {
-    *value = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!isDigit(text[i])) return false;
-        *value = *value * 10 + (text[i] - '0');
-    }
-    return true;
-}
-
-// YYYY-MM-DD, or YYYY-MM-DDTHH:MM:SS with T or a blank between date and time.
-bool parseWhen(const char* text, std::int64_t* seconds) {
-    int year, month, day, hour = 0, minute = 0, second = 0;
-    std::size_t length = std::strlen(text);
-    if (length != 10 && length != 19) return false;
-    if (!readNumber(text, 4, &year) || text[4] != '-' || !readNumber(text + 5, 2, &month) ||
-        text[7] != '-' || !readNumber(text + 8, 2, &day))
-        return false;
-    if (length == 19 && ((text[10] != 'T' && text[10] != ' ') || !readNumber(text + 11, 2, &hour) ||
-                         text[13] != ':' || !readNumber(text + 14, 2, &minute) || text[16] != ':' ||
-                         !readNumber(text + 17, 2, &second)))
-        return false;
-    return calendarSeconds(year, month, day, hour, minute, second, seconds);
 }
 
 bool isNodeAddress(const char* text) {
@@ -164,6 +145,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
         {"follow", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
+        {"cursor-file", required_argument, nullptr, CursorFileOption},
         {nullptr, 0, nullptr, 0},
     };
     ShowFilter* filter = &run->filter;
@@ -176,7 +158,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
         case 'u': {
             std::int64_t seconds;
             if (!parseWhen(optarg, &seconds)) {
-                complain(optarg, "not a date (YYYY-MM-DD) or date and time (YYYY-MM-DDTHH:MM:SS)");
+                complainOfWhen(option == 's' ? "--since" : "--until", optarg);
                 return StatusUsage;
             }
             if (option == 's') {
@@ -219,6 +201,9 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
             break;
         case 'f':
             *follow = true;
+            break;
+        case CursorFileOption:
+            run->cursor->path = optarg;
             break;
         case 'h':
             *done = true;
@@ -333,9 +318,16 @@ int runShow(ShowRun* run, int argc, char** argv) {
     if (!startOutput(&run->out, OutputBlockSize)) return StatusUnreadable;
     // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
     // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
-    if (follow) platform.catchStopSignals(noteStopSignal);
+    if (run->cursor->path == nullptr) run->cursor = nullptr;
+    if (follow || run->cursor != nullptr) platform.catchStopSignals(noteStopSignal);
     LogScan scan;
-    if (openScan(&scan, run->path, follow ? 0 : ScanBlockEntries)) {
+    if (run->cursor != nullptr) {
+        // Shipping: the follower's walk from the cursor's place, once through without --follow.
+        run->once = !follow;
+        status =
+            startAtCursor(run->cursor, run->path, &scan) ? followLog(run, &scan) : StatusUnreadable;
+        closeScan(&scan);
+    } else if (openScan(&scan, run->path, follow ? 0 : ScanBlockEntries)) {
         status = follow ? followLog(run, &scan) : showWholeLog(run, &scan);
         closeScan(&scan);
     } else {
@@ -350,6 +342,8 @@ int runShow(ShowRun* run, int argc, char** argv) {
 int showCommand(int argc, char** argv) {
     ShowRun run{};
     run.format = ShowFormat::report;
+    CursorFile cursor{};
+    run.cursor = &cursor;
     // Every repeatable option may be given as often as there are arguments.
     const std::size_t room = static_cast<std::size_t>(argc) + 1;
     run.filter.users = static_cast<const char**>(std::calloc(room, sizeof(const char*)));

@@ -5,6 +5,8 @@
 // follow runs answer the exit status.
 #pragma once
 
+#include "cursor.h"
+#include "journal.h"
 #include "jsonl.h"
 #include "lines.h"
 #include "output.h"
@@ -36,6 +38,10 @@ struct ShowRun {
     KeyStream key;
     Output out;
     bool damaged; // damage was met and named
+    // --cursor-file: the place is saved after each batch written, or null. once: the follower's
+    // walk ends when it has caught up with the log, for a show with a cursor but no --follow.
+    CursorFile* cursor;
+    bool once;
 };
 
 // The longest line of any format.
@@ -79,3 +85,8 @@ int showWholeLog(ShowRun* run, LogScan* scan);
 // after it. Ends on a failure or a stop signal noted with noteStopSignal, with every line it
 // wrote whole; answers the exit status.
 int followLog(ShowRun* run, LogScan* scan);
+
+// The archive of the rotation in record, opened as the journal's readers open a name it gives:
+// beside the log only, never through a symbolic link, and only when it is the file recorded.
+// noFile (complained of) otherwise.
+FileHandle openJournalArchive(const RotationRecord* record);

@@ -1,0 +1,209 @@
+// The shipper's cursor: reading it into the place a show starts at, and saving it after each
+// batch of output.
+#include "cursor.h"
+
+#include "journal.h"
+#include "show.h"
+#include "tallyset.h"
+
+#include "fileops.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+constexpr std::size_t CursorLineRoom = 128;
+constexpr const char* CursorTag = "tallyset-cursor 1";
+constexpr const char* HiddenSuffix = ".new";
+
+struct CursorPlace {
+    OsFileIdentity identity;
+    std::int64_t offset;
+    std::uint64_t check;
+};
+
+bool isSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// ".<name>.new" beside the cursor file: allocated, or null when there is no memory.
+char* hiddenPathOf(const char* path) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i)
+        if (isSeparator(path[i])) folder = i + 1;
+    std::size_t total = std::strlen(path) + 2 + std::strlen(HiddenSuffix);
+    char* hidden = static_cast<char*>(std::malloc(total));
+    if (hidden == nullptr) return nullptr;
+    std::snprintf(hidden, total, "%.*s.%s%s", static_cast<int>(folder), path, path + folder,
+                  HiddenSuffix);
+    return hidden;
+}
+
+// Reads the cursor file: 1 with *place, 0 when there is none yet, -1 when it cannot be read or
+// holds no cursor (complained of).
+int readCursor(const char* path, CursorPlace* place) {
+    if (isExistingFile(path) == 0) {
+        OsFileIdentity ignored;
+        if (platform.pathIdentity(path, &ignored) != 0) return 0;
+        complain(path, "the cursor file is not a regular file");
+        return -1;
+    }
+    std::int64_t file = platform.open(path, OsAccess::readOnly, false);
+    if (file < 0) {
+        complainOfError(path, static_cast<int>(-file));
+        return -1;
+    }
+    char line[CursorLineRoom + 1];
+    std::int64_t n = platform.readAt(file, line, CursorLineRoom, 0);
+    platform.close(file);
+    if (n < 0) {
+        complainOfError(path, static_cast<int>(-n));
+        return -1;
+    }
+    line[n] = '\0';
+    unsigned long long device, inode, check;
+    long long offset;
+    int used = 0;
+    std::size_t tag = std::strlen(CursorTag);
+    if (std::strncmp(line, CursorTag, tag) != 0 ||
+        std::sscanf(line + tag, " %llu %llu %lld %16llx%n", &device, &inode, &offset, &check,
+                    &used) != 4 ||
+        std::strcmp(line + tag + used, "\n") != 0 || offset < 0 || (offset == 0 && check != 0)) {
+        complain(path, "not a cursor of tallyset show (tallyset-cursor 1 <device> <inode> "
+                       "<offset> <check>)");
+        return -1;
+    }
+    place->identity = OsFileIdentity{device, inode};
+    place->offset = offset;
+    place->check = check;
+    return 1;
+}
+
+// Whether the entry that the cursor names still ends at its offset of the open file: the 331
+// bytes before it read back with its check. Offset 0 names no entry and always holds.
+bool entryStillThere(OsFile file, const CursorPlace* place, unsigned char last[LogRecordSize]) {
+    std::memset(last, 0, LogRecordSize);
+    if (place->offset == 0) return true;
+    if (place->offset < EntrySize) return false;
+    std::int64_t n = platform.readAt(file, last, LogRecordSize, place->offset - EntrySize);
+    return n == EntrySize && entryCheck(last, LogRecordSize) == place->check;
+}
+
+// Takes file, found at path, as the scan, to be read from offset.
+void takeScan(LogScan* scan, FileHandle file, const char* path, std::int64_t offset) {
+    *scan = LogScan{};
+    scan->file = file;
+    scan->path = path;
+    scan->offset = offset;
+}
+
+} // namespace
+
+std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
+    unsigned char last[LogRecordSize];
+    takeScan(scan, noFile, logPath, 0); // closeScan may be called on it whatever happens
+    CursorPlace place{};
+    int read = readCursor(cursor->path, &place);
+    if (read < 0) return false;
+    if (!openScan(scan, logPath, 0)) return false;
+    if (read == 0) return true;
+    OsFileIdentity logIdentity{};
+    OsFile log = systemFileOf(scan->file);
+    if (std::int64_t failed = platform.identity(log, &logIdentity); failed != 0) {
+        complainOfError(logPath, static_cast<int>(-failed));
+        closeScan(scan);
+        return false;
+    }
+    cursor->saved = true;
+    cursor->identity = place.identity;
+    cursor->offset = place.offset;
+    if (sameIdentity(logIdentity, place.identity)) {
+        if (entryStillThere(log, &place, last)) {
+            scan->offset = place.offset;
+            return true;
+        }
+        complain(logPath, "the entry the cursor names is no longer there (the log was cut); "
+                          "starting from the start of the log");
+        return true;
+    }
+    // The log was rotated since: the file the cursor names went to an archive.
+    RotationRecord record{};
+    if (!findRotation(logPath, place.identity, &record)) {
+        complain(logPath, "the file the cursor names is no longer the log, and the rotation "
+                          "journal does not tell where it went; starting from the start of "
+                          "the log");
+        return true;
+    }
+    FileHandle archive = openJournalArchive(&record);
+    releaseRotation(&record);
+    if (archive == noFile) {
+        complain(logPath, "starting from the start of the log");
+        return true;
+    }
+    closeScan(scan);
+    takeScan(scan, archive, logPath, 0);
+    if (entryStillThere(systemFileOf(archive), &place, last))
+        scan->offset = place.offset;
+    else
+        complain(logPath, "the entry the cursor names is no longer in the file rotated out of "
+                          "the log (cut?); starting from that file's start");
+    return true;
+}
+
+bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
+                const unsigned char last[LogRecordSize]) {
+    if (cursor->saved && sameIdentity(cursor->identity, identity) && cursor->offset == offset)
+        return true;
+    char line[CursorLineRoom];
+    std::uint64_t check = offset >= EntrySize ? entryCheck(last, LogRecordSize) : 0;
+    int length =
+        std::snprintf(line, sizeof line, "%s %llu %llu %lld %016llx\n", CursorTag,
+                      static_cast<unsigned long long>(identity.device),
+                      static_cast<unsigned long long>(identity.inode),
+                      static_cast<long long>(offset), static_cast<unsigned long long>(check));
+    char* hidden = hiddenPathOf(cursor->path);
+    if (hidden == nullptr) {
+        complain(cursor->path, "out of memory");
+        return false;
+    }
+    // A hidden file that a killed run left is removed first; the new one is made afresh, never
+    // written through a link that someone put there.
+    platform.remove(hidden);
+    std::int64_t file = platform.openNoLink(hidden, OsAccess::writeOnly, true);
+    std::int64_t failed = file < 0 ? file : 0;
+    if (failed == 0) {
+        std::int64_t n = platform.writeAt(file, line, static_cast<std::size_t>(length), 0);
+        if (n != length) failed = n < 0 ? n : -osError.io;
+        if (failed == 0) failed = platform.sync(file);
+        std::int64_t closed = platform.close(file);
+        if (failed == 0) failed = closed;
+        if (failed == 0) failed = platform.replace(hidden, cursor->path);
+        if (failed == 0)
+            failed = platform.syncFolderOf(cursor->path);
+        else
+            platform.remove(hidden);
+    }
+    if (failed != 0) {
+        complainOfError(cursor->path, static_cast<int>(-failed));
+        std::free(hidden);
+        return false;
+    }
+    std::free(hidden);
+    cursor->saved = true;
+    cursor->identity = identity;
+    cursor->offset = offset;
+    return true;
+}

@@ -1,0 +1,49 @@
+// A shipper's cursor (show --cursor-file FILE): where a show stopped, so that the next run goes
+// on after the last entry it wrote, once, even across rotations of the log.
+//
+// The file holds one line,
+//
+//     tallyset-cursor 1 <device> <inode> <offset> <check>
+//
+// the identity of the file that the log's name held (device and inode), the offset where the
+// entry after the last one written begins, and the FNV-1a hash of the 331 bytes that end there
+// (16 hex digits; 0 with offset 0). It is replaced in one step: written to ".<name>.new" beside
+// it (<name> its own file name), synced, renamed over it, and the folder synced. A killed run
+// may leave the hidden file; the next save removes it. The cursor is trusted no more than its
+// folder: it can only choose a place in the log or in a file that the rotation journal names
+// and whose identity it matches.
+#pragma once
+
+#include "platform.h"
+#include "scan.h"
+
+#include <cstdint>
+
+struct CursorFile {
+    const char* path; // FILE
+    // What was last saved, so that a batch that moved nothing is not saved again.
+    bool saved;
+    OsFileIdentity identity;
+    std::int64_t offset;
+};
+
+// Where a show starts given the cursor at cursor->path, for the log at logPath: *scan opened on
+// the file to read from (blockEntries 0, for the follower's walk) with scan->offset set. No
+// cursor file yet: the log from its
+// start. The log is the file the cursor names: after that entry, or from its start when that
+// entry is no longer there (the log was cut), said on standard error. Another file: the
+// archive the rotation journal names for it, opened as the journal's readers do, after the
+// entry; the caller then goes on with the files after it as a follower does. Where the journal
+// does not tell, the log from its start, said on standard error. false (complained of) when the
+// cursor cannot be read or is no cursor, or no file can be opened. The caller closes the scan
+// (closeScan) in either case.
+bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan);
+
+// Saves the place after the entry last (its bytes) that ends at offset of the file of identity,
+// unless it is the place saved last: on stable storage and replaced in one step. false
+// (complained of) when it cannot be saved.
+bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
+                const unsigned char last[LogRecordSize]);
+
+// The FNV-1a 64-bit hash of count bytes.
+std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count);

@@ -1,0 +1,283 @@
+// show --cursor-file: each run goes on after the last entry the one before wrote, through a
+// rotation by the journal; a log cut under the cursor is said and read from its start; a cursor
+// that is none is refused; the cursor is replaced in one step, never written through a link
+// at its hidden name, and a save that fails ends the run with the old cursor left whole.
+#include "child_main.h"
+#include "cursor.h"
+#include "platform.h"
+#include "tallyset.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::readFile;
+using testkit::runProgram;
+using testkit::writeFile;
+
+class CursorTest : public testkit::TempDirTest {
+  protected:
+    std::string log() const { return path("apps.log"); }
+    std::string cursor() const { return path("ship.cursor"); }
+    void append(const std::string& message) {
+        auto run = runProgram(testkit::marklet(), {log(), message});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    }
+    // The messages that a show with the cursor writes, in order, one a line.
+    testkit::RunResult ship(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"show", "--format", "csv", "--cursor-file", cursor()};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(log());
+        return runProgram(TALLYSET_EXE, args);
+    }
+};
+
+// The messages of csv lines: the last field, without its blanks.
+std::vector<std::string> messagesOf(const std::string& csv) {
+    std::vector<std::string> messages;
+    std::size_t start = 0;
+    while (start < csv.size()) {
+        std::size_t end = csv.find('\n', start);
+        std::string line = csv.substr(start, end - start);
+        std::size_t comma = line.rfind(',');
+        std::string message = line.substr(comma + 1);
+        while (!message.empty() && (message.back() == ' ' || message.back() == '\r'))
+            message.pop_back();
+        if (message.size() >= 2 && message.front() == '"')
+            message = message.substr(1, message.size() - 2);
+        while (!message.empty() && message.back() == ' ')
+            message.pop_back();
+        messages.push_back(message);
+        start = end == std::string::npos ? csv.size() : end + 1;
+    }
+    return messages;
+}
+
+const std::string Header = "Tallyset created by Ostrane Software's Marklet 1.0";
+
+TEST_F(CursorTest, EachRunGoesOnAfterTheLastEntryWritten) {
+    append("one");
+    append("two");
+    auto first = ship();
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(messagesOf(first.out), (std::vector<std::string>{Header, "one", "two"}));
+    EXPECT_EQ(readFile(cursor()).rfind("tallyset-cursor 1 ", 0), 0u) << readFile(cursor());
+
+    auto again = ship();
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "");
+
+    append("three");
+    // A filter passes entries over, and the cursor still moves past them.
+    auto filtered = ship({"--grep", "nothing like it"});
+    EXPECT_EQ(filtered.out, "");
+    append("four");
+    auto after = ship();
+    EXPECT_EQ(messagesOf(after.out), (std::vector<std::string>{"four"})) << after.err;
+    EXPECT_EQ(after.err, "");
+    EXPECT_FALSE(testkit::fileExists(path(".ship.cursor.new")));
+}
+
+TEST_F(CursorTest, ARotationWhileDownIsFollowedThroughTheJournal) {
+    append("one");
+    ASSERT_EQ(ship().exitCode, 0);
+    append("two");
+    // Rotated twice while the shipper is down: both archives and the log, once each, in order.
+    ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.1.log")}).exitCode, 0);
+    append("three");
+    ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.2.log")}).exitCode, 0);
+    append("four");
+    auto run = ship();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(messagesOf(run.out),
+              (std::vector<std::string>{"two", Header, "three", Header, "four"}))
+        << run.err;
+    EXPECT_EQ(ship().out, "");
+}
+
+TEST_F(CursorTest, ALogCutUnderTheCursorIsSaidAndReadFromItsStart) {
+    append("one");
+    append("two");
+    ASSERT_EQ(ship().exitCode, 0);
+    // Cut back in place and written again: the entry the cursor names is gone.
+    std::string bytes = readFile(log());
+    ASSERT_EQ(::truncate(log().c_str(), 331), 0);
+    append("new one");
+    append("new two");
+    auto run = ship();
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("the entry the cursor names is no longer there (the log was cut); "
+                           "starting from the start of the log"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(messagesOf(run.out), (std::vector<std::string>{Header, "new one", "new two"}));
+}
+
+TEST_F(CursorTest, WhatIsNoCursorIsRefusedAndLeftAsItIs) {
+    append("one");
+    const char* const refused[] = {
+        "",
+        "tallyset-cursor 1 1 2 331\n",
+        "tallyset-cursor 2 1 2 331 0000000000000000\n",
+        "tallyset-cursor 1 1 2 -331 0000000000000000\n",
+        "tallyset-cursor 1 1 2 331 00000000000000zz\n",
+        "tallyset-cursor 1 1 2 331 0000000000000000 more\n",
+        "tallyset-cursor 1 1 2 0 0000000000000001\n",
+    };
+    for (const char* text : refused) {
+        writeFile(cursor(), text);
+        auto run = ship();
+        EXPECT_EQ(run.exitCode, 3) << "'" << text << "'";
+        EXPECT_NE(run.err.find("not a cursor of tallyset show"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(readFile(cursor()), text);
+    }
+}
+
+TEST_F(CursorTest, TheHiddenNameIsNeverWrittenThroughALink) {
+    append("one");
+    writeFile(path("victim"), "keep me");
+    ASSERT_EQ(::symlink(path("victim").c_str(), path(".ship.cursor.new").c_str()), 0);
+    auto run = ship();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(readFile(path("victim")), "keep me");
+    EXPECT_FALSE(testkit::fileExists(path(".ship.cursor.new")));
+    EXPECT_EQ(readFile(cursor()).rfind("tallyset-cursor 1 ", 0), 0u);
+}
+
+std::int64_t failingReplace(const char*, const char*) {
+    return -osError.io;
+}
+
+int showMain(int argc, char** argv) {
+    startPlatform();
+    return showCommand(argc, argv);
+}
+
+TEST_F(CursorTest, ASaveThatFailsEndsTheRunAndLeavesTheOldCursor) {
+    append("one");
+    ASSERT_EQ(ship().exitCode, 0);
+    std::string saved = readFile(cursor());
+    append("two");
+    std::string errFile = path("err");
+    auto run = testkit::runMainInChild(
+        showMain, {"show", "--format", "csv", "--cursor-file", cursor(), log()}, [&](int) {
+            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            ::close(err);
+            optind = 0;
+            platform.replace = failingReplace;
+        });
+    EXPECT_EQ(run.exitCode, 3) << readFile(errFile);
+    EXPECT_NE(readFile(errFile).find("ship.cursor"), std::string::npos) << readFile(errFile);
+    EXPECT_EQ(readFile(cursor()), saved);
+    EXPECT_FALSE(testkit::fileExists(path(".ship.cursor.new")));
+    // The line was written before the save failed: the next run writes it again, never loses it.
+    auto next = ship();
+    EXPECT_EQ(messagesOf(next.out), (std::vector<std::string>{"two"}));
+}
+
+// Standard output that fails at its third write: the blocks before it went out.
+int consoleWrites = 0;
+std::int64_t failingThirdWrite(const char* bytes, std::size_t count) {
+    if (++consoleWrites == 3) return -osError.io;
+    return nativePlatform.consoleWrite(bytes, count);
+}
+
+TEST_F(CursorTest, ThePlaceIsSavedWithEveryBlockThatWentOut) {
+    // Enough entries for several blocks of output; the run fails in the middle of them, and the
+    // next run writes exactly what the failed one did not.
+    std::string bytes;
+    for (int i = 0; i < 50000; ++i)
+        bytes += testkit::handEntry({.message = "entry " + std::to_string(i)});
+    writeFile(log(), bytes);
+    auto whole = runProgram(TALLYSET_EXE, {"show", "--format", "csv", log()});
+    ASSERT_EQ(whole.exitCode, 0);
+    std::string errFile = path("err");
+    auto failed = testkit::runMainInChild(
+        showMain, {"show", "--format", "csv", "--cursor-file", cursor(), log()}, [&](int) {
+            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(err, STDERR_FILENO);
+            ::close(err);
+            optind = 0;
+            consoleWrites = 0;
+            platform.consoleWrite = failingThirdWrite;
+        });
+    EXPECT_EQ(failed.exitCode, 6) << readFile(errFile);
+    ASSERT_GT(failed.console.size(), 0u);
+    ASSERT_LT(failed.console.size(), whole.out.size());
+    auto rest = ship();
+    EXPECT_EQ(rest.exitCode, 0) << rest.err;
+    EXPECT_EQ(failed.console.size() + rest.out.size(), whole.out.size());
+    EXPECT_TRUE(failed.console + rest.out == whole.out);
+}
+
+// The inode that a cursor file names.
+std::string inodeOfCursor(const std::string& text) {
+    // tallyset-cursor 1 <device> <inode> ...
+    std::size_t at = 0;
+    for (int field = 0; field < 3; ++field)
+        at = text.find(' ', at) + 1;
+    return text.substr(at, text.find(' ', at) - at);
+}
+
+TEST_F(CursorTest, AfterARotationTheCursorStaysWithTheNewLog) {
+    // A follower reads the rotated file a few seconds longer; the cursor must name the new log
+    // all the while, or a shipper killed then would send the new log again from its start.
+    append("one");
+    pid_t follower = ::fork();
+    ASSERT_GE(follower, 0);
+    if (follower == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execl(TALLYSET_EXE, "tallyset", "show", "--follow", "--cursor-file", cursor().c_str(),
+                log().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto waitForCursor = [&](const std::string& offset) {
+        for (int i = 0; i < 400; ++i) {
+            std::string text = testkit::fileExists(cursor()) ? readFile(cursor()) : "";
+            if (text.find(" " + offset + " ") != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitForCursor("662"));
+    ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.1.log")}).exitCode, 0);
+    append("two");
+    struct stat st {};
+    ASSERT_EQ(::stat(log().c_str(), &st), 0);
+    std::string inode = std::to_string(st.st_ino);
+    // Once the follower has gone on to the new log (its header entry and "two")...
+    auto onNewLog = [&] {
+        std::string text = readFile(cursor());
+        return inodeOfCursor(text) == inode && text.find(" 662 ") != std::string::npos;
+    };
+    for (int i = 0; i < 400 && !onNewLog(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(onNewLog()) << readFile(cursor());
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(inodeOfCursor(readFile(cursor())), inode);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(follower, SIGTERM);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    EXPECT_EQ(inodeOfCursor(readFile(cursor())), inode);
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// Times as a command line gives them, read in-process against a fixed clock and a fixed zone
+// put in the seam: the forms, the zones they name, the words for days, relative times, and the
+// texts refused.
+#include "platform.h"
+#include "tallyset.h"
+#include "testkit.h"
+#include "when.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+// The fixed clock: 2026-12-24T11:00:30Z; the local zone one hour ahead of UTC (no summer time
+// in December), so that local now is 12:00:30.
+constexpr std::int64_t Now = 1798110030;
+constexpr std::int64_t ZoneOffset = 3600;
+
+std::int64_t epoch() {
+    std::int64_t seconds = 0;
+    calendarSeconds(1970, 1, 1, 0, 0, 0, &seconds);
+    return seconds;
+}
+
+// The zone's wall clock of an instant, from calendar seconds counted back into fields.
+bool fixedLocalTimeAt(std::int64_t instant, OsLocalTime* time) {
+    std::int64_t wall = instant + ZoneOffset + epoch();
+    int year = 1;
+    std::int64_t start = 0;
+    while (year < 9999 && calendarSeconds(year + 1, 1, 1, 0, 0, 0, &start) && start <= wall)
+        ++year;
+    int month = 1;
+    while (month < 12 && calendarSeconds(year, month + 1, 1, 0, 0, 0, &start) && start <= wall)
+        ++month;
+    if (!calendarSeconds(year, month, 1, 0, 0, 0, &start) || wall < start) return false;
+    std::int64_t within = wall - start;
+    time->year = year;
+    time->month = month;
+    time->day = static_cast<int>(within / 86400) + 1;
+    time->hour = static_cast<int>(within % 86400 / 3600);
+    time->minute = static_cast<int>(within % 3600 / 60);
+    time->second = static_cast<int>(within % 60);
+    return true;
+}
+
+std::int64_t fixedNow() {
+    return Now;
+}
+
+class WhenTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        platform.currentInstant = fixedNow;
+        platform.localTimeAt = fixedLocalTimeAt;
+    }
+    void TearDown() override { platform = nativePlatform; }
+};
+
+std::int64_t at(int year, int month, int day, int hour, int minute, int second) {
+    std::int64_t seconds = -1;
+    EXPECT_TRUE(calendarSeconds(year, month, day, hour, minute, second, &seconds));
+    return seconds;
+}
+
+TEST_F(WhenTest, FormsReadAsLocalWallClockTime) {
+    struct Case {
+        const char* text;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"2026-12-24", at(2026, 12, 24, 0, 0, 0)},
+        {"2026-12-24T09:34:24", at(2026, 12, 24, 9, 34, 24)},
+        {"2026-12-24 09:34:24", at(2026, 12, 24, 9, 34, 24)},
+        {"2026-12-24 09:34", at(2026, 12, 24, 9, 34, 0)},
+        {"2024-02-29T23:59:59", at(2024, 2, 29, 23, 59, 59)},
+        {"09:34", at(2026, 12, 24, 9, 34, 0)},
+        {"09:34:05", at(2026, 12, 24, 9, 34, 5)},
+        {"now", at(2026, 12, 24, 12, 0, 30)},
+        {"today", at(2026, 12, 24, 0, 0, 0)},
+        {"yesterday", at(2026, 12, 23, 0, 0, 0)},
+        {"tomorrow", at(2026, 12, 25, 0, 0, 0)},
+        {"-1h", at(2026, 12, 24, 11, 0, 30)},
+        {"+1h", at(2026, 12, 24, 13, 0, 30)},
+        {"-30min", at(2026, 12, 24, 11, 30, 30)},
+        {"-30m", at(2026, 12, 24, 11, 30, 30)},
+        {"-90s", at(2026, 12, 24, 11, 59, 0)},
+        {"-90sec", at(2026, 12, 24, 11, 59, 0)},
+        {"-2d", at(2026, 12, 22, 12, 0, 30)},
+        {"-1w", at(2026, 12, 17, 12, 0, 30)},
+        {"-13d", at(2026, 12, 11, 12, 0, 30)},
+        {"+8d", at(2027, 1, 1, 12, 0, 30)},
+        {"@0", at(1970, 1, 1, 1, 0, 0)},
+        {"@1798110030", at(2026, 12, 24, 12, 0, 30)},
+        // A zone named: the time is turned into the local zone (one hour ahead of UTC).
+        {"2026-12-24T09:00:00Z", at(2026, 12, 24, 10, 0, 0)},
+        {"2026-12-24T09:00Z", at(2026, 12, 24, 10, 0, 0)},
+        {"2026-12-24T09:00:00+01:00", at(2026, 12, 24, 9, 0, 0)},
+        {"2026-12-24T09:00:00-05:00", at(2026, 12, 24, 15, 0, 0)},
+        {"2026-12-24T09:00:00+0530", at(2026, 12, 24, 4, 30, 0)},
+        {"2026-12-31T23:30:00Z", at(2027, 1, 1, 0, 30, 0)},
+        {"2026-12-24 00:30+02:00", at(2026, 12, 23, 23, 30, 0)},
+        // A time of day with a zone is today's date in that zone: 11:00:30Z is 2026-12-25
+        // already at +14:00.
+        {"10:00Z", at(2026, 12, 24, 11, 0, 0)},
+        {"01:00+14:00", at(2026, 12, 24, 12, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        std::int64_t seconds = -1;
+        EXPECT_TRUE(parseWhen(c.text, &seconds)) << c.text;
+        EXPECT_EQ(seconds, c.expected) << c.text;
+    }
+}
+
+TEST_F(WhenTest, TextsThatAreNoTimeAreRefused) {
+    const char* const refused[] = {
+        "",
+        "xyz",
+        "2026-13-01",
+        "2026-02-30",
+        "2025-02-29",
+        "0000-01-01",
+        "2026-12-24T",
+        "2026-12-24T24:00:00",
+        "2026-12-24T09:60",
+        "2026-12-24T09:00:61",
+        "2026-12-24X09:00:00",
+        "2026-12-24T9:00",
+        "2026-12-24 09:00:00 ",
+        "2026-12-24Z",
+        "2026-12-24T09:00:00+24:00",
+        "2026-12-24T09:00:00+01:6",
+        "2026-12-24T09:00:00UTC",
+        "25:00",
+        "9:00",
+        "-",
+        "+",
+        "-1y",
+        "-1 h",
+        "-h",
+        "--1h",
+        "-1hh",
+        "@",
+        "@12x",
+        "@99999999999999999999",
+        "-99999999999999999999d",
+        "Now",
+        "today ",
+    };
+    for (const char* text : refused) {
+        std::int64_t seconds = 77;
+        EXPECT_FALSE(parseWhen(text, &seconds)) << "'" << text << "'";
+    }
+}
+
+// A clock whose zone cannot turn an instant (far out of its range) refuses, never guesses.
+bool noLocalTime(std::int64_t, OsLocalTime*) {
+    return false;
+}
+
+TEST_F(WhenTest, AnInstantTheZoneCannotTurnIsRefused) {
+    platform.localTimeAt = noLocalTime;
+    for (const char* text : {"now", "today", "-1h", "@0", "2026-12-24T09:00Z", "09:00"}) {
+        std::int64_t seconds;
+        EXPECT_FALSE(parseWhen(text, &seconds)) << text;
+    }
+    std::int64_t seconds = -1;
+    EXPECT_TRUE(parseWhen("2026-12-24T09:00", &seconds));
+    EXPECT_EQ(seconds, at(2026, 12, 24, 9, 0, 0));
+}
+
+TEST(WhenNative, TheSystemClockAgreesWithItsOwnLocalTime) {
+    // now through the system's zone lies within a few seconds of the seam's own local time.
+    std::int64_t seconds = 0;
+    ASSERT_TRUE(parseWhen("now", &seconds));
+    OsLocalTime local{};
+    platform.localTime(&local);
+    std::int64_t expected = 0;
+    ASSERT_TRUE(calendarSeconds(local.year, local.month, local.day, local.hour, local.minute,
+                                local.second, &expected));
+    EXPECT_LE(std::abs(seconds - expected), 5);
+}
+
+class TimesBackTest : public testkit::TempDirTest {};
+
+std::string entryAt(int hour, int minute, int second, std::uint16_t version = 101) {
+    testkit::HandEntry entry;
+    entry.year = 2026;
+    entry.month = 12;
+    entry.day = 24;
+    entry.hour = static_cast<std::uint16_t>(hour);
+    entry.minute = static_cast<std::uint16_t>(minute);
+    entry.second = static_cast<std::uint16_t>(second);
+    entry.version = version;
+    return testkit::handEntry(entry);
+}
+
+TEST_F(TimesBackTest, CheckWarnsWhereTimesGoBackBeyondAFewMinutes) {
+    // Back 4:59 (within the slack), then back 1:00:00 at entry 3, a damaged entry that is
+    // passed over, and back 5:01 at entry 6 measured from the entry before the damaged one.
+    std::string log = entryAt(10, 0, 0) + entryAt(9, 55, 1) + entryAt(10, 30, 0) +
+                      entryAt(9, 30, 0) + entryAt(9, 40, 0) + entryAt(1, 0, 0, 7) +
+                      entryAt(9, 34, 59);
+    testkit::writeFile(path("a.log"), log);
+    auto text = testkit::runProgram(TALLYSET_EXE, {"check", path("a.log")});
+    EXPECT_NE(text.out.find("warning: the times of entries go backwards by more than 5 minutes "
+                            "2 times"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  entry 3 at byte 993: 2026-12-24T09:30:00 after "
+                            "2026-12-24T10:30:00, 1:00:00 back\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("  entry 6 at byte 1986: 2026-12-24T09:34:59 after "
+                            "2026-12-24T09:40:00, 0:05:01 back\n"),
+              std::string::npos)
+        << text.out;
+    auto json = testkit::runProgram(TALLYSET_EXE, {"check", "--json", path("a.log")});
+    EXPECT_NE(json.out.find("\"times_back\":{\"count\":2,\"first\":[{\"at\":993,\"seconds\":"
+                            "3600,\"from\":\"2026-12-24T10:30:00\",\"to\":\"2026-12-24T09:30:00\"}"
+                            ",{\"at\":1986,\"seconds\":301,"),
+              std::string::npos)
+        << json.out;
+    // A warning, not a problem: only the damaged entry and the missing header entry count.
+    EXPECT_NE(json.out.find("\"problems\":2}"), std::string::npos) << json.out;
+
+    std::string steady = entryAt(10, 0, 0) + entryAt(9, 55, 0) + entryAt(11, 0, 0);
+    testkit::writeFile(path("b.log"), steady);
+    auto clean = testkit::runProgram(TALLYSET_EXE, {"check", path("b.log")});
+    EXPECT_EQ(clean.out.find("warning"), std::string::npos) << clean.out;
+    EXPECT_EQ(clean.exitCode, 1) << clean.out; // no header entry first
+}
+
+} // namespace
