@@ -206,6 +206,10 @@ struct PlatformCalls {
     // context. 0 once all were passed, or the negated error of opening or reading the folder.
     std::int64_t (*listFolderOf)(const char* path, void (*onName)(const char* name, void* context),
                                  void* context);
+
+    // Terminals, for output that is coloured only where a person reads it: whether standard
+    // output (stream 1) or standard error (stream 2) is a terminal that shows SGR colours.
+    bool (*isColorTerminal)(int stream);
 };
 
 extern PlatformCalls platform;

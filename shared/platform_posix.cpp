@@ -795,6 +795,11 @@ std::int64_t posixListFolderOf(const char* path, void (*onName)(const char* name
     return answer;
 }
 
+// A terminal shows SGR colours wherever this runs; isatty tells a terminal from the rest.
+bool posixIsColorTerminal(int stream) {
+    return ::isatty(stream == 2 ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
+
 } // namespace
 
 std::int64_t posixSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
@@ -907,6 +912,7 @@ const PlatformCalls nativePlatform = {
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,
     posixListFolderOf,
+    posixIsColorTerminal,
 };
 
 PlatformCalls platform = nativePlatform;

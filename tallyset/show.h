@@ -6,11 +6,13 @@
 #include "lines.h"
 #include "output.h"
 #include "scan.h"
+#include "short.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-enum class ShowFormat { report, csv, json };
+enum class ShowFormat { shortLine, report, csv, json };
 
 struct ShowFilter {
     bool haveSince;
@@ -32,12 +34,14 @@ struct ShowRun {
     ShowFormat format;
     KeyStream key;
     Output out;
-    bool damaged; // damage was met and named
+    bool damaged;     // damage was met and named
+    bool color;       // short lines set apart by SGR colours
+    bool colorDamage; // the lines of standard error that name damage in red
 };
 
 // The longest line of any format.
 constexpr std::size_t MaxShowLineLength =
-    MaxJsonLineLength > MaxEntryLineLength ? MaxJsonLineLength : MaxEntryLineLength;
+    std::max({MaxJsonLineLength, MaxEntryLineLength, MaxShortLineLength});
 
 // Forms the line of the entry at offset at, which the caller has taken for an entry, at line
 // (room for MaxShowLineLength bytes) when the filter takes it; answers its length, 0 when the
