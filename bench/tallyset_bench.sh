@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tallyset's speed against its baselines, in interleaved rounds: check against `cat log > copy`
-# (goal: at most 0.5 times its time), show --format csv and show --format json against fennixcd
-# (goals: 1.2 and 2 times). Each round runs every program once, one after the other; outputs are
+# (goal: at most 0.5 times its time), show (its short lines), show --format csv and show --format
+# json against fennixcd (goals: 1.0, 1.2 and 2 times). Each round runs every program once, one after the other; outputs are
 # deleted outside the timing. Reports the median (min, max) of each program's time and of its
 # ratio to its baseline in the same round. A benchmark, not a test: run it by hand.
 # Usage: bench/tallyset_bench.sh [bin folder] [entries] [rounds] [folder]
@@ -35,10 +35,12 @@ programs = [
     ("cat log > copy", shell('cat "%s" > "%s"' % (log, out))),
     ("tallyset check", [os.path.join(bin, "tallyset"), "check", log]),
     ("fennixcd", [os.path.join(bin, "fennixcd"), log, out]),
+    ("show (short)", shell('"%s/tallyset" show "%s" > "%s"' % (bin, log, out))),
     ("show --format csv", shell('"%s/tallyset" show --format csv "%s" > "%s"' % (bin, log, out))),
     ("show --format json", shell('"%s/tallyset" show --format json "%s" > "%s"' % (bin, log, out))),
 ]
-baseline = {"tallyset check": ("cat log > copy", 0.5), "show --format csv": ("fennixcd", 1.2),
+baseline = {"tallyset check": ("cat log > copy", 0.5), "show (short)": ("fennixcd", 1.0),
+            "show --format csv": ("fennixcd", 1.2),
             "show --format json": ("fennixcd", 2.0)}
 times = {name: [] for name, _ in programs}
 for _ in range(rounds):
