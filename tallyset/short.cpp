@@ -113,17 +113,67 @@ char* putNode(const unsigned char* entry, char* out) {
     return putShownText(entry + NodeAddressOffset, length, false, out);
 }
 
+// value (0 to 9999) as count decimal digits at out; answers the end.
+char* putDigits(unsigned value, int count, char* out) {
+    for (int i = count - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + count;
+}
+
+// The date and time words as YYYY-MM-DD HH:MM:SS at out; answers the end, or null when they
+// make no valid date and time. The entries of a log come in long runs of one day, so each thread
+// keeps the date it formed last and, while the date words stay the same, checks and forms only
+// the time.
+char* putStamp(const unsigned char* entry, char* out) {
+    struct LastDate {
+        bool filled;
+        bool valid;
+        unsigned char words[HourOffset - YearOffset];
+        char text[10];
+    };
+    thread_local LastDate last{};
+    std::int64_t ignored;
+    if (!last.filled || std::memcmp(last.words, entry + YearOffset, sizeof last.words) != 0) {
+        std::memcpy(last.words, entry + YearOffset, sizeof last.words);
+        last.filled = true;
+        unsigned year = wordAt(entry, YearOffset);
+        unsigned month = wordAt(entry, MonthOffset);
+        unsigned day = wordAt(entry, DayOffset);
+        last.valid = calendarSeconds(static_cast<int>(year), static_cast<int>(month),
+                                     static_cast<int>(day), 0, 0, 0, &ignored);
+        if (last.valid) {
+            char* at = putDigits(year, 4, last.text);
+            *at++ = '-';
+            at = putDigits(month, 2, at);
+            *at++ = '-';
+            putDigits(day, 2, at);
+        }
+    }
+    // The time words are read as entrySeconds reads them; the first day serves for their check.
+    int hour = static_cast<std::int16_t>(wordAt(entry, HourOffset));
+    int minute = static_cast<std::int16_t>(wordAt(entry, MinuteOffset));
+    int second = static_cast<std::int16_t>(wordAt(entry, SecondOffset));
+    if (!last.valid || !calendarSeconds(1, 1, 1, hour, minute, second, &ignored)) return nullptr;
+    std::memcpy(out, last.text, sizeof last.text);
+    out += sizeof last.text;
+    *out++ = ' ';
+    out = putDigits(static_cast<unsigned>(hour), 2, out);
+    *out++ = ':';
+    out = putDigits(static_cast<unsigned>(minute), 2, out);
+    *out++ = ':';
+    return putDigits(static_cast<unsigned>(second), 2, out);
+}
+
 } // namespace
 
 std::size_t formShortLine(const unsigned char* entry, const KeyStream* key, bool color,
                           char* line) {
     char* out = line;
     if (color) out = putLiteral(TimeColor, out);
-    char stamp[TimestampLength + 1];
-    if (formTimestamp(entry, stamp)) {
-        stamp[10] = ' ';
-        std::memcpy(out, stamp, TimestampLength);
-        out += TimestampLength;
+    if (char* end = putStamp(entry, out); end != nullptr) {
+        out = end;
     } else {
         out = putDate(entry, out);
         *out++ = ' ';

@@ -137,7 +137,11 @@ TEST_F(ShortLines, EachEntryGivesItsLine) {
     std::vector<HandEntry> entries;
     for (const Case& c : cases)
         entries.push_back(c.entry);
+    HandEntry oddTime; // after a valid entry of the same day
+    oddTime.hour = 25;
     entries.push_back(oddDate);
+    entries.push_back(HandEntry());
+    entries.push_back(oddTime);
     std::string log = logOf(entries);
     testkit::RunResult run = runProgram(TALLYSET_EXE, {"show", log});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -146,9 +150,19 @@ TEST_F(ShortLines, EachEntryGivesItsLine) {
     std::string expected;
     for (const Case& c : cases)
         expected += "1995-03-14 09:05:07 " + c.line + "\n";
-    // A date that is none shows as the report shows it.
-    std::string lastReport = report.out.substr(report.out.rfind("\r\n", report.out.size() - 3) + 2);
-    expected += lastReport.substr(0, 17) + " 00001B8A2C4F GUEST: Backup finished\n";
+    // A date or a time that is none shows as the report shows it.
+    std::vector<std::string> reportLines;
+    for (std::size_t at = 0; at < report.out.size();) {
+        std::size_t end = report.out.find("\r\n", at);
+        reportLines.push_back(report.out.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(reportLines.size(), entries.size());
+    const std::string rest = " 00001B8A2C4F GUEST: Backup finished\n";
+    expected += reportLines[entries.size() - 3].substr(0, 17) + rest;
+    expected += "1995-03-14 09:05:07" + rest;
+    expected += reportLines[entries.size() - 1].substr(0, 17) + rest;
+    EXPECT_EQ(reportLines[entries.size() - 1].substr(0, 17), "19950314 25:05:07");
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(runProgram(TALLYSET_EXE, {"show", "--format", "short", log}).out, run.out);
