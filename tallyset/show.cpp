@@ -161,10 +161,11 @@ bool takesTexts(const ShowFilter* filter, const LogRecord* record) {
     return true;
 }
 
-// --color without a value is always, as in grep and ls.
+// --color has no short letter: its code lies beyond every character.
 constexpr int ColorOption = 0x100;
 enum class ColorChoice { automatic, always, never };
 
+// The value of --color; without a value it is always, as in grep and ls.
 bool parseColor(const char* text, ColorChoice* color) {
     if (text == nullptr || std::strcmp(text, "always") == 0)
         *color = ColorChoice::always;
