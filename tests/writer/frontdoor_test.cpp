@@ -104,6 +104,14 @@ TEST_F(FrontDoor, MarkletSaysWhyTheLogWasNotWritten) {
         EXPECT_EQ(run.out, openFailed) << c.log;
         EXPECT_EQ(run.err, "marklet: " + c.log + ": " + c.reason + "\n");
     }
+    // A write that fails says so in the system's words as well.
+    testkit::RunOptions limited;
+    limited.fileSizeLimit = 100;
+    testkit::RunResult tooLarge = runProgram(testkit::marklet(), {path("new.log"), "x"}, limited);
+    EXPECT_EQ(tooLarge.exitCode, 253);
+    EXPECT_EQ(tooLarge.out,
+              std::string(testkit::markletTexts.banner) + "Could not write log entry\r\n");
+    EXPECT_EQ(tooLarge.err, "marklet: " + path("new.log") + ": File too large\n");
     // A run that logs says nothing on standard error.
     testkit::RunResult fine = runProgram(testkit::marklet(), {path("apps.log"), "x"});
     EXPECT_EQ(fine.exitCode, 0);
