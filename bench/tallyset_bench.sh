@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tallyset's speed against its baselines, in interleaved rounds: check against `cat log > copy`
-# (goal: at most 0.5 times its time), show --format csv and show --format json against fennixcd
-# (goals: 1.2 and 2 times). Each round runs every program once, one after the other; outputs are
+# (goal: at most 0.5 times its time), show (its short lines), show --format csv and show --format
+# json against fennixcd (goals: 1.0, 1.2 and 2 times). Each round runs every program once, one after the other; outputs are
 # deleted outside the timing. Reports the median (min, max) of each program's time and of its
 # ratio to its baseline in the same round. A benchmark, not a test: run it by hand.
 # Usage: bench/tallyset_bench.sh [bin folder] [entries] [rounds] [folder]
@@ -29,29 +29,36 @@ import os, statistics, subprocess, sys, time
 bin, work, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 log = os.path.join(work, "log")
 out = os.path.join(work, "out")
-def shell(command):
-    return ["sh", "-c", command]
+tallyset = os.path.join(bin, "tallyset")
+# Each program as it is started, and the file its standard output is sent to, if any: opened
+# here as a shell's redirection would open it, so that no shell is timed with one program only.
 programs = [
-    ("cat log > copy", shell('cat "%s" > "%s"' % (log, out))),
-    ("tallyset check", [os.path.join(bin, "tallyset"), "check", log]),
-    ("fennixcd", [os.path.join(bin, "fennixcd"), log, out]),
-    ("show --format csv", shell('"%s/tallyset" show --format csv "%s" > "%s"' % (bin, log, out))),
-    ("show --format json", shell('"%s/tallyset" show --format json "%s" > "%s"' % (bin, log, out))),
+    ("cat log > copy", ["cat", log], out),
+    ("tallyset check", [tallyset, "check", log], None),
+    ("fennixcd", [os.path.join(bin, "fennixcd"), log, out], None),
+    ("show (short)", [tallyset, "show", log], out),
+    ("show --format csv", [tallyset, "show", "--format", "csv", log], out),
+    ("show --format json", [tallyset, "show", "--format", "json", log], out),
 ]
-baseline = {"tallyset check": ("cat log > copy", 0.5), "show --format csv": ("fennixcd", 1.2),
+baseline = {"tallyset check": ("cat log > copy", 0.5), "show (short)": ("fennixcd", 1.0),
+            "show --format csv": ("fennixcd", 1.2),
             "show --format json": ("fennixcd", 2.0)}
-times = {name: [] for name, _ in programs}
+times = {name: [] for name, _, _ in programs}
 for _ in range(rounds):
-    for name, command in programs:
+    for name, command, into in programs:
         if os.path.exists(out):
             os.remove(out)
         start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        if into is None:
+            subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        else:
+            with open(into, "wb") as target:
+                subprocess.run(command, check=True, stdout=target)
         times[name].append(time.perf_counter() - start)
     os.remove(out)
 failed = False
 print("%-20s %9s %9s %9s   %s" % ("program", "median s", "min s", "max s", "ratio median (min, max)"))
-for name, _ in programs:
+for name, _, _ in programs:
     t = times[name]
     line = "%-20s %9.3f %9.3f %9.3f" % (name, statistics.median(t), min(t), max(t))
     if name in baseline:

@@ -1,7 +1,7 @@
 # Installation and the Debian package: the programs named in packaging/programs in bin/ (each
 # installed by its own CMakeLists.txt), their manual pages compressed in share/man/man1, and in
 # share/doc/marklet-kit the README, the log format, the licence as a machine-readable copyright
-# file and the compressed changelog, as Debian's policy asks.
+# file and the compressed changelog, as Debian's policy asks; the bash and zsh completion.
 file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/programs KIT_PROGRAMS REGEX "^[^#]")
 
 find_program(KIT_GZIP gzip)
@@ -51,6 +51,15 @@ License: BSD-2-clause
 ${licence_text}
 ")
 install(FILES ${packaged}/copyright README.md docs/FORMAT.md DESTINATION share/doc/marklet-kit)
+
+# Completion for bash (where bash-completion loads a command's file by its name: fennix's
+# serves fennixcd too) and for zsh (whose files name their commands in their first line).
+install(FILES completion/bash/tallyset completion/bash/marklet completion/bash/fennix
+        DESTINATION share/bash-completion/completions)
+install(FILES completion/bash/fennix DESTINATION share/bash-completion/completions
+        RENAME fennixcd)
+install(FILES completion/zsh/_tallyset completion/zsh/_marklet completion/zsh/_fennix
+        DESTINATION share/zsh/vendor-completions)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME marklet-kit)

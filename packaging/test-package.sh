@@ -52,8 +52,10 @@ contents=$(dpkg-deb -c "$deb")
 wanted=(./usr/share/doc/marklet-kit/FORMAT.md ./usr/share/doc/marklet-kit/copyright
     ./usr/share/doc/marklet-kit/changelog.gz)
 for program in "${programs[@]}"; do
-    wanted+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz")
+    wanted+=("./usr/bin/$program" "./usr/share/man/man1/$program.1.gz"
+        "./usr/share/bash-completion/completions/$program")
 done
+wanted+=(./usr/share/zsh/vendor-completions/{_tallyset,_marklet,_fennix})
 for path in "${wanted[@]}"; do
     grep -q " $path\$" <<<"$contents" || fail "package lacks $path"
 done

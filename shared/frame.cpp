@@ -97,6 +97,14 @@ int paramCount() {
     return countedParams;
 }
 
+FrontDoor frontDoorOption() {
+    if (countedParams != 1) return FrontDoor::none;
+    const char* only = paramWhole(1);
+    if (std::strcmp(only, "--help") == 0) return FrontDoor::help;
+    if (std::strcmp(only, "--version") == 0) return FrontDoor::version;
+    return FrontDoor::none;
+}
+
 char* paramText(unsigned n, char* buffer, std::size_t size) {
     const char* source = "";
     if (n == 0)

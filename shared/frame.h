@@ -41,6 +41,11 @@ char* paramText(unsigned n, char* buffer, std::size_t size = ParamTextSize);
 // opened, never cut to name another file.
 char* paramWhole(unsigned n);
 
+// The options that a program answers whatever it is for: --help or --version as the only
+// parameter (none when there is another, or it is a path such as ./--help).
+enum class FrontDoor { none, help, version };
+FrontDoor frontDoorOption();
+
 // Puts text in capitals by upperCaseTable, into dest or, when dest is null, in place. Answers
 // the converted text.
 char* upperCase(char* text, char* dest = nullptr);

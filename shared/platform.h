@@ -219,6 +219,10 @@ struct PlatformCalls {
     // number, at most size - 1 bytes and a NUL in buffer.
     std::int64_t (*diagnosticWrite)(const char* bytes, std::size_t count);
     void (*errorText)(int error, char* buffer, std::size_t size);
+
+    // Terminals, for output that is coloured only where a person reads it: whether standard
+    // output (stream 1) or standard error (stream 2) is a terminal that shows SGR colours.
+    bool (*isColorTerminal)(int stream);
 };
 extern PlatformCalls platform;
 

@@ -798,6 +798,11 @@ std::int64_t linuxListFolderOf(const char* path, void (*onName)(const char* name
     return answer;
 }
 
+// A terminal shows SGR colours wherever this runs; isatty tells a terminal from the rest.
+bool linuxIsColorTerminal(int stream) {
+    return ::isatty(stream == 2 ? STDERR_FILENO : STDOUT_FILENO) == 1;
+}
+
 } // namespace
 
 std::int64_t linuxSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
@@ -963,6 +968,9 @@ const PlatformCalls nativePlatform = {
     // Diagnostics
     .diagnosticWrite = linuxDiagnosticWrite,
     .errorText = linuxErrorText,
+
+    // Terminals
+    .isColorTerminal = linuxIsColorTerminal,
 };
 
 PlatformCalls platform = nativePlatform;

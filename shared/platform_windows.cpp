@@ -714,6 +714,17 @@ std::int64_t windowsListFolderOf(const char* path, void (*onName)(const char* na
     return answer;
 }
 
+// A console shows SGR colours once its virtual terminal processing is on (Windows 10 and
+// later); where that cannot be turned on, or the handle is no console, no colours.
+bool windowsIsColorTerminal(int stream) {
+    HANDLE handle = ::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || !::GetConsoleMode(handle, &mode))
+        return false;
+    if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+    return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 } // namespace
 
 // Any reparse point counts as a link: a symbolic link, a junction or a mount point all make a
@@ -913,6 +924,9 @@ const PlatformCalls nativePlatform = {
     // Diagnostics
     .diagnosticWrite = windowsDiagnosticWrite,
     .errorText = windowsErrorText,
+
+    // Terminals
+    .isColorTerminal = windowsIsColorTerminal,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -13,11 +13,13 @@ namespace {
 // message is a diagnostic, and the name was given by the user.
 constexpr std::size_t MessageRoom = 4096 + 512;
 
-void writeDiagnostic(const char* first, const char* second) {
+void writeDiagnostic(const char* first, const char* second, const char* start = "",
+                     const char* end = "") {
     char line[MessageRoom];
-    int length = second != nullptr
-                     ? std::snprintf(line, sizeof line, "%s: %s: %s\n", ProgramName, first, second)
-                     : std::snprintf(line, sizeof line, "%s: %s\n", ProgramName, first);
+    int length = second != nullptr ? std::snprintf(line, sizeof line, "%s%s: %s: %s%s\n", start,
+                                                   ProgramName, first, second, end)
+                                   : std::snprintf(line, sizeof line, "%s%s: %s%s\n", start,
+                                                   ProgramName, first, end);
     if (length < 0) return;
     std::size_t count = static_cast<std::size_t>(length);
     if (count >= sizeof line) {
@@ -49,6 +51,10 @@ std::int64_t daysBefore(int year, int month, int day) {
 
 void complain(const char* file, const char* reason) {
     writeDiagnostic(file, reason);
+}
+
+void complainInColor(const char* file, const char* reason, const char* start, const char* end) {
+    writeDiagnostic(file, reason, start, end);
 }
 
 void complainOfError(const char* file, int error) {

@@ -147,9 +147,18 @@ template <std::size_t N> constexpr std::size_t lengthOf(const char (&)[N]) {
 
 } // namespace
 
-char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
+std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool reachesEnd) {
     std::size_t whole = utf8WholeLength(bytes, length);
-    if (whole == length || (whole != NotUtf8 && reachesEnd)) {
+    return whole == length || (whole != NotUtf8 && reachesEnd) ? whole : NotUtf8;
+}
+
+char* putCp437High(unsigned char c, char* out) {
+    return putUtf8(Cp437High[c - 0x80], out);
+}
+
+char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
+    std::size_t whole = utf8TextLength(bytes, length, reachesEnd);
+    if (whole != NotUtf8) {
         for (std::size_t i = 0; i < whole;) {
             if (bytes[i] < 0x80) {
                 out = putAscii(bytes[i++], out);
@@ -174,7 +183,7 @@ char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEn
         return out;
     }
     for (std::size_t i = 0; i < length; ++i)
-        out = bytes[i] < 0x80 ? putAscii(bytes[i], out) : putUtf8(Cp437High[bytes[i] - 0x80], out);
+        out = bytes[i] < 0x80 ? putAscii(bytes[i], out) : putCp437High(bytes[i], out);
     return out;
 }
 

@@ -28,3 +28,13 @@ std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const 
 // end. reachesEnd: the text fills its field, so a cut last character may end it. check's JSON
 // findings take it for the texts they quote.
 char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
+
+// How a text of length bytes from a field is read, the one rule of every tallyset line: the
+// length of its UTF-8 part when it is UTF-8, or UTF-8 but for a last character that a writer cut
+// at the field's end (reachesEnd: the text fills its field), that character left out; NotUtf8
+// when it is to be read as code page 437.
+std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool reachesEnd);
+
+// The character of code page 437 for the byte c (0x80 to 0xFF) in UTF-8 at out (two or three
+// bytes); answers the end.
+char* putCp437High(unsigned char c, char* out);

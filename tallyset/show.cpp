@@ -1,5 +1,5 @@
-// tallyset show: writes the chosen entries of a log as report lines, comma-delimited lines or
-// JSON Lines.
+// tallyset show: writes the chosen entries of a log as short lines, report lines,
+// comma-delimited lines or JSON Lines.
 #include "show.h"
 
 #include "jsonl.h"
@@ -34,7 +34,9 @@ void printUsage() {
         " -n, --node <address>    entries of this node address (12 hex digits); repeatable\n"
         " -g, --grep <text>       entries whose message holds this text\n"
         " -i, --ignore-case       match --grep ignoring case\n"
-        " -o, --format <format>   report, csv or json (JSON Lines); default report\n"
+        " -o, --format <format>   short, report, csv or json (JSON Lines); default short\n"
+        "     --color[=<when>]    colour short lines: auto (on a terminal, unless NO_COLOR\n"
+        "                         is set), always or never; default auto\n"
         " -f, --follow            go on writing entries as they are appended\n"
         "     --cursor-file <file>\n"
         "                         start after the entry that file names, and save there the\n"
@@ -132,8 +134,35 @@ bool takesTexts(const ShowFilter* filter, const LogRecord* record) {
     return true;
 }
 
+// --color has no short letter: its code lies beyond every character.
+constexpr int ColorOption = 0x100;
+enum class ColorChoice { automatic, always, never };
+
+// The value of --color; without a value it is always, as in grep and ls.
+bool parseColor(const char* text, ColorChoice* color) {
+    if (text == nullptr || std::strcmp(text, "always") == 0)
+        *color = ColorChoice::always;
+    else if (std::strcmp(text, "auto") == 0)
+        *color = ColorChoice::automatic;
+    else if (std::strcmp(text, "never") == 0)
+        *color = ColorChoice::never;
+    else
+        return false;
+    return true;
+}
+
+// Whether the stream (1 standard output, 2 standard error) is coloured: always and never as
+// they say; auto on a terminal, unless NO_COLOR is set to anything but the empty text.
+bool colorsStream(ColorChoice color, int stream) {
+    if (color != ColorChoice::automatic) return color == ColorChoice::always;
+    const char* noColor = platform.setting("NO_COLOR");
+    if (noColor != nullptr && *noColor != '\0') return false;
+    return platform.isColorTerminal(stream);
+}
+
 // Parses the options into run; answers StatusOk, or the status to end with.
-int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) {
+int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
+                 ColorChoice* color) {
     static const struct option options[] = {
         {"since", required_argument, nullptr, 's'},
         {"until", required_argument, nullptr, 'u'},
@@ -146,6 +175,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {"cursor-file", required_argument, nullptr, CursorFileOption},
+        {"color", optional_argument, nullptr, ColorOption},
         {nullptr, 0, nullptr, 0},
     };
     ShowFilter* filter = &run->filter;
@@ -188,14 +218,16 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
             filter->ignoreCase = true;
             break;
         case 'o':
-            if (std::strcmp(optarg, "report") == 0)
+            if (std::strcmp(optarg, "short") == 0)
+                run->format = ShowFormat::shortLine;
+            else if (std::strcmp(optarg, "report") == 0)
                 run->format = ShowFormat::report;
             else if (std::strcmp(optarg, "csv") == 0)
                 run->format = ShowFormat::csv;
             else if (std::strcmp(optarg, "json") == 0)
                 run->format = ShowFormat::json;
             else {
-                complain(optarg, "unknown format (report, csv or json)");
+                complain(optarg, "unknown format (short, report, csv or json)");
                 return StatusUsage;
             }
             break;
@@ -204,6 +236,12 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done) 
             break;
         case CursorFileOption:
             run->cursor->path = optarg;
+            break;
+        case ColorOption:
+            if (!parseColor(optarg, color)) {
+                complain(optarg, "not a colour choice (auto, always or never)");
+                return StatusUsage;
+            }
             break;
         case 'h':
             *done = true;
@@ -258,7 +296,10 @@ void complainOfDamage(ShowRun* run, const ScanDamage* damage) {
                           "version word %u)",
                           count, at, version);
     }
-    complain(run->path, reason);
+    if (run->colorDamage)
+        complainInColor(run->path, reason, DamageColor, ColorReset);
+    else
+        complain(run->path, reason);
 }
 
 DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, std::int64_t at,
@@ -289,6 +330,8 @@ std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::
         if (!takesTexts(&run->filter, &record)) return 0;
     }
     switch (run->format) {
+    case ShowFormat::shortLine:
+        return formShortLine(entry, &run->key, run->color, line);
     case ShowFormat::report:
         return formReportLine(entry, &run->key, line);
     case ShowFormat::csv:
@@ -311,8 +354,14 @@ namespace {
 int runShow(ShowRun* run, int argc, char** argv) {
     bool follow = false;
     bool done = false;
-    int status = parseOptions(argc, argv, run, &follow, &done);
+    ColorChoice color = ColorChoice::automatic;
+    int status = parseOptions(argc, argv, run, &follow, &done, &color);
     if (status != StatusOk || done) return status;
+    run->color = run->format == ShowFormat::shortLine && colorsStream(color, 1);
+    // The lines that name damage are for a person: always colours them only where standard
+    // error is a terminal.
+    run->colorDamage =
+        color == ColorChoice::always ? platform.isColorTerminal(2) : colorsStream(color, 2);
     if (!loadKeyOrComplain()) return StatusKey;
     makeKeyStream(cipherKey(), &run->key);
     if (!startOutput(&run->out, OutputBlockSize)) return StatusUnreadable;
@@ -341,7 +390,7 @@ int runShow(ShowRun* run, int argc, char** argv) {
 
 int showCommand(int argc, char** argv) {
     ShowRun run{};
-    run.format = ShowFormat::report;
+    run.format = ShowFormat::shortLine;
     CursorFile cursor{};
     run.cursor = &cursor;
     // Every repeatable option may be given as often as there are arguments.

@@ -11,11 +11,13 @@
 #include "lines.h"
 #include "output.h"
 #include "scan.h"
+#include "short.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
-enum class ShowFormat { report, csv, json };
+enum class ShowFormat { shortLine, report, csv, json };
 
 struct ShowFilter {
     bool haveSince;
@@ -42,11 +44,13 @@ struct ShowRun {
     // walk ends when it has caught up with the log, for a show with a cursor but no --follow.
     CursorFile* cursor;
     bool once;
+    bool color;       // short lines set apart by SGR colours
+    bool colorDamage; // the lines of standard error that name damage in red
 };
 
 // The longest line of any format.
 constexpr std::size_t MaxShowLineLength =
-    MaxJsonLineLength > MaxEntryLineLength ? MaxJsonLineLength : MaxEntryLineLength;
+    std::max({MaxJsonLineLength, MaxEntryLineLength, MaxShortLineLength});
 
 // Forms the line of the entry at offset at, which the caller has taken for an entry, at line
 // (room for MaxShowLineLength bytes) when the filter takes it; answers its length, 0 when the

@@ -27,6 +27,9 @@ constexpr const char* StandardOutputName = "standard output";
 
 // Writes "tallyset: <file>: <reason>" and a line end to standard error.
 void complain(const char* file, const char* reason);
+
+// The same line between the SGR sequences start and end, for a terminal.
+void complainInColor(const char* file, const char* reason, const char* start, const char* end);
 // The same with the system's text for error as the reason.
 void complainOfError(const char* file, int error);
 // Writes "tallyset: <text>" and a line end to standard error.

@@ -38,6 +38,20 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     platform.catchStopSignals(noteStopSignal);
     startFrame(argc, argv);
     printList(layout->title, layout->notice, nullptr);
+    // --help and --version as the only parameter answer after the banner and touch no file; a
+    // log of either name is still reached as ./--help.
+    if (FrontDoor door = frontDoorOption(); door != FrontDoor::none) {
+        if (door == FrontDoor::help) {
+            printList(layout->usage[0], layout->usage[1], layout->usage[2], nullptr);
+            printLine(layout->usage[3]);
+            printLine("");
+            printLine(
+                "Exit status: 0 translated, 1 wrong number of parameters, 2 the output cannot");
+            printLine("be opened or created, 3 the input cannot be found or opened, 4 a wrong");
+            printLine("version of entry, 5 the key setting is refused, 6 a read or write failed.");
+        }
+        return 0;
+    }
     if (paramCount() < 2) {
         beep(1);
         printList(layout->usage[0], layout->usage[1], layout->usage[2], nullptr);

@@ -8,6 +8,7 @@
 #include "logrecord.h"
 #include "utf8.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -33,12 +34,44 @@ struct RunEntries {
     int count;
 };
 
-void printUsage() {
-    beep(1);
+void printUsageText() {
     printList("Usage: Marklet <logname> <message>\r\n\r\n",
               "\twhere <logname> is the log file to open/create\r\n",
               "\t      <message> is the text to add to the file\r\n", nullptr);
     printLine("\r\nexample: Marklet f:\\logs\\apps.log \"User started major application\"");
+}
+
+void printUsage() {
+    beep(1);
+    printUsageText();
+}
+
+// The system's error of the first step that failed (the open, the create, the write, the lock,
+// a lookup of the station), for the line that says why on standard error.
+int failureError = 0;
+
+void noteFailure(int error) {
+    if (failureError == 0) failureError = error;
+}
+
+// Says on standard error why the log at path was not written, "marklet: apps.log: Permission
+// denied", as one line in one write; the DOS text on standard output follows as it always did.
+// otherwise: the reason when no system call failed.
+void sayWhy(const char* path, const char* otherwise) {
+    char reason[256];
+    if (failureError != 0)
+        platform.errorText(failureError, reason, sizeof reason);
+    else
+        std::snprintf(reason, sizeof reason, "%s", otherwise);
+    char line[ParamTextSize + 512];
+    int length = std::snprintf(line, sizeof line, "marklet: %s: %s\n", path, reason);
+    if (length < 0) return;
+    std::size_t count = static_cast<std::size_t>(length);
+    if (count >= sizeof line) {
+        count = sizeof line - 1;
+        std::memcpy(line + count - 4, "...\n", 4);
+    }
+    platform.diagnosticWrite(line, count);
 }
 
 // Adds an entry with the station's identity read now; false when a lookup failed for a reason
@@ -46,6 +79,7 @@ void printUsage() {
 bool addEntry(RunEntries* run, const char* message) {
     run->messages[run->count] = message;
     run->stations[run->count] = readStationIdentity();
+    noteFailure(run->stations[run->count].lookupError);
     return run->stations[run->count++].lookupError == 0;
 }
 
@@ -84,16 +118,21 @@ enum class Logged { done, notOpened, notWritten };
 // they landed out of step and were removed, so that another try can be made.
 Append appendOnce(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
     std::int64_t size = settledLogSize(systemFileOf(log));
-    if (size < 0) return Append::failed;
+    if (size < 0) {
+        noteFailure(lastError());
+        return Append::failed;
+    }
     unsigned char bytes[MaxAppend];
     std::size_t pad =
         (LogRecordSize - static_cast<std::size_t>(size % LogRecordSize)) % LogRecordSize;
     std::int64_t want = static_cast<std::int64_t>(encodeEntries(run, pad, bytes));
     std::int64_t landed = writeBytes(log, bytes, want);
+    if (landed != want) noteFailure(lastError());
     std::int64_t end = landed > 0 ? appendEnd(systemFileOf(log), size + landed) : -1;
     bool inStep = landedInStep(size, static_cast<std::int64_t>(pad), want, landed, end);
     if (inStep && syncFile(log) == 1 && (!createdHere || syncNewFileName(path) == 1))
         return Append::done;
+    noteFailure(lastError());
     bool removed = end >= 0 && removeOwnBytes(log, end, landed);
     return !inStep && landed == want && removed ? Append::outOfStep : Append::failed;
 }
@@ -108,6 +147,7 @@ Logged appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, 
     platform.localTime(&warm);
     if (lockNamedLog(&log, path, sharedWriteOnly | appendAtEnd, OsLock::exclusive, LogLockWaitMs) ==
         0) {
+        noteFailure(lastError());
         closeFile(log);
         return Logged::notWritten;
     }
@@ -118,6 +158,7 @@ Logged appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, 
     // Closing drops the lock as well, so a failed unlock loses nothing that is written.
     unlockLog(log);
     bool closed = closeFile(log) == 1;
+    if (!closed) noteFailure(lastError());
     platform.releaseStopSignals();
     return result == Append::done && closed ? Logged::done : Logged::notWritten;
 }
@@ -131,7 +172,10 @@ FileHandle openForAppend(const char* path) {
 // write, or notOpened when the log cannot be opened.
 Logged appendToExisting(const char* path, const RunEntries* run) {
     FileHandle log = openForAppend(path);
-    if (log == noFile) return Logged::notOpened;
+    if (log == noFile) {
+        noteFailure(lastError());
+        return Logged::notOpened;
+    }
     return appendUnderLock(log, run, false, path);
 }
 
@@ -152,22 +196,30 @@ Logged createLog(const char* path, const RunEntries* newLog, const RunEntries* m
         return Logged::done;
     case WholeCreate::notCreated:
     case WholeCreate::notPlaced:
+        noteFailure(error);
         return Logged::notOpened;
     case WholeCreate::notWritten:
     case WholeCreate::notDurable:
+        noteFailure(error);
         return Logged::notWritten;
     case WholeCreate::nameTaken:
         break;
     case WholeCreate::cannotLink: {
         FileHandle log = createNew(path, 0, sharedWriteOnly | appendAtEnd);
         if (log != noFile) return appendUnderLock(log, newLog, true, path);
-        if (!platform.isExistsError(lastError())) return Logged::notOpened;
+        if (!platform.isExistsError(lastError())) {
+            noteFailure(lastError());
+            return Logged::notOpened;
+        }
         break;
     }
     }
     // The name is taken: by a log another run has just made, or by something the exists test
     // does not see (a folder, a hidden or system file), which is left alone.
-    if (isExistingFile(path) == 0) return Logged::notOpened;
+    if (isExistingFile(path) == 0) {
+        noteFailure(lastError());
+        return Logged::notOpened;
+    }
     return appendToExisting(path, messageOnly);
 }
 
@@ -192,6 +244,18 @@ int markletMain(int argc, char** argv) {
     startFrame(argc, argv);
     printList("\r\nMarklet  Version 1.01\r\n",
               "Activity log writer: notes one event in a shared log\r\n\r\n", nullptr);
+    // --help and --version as the only parameter answer after the banner and create nothing;
+    // a log of either name is still reached as ./--help.
+    if (FrontDoor door = frontDoorOption(); door != FrontDoor::none) {
+        if (door == FrontDoor::help) {
+            printUsageText();
+            printLine("");
+            printLine("Exit status: 0 logged, 255 wrong number of parameters, 254 the log cannot");
+            printLine("be opened or created, 253 the entry cannot be written, 252 the key setting");
+            printLine("is refused. Why the log failed is said on standard error.");
+        }
+        return 0;
+    }
     if (paramCount() < 2) {
         printUsage();
         fatalExit(StatusUsage, "Incorrect Number of Parameters");
@@ -203,8 +267,14 @@ int markletMain(int argc, char** argv) {
     if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);
 
     Logged logged = logMessage(path, message);
-    if (logged == Logged::notOpened) fatalExit(StatusOpen, OpenFailedMessage);
-    if (logged == Logged::notWritten) fatalExit(StatusWrite, WriteFailedMessage);
+    if (logged == Logged::notOpened) {
+        sayWhy(path, "not a file that a log can be written to");
+        fatalExit(StatusOpen, OpenFailedMessage);
+    }
+    if (logged == Logged::notWritten) {
+        sayWhy(path, "the entry could not be placed whole after the entries there");
+        fatalExit(StatusWrite, WriteFailedMessage);
+    }
     printLine("Message logged.");
     printLine("");
     return 0;
