@@ -1,8 +1,7 @@
 #include "short.h"
 
 #include "jsonl.h"
-#include "lines_scan.h"
-#include "lines_text.h"
+#include "lines.h"
 #include "tallyset.h"
 #include "utf8.h"
 

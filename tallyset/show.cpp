@@ -135,7 +135,7 @@ bool takesTexts(const ShowFilter* filter, const LogRecord* record) {
 }
 
 // --color has no short letter: its code lies beyond every character.
-constexpr int ColorOption = 0x100;
+constexpr int ColorOption = 257; // a long option only
 enum class ColorChoice { automatic, always, never };
 
 // The value of --color; without a value it is always, as in grep and ls.
