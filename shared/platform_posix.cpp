@@ -846,6 +846,20 @@ std::int64_t posixKeepWritesToOwner(OsFile file) {
     return kept == (st.st_mode & 07777) || ::fchmod(fd, kept) == 0 ? 0 : failure();
 }
 
+OsPathKind posixPathKind(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return OsPathKind::none;
+    if (S_ISREG(st.st_mode)) return OsPathKind::regular;
+    if (S_ISDIR(st.st_mode)) return OsPathKind::folder;
+    if (S_ISFIFO(st.st_mode)) return OsPathKind::fifo;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return OsPathKind::device;
+    return OsPathKind::other;
+}
+
+std::int64_t posixStandardInput() {
+    return ::fcntl(STDIN_FILENO, F_GETFD) == -1 ? -1 : STDIN_FILENO;
+}
+
 const PlatformCalls nativePlatform = {
     posixConsoleWrite,
     posixRingBell,
@@ -907,6 +921,8 @@ const PlatformCalls nativePlatform = {
     posixWaitForChangeOrHangUp,
     posixEndReaderGone,
     posixListFolderOf,
+    posixPathKind,
+    posixStandardInput,
 };
 
 PlatformCalls platform = nativePlatform;
