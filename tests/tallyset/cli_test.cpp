@@ -188,9 +188,11 @@ TEST_F(CliTest, WhatIsNoLogIsNamedForWhatItIs) {
 TEST_F(CliTest, LastEntriesReverseAndCountAgreeWithTheWholeWalk) {
     const std::string clean = entries(0, 9000); // more than a walk in parts takes
     std::string outOfStep = entries(0, 200);
-    outOfStep.insert(331 * 150 + 5, "xyz"); // bytes inserted: the entries after it out of step
+    outOfStep.insert(std::size_t{331} * 150 + 5,
+                     "xyz"); // bytes inserted: the entries after it out of step
     std::string wrongWord = entries(0, 50);
-    wrongWord[331 * 48] = 9; // an entry in step, near the end, with a wrong version word
+    wrongWord[std::size_t{331} * 48] =
+        9; // an entry in step, near the end, with a wrong version word
     std::string torn = entries(0, 30) + entry(30).substr(0, 100);
     struct Log {
         const char* name;
@@ -221,7 +223,8 @@ TEST_F(CliTest, LastEntriesReverseAndCountAgreeWithTheWholeWalk) {
             ASSERT_NE(whole.exitCode, 3) << what << whole.err;
             std::vector<std::string> all = linesOf(whole.out);
             for (std::size_t n : {0ul, 1ul, 3ul, 40ul, 100000ul}) {
-                std::vector<std::string> last(all.end() - std::min(n, all.size()), all.end());
+                std::vector<std::string> last(
+                    all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
                 testkit::RunResult tail = run({"-n", std::to_string(n)});
                 EXPECT_EQ(linesOf(tail.out), last) << what << " -n " << n;
                 std::reverse(last.begin(), last.end());
