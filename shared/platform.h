@@ -20,6 +20,10 @@ using OsFile = std::int64_t;
 enum class OsAccess { readOnly, writeOnly, readWrite, append };
 enum class OsLock { shared, exclusive };
 
+// What a path names, for telling a user why it is no log: nothing at all, a regular file, a
+// folder, a FIFO (named pipe), a device, or anything else (a socket).
+enum class OsPathKind { none, regular, folder, fifo, device, other };
+
 // What tells two open files apart: equal identities are one file, however it was named.
 struct OsFileIdentity {
     std::uint64_t device;
@@ -223,7 +227,14 @@ struct PlatformCalls {
     // Terminals, for output that is coloured only where a person reads it: whether standard
     // output (stream 1) or standard error (stream 2) is a terminal that shows SGR colours.
     bool (*isColorTerminal)(int stream);
+
+    // A log given on the command line: what the path names (a symbolic link followed), without
+    // opening it, so that a FIFO is never waited on; and standard input, to be read with
+    // readStream ("-" for a log), or -1 when there is none.
+    OsPathKind (*pathKind)(const char* path);
+    std::int64_t (*standardInput)();
 };
+
 extern PlatformCalls platform;
 
 // The stack of a thread that startThread starts: enough for the line formers, small enough that

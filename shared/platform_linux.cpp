@@ -876,6 +876,24 @@ bool linuxLocalTimeAt(std::int64_t instant, OsLocalTime* time) {
 }
 } // namespace
 
+namespace {
+
+OsPathKind linuxPathKind(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return OsPathKind::none;
+    if (S_ISREG(st.st_mode)) return OsPathKind::regular;
+    if (S_ISDIR(st.st_mode)) return OsPathKind::folder;
+    if (S_ISFIFO(st.st_mode)) return OsPathKind::fifo;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return OsPathKind::device;
+    return OsPathKind::other;
+}
+
+std::int64_t linuxStandardInput() {
+    return ::fcntl(STDIN_FILENO, F_GETFD) == -1 ? -1 : STDIN_FILENO;
+}
+
+} // namespace
+
 const PlatformCalls nativePlatform = {
     // Console
     .consoleWrite = linuxConsoleWrite,
@@ -971,6 +989,10 @@ const PlatformCalls nativePlatform = {
 
     // Terminals
     .isColorTerminal = linuxIsColorTerminal,
+
+    // A log given on the command line
+    .pathKind = linuxPathKind,
+    .standardInput = linuxStandardInput,
 };
 
 PlatformCalls platform = nativePlatform;

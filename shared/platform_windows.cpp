@@ -832,6 +832,35 @@ bool windowsLocalTimeAt(std::int64_t instant, OsLocalTime* time) {
 }
 } // namespace
 
+namespace {
+
+OsPathKind windowsPathKind(const char* path) {
+    wchar_t wide[WideTextSize];
+    if (path[0] == '\0' || !wideOf(path, wide, WideTextSize)) return OsPathKind::none;
+    HANDLE file = ::CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return OsPathKind::none;
+    DWORD type = ::GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) != 0;
+    ::CloseHandle(file);
+    if (type == FILE_TYPE_CHAR) return OsPathKind::device;
+    if (type == FILE_TYPE_PIPE) return OsPathKind::fifo;
+    if (!known) return OsPathKind::other;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OsPathKind::folder;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) return OsPathKind::device;
+    return OsPathKind::regular;
+}
+
+std::int64_t windowsStandardInput() {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (in == nullptr || in == INVALID_HANDLE_VALUE) return -1;
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(in));
+}
+
+} // namespace
+
 const PlatformCalls nativePlatform = {
     // Console
     .consoleWrite = windowsConsoleWrite,
@@ -927,6 +956,10 @@ const PlatformCalls nativePlatform = {
 
     // Terminals
     .isColorTerminal = windowsIsColorTerminal,
+
+    // A log given on the command line
+    .pathKind = windowsPathKind,
+    .standardInput = windowsStandardInput,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -8,6 +8,7 @@
 #include "logentry.h"
 #include "loglock.h"
 #include "rotation.h"
+#include "stdinlog.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -19,12 +20,13 @@ namespace {
 
 void printUsage() {
     printResult("Usage:\n"
-                " tallyset check [options] <log>\n"
+                " tallyset check [options] <log>...\n"
                 "\n"
-                "Read a whole log and tell its number of entries, whether the header entry is\n"
+                "Read each whole log and tell its number of entries, whether the header entry is\n"
                 "first, its first and last date and time, and every entry with a wrong version\n"
                 "word, a torn tail, a field without its terminator, and the hidden files that\n"
-                "killed runs left beside the log.\n"
+                "killed runs left beside the log. A log of - is read from standard input (no\n"
+                "--repair then). Options may stand anywhere; -- ends them.\n"
                 "\n"
                 "Options:\n"
                 " -r, --repair   pad a torn tail to a whole entry, as marklet does; keep foreign\n"
@@ -34,8 +36,13 @@ void printUsage() {
                 " -h, --help     display this help\n"
                 " -V, --version  display version\n"
                 "\n"
-                "Exit status: 0 clean, 1 a problem found, 2 command-line error, 3 the log\n"
-                "cannot be read.\n");
+                "Examples:\n"
+                " tallyset check /logs/*.log\n"
+                " zcat apps.1.log.gz | tallyset check -\n"
+                "\n"
+                "Exit status: 0 clean, 1 a problem found, 2 command-line error, 3 a log cannot\n"
+                "be read, 5 the key setting is refused, 6 standard output cannot be written; of\n"
+                "several logs, the worst.\n");
 }
 
 // Offsets that grow as the walk finds them; held until the findings are written.
@@ -499,8 +506,14 @@ void releaseFindings(Findings* findings) {
 int inspect(const char* path, Findings* findings, Repair* repair) {
     *findings = Findings{};
     findings->tornAt = -1;
+    bool fromInput = isStandardInputPath(path);
     LogScan scan;
-    if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    bool opened = fromInput ? openStandardInputScan(&scan, ScanBlockEntries)
+                            : openScan(&scan, path, ScanBlockEntries);
+    if (!opened) {
+        dropStandardInputCopy();
+        return StatusUnreadable;
+    }
     const unsigned char* entries;
     std::size_t count;
     std::int64_t at;
@@ -515,13 +528,17 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
         }
         if (!noteRun(findings, entries, count, at)) {
             closeScan(&scan);
+            dropStandardInputCopy();
             complain(path, "out of memory");
             return StatusUnreadable;
         }
     }
     closeScan(&scan);
+    dropStandardInputCopy();
     if (step == ScanStep::failed) return StatusUnreadable;
     if (findings->entries > 0 && !findings->haveFirst) findings->header = HeaderState::damaged;
+    // Standard input has no folder of its own and no writers to wait for.
+    if (fromInput) return StatusOk;
 
     std::int64_t listed = listHiddenBeside(path, collectHidden, &findings->hidden);
     if (listed != 0) findings->hidden.listError = static_cast<int>(-listed);
@@ -877,6 +894,38 @@ bool writeText(const char* path, const Findings* f, const Repair* repair, const 
     return out.ok;
 }
 
+// Checks one log (or standard input); answers the exit status.
+int checkOneLog(const char* path, bool repair, bool json) {
+    if (repair && !finishUnfinishedRotation(path)) return StatusUnreadable;
+    const char* name = isStandardInputPath(path) ? StandardInputName : path;
+    Findings findings{};
+    Repair mended{};
+    int status = inspect(path, &findings, repair ? &mended : nullptr);
+    // What a repair changed is checked again from the start, so that "clean" is said only of
+    // the log as it stands afterwards.
+    Findings again{};
+    bool checkedAgain = status == StatusOk && repair &&
+                        (mended.changed || findings.tornBytes > 0 || findings.hidden.count > 0);
+    if (checkedAgain) status = inspect(path, &again, nullptr);
+    if (status == StatusOk) {
+        const Findings* verdict = checkedAgain ? &again : &findings;
+        bool written =
+            json ? writeJson(&findings, repair ? &mended : nullptr, checkedAgain ? &again : nullptr)
+                 : writeText(name, &findings, repair ? &mended : nullptr,
+                             checkedAgain ? &again : nullptr);
+        if (!written) {
+            complain(StandardOutputName, "write error");
+            status = StatusOutput;
+        } else {
+            status = problemCount(verdict) == 0 ? StatusOk : StatusProblem;
+        }
+    }
+    releaseFindings(&findings);
+    releaseFindings(&again);
+    std::free(mended.keptIn);
+    return status;
+}
+
 } // namespace
 
 int checkCommand(int argc, char** argv) {
@@ -890,9 +939,9 @@ int checkCommand(int argc, char** argv) {
     bool repair = false;
     bool json = false;
     int option;
-    // Options are parsed before any thread starts.
+    // Options are parsed before any thread starts; they may stand anywhere among the logs.
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((option = getopt_long(argc, argv, "+rjhV", options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "rjhV", options, nullptr)) != -1) {
         switch (option) {
         case 'r':
             repair = true;
@@ -910,38 +959,18 @@ int checkCommand(int argc, char** argv) {
             return refuseCommandLine("check", nullptr);
         }
     }
-    if (argc - optind != 1) {
-        return refuseCommandLine("check", argc - optind == 0 ? "check: no log given"
-                                                             : "check: one log only");
-    }
-    const char* path = argv[optind];
+    if (argc - optind == 0) return refuseCommandLine("check", "check: no log given");
+    int inputs = 0;
+    for (int i = optind; i < argc; ++i)
+        if (isStandardInputPath(argv[i])) ++inputs;
+    if (inputs > 1)
+        return refuseCommandLine("check", "check: standard input (-) can be read once only");
+    if (inputs > 0 && repair)
+        return refuseCommandLine("check",
+                                 "check: --repair mends a log in place, not standard input");
     if (!loadKeyOrComplain()) return StatusKey;
-    if (repair && !finishUnfinishedRotation(path)) return StatusUnreadable;
-
-    Findings findings{};
-    Repair mended{};
-    int status = inspect(path, &findings, repair ? &mended : nullptr);
-    // What a repair changed is checked again from the start, so that "clean" is said only of
-    // the log as it stands afterwards.
-    Findings again{};
-    bool checkedAgain = status == StatusOk && repair &&
-                        (mended.changed || findings.tornBytes > 0 || findings.hidden.count > 0);
-    if (checkedAgain) status = inspect(path, &again, nullptr);
-    if (status == StatusOk) {
-        const Findings* verdict = checkedAgain ? &again : &findings;
-        bool written =
-            json ? writeJson(&findings, repair ? &mended : nullptr, checkedAgain ? &again : nullptr)
-                 : writeText(path, &findings, repair ? &mended : nullptr,
-                             checkedAgain ? &again : nullptr);
-        if (!written) {
-            complain(StandardOutputName, "write error");
-            status = StatusOutput;
-        } else {
-            status = problemCount(verdict) == 0 ? StatusOk : StatusProblem;
-        }
-    }
-    releaseFindings(&findings);
-    releaseFindings(&again);
-    std::free(mended.keptIn);
+    int status = StatusOk;
+    for (int i = optind; i < argc && status != StatusOutput; ++i)
+        status = worseStatus(status, checkOneLog(argv[i], repair, json));
     return status;
 }

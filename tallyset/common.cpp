@@ -76,6 +76,41 @@ int refuseCommandLine(const char* command, const char* text) {
     return StatusUsage;
 }
 
+bool namesLogOrComplain(const char* path) {
+    switch (platform.pathKind(path)) {
+    case OsPathKind::regular:
+        return true;
+    case OsPathKind::none:
+        complain(path, "no such log file");
+        return false;
+    case OsPathKind::folder:
+        complain(path, "a folder, not a log file");
+        return false;
+    case OsPathKind::fifo:
+        complain(path, "a FIFO (named pipe), not a log file; to read a log from it, give - and "
+                       "redirect it to standard input");
+        return false;
+    case OsPathKind::device:
+        complain(path, "a device, not a log file");
+        return false;
+    case OsPathKind::other:
+        break;
+    }
+    complain(path, "not a regular file, so not a log file");
+    return false;
+}
+
+int worseStatus(int first, int second) {
+    static const int order[] = {StatusOk,    StatusProblem, StatusWrongVersion, StatusUnreadable,
+                                StatusUsage, StatusKey,     StatusOutput};
+    auto rank = [](int status) {
+        for (int i = 0; i < static_cast<int>(sizeof order / sizeof order[0]); ++i)
+            if (order[i] == status) return i;
+        return static_cast<int>(sizeof order / sizeof order[0]);
+    };
+    return rank(second) > rank(first) ? second : first;
+}
+
 bool printResult(const char* text) {
     std::size_t length = std::strlen(text);
     return platform.consoleWrite(text, length) == static_cast<std::int64_t>(length);

@@ -233,6 +233,14 @@ bool awaitChange(std::int64_t watch) {
 
 } // namespace
 
+bool awaitLog(const char* path) {
+    std::int64_t watch = platform.openWatch(path);
+    while (stopSignalSeen() == 0 && platform.pathKind(path) == OsPathKind::none)
+        if (!awaitChange(watch)) break;
+    platform.closeWatch(watch);
+    return stopSignalSeen() == 0 && platform.pathKind(path) != OsPathKind::none;
+}
+
 int followLog(ShowRun* run, LogScan* scan) {
     Followed live;
     std::int64_t start = scan->offset; // where a cursor put it
@@ -242,6 +250,7 @@ int followLog(ShowRun* run, LogScan* scan) {
         complainOfError(run->path, lastError());
         return StatusUnreadable;
     }
+    // The walk begins where it was told; the entry before it is the one "written last".
     live.scan.offset = start;
     if (!readBytesBefore(&live.scan, live.last)) {
         closeFollowed(&live);

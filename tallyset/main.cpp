@@ -10,8 +10,8 @@ namespace {
 
 constexpr const char* UsageText =
     "Usage:\n"
-    " tallyset check [--repair] [--json] <log>\n"
-    " tallyset show [options] <log>\n"
+    " tallyset check [--repair] [--json] <log>...\n"
+    " tallyset show [options] <log>...\n"
     " tallyset rotate <log> <archive>\n"
     "\n"
     "Check, search, follow and rotate an activity log written by marklet.\n"

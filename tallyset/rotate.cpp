@@ -261,9 +261,9 @@ int rotateCommand(int argc, char** argv) {
         {nullptr, 0, nullptr, 0},
     };
     int option;
-    // Options are parsed before any thread starts.
+    // Options are parsed before any thread starts; they may stand anywhere.
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((option = getopt_long(argc, argv, "+hV", options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "hV", options, nullptr)) != -1) {
         switch (option) {
         case 'h':
             printUsage();
@@ -289,10 +289,7 @@ int rotateCommand(int argc, char** argv) {
             path, "is a symbolic link to %s; rotate the file it names; nothing rotated", target);
         return StatusUnreadable;
     }
-    if (isExistingFile(path) == 0) {
-        complain(path, "no such log file");
-        return StatusUnreadable;
-    }
+    if (!namesLogOrComplain(path)) return StatusUnreadable;
     constexpr OpenMode LogMode = sharedReadWrite | refuseLink;
     FileHandle log = openFile(path, LogMode);
     if (log == noFile) {

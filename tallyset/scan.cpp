@@ -101,10 +101,7 @@ bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
     scan->blockEntries = blockEntries;
     scan->held = 0;
     scan->taken = 0;
-    if (isExistingFile(path) == 0) {
-        complain(path, "no such log file");
-        return false;
-    }
+    if (!namesLogOrComplain(path)) return false;
     if (blockEntries > 0) {
         scan->block = static_cast<unsigned char*>(std::malloc(blockEntries * LogRecordSize));
         scan->spare = static_cast<unsigned char*>(std::malloc(blockEntries * LogRecordSize));

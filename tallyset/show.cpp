@@ -3,6 +3,8 @@
 #include "show.h"
 
 #include "jsonl.h"
+#include "pattern.h"
+#include "stdinlog.h"
 #include "tallyset.h"
 #include "when.h"
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <string_view>
 
 namespace {
 
@@ -23,36 +26,53 @@ constexpr int CursorFileOption = 256; // a long option only
 void printUsage() {
     printResult(
         "Usage:\n"
-        " tallyset show [options] <log>\n"
+        " tallyset show [options] <log>...\n"
         "\n"
-        "Write the chosen entries of a log, oldest first.\n"
+        "Write the chosen entries of each log in the order given, oldest first. A log of -\n"
+        "is read from standard input. Options may stand anywhere; -- ends them.\n"
         "\n"
         "Options:\n"
-        " -s, --since <when>      entries at or after this date and time\n"
-        " -u, --until <when>      entries before this date and time\n"
+        " -n, --lines <N|all>     the last N chosen entries (read from the log's end);\n"
+        "                         all from the start; --follow begins with the last 10\n"
+        " -r, --reverse           newest first; with -n N the N newest\n"
+        " -S, --since <when>      entries at or after this date and time\n"
+        " -U, --until <when>      entries before this date and time\n"
         " -l, --user <name>       entries of this login name (ignoring case); repeatable\n"
-        " -n, --node <address>    entries of this node address (12 hex digits); repeatable\n"
-        " -g, --grep <text>       entries whose message holds this text\n"
-        " -i, --ignore-case       match --grep ignoring case\n"
+        "     --node <address>    entries of this node address (12 hex digits); repeatable\n"
+        " -g, --grep <regex>      entries whose message matches this extended regular\n"
+        "                         expression (as grep -E); repeatable: any one matches\n"
+        " -F, --fixed-strings     take each --grep as fixed text, not an expression\n"
+        " -i, --ignore-case       match --grep ignoring the case of ASCII letters\n"
+        " -v, --invert-match      entries whose message matches no --grep\n"
+        "     --count             write only the number of chosen entries\n"
         " -o, --format <format>   short, report, csv or json (JSON Lines); default short\n"
         "     --color[=<when>]    colour short lines: auto (on a terminal, unless NO_COLOR\n"
         "                         is set), always or never; default auto\n"
-        " -f, --follow            go on writing entries as they are appended\n"
+        " -f, --follow            go on writing entries as they are appended; waits for a\n"
+        "                         log that does not exist yet (one log, not standard input)\n"
         "     --cursor-file <file>\n"
         "                         start after the entry that file names, and save there the\n"
-        "                         place after each batch written (made when missing)\n"
+        "                         place after each batch written (made when missing; one log)\n"
         " -h, --help              display this help\n"
         " -V, --version           display version\n"
         "\n"
         "<when> is YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T), HH:MM[:SS] (today), now,\n"
         "today, yesterday, tomorrow, -1h, -30min, -2d, +1h (s, min, h, d, w) or @EPOCH; a Z\n"
-        "or +HH:MM/-HH:MM after a time names its zone. Entries are in local time.\n"
+        "or +HH:MM/-HH:MM after a time names its zone. Entries are in local time. --grep\n"
+        "matches the message without its trailing blanks, so $ anchors at its last\n"
+        "character. Damaged entries are never chosen.\n"
         "\n"
-        "Exit status: 0 done, 2 command-line error, 3 the log cannot be read, 4 damage met\n"
+        "Examples:\n"
+        " tallyset show -n 20 apps.log              the last 20 entries\n"
+        " tallyset show apps.log -g 'backup (failed|aborted)' -o json\n"
+        " zcat apps.1.log.gz | tallyset show - --user root\n"
+        " tallyset show -f apps.log                 the last 10, then as they come\n"
+        "\n"
+        "Exit status: 0 done, 2 command-line error, 3 a log cannot be read, 4 damage met\n"
         "(named on standard error; the entries after it are written), 5 the key setting is\n"
-        "refused, 6 standard output cannot be written. When the reader of standard output\n"
-        "goes away (head, a pager that is quit), show ends at once and quietly by SIGPIPE,\n"
-        "as cat does: 141 in a shell.\n");
+        "refused, 6 standard output cannot be written; of several logs, the worst. When the\n"
+        "reader of standard output goes away (head, a pager that is quit), show ends at once\n"
+        "and quietly by SIGPIPE, as cat does: 141 in a shell.\n");
 }
 
 bool isDigit(char c) {
@@ -119,20 +139,75 @@ bool takesPlainFields(const ShowFilter* filter, const unsigned char* entry) {
     return true;
 }
 
-bool takesTexts(const ShowFilter* filter, const LogRecord* record) {
-    if (filter->userCount > 0) {
-        std::size_t length = trimmedLength(record->loginName, std::strlen(record->loginName));
-        bool found = false;
-        for (std::size_t i = 0; i < filter->userCount && !found; ++i)
-            found = equalIgnoringCase(record->loginName, length, filter->users[i]);
-        if (!found) return false;
+// Whether a --grep matches the message, length bytes and a zero byte at text.
+bool grepMatches(const ShowFilter* filter, const ShowFilter::Grep* grep, const char* text,
+                 std::size_t length) {
+    if (grep->expression != nullptr) return expressionMatches(grep->expression, text, length);
+    if (!filter->ignoreCase)
+        return std::string_view(text, length).find(std::string_view(grep->text, grep->length)) !=
+               std::string_view::npos;
+    return containsText(text, length, grep->text, grep->length, true);
+}
+
+bool takesMessage(const ShowFilter* filter, const unsigned char* entry, const KeyStream* key) {
+    char message[MessageWidth + 1];
+    std::size_t length = decipherText(entry, key, MessageOffset, MessageWidth, message, false);
+    while (length > 0 && message[length - 1] == ' ')
+        --length;
+    message[length] = '\0';
+    bool matched = false;
+    for (std::size_t i = 0; i < filter->grepCount && !matched; ++i)
+        matched = grepMatches(filter, &filter->greps[i], message, length);
+    return matched != filter->invert;
+}
+
+bool takesUser(const ShowFilter* filter, const unsigned char* entry, const KeyStream* key) {
+    char login[LoginNameWidth + 1];
+    std::size_t length = decipherText(entry, key, LoginNameOffset, LoginNameWidth, login, false);
+    while (length > 0 && login[length - 1] == ' ')
+        --length;
+    for (std::size_t i = 0; i < filter->userCount; ++i)
+        if (equalIgnoringCase(login, length, filter->users[i])) return true;
+    return false;
+}
+
+// Whether a --grep text holds none of the characters that are special in an extended regular
+// expression, so that matching it as fixed text gives the same answer, faster.
+bool isPlainText(const char* text) {
+    return std::strpbrk(text, "\\.[]()*+?{}|^$") == nullptr;
+}
+
+// -n: a count of entries, or all.
+bool parseLines(const char* text, std::int64_t* lines) {
+    if (std::strcmp(text, "all") == 0) {
+        *lines = AllLines;
+        return true;
     }
-    if (filter->grep != nullptr &&
-        !containsText(record->message, trimmedLength(record->message, std::strlen(record->message)),
-                      filter->grep, filter->grepLength, filter->ignoreCase))
-        return false;
+    constexpr std::int64_t MostLines = std::int64_t{1} << 48;
+    std::int64_t value = 0;
+    if (*text == '\0') return false;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (!isDigit(*c)) return false;
+        value = value * 10 + (*c - '0');
+        if (value > MostLines) return false;
+    }
+    *lines = value;
     return true;
 }
+
+// What the command line asks of show beyond the filter and the format.
+struct ShowChoice {
+    bool follow;
+    bool reverse;
+    bool count;
+    bool fixed;
+    std::int64_t lines; // -n, or AllLines
+    bool haveLines;
+    const char** paths;
+    std::size_t pathCount;
+};
+
+enum ShowLongOption { NodeOption = 1000, CountOption };
 
 // --color has no short letter: its code lies beyond every character.
 constexpr int ColorOption = 257; // a long option only
@@ -160,16 +235,21 @@ bool colorsStream(ColorChoice color, int stream) {
     return platform.isColorTerminal(stream);
 }
 
-// Parses the options into run; answers StatusOk, or the status to end with.
-int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
+// Parses the options into run and choice; answers StatusOk, or the status to end with.
+int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* done,
                  ColorChoice* color) {
     static const struct option options[] = {
-        {"since", required_argument, nullptr, 's'},
-        {"until", required_argument, nullptr, 'u'},
+        {"lines", required_argument, nullptr, 'n'},
+        {"reverse", no_argument, nullptr, 'r'},
+        {"since", required_argument, nullptr, 'S'},
+        {"until", required_argument, nullptr, 'U'},
         {"user", required_argument, nullptr, 'l'},
-        {"node", required_argument, nullptr, 'n'},
+        {"node", required_argument, nullptr, NodeOption},
         {"grep", required_argument, nullptr, 'g'},
+        {"fixed-strings", no_argument, nullptr, 'F'},
         {"ignore-case", no_argument, nullptr, 'i'},
+        {"invert-match", no_argument, nullptr, 'v'},
+        {"count", no_argument, nullptr, CountOption},
         {"format", required_argument, nullptr, 'o'},
         {"follow", no_argument, nullptr, 'f'},
         {"help", no_argument, nullptr, 'h'},
@@ -180,18 +260,28 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
     };
     ShowFilter* filter = &run->filter;
     int option;
-    // Options are parsed before any thread starts.
+    // Options are parsed before any thread starts; they may stand anywhere among the logs.
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((option = getopt_long(argc, argv, "+s:u:l:n:g:io:fhV", options, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "n:rS:U:l:g:Fivo:fhV", options, nullptr)) != -1) {
         switch (option) {
-        case 's':
-        case 'u': {
-            std::int64_t seconds;
-            if (!parseWhen(optarg, &seconds)) {
-                complainOfWhen(option == 's' ? "--since" : "--until", optarg);
+        case 'n':
+            if (!parseLines(optarg, &choice->lines)) {
+                complain(optarg, "not a number of entries for --lines (a number, or all)");
                 return StatusUsage;
             }
-            if (option == 's') {
+            choice->haveLines = true;
+            break;
+        case 'r':
+            choice->reverse = true;
+            break;
+        case 'S':
+        case 'U': {
+            std::int64_t seconds;
+            if (!parseWhen(optarg, &seconds)) {
+                complainOfWhen(option == 'S' ? "--since" : "--until", optarg);
+                return StatusUsage;
+            }
+            if (option == 'S') {
                 filter->haveSince = true;
                 filter->since = seconds;
             } else {
@@ -203,7 +293,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
         case 'l':
             filter->users[filter->userCount++] = optarg;
             break;
-        case 'n':
+        case NodeOption:
             if (!isNodeAddress(optarg)) {
                 complain(optarg, "not a node address of 12 hexadecimal digits");
                 return StatusUsage;
@@ -211,11 +301,19 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
             filter->nodes[filter->nodeCount++] = optarg;
             break;
         case 'g':
-            filter->grep = optarg;
-            filter->grepLength = std::strlen(optarg);
+            filter->greps[filter->grepCount++] = {optarg, std::strlen(optarg), nullptr};
+            break;
+        case 'F':
+            choice->fixed = true;
             break;
         case 'i':
             filter->ignoreCase = true;
+            break;
+        case 'v':
+            filter->invert = true;
+            break;
+        case CountOption:
+            choice->count = true;
             break;
         case 'o':
             if (std::strcmp(optarg, "short") == 0)
@@ -232,7 +330,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
             }
             break;
         case 'f':
-            *follow = true;
+            choice->follow = true;
             break;
         case CursorFileOption:
             run->cursor->path = optarg;
@@ -255,11 +353,43 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
             return refuseCommandLine("show", nullptr);
         }
     }
-    if (argc - optind != 1) {
-        return refuseCommandLine("show",
-                                 argc - optind == 0 ? "show: no log given" : "show: one log only");
+    choice->paths = const_cast<const char**>(argv + optind);
+    choice->pathCount = static_cast<std::size_t>(argc - optind);
+    std::size_t inputs = 0; // logs given as -
+    for (std::size_t i = 0; i < choice->pathCount; ++i)
+        if (isStandardInputPath(choice->paths[i])) ++inputs;
+    const char* wrong = nullptr;
+    if (choice->pathCount == 0)
+        wrong = "show: no log given";
+    else if (choice->follow && choice->pathCount > 1)
+        wrong = "show: --follow follows one log";
+    else if (choice->follow && isStandardInputPath(choice->paths[0]))
+        wrong = "show: --follow cannot follow standard input, which has no end to wait at";
+    else if (choice->follow && (choice->reverse || choice->count))
+        wrong = "show: --follow writes entries as they come: not with --reverse or --count";
+    else if (filter->invert && filter->grepCount == 0)
+        wrong = "show: --invert-match needs a --grep";
+    else if (inputs > 1)
+        wrong = "show: standard input (-) can be read once only";
+    else if (run->cursor->path != nullptr && (choice->pathCount > 1 || inputs > 0))
+        wrong = "show: --cursor-file keeps the place of one log, not of standard input";
+    else if (run->cursor->path != nullptr && (choice->reverse || choice->count))
+        wrong = "show: --cursor-file ships entries in order: not with --reverse or --count";
+    if (wrong != nullptr) return refuseCommandLine("show", wrong);
+    for (std::size_t i = 0; i < filter->grepCount; ++i) {
+        ShowFilter::Grep* grep = &filter->greps[i];
+        if (choice->fixed || isPlainText(grep->text)) continue;
+        char reason[256];
+        grep->expression = compileExpression(grep->text, filter->ignoreCase, reason, sizeof reason);
+        if (grep->expression == nullptr) {
+            char text[320];
+            std::snprintf(text, sizeof text, "not an extended regular expression: %s", reason);
+            complain(grep->text, text);
+            return StatusUsage;
+        }
     }
-    run->path = argv[optind];
+    // A follower begins with the last 10 entries, unless told where.
+    if (!choice->haveLines) choice->lines = choice->follow && !filter->haveSince ? 10 : AllLines;
     return StatusOk;
 }
 
@@ -268,6 +398,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, bool* follow, bool* done,
 void complainOfDamage(ShowRun* run, const ScanDamage* damage) {
     constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     run->damaged = true;
+    if (run->quietDamage) return;
     long long at = damage->at;
     long long length = damage->next - damage->at;
     unsigned version = damage->version;
@@ -321,13 +452,20 @@ DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, s
     return DamageStep::passed;
 }
 
+bool entryChosen(const ShowRun* run, const unsigned char* entry) {
+    const ShowFilter* filter = &run->filter;
+    return takesPlainFields(filter, entry) &&
+           (filter->userCount == 0 || takesUser(filter, entry, &run->key)) &&
+           (filter->grepCount == 0 || takesMessage(filter, entry, &run->key));
+}
+
 std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
                            char* line) {
-    if (!takesPlainFields(&run->filter, entry)) return 0;
-    if (run->filter.userCount > 0 || run->filter.grep != nullptr) {
-        LogRecord record;
-        decodeLogRecord(entry, LogRecordSize, cipherKey(), &record);
-        if (!takesTexts(&run->filter, &record)) return 0;
+    if (!entryChosen(run, entry)) return 0;
+    if (ChosenTally* tally = run->tally; tally != nullptr) {
+        tally->count.fetch_add(1, std::memory_order_relaxed);
+        if (tally->room > 0) tally->ring[tally->next++ % tally->room] = at;
+        return 0;
     }
     switch (run->format) {
     case ShowFormat::shortLine:
@@ -350,12 +488,94 @@ ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at)
 
 namespace {
 
+// Writes the entries at the count offsets, in that order; answers the exit status. A torn last
+// entry is zero-filled, as the walk that chose it read it.
+int showAt(ShowRun* run, LogScan* scan, const std::int64_t* offsets, std::size_t count) {
+    unsigned char entry[LogRecordSize];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memset(entry, 0, sizeof entry);
+        std::int64_t n =
+            platform.readAt(systemFileOf(scan->file), entry, LogRecordSize, offsets[i]);
+        if (n <= 0) {
+            flushOutput(&run->out);
+            complainOfError(scan->path, n < 0 ? static_cast<int>(-n) : osError.io);
+            return StatusUnreadable;
+        }
+        if (showEntry(run, entry, offsets[i]) != ShowVerdict::shown) return StatusOutput;
+    }
+    return flushOutput(&run->out) ? StatusOk : StatusOutput;
+}
+
+// --count: the number of chosen entries, at most lines.
+int countChosen(ShowRun* run, LogScan* scan, std::int64_t lines) {
+    ChosenTally tally{};
+    run->tally = &tally;
+    int status = showWholeLog(run, scan);
+    run->tally = nullptr;
+    if (status != StatusOk && status != StatusWrongVersion) return status;
+    std::int64_t count = tally.count.load();
+    if (lines != AllLines && count > lines) count = lines;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(count));
+    if (!writeOutput(&run->out, text, std::strlen(text))) return StatusOutput;
+    return status;
+}
+
+// Shows one log (or standard input) as choice asks; answers the exit status.
+int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path) {
+    bool fromInput = isStandardInputPath(path);
+    run->path = fromInput ? StandardInputName : path;
+    run->damaged = false;
+    bool fresh = false; // the log appeared while the follower waited: all of it is new
+    if (choice->follow && platform.pathKind(path) == OsPathKind::none) {
+        if (!awaitLog(path)) {
+            if (stopSignalSeen() != 0) return StatusOk;
+            run->out.failed = true; // standard output's reader has gone while it waited
+            run->out.readerGone = true;
+            return StatusOutput;
+        }
+        fresh = true;
+    }
+    LogScan scan;
+    bool opened = fromInput ? openStandardInputScan(&scan, ScanBlockEntries)
+                            : openScan(&scan, path, ScanBlockEntries);
+    if (!opened) {
+        dropStandardInputCopy();
+        return StatusUnreadable;
+    }
+    int status = StatusOk;
+    if (choice->lines == 0 && !choice->follow && !choice->count) {
+        // -n 0: nothing to write, and nothing of the log to read.
+    } else if (choice->count) {
+        status = countChosen(run, &scan, choice->lines);
+    } else if (choice->reverse) {
+        std::int64_t* offsets = nullptr;
+        std::size_t count = 0;
+        status = lastChosen(run, &scan, choice->lines, &offsets, &count)
+                     ? showAt(run, &scan, offsets, count)
+                     : StatusUnreadable;
+        std::free(offsets);
+        if (status == StatusOk && run->damaged) status = StatusWrongVersion;
+    } else {
+        std::int64_t start = fresh ? 0 : startOffset(run, &scan, choice->lines);
+        if (start < 0) {
+            status = StatusUnreadable;
+        } else {
+            skipTo(&scan, start);
+            status = choice->follow ? followLog(run, &scan) : showWholeLog(run, &scan);
+        }
+    }
+    closeScan(&scan);
+    dropStandardInputCopy();
+    return status;
+}
+
 // Everything after the filter's lists are had; answers the exit status.
 int runShow(ShowRun* run, int argc, char** argv) {
-    bool follow = false;
+    ShowChoice choice{};
     bool done = false;
     ColorChoice color = ColorChoice::automatic;
-    int status = parseOptions(argc, argv, run, &follow, &done, &color);
+    int status = parseOptions(argc, argv, run, &choice, &done, &color);
     if (status != StatusOk || done) return status;
     run->color = run->format == ShowFormat::shortLine && colorsStream(color, 1);
     // The lines that name damage are for a person: always colours them only where standard
@@ -368,19 +588,20 @@ int runShow(ShowRun* run, int argc, char** argv) {
     // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
     // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
     if (run->cursor->path == nullptr) run->cursor = nullptr;
-    if (follow || run->cursor != nullptr) platform.catchStopSignals(noteStopSignal);
-    LogScan scan;
+    if (choice.follow || run->cursor != nullptr) platform.catchStopSignals(noteStopSignal);
     if (run->cursor != nullptr) {
         // Shipping: the follower's walk from the cursor's place, once through without --follow.
-        run->once = !follow;
+        LogScan scan;
+        run->path = choice.paths[0];
+        run->once = !choice.follow;
         status =
             startAtCursor(run->cursor, run->path, &scan) ? followLog(run, &scan) : StatusUnreadable;
         closeScan(&scan);
-    } else if (openScan(&scan, run->path, follow ? 0 : ScanBlockEntries)) {
-        status = follow ? followLog(run, &scan) : showWholeLog(run, &scan);
-        closeScan(&scan);
-    } else {
-        status = StatusUnreadable;
+    }
+    for (std::size_t i = 0;
+         run->cursor == nullptr && i < choice.pathCount && status != StatusOutput; ++i) {
+        if (stopSignalSeen() != 0) break;
+        status = worseStatus(status, showOneLog(run, &choice, choice.paths[i]));
     }
     endOutput(&run->out);
     return status;
@@ -397,13 +618,17 @@ int showCommand(int argc, char** argv) {
     const std::size_t room = static_cast<std::size_t>(argc) + 1;
     run.filter.users = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
     run.filter.nodes = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
+    run.filter.greps = static_cast<ShowFilter::Grep*>(std::calloc(room, sizeof(ShowFilter::Grep)));
     int status = StatusUnreadable;
-    if (run.filter.users == nullptr || run.filter.nodes == nullptr)
+    if (run.filter.users == nullptr || run.filter.nodes == nullptr || run.filter.greps == nullptr)
         complain(ProgramName, "out of memory");
     else
         status = runShow(&run, argc, argv);
+    for (std::size_t i = 0; run.filter.greps != nullptr && i < run.filter.grepCount; ++i)
+        freeExpression(run.filter.greps[i].expression);
     std::free(run.filter.users);
     std::free(run.filter.nodes);
+    std::free(run.filter.greps);
     if (run.out.readerGone) platform.endReaderGone();
     if (int signal = stopSignalSeen(); signal != 0 && status == StatusOk)
         platform.endBySignal(signal);

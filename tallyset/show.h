@@ -10,10 +10,12 @@
 #include "jsonl.h"
 #include "lines.h"
 #include "output.h"
+#include "pattern.h"
 #include "scan.h"
 #include "short.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -28,9 +30,26 @@ struct ShowFilter {
     std::size_t userCount;
     const char** nodes; // node addresses, 12 hex digits, matched ignoring case
     std::size_t nodeCount;
-    const char* grep; // part of the message, or null
-    std::size_t grepLength;
+    // --grep: the message (without its trailing blanks) matches when any of them matches; an
+    // expression without special characters, or any with -F, is matched as fixed text.
+    struct Grep {
+        const char* text;
+        std::size_t length;
+        Expression* expression; // null: fixed text
+    } * greps;
+    std::size_t grepCount;
     bool ignoreCase;
+    bool invert; // entries whose message matches none of the greps
+};
+
+// A pass that writes nothing and only notes the chosen entries: their number, and with room the
+// offsets of the last room of them, in a ring (next is where the next goes). A pass with room
+// runs on one thread, so that the ring holds them in the log's order.
+struct ChosenTally {
+    std::atomic<std::int64_t> count;
+    std::int64_t* ring;
+    std::size_t room;
+    std::size_t next;
 };
 
 struct ShowRun {
@@ -44,9 +63,14 @@ struct ShowRun {
     // walk ends when it has caught up with the log, for a show with a cursor but no --follow.
     CursorFile* cursor;
     bool once;
-    bool color;       // short lines set apart by SGR colours
-    bool colorDamage; // the lines of standard error that name damage in red
+    bool color;         // short lines set apart by SGR colours
+    bool colorDamage;   // the lines of standard error that name damage in red
+    ChosenTally* tally; // null when the lines are written
+    bool quietDamage;   // damage is noted, not named (a pass that looks for where to start)
 };
+
+// Whether the filter takes the entry, which the caller has taken for an entry.
+bool entryChosen(const ShowRun* run, const unsigned char* entry);
 
 // The longest line of any format.
 constexpr std::size_t MaxShowLineLength =
@@ -79,9 +103,9 @@ enum class ShowVerdict { shown, damaged, outputFailed };
 // failed (complained of).
 ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at);
 
-// Writes every chosen entry of the log, the lines of large blocks of entries formed on a few
-// threads, naming damage and reading on after it; answers the exit status (4 when damage was
-// met).
+// Writes every chosen entry of the log from the scan's offset on, the lines of large blocks of
+// entries formed on a few threads, naming damage and reading on after it; answers the exit status
+// (4 when damage was met).
 int showWholeLog(ShowRun* run, LogScan* scan);
 
 // Writes every chosen entry from the scan's position on, then goes on as the log grows and
@@ -94,3 +118,24 @@ int followLog(ShowRun* run, LogScan* scan);
 // beside the log only, never through a symbolic link, and only when it is the file recorded.
 // noFile (complained of) otherwise.
 FileHandle openJournalArchive(const RotationRecord* record);
+
+// Waits until path names something (a follower given a log that does not exist yet); false
+// when a stop signal came first.
+bool awaitLog(const char* path);
+
+// How many of the last chosen entries a walk begins with: all of them, or a number.
+constexpr std::int64_t AllLines = -1;
+
+// Where show and its follower begin in the log that scan has open: the offset of the oldest of
+// the last lines chosen entries (AllLines: the log's start), or the end of the whole entries
+// when none is chosen. The entries are looked for from the log's end backwards, so that the
+// cost grows with lines, not with the log; a log whose end is out of step (damage, a torn last
+// entry) is walked from its start instead. This is the one place that decides where a walk
+// begins. -1 when the log cannot be read (complained of).
+std::int64_t startOffset(ShowRun* run, LogScan* scan, std::int64_t lines);
+
+// The offsets of the last lines chosen entries (AllLines: all of them), newest first, into
+// *offsets (allocated; the caller frees it) and *count. false when the log cannot be read or
+// memory is short (complained of); damage met on the way is named.
+bool lastChosen(ShowRun* run, LogScan* scan, std::int64_t lines, std::int64_t** offsets,
+                std::size_t* count);

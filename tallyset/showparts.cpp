@@ -141,11 +141,13 @@ WalkEnd walkAlone(ShowRun* run, LogScan* scan, std::int64_t* next) {
 
 int showWholeLog(ShowRun* run, LogScan* scan) {
     constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
-    std::int64_t start = 0; // where the walk stands
+    std::int64_t start = scan->offset; // where the walk stands
+    // A tally that keeps offsets in the log's order is made on this thread alone.
+    bool inParts = run->tally == nullptr || run->tally->room == 0;
     for (;;) {
         std::int64_t size = fileSize(scan->file);
         std::int64_t whole = size < start ? 0 : (size - start) / EntrySize;
-        if (whole >= PartsFrom && flushOutput(&run->out)) {
+        if (inParts && whole >= PartsFrom && flushOutput(&run->out)) {
             std::int64_t done = 0;
             int readError = 0;
             ShowVerdict verdict =

@@ -37,6 +37,13 @@ void complainOfUsage(const char* text);
 // A wrong command line: text (unless null), then where to look, for the command (or the
 // program when command is empty). Answers StatusUsage.
 int refuseCommandLine(const char* command, const char* text);
+// Whether path names a regular file, as a log must; else complains, naming what path names
+// instead ("no such log file", "a folder, not a log file", a FIFO, a device), and answers false.
+// Nothing is opened, so a FIFO without a writer holds up nothing.
+bool namesLogOrComplain(const char* path);
+// The worse of two exit statuses of runs over several logs: output that failed, then a refused
+// key, a wrong command line, a log that cannot be read, damage met, a problem found, success.
+int worseStatus(int first, int second);
 // Writes text to standard output at once. true when all of it was written.
 bool printResult(const char* text);
 

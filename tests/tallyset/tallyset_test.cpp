@@ -145,7 +145,7 @@ TEST_F(TallysetTest, ShowRefusesBadCommandLinesAndMissingLogs) {
         {{"show", "--node", "00001B8A2C4G", log}, 2},
         {{"show", "--format", "xml", log}, 2},
         {{"show"}, 2},
-        {{"show", log, log}, 2},
+        {{"show", "--follow", log, log}, 2},
         {{"show", "--bogus", log}, 2},
         {{"frobnicate", log}, 2},
         {{"show", path("missing.log")}, 3},

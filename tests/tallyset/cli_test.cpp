@@ -1,0 +1,292 @@
+// tallyset's command line as users of journalctl, tail and grep write it: options anywhere,
+// several logs, standard input, the last entries, newest first, counts, expressions, and a
+// follower that begins at the end and waits for a log that is not there yet.
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+using testkit::handEntry;
+using testkit::readFile;
+using testkit::runProgram;
+using testkit::writeFile;
+
+const char* tallyset() {
+    return TALLYSET_EXE;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+std::string entry(int number, const std::string& login = "alice") {
+    testkit::HandEntry fields;
+    fields.minute = static_cast<std::uint16_t>(number / 60 % 60);
+    fields.second = static_cast<std::uint16_t>(number % 60);
+    fields.loginName = login;
+    fields.message = "job " + std::to_string(number) + (number % 7 == 0 ? " failed" : " done");
+    return handEntry(fields);
+}
+
+std::string entries(int from, int to) {
+    std::string bytes;
+    for (int i = from; i < to; ++i)
+        bytes += entry(i, i % 3 == 0 ? "bob" : "alice");
+    return bytes;
+}
+
+// Runs a shell command line with $T standing for tallyset.
+testkit::RunResult shell(const std::string& line) {
+    return runProgram("/bin/sh", {"-c", "T=\"$0\"; " + line, tallyset()});
+}
+
+// The byte of the second entry's version word, for damaging it in place.
+constexpr std::size_t SecondVersionByte = 331;
+
+class CliTest : public testkit::TempDirTest {};
+
+TEST_F(CliTest, OptionsStandAnywhereAndTwoDashesEndThem) {
+    std::string log = path("apps.log");
+    writeFile(log, entries(0, 20));
+    testkit::RunResult before =
+        runProgram(tallyset(), {"show", "--format", "json", "-n", "3", log});
+    testkit::RunResult after = runProgram(tallyset(), {"show", log, "--format", "json", "-n", "3"});
+    ASSERT_EQ(before.exitCode, 0) << before.err;
+    EXPECT_EQ(linesOf(before.out).size(), 3u);
+    EXPECT_EQ(after.out, before.out);
+    testkit::RunResult check = runProgram(tallyset(), {"check", log, "--json"});
+    EXPECT_EQ(check.exitCode, 1) << check.err; // no header entry first
+    EXPECT_EQ(check.out.rfind("{\"entries\":20,", 0), 0u) << check.out;
+    // After --, "-n" is a log's name.
+    testkit::RunResult dashed = runProgram(tallyset(), {"show", "--", "-n"});
+    EXPECT_EQ(dashed.exitCode, 3);
+    EXPECT_EQ(dashed.out, "");
+    EXPECT_NE(dashed.err.find("-n: no such log file"), std::string::npos) << dashed.err;
+}
+
+TEST_F(CliTest, SeveralLogsGoOutInTheirOrderAndTheWorstStatusWins) {
+    std::string first = path("first.log");
+    std::string second = path("second.log");
+    writeFile(first, entries(0, 3));
+    std::string damaged = entries(3, 6);
+    damaged[SecondVersionByte] = 7; // the second entry's version word
+    writeFile(second, damaged);
+    testkit::RunResult both = runProgram(tallyset(), {"show", "-o", "csv", second, first});
+    EXPECT_EQ(both.exitCode, 4); // damage met in the second log given
+    std::vector<std::string> lines = linesOf(both.out);
+    ASSERT_EQ(lines.size(), 5u) << both.out;
+    EXPECT_NE(lines[0].find("job 3 "), std::string::npos);
+    EXPECT_NE(lines[1].find("job 5 "), std::string::npos);
+    EXPECT_NE(lines[2].find("job 0 "), std::string::npos);
+    EXPECT_NE(lines[4].find("job 2 "), std::string::npos);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"check", first, second}, 1},
+        {{"check", first, path("missing.log"), second}, 3},
+        {{"show", first, path("missing.log")}, 3},
+        {{"show", path("missing.log"), second}, 3},
+    };
+    for (const Case& c : cases) {
+        testkit::RunResult run = runProgram(tallyset(), c.args);
+        EXPECT_EQ(run.exitCode, c.status) << ::testing::PrintToString(c.args) << run.err;
+    }
+    // Every log is read, even after one that could not be.
+    testkit::RunResult checked = runProgram(tallyset(), {"check", path("missing.log"), first});
+    EXPECT_NE(checked.out.find(first + ": 3 entries"), std::string::npos) << checked.out;
+}
+
+TEST_F(CliTest, StandardInputIsReadAsALog) {
+    std::string log = path("apps.log");
+    writeFile(log, entries(0, 40));
+    testkit::RunResult direct = runProgram(tallyset(), {"show", "-o", "csv", log});
+    testkit::RunResult piped = shell("cat '" + log + "' | \"$T\" show - -o csv");
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, direct.out);
+    testkit::RunResult tail = shell("cat '" + log + "' | \"$T\" show -n 2 -r -");
+    EXPECT_EQ(linesOf(tail.out).size(), 2u);
+    EXPECT_NE(linesOf(tail.out)[0].find("job 39 "), std::string::npos) << tail.out;
+    testkit::RunResult checked = shell("cat '" + log + "' | \"$T\" check -");
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_EQ(checked.out.rfind("standard input: 40 entries\n", 0), 0u) << checked.out;
+    // Nothing is left behind in the scratch folder.
+    std::string scratch = path("scratch");
+    ::mkdir(scratch.c_str(), 0700);
+    testkit::RunOptions inScratch;
+    inScratch.setEnv = {{"TMPDIR", scratch}};
+    testkit::RunResult spooled = runProgram(
+        "/bin/sh", {"-c", "cat \"$1\" | \"$0\" show --count -", tallyset(), log}, inScratch);
+    EXPECT_EQ(spooled.out, "40\n") << spooled.err;
+    EXPECT_EQ(shell("ls -A '" + scratch + "'").out, "");
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case refused[] = {
+        {{"show", "--follow", "-"}, "standard input"},
+        {{"show", "-", "-"}, "once only"},
+        {{"check", "--repair", "-"}, "not standard input"},
+        {{"show", "--follow", log, log}, "one log"},
+    };
+    for (const Case& c : refused) {
+        testkit::RunResult run = runProgram(tallyset(), c.args);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(c.args);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(CliTest, WhatIsNoLogIsNamedForWhatItIs) {
+    std::string folder = path("folder");
+    std::string fifo = path("fifo");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {folder, ": a folder, not a log file"},
+        {fifo, ": a FIFO (named pipe), not a log file"}, // never opened, so never waited on
+        {"/dev/null", ": a device, not a log file"},
+        {path("missing.log"), ": no such log file"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"show", "check", "rotate"}) {
+            std::vector<std::string> args = {command, c.path};
+            if (std::string(command) == "rotate") args.push_back(path("archive.log"));
+            testkit::RunResult run = runProgram(tallyset(), args);
+            EXPECT_EQ(run.exitCode, 3) << command << " " << c.path;
+            EXPECT_EQ(
+                run.err,
+                "tallyset: " + c.path + c.says +
+                    (c.path == fifo
+                         ? "; to read a log from it, give - and redirect it to standard input\n"
+                         : "\n"))
+                << command;
+        }
+    }
+}
+
+// The last entries, newest first and counted, are the ones that the whole walk chooses: the
+// oracle is show over the whole log with the same filter.
+TEST_F(CliTest, LastEntriesReverseAndCountAgreeWithTheWholeWalk) {
+    const std::string clean = entries(0, 9000); // more than a walk in parts takes
+    std::string outOfStep = entries(0, 200);
+    outOfStep.insert(std::size_t{331} * 150 + 5,
+                     "xyz"); // bytes inserted: the entries after it out of step
+    std::string wrongWord = entries(0, 50);
+    wrongWord[std::size_t{331} * 48] =
+        9; // an entry in step, near the end, with a wrong version word
+    std::string torn = entries(0, 30) + entry(30).substr(0, 100);
+    struct Log {
+        const char* name;
+        std::string bytes;
+    };
+    const Log logs[] = {
+        {"clean", clean}, {"out of step", outOfStep}, {"wrong word", wrongWord}, {"torn", torn}};
+    const std::vector<std::vector<std::string>> filters = {{},
+                                                           {"--user", "bob"},
+                                                           {"-g", "failed$"},
+                                                           {"-g", "^job 1", "-g", "^job 2"},
+                                                           {"-g", "failed", "-v"},
+                                                           {"-F", "-g", "job 4"},
+                                                           {"-i", "-g", "JOB [0-9]+5 "}};
+    for (const Log& log : logs) {
+        std::string file = path("apps.log");
+        writeFile(file, log.bytes);
+        for (const auto& filter : filters) {
+            auto run = [&](std::vector<std::string> options) {
+                std::vector<std::string> args = {"show", "-o", "csv"};
+                args.insert(args.end(), filter.begin(), filter.end());
+                args.insert(args.end(), options.begin(), options.end());
+                args.push_back(file);
+                return runProgram(tallyset(), args);
+            };
+            std::string what = std::string(log.name) + " " + ::testing::PrintToString(filter);
+            testkit::RunResult whole = run({});
+            ASSERT_NE(whole.exitCode, 3) << what << whole.err;
+            std::vector<std::string> all = linesOf(whole.out);
+            for (std::size_t n : {0ul, 1ul, 3ul, 40ul, 100000ul}) {
+                std::vector<std::string> last(
+                    all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+                testkit::RunResult tail = run({"-n", std::to_string(n)});
+                EXPECT_EQ(linesOf(tail.out), last) << what << " -n " << n;
+                std::reverse(last.begin(), last.end());
+                testkit::RunResult newest = run({"-r", "-n", std::to_string(n)});
+                EXPECT_EQ(linesOf(newest.out), last) << what << " -r -n " << n;
+            }
+            std::vector<std::string> reversed(all.rbegin(), all.rend());
+            EXPECT_EQ(linesOf(run({"-r"}).out), reversed) << what;
+            EXPECT_EQ(linesOf(run({"-n", "all"}).out), all) << what;
+            EXPECT_EQ(run({"--count"}).out, std::to_string(all.size()) + "\n") << what;
+        }
+    }
+}
+
+TEST_F(CliTest, GrepMatchesTheMessageAsJsonShowsIt) {
+    std::string log = path("apps.log");
+    std::string bytes;
+    for (const char* message : {"disk full", "Disk full on /var", "ends in a dot.", "a+b", ""}) {
+        testkit::HandEntry fields;
+        fields.message = message;
+        bytes += handEntry(fields);
+    }
+    writeFile(log, bytes);
+    struct Case {
+        std::vector<std::string> options;
+        std::string count;
+    };
+    const Case cases[] = {
+        {{"-g", "full$"}, "1"}, // $ at the last character, not the fill blanks
+        {{"-g", "^disk"}, "1"},
+        {{"-i", "-g", "^disk"}, "2"},
+        {{"-g", "dot\\.$"}, "1"},
+        {{"-g", "a+b"}, "0"},       // an expression: one or more a, then b
+        {{"-F", "-g", "a+b"}, "1"}, // fixed text
+        {{"-g", "a\\+b"}, "1"},
+        {{"-g", "^$"}, "1"}, // the empty message
+        {{"-g", "(disk|dot)"}, "2"},
+        {{"-g", "disk", "-g", "dot"}, "2"}, // any of several
+        {{"-v", "-g", "disk", "-g", "dot"}, "3"},
+        {{"-g", "x{0}y*"}, "5"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"show", "--count"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(log);
+        testkit::RunResult run = runProgram(tallyset(), args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, c.count + "\n") << ::testing::PrintToString(c.options);
+    }
+    for (std::vector<std::string> wrong : {std::vector<std::string>{"-g", "a("},
+                                           {"-g", "[z-a]"},
+                                           {"-v", log},
+                                           {"-n", "-1"},
+                                           {"-n", "ten"},
+                                           {"--node", "0000AABBCCDD", "-N"}}) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        args.push_back(log);
+        testkit::RunResult run = runProgram(tallyset(), args);
+        EXPECT_EQ(run.exitCode, 2) << ::testing::PrintToString(wrong);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+} // namespace
