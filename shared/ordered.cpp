@@ -47,35 +47,6 @@ bool waitForTurn(Run* run, std::int64_t part) {
     return !run->stopped;
 }
 
-// Ends a part's turn with done entries of the run dealt with; with stop, the run ends there
-// with that code and read error.
-void passTurn(Run* run, std::int64_t done, bool stop, int code, int readError) {
-    bool stopped;
-    std::int64_t turn;
-    {
-        std::lock_guard<std::mutex> hold(run->lock);
-        run->end.done = done;
-        if (stop) {
-            run->stopped = true;
-            run->end.stop = code;
-            run->end.readError = readError;
-        }
-        stopped = run->stopped;
-        turn = ++run->turn;
-    }
-    if (!stopped) {
-        run->turnCame[turn % OrderedMaxWorkers].notify_one();
-        return;
-    }
-    for (std::condition_variable& waiting : run->turnCame)
-        waiting.notify_all();
-}
-
-void emptyBuffer(OrderedBuffer* buffer) {
-    buffer->used = 0;
-    buffer->noted = 0;
-}
-
 // Claims parts until none is left or the run stops, and reads and forms each a slice at a time,
 // each formed while its entries are still in the processor's cache. A part whose bytes fill the
 // buffer takes its turn early and keeps it. A part read short (the log was cut meanwhile), a
@@ -93,7 +64,8 @@ void runParts(Worker* worker) {
         std::int64_t first = part * run->partEntries;
         std::int64_t count = job->entries - first;
         if (count > run->partEntries) count = run->partEntries;
-        emptyBuffer(&worker->buffer);
+        worker->buffer.used = 0;
+        worker->buffer.noted = 0;
         bool holdsTurn = false;
         bool sinkFailed = false;
         bool cutShort = false;
@@ -126,7 +98,8 @@ void runParts(Worker* worker) {
                 if (!holdsTurn && !waitForTurn(run, part)) return;
                 holdsTurn = true;
                 stop = job->sink(job->context, &worker->buffer);
-                emptyBuffer(&worker->buffer);
+                worker->buffer.used = 0;
+                worker->buffer.noted = 0;
                 if (stop != 0) {
                     sinkFailed = true;
                     break;
@@ -139,7 +112,27 @@ void runParts(Worker* worker) {
             int failed = job->sink(job->context, &worker->buffer);
             if (failed != 0) stop = failed;
         }
-        passTurn(run, first + done, stop != 0 || readError != 0 || cutShort, stop, readError);
+        // The turn passes on with the entries dealt with so far; a stop, a failed read or a
+        // part read short ends the run there, and wakes every waiter to see it.
+        bool stopped;
+        std::int64_t turn;
+        {
+            std::lock_guard<std::mutex> hold(run->lock);
+            run->end.done = first + done;
+            if (stop != 0 || readError != 0 || cutShort) {
+                run->stopped = true;
+                run->end.stop = stop;
+                run->end.readError = readError;
+            }
+            stopped = run->stopped;
+            turn = ++run->turn;
+        }
+        if (!stopped) {
+            run->turnCame[turn % OrderedMaxWorkers].notify_one();
+            continue;
+        }
+        for (std::condition_variable& waiting : run->turnCame)
+            waiting.notify_all();
     }
 }
 

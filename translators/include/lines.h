@@ -63,12 +63,10 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
 char* putDate(const unsigned char* entry, char* at);
 char* putTime(const unsigned char* entry, char* at);
 
-// The node address's characters: those before its first zero byte, at most 13.
-std::size_t nodeAddressLength(const unsigned char* entry);
-
-// Copies the node address's length characters to at, every control character a blank, as in
-// the texts, since a log written elsewhere may hold any bytes there; answers the end.
-char* putNodeAddress(const unsigned char* entry, std::size_t length, char* at);
+// Copies the node address's characters (those before its first zero byte, at most 13) to at,
+// every control character a blank, as in the texts, since a log written elsewhere may hold any
+// bytes there; answers the end.
+char* putNodeAddress(const unsigned char* entry, char* at);
 
 // Deciphers the text field of width bytes at offset into text (width bytes of room): the
 // field's trailing zero bytes are its terminator, the text ends at its first zero byte within,
