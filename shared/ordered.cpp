@@ -39,14 +39,6 @@ struct Worker {
     std::int64_t thread;
 };
 
-// Waits until part may go to the sink; false when an earlier part stopped the run.
-bool waitForTurn(Run* run, std::int64_t part) {
-    std::unique_lock<std::mutex> hold(run->lock);
-    run->turnCame[part % OrderedMaxWorkers].wait(hold,
-                                                 [&] { return run->turn == part || run->stopped; });
-    return !run->stopped;
-}
-
 // Claims parts until none is left or the run stops, and reads and forms each a slice at a time,
 // each formed while its entries are still in the processor's cache. A part whose bytes fill the
 // buffer takes its turn early and keeps it. A part read short (the log was cut meanwhile), a
@@ -67,50 +59,59 @@ void runParts(Worker* worker) {
         worker->buffer.used = 0;
         worker->buffer.noted = 0;
         bool holdsTurn = false;
-        bool sinkFailed = false;
         bool cutShort = false;
         int stop = 0;
         int readError = 0;
-        std::int64_t done = 0;
-        while (stop == 0 && done < count && !cutShort) {
-            if (job->stopCode != 0 && stopSignalSeen() != 0) {
-                stop = job->stopCode;
-                break;
-            }
-            std::int64_t slice = count - done;
-            if (slice > run->sliceEntries) slice = run->sliceEntries;
-            std::int64_t offset = job->start + (first + done) * EntrySize;
-            std::int64_t got = readWhole(job->input, worker->entries, slice * EntrySize, offset);
-            if (got < 0) {
-                readError = static_cast<int>(-got);
-                break;
-            }
-            std::int64_t whole = got / EntrySize;
-            cutShort = whole < slice;
-            std::int64_t k = 0;
-            while (k < whole) {
+        std::int64_t done = 0;   // the part's entries dealt with
+        std::int64_t whole = 0;  // the whole entries of the slice in hand
+        std::int64_t k = 0;      // those of them dealt with
+        std::int64_t offset = 0; // where the slice lies in the log
+        for (;;) {
+            // Form until the buffer is full or the part ends, reading a slice when the last
+            // one is formed.
+            bool full = false;
+            while (stop == 0 && !full) {
+                if (k == whole) {
+                    if (done >= count || cutShort) break;
+                    if (job->stopCode != 0 && stopSignalSeen() != 0) {
+                        stop = job->stopCode;
+                        break;
+                    }
+                    std::int64_t slice = count - done;
+                    if (slice > run->sliceEntries) slice = run->sliceEntries;
+                    offset = job->start + (first + done) * EntrySize;
+                    std::int64_t got =
+                        readWhole(job->input, worker->entries, slice * EntrySize, offset);
+                    if (got < 0) {
+                        readError = static_cast<int>(-got);
+                        break;
+                    }
+                    whole = got / EntrySize;
+                    k = 0;
+                    cutShort = whole < slice;
+                    continue;
+                }
                 std::int64_t dealt = 0;
                 stop = job->form(job->context, worker->entries + k * EntrySize, whole - k,
                                  offset + k * EntrySize, &worker->buffer, &dealt);
                 k += dealt;
-                if (stop != 0 || k == whole) break;
-                // The buffer is full: its bytes go now, in the part's turn, which it keeps.
-                if (!holdsTurn && !waitForTurn(run, part)) return;
-                holdsTurn = true;
-                stop = job->sink(job->context, &worker->buffer);
-                worker->buffer.used = 0;
-                worker->buffer.noted = 0;
-                if (stop != 0) {
-                    sinkFailed = true;
-                    break;
-                }
+                done += dealt;
+                full = stop == 0 && k < whole;
             }
-            done += k;
-        }
-        if (!holdsTurn && !waitForTurn(run, part)) return;
-        if (!sinkFailed) {
+            // The bytes go in the part's turn, which a part whose bytes fill the buffer takes
+            // early and keeps.
+            if (!holdsTurn) {
+                std::unique_lock<std::mutex> hold(run->lock);
+                while (run->turn != part && !run->stopped)
+                    run->turnCame[part % OrderedMaxWorkers].wait(hold);
+                if (run->stopped) return;
+                holdsTurn = true;
+            }
             int failed = job->sink(job->context, &worker->buffer);
+            worker->buffer.used = 0;
+            worker->buffer.noted = 0;
             if (failed != 0) stop = failed;
+            if (!full || failed != 0) break;
         }
         // The turn passes on with the entries dealt with so far; a stop, a failed read or a
         // part read short ends the run there, and wakes every waiter to see it.

@@ -213,15 +213,6 @@ std::size_t trimmedLength(const char* text, std::size_t length) {
     return length;
 }
 
-bool decipherCommonField(const unsigned char* entry, const KeyStream* key, std::size_t offset,
-                         std::size_t width, char* dest) {
-    const unsigned char* field = entry + offset;
-    // The last byte of a common field is a zero that deciphers to its key byte, 0x81 or more,
-    // which is none of the special bytes.
-    return !decipherSpecial(field, key->bytes + offset, width, dest).controls &&
-           field[width - 1] == 0 && field[width - 2] != 0;
-}
-
 std::size_t decipherCommonTrimmed(const unsigned char* entry, const KeyStream* key,
                                   std::size_t offset, std::size_t width, char* dest, bool* quoted) {
     const unsigned char* field = entry + offset;
@@ -246,7 +237,11 @@ std::size_t formReportLine(const unsigned char* entry, const KeyStream* key, cha
                                           {MessageOffset, MessageWidth}};
     for (const auto& [offset, width] : fields) {
         *at++ = ' ';
-        if (decipherCommonField(entry, key, offset, width, at))
+        // The last byte of a common field is a zero that deciphers to its key byte, 0x81 or
+        // more, which is none of the special bytes.
+        const unsigned char* field = entry + offset;
+        if (!decipherSpecial(field, key->bytes + offset, width, at).controls &&
+            field[width - 1] == 0 && field[width - 2] != 0)
             at += width - 1;
         else
             at += decipherText(entry, key, offset, width, at, true);
