@@ -52,26 +52,26 @@ struct Special {
 };
 
 // Deciphers count bytes (a multiple of 16) of field under stream into dest, and tells what
-// special bytes they hold: each block's controls marked in bit 0 of a byte, its double quotes
-// in bit 1.
+// special bytes they hold.
 Special decipherSpecial(const unsigned char* field, const unsigned char* stream, std::size_t count,
                         char* dest) {
     const Bytes16 none = {};
     const Bytes16 below = none + 32, tab = none + '\t', del = none + 127, quote = none + '"';
-    Bytes16 marks = none;
+    Bytes16 controls = none, quotes = none;
     for (std::size_t i = 0; i < count; i += 16) {
         Bytes16 cipher, key;
         std::memcpy(&cipher, field + i, 16);
         std::memcpy(&key, stream + i, 16);
         Bytes16 text = cipher ^ key;
         std::memcpy(dest + i, &text, 16);
-        marks |= (((Bytes16)((text < below) & (text != tab)) | (Bytes16)(text == del)) & 1) |
-                 ((Bytes16)(text == quote) & 2);
+        controls |= (Bytes16)((text < below) & (text != tab)) | (Bytes16)(text == del);
+        quotes |= (Bytes16)(text == quote);
     }
-    std::uint64_t halves[2];
-    std::memcpy(halves, &marks, 16);
-    std::uint64_t all = halves[0] | halves[1];
-    return {(all & 0x0101010101010101ULL) != 0, (all & 0x0202020202020202ULL) != 0};
+    // Whether any byte of each is set, from its two halves.
+    std::uint64_t c[2], q[2];
+    std::memcpy(c, &controls, 16);
+    std::memcpy(q, &quotes, 16);
+    return {(c[0] | c[1]) != 0, (q[0] | q[1]) != 0};
 }
 
 // The end of the last byte among eight that is not zero (at least one is), counted from the
