@@ -107,7 +107,7 @@ void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                    char text[DateTextLength + 1]) {
     const std::uint16_t groups[4] = {static_cast<std::uint16_t>(year / 100),
                                      static_cast<std::uint16_t>(year % 100), month, day};
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const char* pair = groupTable.pairs[groups[i] % 256];
         text[2 * i] = pair[0];
         text[2 * i + 1] = pair[1];
@@ -118,7 +118,7 @@ void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
 void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
                    char text[TimeTextLength + 1]) {
     const std::uint16_t words[3] = {hour, minute, second};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < 3; ++i) {
         char* at = text + 3 * i;
         int value = static_cast<std::int16_t>(words[i]);
         if (value >= 0 && value <= 99) {
