@@ -39,43 +39,6 @@ struct Worker {
     std::int64_t thread;
 };
 
-// Waits until part may go to the sink; false when an earlier part stopped the run.
-bool waitForTurn(Run* run, std::int64_t part) {
-    std::unique_lock<std::mutex> hold(run->lock);
-    run->turnCame[part % OrderedMaxWorkers].wait(hold,
-                                                 [&] { return run->turn == part || run->stopped; });
-    return !run->stopped;
-}
-
-// Ends a part's turn with done entries of the run dealt with; with stop, the run ends there
-// with that code and read error.
-void passTurn(Run* run, std::int64_t done, bool stop, int code, int readError) {
-    bool stopped;
-    std::int64_t turn;
-    {
-        std::lock_guard<std::mutex> hold(run->lock);
-        run->end.done = done;
-        if (stop) {
-            run->stopped = true;
-            run->end.stop = code;
-            run->end.readError = readError;
-        }
-        stopped = run->stopped;
-        turn = ++run->turn;
-    }
-    if (!stopped) {
-        run->turnCame[turn % OrderedMaxWorkers].notify_one();
-        return;
-    }
-    for (std::condition_variable& waiting : run->turnCame)
-        waiting.notify_all();
-}
-
-void emptyBuffer(OrderedBuffer* buffer) {
-    buffer->used = 0;
-    buffer->noted = 0;
-}
-
 // Claims parts until none is left or the run stops, and reads and forms each a slice at a time,
 // each formed while its entries are still in the processor's cache. A part whose bytes fill the
 // buffer takes its turn early and keeps it. A part read short (the log was cut meanwhile), a
@@ -93,53 +56,84 @@ void runParts(Worker* worker) {
         std::int64_t first = part * run->partEntries;
         std::int64_t count = job->entries - first;
         if (count > run->partEntries) count = run->partEntries;
-        emptyBuffer(&worker->buffer);
+        worker->buffer.used = 0;
+        worker->buffer.noted = 0;
         bool holdsTurn = false;
-        bool sinkFailed = false;
         bool cutShort = false;
         int stop = 0;
         int readError = 0;
-        std::int64_t done = 0;
-        while (stop == 0 && done < count && !cutShort) {
-            if (job->stopCode != 0 && stopSignalSeen() != 0) {
-                stop = job->stopCode;
-                break;
-            }
-            std::int64_t slice = count - done;
-            if (slice > run->sliceEntries) slice = run->sliceEntries;
-            std::int64_t offset = job->start + (first + done) * EntrySize;
-            std::int64_t got = readWhole(job->input, worker->entries, slice * EntrySize, offset);
-            if (got < 0) {
-                readError = static_cast<int>(-got);
-                break;
-            }
-            std::int64_t whole = got / EntrySize;
-            cutShort = whole < slice;
-            std::int64_t k = 0;
-            while (k < whole) {
+        std::int64_t done = 0;   // the part's entries dealt with
+        std::int64_t whole = 0;  // the whole entries of the slice in hand
+        std::int64_t k = 0;      // those of them dealt with
+        std::int64_t offset = 0; // where the slice lies in the log
+        for (;;) {
+            // Form until the buffer is full or the part ends, reading a slice when the last
+            // one is formed.
+            bool full = false;
+            while (stop == 0 && !full) {
+                if (k == whole) {
+                    if (done >= count || cutShort) break;
+                    if (job->stopCode != 0 && stopSignalSeen() != 0) {
+                        stop = job->stopCode;
+                        break;
+                    }
+                    std::int64_t slice = count - done;
+                    if (slice > run->sliceEntries) slice = run->sliceEntries;
+                    offset = job->start + (first + done) * EntrySize;
+                    std::int64_t got =
+                        readWhole(job->input, worker->entries, slice * EntrySize, offset);
+                    if (got < 0) {
+                        readError = static_cast<int>(-got);
+                        break;
+                    }
+                    whole = got / EntrySize;
+                    k = 0;
+                    cutShort = whole < slice;
+                    continue;
+                }
                 std::int64_t dealt = 0;
                 stop = job->form(job->context, worker->entries + k * EntrySize, whole - k,
                                  offset + k * EntrySize, &worker->buffer, &dealt);
                 k += dealt;
-                if (stop != 0 || k == whole) break;
-                // The buffer is full: its bytes go now, in the part's turn, which it keeps.
-                if (!holdsTurn && !waitForTurn(run, part)) return;
-                holdsTurn = true;
-                stop = job->sink(job->context, &worker->buffer);
-                emptyBuffer(&worker->buffer);
-                if (stop != 0) {
-                    sinkFailed = true;
-                    break;
-                }
+                done += dealt;
+                full = stop == 0 && k < whole;
             }
-            done += k;
-        }
-        if (!holdsTurn && !waitForTurn(run, part)) return;
-        if (!sinkFailed) {
+            // The bytes go in the part's turn, which a part whose bytes fill the buffer takes
+            // early and keeps.
+            if (!holdsTurn) {
+                std::unique_lock<std::mutex> hold(run->lock);
+                while (run->turn != part && !run->stopped)
+                    run->turnCame[part % OrderedMaxWorkers].wait(hold);
+                if (run->stopped) return;
+                holdsTurn = true;
+            }
             int failed = job->sink(job->context, &worker->buffer);
+            worker->buffer.used = 0;
+            worker->buffer.noted = 0;
             if (failed != 0) stop = failed;
+            if (!full || failed != 0) break;
         }
-        passTurn(run, first + done, stop != 0 || readError != 0 || cutShort, stop, readError);
+        // The turn passes on with the entries dealt with so far; a stop, a failed read or a
+        // part read short ends the run there, and wakes every waiter to see it.
+        bool stopped;
+        std::int64_t turn;
+        {
+            std::lock_guard<std::mutex> hold(run->lock);
+            run->end.done = first + done;
+            if (stop != 0 || readError != 0 || cutShort) {
+                run->stopped = true;
+                run->end.stop = stop;
+                run->end.readError = readError;
+            }
+            stopped = run->stopped;
+            turn = ++run->turn;
+        }
+        if (!stopped) {
+            run->turnCame[turn % OrderedMaxWorkers].notify_one();
+            continue;
+        }
+        for (std::condition_variable& waiting : run->turnCame)
+            waiting.notify_all();
     }
 }
 

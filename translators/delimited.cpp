@@ -62,9 +62,7 @@ std::size_t formDelimitedLine(const unsigned char* entry, const KeyStream* key, 
     at = appendQuotedWord(at, entry, putTime);
     *at++ = ',';
     char node[NodeAddressWidth];
-    std::size_t nodeLength = nodeAddressLength(entry);
-    putNodeAddress(entry, nodeLength, node);
-    at = appendQuoted(at, node, nodeLength);
+    at = appendQuoted(at, node, static_cast<std::size_t>(putNodeAddress(entry, node) - node));
     *at++ = ',';
     at = appendQuotedText(at, entry, key, LoginNameOffset, LoginNameWidth);
     *at++ = ',';

@@ -25,11 +25,6 @@ struct Translation {
     const KeyStream* key;
 };
 
-bool isCurrentVersion(const unsigned char* entry) {
-    unsigned version = wordAt(entry, VersionOffset);
-    return version == LogRecordVersion;
-}
-
 TranslateEnd failedWrite() {
     return stopSignalSeen() != 0 ? TranslateEnd::interrupted : TranslateEnd::writeFailed;
 }
@@ -46,7 +41,7 @@ int formLines(void* context, const unsigned char* entries, std::int64_t count, s
     std::int64_t k = 0;
     for (; k < count; ++k) {
         const unsigned char* entry = entries + k * EntrySize;
-        if (!isCurrentVersion(entry)) {
+        if (wordAt(entry, VersionOffset) != LogRecordVersion) {
             end = TranslateEnd::wrongVersion;
             break;
         }
@@ -159,7 +154,7 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
         std::int64_t got = readTornEntry(input, in, position, entry);
         if (got < 0) return TranslateEnd::readFailed;
         if (got == 0) return TranslateEnd::complete; // cut back below it meanwhile
-        if (!isCurrentVersion(entry)) return TranslateEnd::wrongVersion;
+        if (wordAt(entry, VersionOffset) != LogRecordVersion) return TranslateEnd::wrongVersion;
         lineEnd = static_cast<std::uint32_t>(form(entry, key, line));
         const OrderedBuffer last = {line, lineEnd, MaxEntryLineLength, &lineEnd, 1};
         if (int failed = appendLines(&translation, &last); failed != 0)

@@ -63,12 +63,10 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
 char* putDate(const unsigned char* entry, char* at);
 char* putTime(const unsigned char* entry, char* at);
 
-// The node address's characters: those before its first zero byte, at most 13.
-std::size_t nodeAddressLength(const unsigned char* entry);
-
-// Copies the node address's length characters to at, every control character a blank, as in
-// the texts, since a log written elsewhere may hold any bytes there; answers the end.
-char* putNodeAddress(const unsigned char* entry, std::size_t length, char* at);
+// Copies the node address's characters (those before its first zero byte, at most 13) to at,
+// every control character a blank, as in the texts, since a log written elsewhere may hold any
+// bytes there; answers the end.
+char* putNodeAddress(const unsigned char* entry, char* at);
 
 // Deciphers the text field of width bytes at offset into text (width bytes of room): the
 // field's trailing zero bytes are its terminator, the text ends at its first zero byte within,
@@ -78,20 +76,14 @@ std::size_t decipherText(const unsigned char* entry, const KeyStream* key, std::
                          std::size_t width, char* text, bool blankControls);
 
 // The wide pass over a text field of an entry: deciphers it sixteen bytes at a time and tells
-// whether it is the common field that needs none of the general rules.
+// whether it is the common field that needs none of the general rules: its last byte a zero,
+// the byte before it not, and no byte before the last deciphering to zero or to a control
+// character. The report line takes such a field's width - 1 deciphered bytes as they stand.
 
-// Deciphers the width bytes (a multiple of 16) of the text field at offset into dest, all of
-// them, and answers whether the field is common: its last byte a zero, the byte before it not,
-// and no byte before the last deciphering to zero or to a control character. The text of a
-// common field is then the width - 1 bytes at dest as they stand; for any other field the
-// general rules hold, and dest is of no use.
-bool decipherCommonField(const unsigned char* entry, const KeyStream* key, std::size_t offset,
-                         std::size_t width, char* dest);
-
-// The same for the comma-delimited layout, which drops the text's trailing blanks: finds them
-// first from the enciphered bytes and deciphers only what comes before them. Answers the length
-// of the common field's text without its trailing blanks, at dest, and sets *quoted when it
-// holds a double quote; or NotCommon. Up to width bytes of dest may be written either way.
+// The wide pass for layouts that drop the text's trailing blanks: finds them first from the
+// enciphered bytes and deciphers only what comes before them. Answers the length of the common
+// field's text without its trailing blanks, at dest, and sets *quoted when it holds a double
+// quote; or NotCommon. Up to width bytes of dest may be written either way.
 constexpr std::size_t NotCommon = ~std::size_t{0};
 std::size_t decipherCommonTrimmed(const unsigned char* entry, const KeyStream* key,
                                   std::size_t offset, std::size_t width, char* dest, bool* quoted);
