@@ -104,7 +104,7 @@ char* putField(const unsigned char* entry, const KeyStream* key, std::size_t off
 
 char* putNode(const unsigned char* entry, char* out) {
     const char* node = reinterpret_cast<const char*>(entry + NodeAddressOffset);
-    std::size_t length = trimmedLength(node, nodeAddressLength(entry));
+    std::size_t length = trimmedLength(node, strnlen(node, NodeAddressWidth));
     if (isPrintableAscii(node, length)) {
         std::memcpy(out, node, length);
         return out + length;
