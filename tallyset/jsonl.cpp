@@ -147,9 +147,40 @@ template <std::size_t N> constexpr std::size_t lengthOf(const char (&)[N]) {
 
 } // namespace
 
-char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
+std::size_t textUtf8Length(const unsigned char* bytes, std::size_t length, bool reachesEnd) {
     std::size_t whole = utf8WholeLength(bytes, length);
-    if (whole == length || (whole != NotUtf8 && reachesEnd)) {
+    return whole == length || (whole != NotUtf8 && reachesEnd) ? whole : NotUtf8;
+}
+
+char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
+    std::size_t whole = textUtf8Length(bytes, length, reachesEnd);
+    if (whole != NotUtf8) {
+        std::memcpy(out, bytes, whole);
+        out += whole;
+        if (whole < length) {
+            std::memcpy(out, "\xEF\xBF\xBD", 3);
+            out += 3;
+        }
+        return out;
+    }
+    for (std::size_t i = 0; i < length; ++i)
+        out = bytes[i] < 0x80 ? (*out = static_cast<char>(bytes[i]), out + 1)
+                              : putUtf8(Cp437High[bytes[i] - 0x80], out);
+    return out;
+}
+
+std::size_t decodeFieldText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
+                            std::size_t width, char* out) {
+    char text[MessageWidth];
+    std::size_t length = trimmedLength(text, decipherText(entry, key, offset, width, text, false));
+    bool reachesEnd = length + 2 >= width;
+    char* end = putFieldUtf8(reinterpret_cast<const unsigned char*>(text), length, reachesEnd, out);
+    return static_cast<std::size_t>(end - out);
+}
+
+char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
+    std::size_t whole = textUtf8Length(bytes, length, reachesEnd);
+    if (whole != NotUtf8) {
         for (std::size_t i = 0; i < whole;) {
             if (bytes[i] < 0x80) {
                 out = putAscii(bytes[i++], out);

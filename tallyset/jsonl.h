@@ -28,3 +28,17 @@ std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const 
 // end. reachesEnd: the text fills its field, so a cut last character may end it. check's JSON
 // findings take it for the texts they quote.
 char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
+
+// The UTF-8 of a text: the text itself when putJsonText takes it for UTF-8 (a character a writer
+// cut at the field's end as U+FFFD), else each byte as code page 437. Answers the end of what it
+// wrote at out (room for three bytes a byte and three more). Nothing is escaped.
+char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
+
+// The most bytes that decodeFieldText writes for one field.
+constexpr std::size_t MaxFieldUtf8Length = 3 * MessageWidth + 3;
+
+// Deciphers the text field of width bytes at offset of entry under key and writes it at out as
+// the JSON form shows it, trailing blanks dropped, unescaped (putFieldUtf8): room for
+// MaxFieldUtf8Length bytes. Answers its length.
+std::size_t decodeFieldText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
+                            std::size_t width, char* out);

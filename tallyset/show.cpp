@@ -280,14 +280,19 @@ DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, s
     return DamageStep::passed;
 }
 
-std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
-                           char* line) {
-    if (!takesPlainFields(&run->filter, entry)) return 0;
-    if (run->filter.userCount > 0 || run->filter.grep != nullptr) {
+bool filterTakesEntry(const ShowFilter* filter, const unsigned char* entry) {
+    if (!takesPlainFields(filter, entry)) return false;
+    if (filter->userCount > 0 || filter->grep != nullptr) {
         LogRecord record;
         decodeLogRecord(entry, LogRecordSize, cipherKey(), &record);
-        if (!takesTexts(&run->filter, &record)) return 0;
+        if (!takesTexts(filter, &record)) return false;
     }
+    return true;
+}
+
+std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
+                           char* line) {
+    if (!filterTakesEntry(&run->filter, entry)) return 0;
     switch (run->format) {
     case ShowFormat::report:
         return formReportLine(entry, &run->key, line);

@@ -31,6 +31,11 @@ struct ShowFilter {
     bool ignoreCase;
 };
 
+// Whether filter takes the entry (331 bytes, taken for an entry by the caller): its time, node
+// address, login name and message as the filter asks, the texts deciphered under the loaded key.
+// Reads filter only, so that several threads may ask at once.
+bool filterTakesEntry(const ShowFilter* filter, const unsigned char* entry);
+
 struct ShowRun {
     const char* path;
     ShowFilter filter;

@@ -1,0 +1,459 @@
+// tallyset stats: who did what and when, counted over the chosen entries of one or more logs
+// and shown as tables with bars in the terminal, as one JSON object, or as an HTML page. The
+// entries are read on the ordered runner: workers decipher the texts of their parts into short
+// facts, which the sink counts in the log's order; damage is named and passed as show does.
+#include "stats.h"
+
+#include "jsonl.h"
+#include "ordered.h"
+#include "show.h"
+#include "tallyset.h"
+#include "when.h"
+
+#include "cipher.h"
+#include "logcreate.h"
+#include "platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace {
+
+constexpr int StatsThreads = 6;
+constexpr std::int64_t PartEntries = 4096;
+constexpr std::int64_t SliceEntries = 128;
+constexpr std::size_t FactsRoom = std::size_t{1} << 20;
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+constexpr int DamagedStop = 1;
+constexpr int AsciiOption = 256;
+
+// A fact: what the sink counts of one entry, as bytes: the seconds (8 bytes), whether the date is
+// valid (1), the timestamp (19), the hour (1), then the node, the login name and the message,
+// each as a length of two bytes and its UTF-8.
+constexpr std::size_t FactHead = 8 + 1 + TimestampLength + 1;
+constexpr std::size_t MaxFactLength = FactHead + 3 * (2 + MaxFieldUtf8Length);
+
+struct StatsRun {
+    ShowFilter filter;
+    KeyStream key;
+    StatsFigures figures;
+    ShowRun damage; // names damage as show does
+};
+
+void printUsage() {
+    printResult(
+        "Usage:\n"
+        " tallyset stats [options] <log>...\n"
+        "\n"
+        "Count the chosen entries of one or more logs: totals, entries per day and per hour,\n"
+        "the top users, stations and messages.\n"
+        "\n"
+        "Options:\n"
+        " -S, --since <when>      entries at or after this date and time\n"
+        " -U, --until <when>      entries before this date and time\n"
+        "     --user <name>       entries of this login name (ignoring case); repeatable\n"
+        "     --node <address>    entries of this node address (12 hex digits); repeatable\n"
+        " -g, --grep <text>       entries whose message holds this text\n"
+        " -i, --ignore-case       match --grep ignoring case\n"
+        "     --by <table>        only this table: day, hour, user, node or message\n"
+        "     --top <n>           rows of the ranked tables (users, stations, messages); 10\n"
+        "     --ascii             bars of '#' (also where the locale is not UTF-8)\n"
+        " -o, --format <format>   text, json or html; default text\n"
+        "     --output <file>     write there instead of standard output\n"
+        " -h, --help              display this help\n"
+        " -V, --version           display version\n"
+        "\n"
+        "Exit status: 0 done, 2 command-line error, 3 a log cannot be read, 4 damage met\n"
+        "(named on standard error and counted), 5 the key setting is refused, 6 the output\n"
+        "cannot be written.\n");
+}
+
+bool isNodeAddress(const char* text) {
+    if (std::strlen(text) != NodeAddressLength) return false;
+    for (std::size_t i = 0; i < NodeAddressLength; ++i) {
+        char c = text[i];
+        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F'))
+            return false;
+    }
+    return true;
+}
+
+char* putLength(std::size_t length, char* out) {
+    out[0] = static_cast<char>(length & 0xFF);
+    out[1] = static_cast<char>(length >> 8);
+    return out + 2;
+}
+
+// The fact of one entry at out (room for MaxFactLength); answers its length.
+std::size_t formFact(const KeyStream* key, const unsigned char* entry, char* out) {
+    char* at = out;
+    std::int64_t seconds = 0;
+    bool valid = entrySeconds(entry, &seconds);
+    std::memcpy(at, &seconds, 8);
+    at[8] = valid ? 1 : 0;
+    char stamp[TimestampLength + 1] = {};
+    if (valid) formTimestamp(entry, stamp);
+    std::memcpy(at + 9, stamp, TimestampLength);
+    at[9 + TimestampLength] = static_cast<char>(entry[HourOffset]);
+    at += FactHead;
+    const auto* node = entry + NodeAddressOffset;
+    std::size_t nodeLength =
+        trimmedLength(reinterpret_cast<const char*>(node),
+                      strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
+    char* end = putFieldUtf8(node, nodeLength, false, at + 2);
+    putLength(static_cast<std::size_t>(end - at - 2), at);
+    at = end;
+    std::size_t n = decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, at + 2);
+    putLength(n, at);
+    at += 2 + n;
+    n = decodeFieldText(entry, key, MessageOffset, MessageWidth, at + 2);
+    putLength(n, at);
+    at += 2 + n;
+    return static_cast<std::size_t>(at - out);
+}
+
+std::string_view takeText(const char** at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(*at);
+    std::size_t length = bytes[0] | static_cast<std::size_t>(bytes[1]) << 8;
+    std::string_view text(*at + 2, length);
+    *at += 2 + length;
+    return text;
+}
+
+// Counts the facts of length bytes at facts.
+void countFacts(StatsFigures* figures, const char* facts, std::size_t length) {
+    const char* at = facts;
+    const char* end = facts + length;
+    while (at < end) {
+        std::int64_t seconds;
+        std::memcpy(&seconds, at, 8);
+        bool valid = at[8] != 0;
+        std::string_view stamp(at + 9, TimestampLength);
+        int hour = static_cast<unsigned char>(at[9 + TimestampLength]);
+        at += FactHead;
+        ++figures->entries;
+        if (valid) {
+            if (!figures->haveTimes || seconds < figures->firstSeconds) {
+                figures->firstSeconds = seconds;
+                figures->first.assign(stamp);
+            }
+            if (!figures->haveTimes || seconds > figures->lastSeconds) {
+                figures->lastSeconds = seconds;
+                figures->last.assign(stamp);
+            }
+            figures->haveTimes = true;
+            ++figures->hours[hour];
+            addToTally(&figures->days, stamp.substr(0, 10), hour);
+        } else {
+            ++figures->undated;
+        }
+        addToTally(&figures->nodes, takeText(&at), -1);
+        addToTally(&figures->users, takeText(&at), -1);
+        addToTally(&figures->messages, takeText(&at), -1);
+    }
+}
+
+// The runner's former: the facts of the entries the filter takes, up to the first bytes without
+// the sign of an entry or a buffer too full for one more fact.
+int formFacts(void* context, const unsigned char* entries, std::int64_t count,
+              std::int64_t /*offset*/, OrderedBuffer* buffer, std::int64_t* dealt) {
+    const auto* run = static_cast<const StatsRun*>(context);
+    std::size_t used = buffer->used;
+    int stop = 0;
+    std::int64_t k = 0;
+    for (; k < count; ++k) {
+        const unsigned char* entry = entries + k * EntrySize;
+        if (!beginsEntry(entry)) {
+            stop = DamagedStop;
+            break;
+        }
+        if (buffer->size - used < MaxFactLength) break;
+        if (filterTakesEntry(&run->filter, entry))
+            used += formFact(&run->key, entry, buffer->bytes + used);
+    }
+    buffer->used = used;
+    *dealt = k;
+    return stop;
+}
+
+int countSink(void* context, const OrderedBuffer* buffer) {
+    auto* run = static_cast<StatsRun*>(context);
+    countFacts(&run->figures, buffer->bytes, buffer->used);
+    return 0;
+}
+
+void countOne(StatsRun* run, const unsigned char* entry) {
+    if (!filterTakesEntry(&run->filter, entry)) return;
+    char fact[MaxFactLength];
+    countFacts(&run->figures, fact, formFact(&run->key, entry, fact));
+}
+
+// Counts the entries from offset start to the log's end on the calling thread, naming and
+// counting damage. Answers the status so far.
+int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
+    skipTo(scan, start);
+    const unsigned char* entries;
+    std::size_t count;
+    std::int64_t at;
+    std::size_t length;
+    ScanStep step;
+    while ((step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
+        bool skipped = false;
+        for (std::size_t i = 0; i < count && !skipped; ++i) {
+            const unsigned char* entry = entries + i * LogRecordSize;
+            std::int64_t offset = at + static_cast<std::int64_t>(i) * EntrySize;
+            if (!beginsEntry(entry)) {
+                std::int64_t limit = fileSize(scan->file);
+                if (limit < 0) {
+                    complainOfError(scan->path, lastError());
+                    return StatusUnreadable;
+                }
+                ScanDamage damage;
+                ScanCheck check = checkEntry(scan, entry, offset, limit, &damage);
+                if (check == ScanCheck::failed) return StatusUnreadable;
+                if (check == ScanCheck::damaged) {
+                    complainOfDamage(&run->damage, &damage);
+                    run->figures.damaged += (damage.next - damage.at + EntrySize - 1) / EntrySize;
+                    if (!damage.entryFollows) return StatusOk;
+                    skipTo(scan, damage.next);
+                    skipped = true;
+                    continue;
+                }
+            }
+            countOne(run, entry);
+        }
+        if (length < LogRecordSize && !skipped) break;
+    }
+    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
+}
+
+// Counts one log; answers StatusOk or the status to end with.
+int countLog(StatsRun* run, const char* path) {
+    LogScan scan;
+    if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    run->damage.path = path;
+    std::int64_t start = 0;
+    std::int64_t size = fileSize(scan.file);
+    std::int64_t whole = size < 0 ? 0 : size / EntrySize;
+    int status = StatusOk;
+    if (whole > 0) {
+        OrderedJob job = {};
+        job.input = systemFileOf(scan.file);
+        job.start = 0;
+        job.entries = whole;
+        job.partEntries = PartEntries;
+        job.sliceEntries = SliceEntries;
+        job.room = FactsRoom;
+        job.notesRoom = 0;
+        job.threads = platform.processorCount();
+        if (job.threads > StatsThreads) job.threads = StatsThreads;
+        if (whole < 2 * PartEntries) job.threads = 1;
+        job.form = formFacts;
+        job.sink = countSink;
+        job.context = run;
+        OrderedEnd end = runOrdered(&job);
+        if (end.readError != 0) {
+            complainOfError(path, end.readError);
+            status = StatusUnreadable;
+        }
+        start = end.done * EntrySize;
+    }
+    if (status == StatusOk) status = walkRest(run, &scan, start);
+    closeScan(&scan);
+    return status;
+}
+
+bool parseTop(const char* text, std::size_t* top) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > 100000) return false;
+    *top = static_cast<std::size_t>(value);
+    return true;
+}
+
+bool localeIsUtf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = platform.setting(name);
+        if (value == nullptr || *value == '\0') continue;
+        return std::strstr(value, "UTF-8") != nullptr || std::strstr(value, "utf8") != nullptr ||
+               std::strstr(value, "UTF8") != nullptr || std::strstr(value, "utf-8") != nullptr;
+    }
+    return false;
+}
+
+std::size_t terminalWidth() {
+    const char* columns = platform.setting("COLUMNS");
+    if (columns != nullptr) {
+        char* end = nullptr;
+        long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value >= 20 && value <= 1000)
+            return static_cast<std::size_t>(value);
+    }
+    return 80;
+}
+
+// Writes text to the file at path (made or replaced) or to standard output.
+int writeResult(const char* path, const std::string& text) {
+    if (path == nullptr) {
+        Output out{};
+        if (!startOutput(&out, 1 << 16)) return StatusOutput;
+        bool written = writeOutput(&out, text.data(), text.size()) && flushOutput(&out);
+        endOutput(&out);
+        if (out.readerGone) platform.endReaderGone();
+        return written ? StatusOk : StatusOutput;
+    }
+    // The page is written beside its name and takes it in one step, so that a reader never
+    // sees half a page and a run that fails leaves the page before it.
+    HiddenFile hidden{};
+    int error = 0;
+    if (createHiddenBeside(path, &hidden, &error) != HiddenCreate::made) {
+        complainOfError(path, error);
+        return StatusOutput;
+    }
+    std::int64_t wrote = platform.writeAt(hidden.file, text.data(), text.size(), 0);
+    std::int64_t done = wrote == static_cast<std::int64_t>(text.size()) ? platform.sync(hidden.file)
+                        : wrote < 0                                     ? wrote
+                                                                        : -osError.io;
+    if (done == 0) done = platform.replace(hidden.name, path);
+    releaseHidden(&hidden, done != 0);
+    if (done != 0) {
+        complainOfError(path, static_cast<int>(-done));
+        return StatusOutput;
+    }
+    return StatusOk;
+}
+
+enum class StatsFormat { text, json, html };
+
+int runStats(StatsRun* run, int argc, char** argv) {
+    static const struct option options[] = {
+        {"since", required_argument, nullptr, 'S'},   {"until", required_argument, nullptr, 'U'},
+        {"user", required_argument, nullptr, 'l'},    {"node", required_argument, nullptr, 'n'},
+        {"grep", required_argument, nullptr, 'g'},    {"ignore-case", no_argument, nullptr, 'i'},
+        {"format", required_argument, nullptr, 'o'},  {"output", required_argument, nullptr, 'O'},
+        {"by", required_argument, nullptr, 'b'},      {"top", required_argument, nullptr, 't'},
+        {"ascii", no_argument, nullptr, AsciiOption}, {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
+    };
+    StatsView view{StatsTable::all, 10, terminalWidth(), !localeIsUtf8()};
+    StatsFormat format = StatsFormat::text;
+    const char* output = nullptr;
+    ShowFilter* filter = &run->filter;
+    int option;
+    // Options are parsed before any thread starts.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    while ((option = getopt_long(argc, argv, "S:U:g:io:hV", options, nullptr)) != -1) {
+        switch (option) {
+        case 'S':
+        case 'U': {
+            std::int64_t seconds;
+            if (!parseWhen(optarg, &seconds)) {
+                complainOfWhen(option == 'S' ? "--since" : "--until", optarg);
+                return StatusUsage;
+            }
+            (option == 'S' ? filter->haveSince : filter->haveUntil) = true;
+            (option == 'S' ? filter->since : filter->until) = seconds;
+            break;
+        }
+        case 'l':
+            filter->users[filter->userCount++] = optarg;
+            break;
+        case 'n':
+            if (!isNodeAddress(optarg)) {
+                complain(optarg, "not a node address of 12 hexadecimal digits");
+                return StatusUsage;
+            }
+            filter->nodes[filter->nodeCount++] = optarg;
+            break;
+        case 'g':
+            filter->grep = optarg;
+            filter->grepLength = std::strlen(optarg);
+            break;
+        case 'i':
+            filter->ignoreCase = true;
+            break;
+        case 'o':
+            if (std::strcmp(optarg, "text") == 0)
+                format = StatsFormat::text;
+            else if (std::strcmp(optarg, "json") == 0)
+                format = StatsFormat::json;
+            else if (std::strcmp(optarg, "html") == 0)
+                format = StatsFormat::html;
+            else {
+                complain(optarg, "unknown format (text, json or html)");
+                return StatusUsage;
+            }
+            break;
+        case 'O':
+            output = optarg;
+            break;
+        case 'b': {
+            static const char* const names[] = {"day", "hour", "user", "node", "message"};
+            static const StatsTable tables[] = {StatsTable::day, StatsTable::hour, StatsTable::user,
+                                                StatsTable::node, StatsTable::message};
+            bool known = false;
+            for (std::size_t i = 0; i < 5 && !known; ++i)
+                if (std::strcmp(optarg, names[i]) == 0) {
+                    view.only = tables[i];
+                    known = true;
+                }
+            if (!known) {
+                complain(optarg, "unknown table (day, hour, user, node or message)");
+                return StatusUsage;
+            }
+            break;
+        }
+        case 't':
+            if (!parseTop(optarg, &view.top)) {
+                complain(optarg, "not a number of rows from 1 to 100000");
+                return StatusUsage;
+            }
+            break;
+        case AsciiOption:
+            view.ascii = true;
+            break;
+        case 'h':
+            printUsage();
+            return StatusOk;
+        case 'V':
+            printResult(VersionLine);
+            return StatusOk;
+        default:
+            return refuseCommandLine("stats", nullptr);
+        }
+    }
+    if (optind >= argc) return refuseCommandLine("stats", "stats: no log given");
+    if (!loadKeyOrComplain()) return StatusKey;
+    makeKeyStream(cipherKey(), &run->key);
+    StatsFigures* figures = &run->figures;
+    startTally(&figures->days, StatsDayCapacity, true);
+    startTally(&figures->users, StatsTextCapacity, false);
+    startTally(&figures->nodes, StatsTextCapacity, false);
+    startTally(&figures->messages, StatsTextCapacity, false);
+    for (int i = optind; i < argc; ++i) {
+        figures->logs.emplace_back(argv[i]);
+        int status = countLog(run, argv[i]);
+        if (status != StatusOk) return status;
+    }
+    std::string text = format == StatsFormat::json   ? formStatsJson(figures, &view)
+                       : format == StatsFormat::html ? formStatsHtml(figures, &view)
+                                                     : formStatsText(figures, &view);
+    int status = writeResult(output, text);
+    if (status != StatusOk) return status;
+    return figures->damaged > 0 ? StatusWrongVersion : StatusOk;
+}
+
+} // namespace
+
+int statsCommand(int argc, char** argv) {
+    auto* run = new StatsRun{};
+    const std::size_t room = static_cast<std::size_t>(argc) + 1;
+    std::vector<const char*> users(room), nodes(room);
+    run->filter.users = users.data();
+    run->filter.nodes = nodes.data();
+    int status = runStats(run, argc, argv);
+    delete run;
+    return status;
+}

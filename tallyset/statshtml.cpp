@@ -1,0 +1,206 @@
+// The HTML page of tallyset stats: one file that needs nothing else, its charts inline SVG, no
+// script; a Content-Security-Policy forbids scripts and every load from elsewhere, and every
+// text of the log is escaped, so that a message written to look like markup shows as text.
+#include "stats.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string number(std::int64_t value) {
+    return std::to_string(value);
+}
+
+constexpr const char* PageStyle =
+    "body{font-family:sans-serif;margin:2em;color:#222;background:#fff}"
+    "h1{font-size:1.4em}h2{font-size:1.1em;margin-top:2em}"
+    "table{border-collapse:collapse}td,th{padding:2px 8px;text-align:left;"
+    "border-bottom:1px solid #ddd}td.n{text-align:right}"
+    "svg{display:block;margin:0.5em 0}.bar{fill:#3a6ea5}.l0{fill:#eef}.l1{fill:#c6dbef}"
+    ".l2{fill:#6baed6}.l3{fill:#2171b5}.l4{fill:#08306b}text{font-size:11px;fill:#222}"
+    ".note{color:#a33}";
+
+// A chart of horizontal bars, one a row: the label, the bar, the count.
+void putBars(std::string* out, const char* chart,
+             const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+    std::int64_t most = 1;
+    for (const auto& row : rows)
+        if (row.second > most) most = row.second;
+    const int rowHeight = 16;
+    const int labelWidth = 220;
+    const int barWidth = 480;
+    int height = rowHeight * static_cast<int>(rows.size()) + 4;
+    *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"780\" height=\"" + number(height) +
+            "\" role=\"img\" aria-label=\"" + chart + "\">";
+    int y = 2;
+    for (const auto& row : rows) {
+        std::string label = escapeMarkup(row.first);
+        std::int64_t width = row.second * barWidth / most;
+        if (width < 1 && row.second > 0) width = 1;
+        *out += "<text x=\"0\" y=\"" + number(y + 12) + "\">" + label +
+                "</text><rect class=\"bar\" "
+                "data-chart=\"" +
+                chart + "\" data-label=\"" + label + "\" data-count=\"" + number(row.second) +
+                "\" x=\"" + number(labelWidth) + "\" y=\"" + number(y) + "\" width=\"" +
+                number(width) + "\" height=\"" + number(rowHeight - 3) + "\"><title>" + label +
+                ": " + number(row.second) + "</title></rect><text x=\"" +
+                number(labelWidth + width + 4) + "\" y=\"" + number(y + 12) + "\">" +
+                number(row.second) + "</text>";
+        y += rowHeight;
+    }
+    *out += "</svg>";
+}
+
+// The day-by-hour heat map: a column a day, a row an hour, five shades drawn as one path each.
+void putHeatMap(std::string* out, const StatsFigures* figures) {
+    std::vector<std::size_t> days = orderedItems(&figures->days);
+    std::int64_t most = 1;
+    for (std::size_t d : days)
+        for (std::int64_t c : figures->days.hours[d])
+            if (c > most) most = c;
+    const int cell = 3;
+    const int left = 24;
+    int width = left + cell * static_cast<int>(days.size()) + 4;
+    std::string paths[5];
+    for (std::size_t column = 0; column < days.size(); ++column)
+        for (int hour = 0; hour < 24; ++hour) {
+            std::int64_t c = figures->days.hours[days[column]][static_cast<std::size_t>(hour)];
+            int level = c == 0 ? 0 : static_cast<int>(1 + (c * 4 - 1) / most);
+            if (level > 4) level = 4;
+            paths[level] += "M" + number(left + cell * static_cast<int>(column)) + " " +
+                            number(hour * 10) + "h" + number(cell) + "v10h-" + number(cell) + "z";
+        }
+    *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
+            "\" height=\"250\" role=\"img\" aria-label=\"entries by day and hour\">";
+    for (int hour = 0; hour < 24; hour += 6)
+        *out += "<text x=\"0\" y=\"" + number(hour * 10 + 9) + "\">" + number(hour) + "h</text>";
+    for (int level = 0; level < 5; ++level)
+        if (!paths[level].empty())
+            *out += "<path class=\"l" + number(level) + "\" d=\"" + paths[level] + "\"/>";
+    if (!days.empty())
+        *out += "<text x=\"" + number(left) + "\" y=\"252\">" +
+                escapeMarkup(figures->days.items[days.front()].text) + " to " +
+                escapeMarkup(figures->days.items[days.back()].text) + "</text>";
+    *out += "</svg>";
+}
+
+void putTable(std::string* out, const char* id, const char* what,
+              const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+    *out += "<table id=\"";
+    *out += id;
+    *out += "\"><tr><th>";
+    *out += what;
+    *out += "</th><th>entries</th></tr>";
+    for (const auto& row : rows)
+        *out += "<tr><td>" + escapeMarkup(row.first) + "</td><td class=\"n\">" +
+                number(row.second) + "</td></tr>";
+    *out += "</table>";
+}
+
+std::vector<std::pair<std::string, std::int64_t>> ranked(const Tally* tally, std::size_t top) {
+    std::vector<std::pair<std::string, std::int64_t>> rows;
+    for (std::size_t i : rankedItems(tally)) {
+        if (rows.size() == top) break;
+        rows.emplace_back(tally->items[i].text, tally->items[i].count);
+    }
+    return rows;
+}
+
+void putEstimate(std::string* out, const Tally* tally) {
+    if (tallyExact(tally)) return;
+    *out += "<p class=\"note\">More distinct values than are counted exactly: these counts are "
+            "estimates, each high by up to " +
+            number(tallyErrorBound(tally)) + ".</p>";
+}
+
+} // namespace
+
+std::string escapeMarkup(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
+                out += "\xEF\xBF\xBD";
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string formStatsHtml(const StatsFigures* figures, const StatsView* view) {
+    std::string logs;
+    for (std::size_t i = 0; i < figures->logs.size(); ++i)
+        logs += (i > 0 ? ", " : "") + figures->logs[i];
+    std::string period = figures->haveTimes ? figures->first + " to " + figures->last : "no dates";
+    std::string title = escapeMarkup("Activity of " + logs + ", " + period);
+    std::string out =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'; img-src data:; script-src 'none'; base-uri 'none'; "
+        "form-action 'none'\">"
+        "<meta name=\"viewport\" content=\"width=device-width\"><title>" +
+        title + "</title><style>" + PageStyle + "</style></head><body><h1>" + title + "</h1>";
+    out += "<table id=\"totals\">";
+    auto total = [&out](const char* name, const std::string& value) {
+        out += "<tr><th>";
+        out += name;
+        out += "</th><td class=\"n\" data-total=\"";
+        out += name;
+        out += "\">" + value + "</td></tr>";
+    };
+    total("entries", number(figures->entries));
+    total("damaged", number(figures->damaged));
+    if (figures->undated > 0) total("undated", number(figures->undated));
+    total("users", number(static_cast<std::int64_t>(figures->users.items.size())));
+    total("stations", number(static_cast<std::int64_t>(figures->nodes.items.size())));
+    total("first", figures->haveTimes ? figures->first : "-");
+    total("last", figures->haveTimes ? figures->last : "-");
+    out += "</table>";
+    std::vector<std::pair<std::string, std::int64_t>> days;
+    for (std::size_t i : orderedItems(&figures->days))
+        days.emplace_back(figures->days.items[i].text, figures->days.items[i].count);
+    out += "<h2>Entries per day</h2>";
+    putEstimate(&out, &figures->days);
+    putBars(&out, "days", days);
+    out += "<h2>Entries by day and hour</h2>";
+    putHeatMap(&out, figures);
+    std::vector<std::pair<std::string, std::int64_t>> hours;
+    for (int h = 0; h < 24; ++h) {
+        char label[3];
+        std::snprintf(label, sizeof label, "%02d", h);
+        hours.emplace_back(label, figures->hours[h]);
+    }
+    out += "<h2>Entries per hour of the day</h2>";
+    putBars(&out, "hours", hours);
+    out += "<h2>Top users</h2>";
+    putEstimate(&out, &figures->users);
+    putBars(&out, "users", ranked(&figures->users, view->top));
+    out += "<h2>Top stations</h2>";
+    putEstimate(&out, &figures->nodes);
+    putBars(&out, "stations", ranked(&figures->nodes, view->top));
+    out += "<h2>Top messages</h2>";
+    putEstimate(&out, &figures->messages);
+    putTable(&out, "messages", "message", ranked(&figures->messages, view->top));
+    out += "<h2>Entries per day, as a table</h2>";
+    putTable(&out, "days", "day", days);
+    out += "</body></html>\n";
+    return out;
+}
