@@ -171,6 +171,10 @@ char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesE
 
 std::size_t decodeFieldText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
                             std::size_t width, char* out) {
+    // The common field of plain ASCII is deciphered right where it goes and stays there.
+    bool quoted = false;
+    std::size_t common = decipherCommonTrimmed(entry, key, offset, width, out, &quoted);
+    if (common != NotCommon && !needsCare(out, common)) return common;
     char text[MessageWidth];
     std::size_t length = trimmedLength(text, decipherText(entry, key, offset, width, text, false));
     bool reachesEnd = length + 2 >= width;

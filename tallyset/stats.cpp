@@ -29,11 +29,24 @@ constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr int DamagedStop = 1;
 constexpr int AsciiOption = 256;
 
-// A fact: what the sink counts of one entry, as bytes: the seconds (8 bytes), whether the date is
-// valid (1), the timestamp (19), the hour (1), then the node, the login name and the message,
-// each as a length of two bytes and its UTF-8.
-constexpr std::size_t FactHead = 8 + 1 + TimestampLength + 1;
+// A fact: what the sink counts of the entries of one day, hour, station, user and message, as
+// bytes: how many (8 bytes), the length of what follows (2), whether the date is valid (1), the
+// day YYYY-MM-DD (10), the hour (1), then the node, the login name and the message, each as a
+// length of two bytes and its UTF-8. A worker counts the entries of its part that are alike into
+// one fact, found again through the hash slots of its notes, so that the sink, which works alone,
+// counts few facts where a log repeats itself.
+constexpr std::size_t FactCountWidth = 8 + 2;
+constexpr std::size_t FactHead = FactCountWidth + 1 + 10 + 1;
 constexpr std::size_t MaxFactLength = FactHead + 3 * (2 + MaxFieldUtf8Length);
+constexpr std::size_t FactSlots = 8192; // twice a part's entries: the slots stay half empty
+
+struct FactNotes {
+    std::uint32_t slots[FactSlots]; // 1 + the offset of a fact in the buffer's bytes; 0: free
+    std::size_t facts;
+    bool haveTimes;
+    std::int64_t firstSeconds, lastSeconds;
+    char first[TimestampLength], last[TimestampLength];
+};
 
 struct StatsRun {
     ShowFilter filter;
@@ -86,18 +99,49 @@ char* putLength(std::size_t length, char* out) {
     return out + 2;
 }
 
-// The fact of one entry at out (room for MaxFactLength); answers its length.
-std::size_t formFact(const KeyStream* key, const unsigned char* entry, char* out) {
-    char* at = out;
+std::size_t lengthAt(const char* at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return bytes[0] | static_cast<std::size_t>(bytes[1]) << 8;
+}
+
+void clearNotes(FactNotes* notes) {
+    std::memset(notes->slots, 0, sizeof notes->slots);
+    notes->facts = 0;
+    notes->haveTimes = false;
+}
+
+// The first and last times of entries, as the notes or the figures keep them.
+void noteTime(bool* have, std::int64_t* first, std::int64_t* last, char* firstText, char* lastText,
+              std::int64_t seconds, const char* text) {
+    if (!*have || seconds < *first) {
+        *first = seconds;
+        std::memcpy(firstText, text, TimestampLength);
+    }
+    if (!*have || seconds > *last) {
+        *last = seconds;
+        std::memcpy(lastText, text, TimestampLength);
+    }
+    *have = true;
+}
+
+// Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more):
+// once more into the fact of its like, or as a new fact. Answers the bytes taken now.
+std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, char* bytes,
+                           std::size_t used, FactNotes* notes) {
+    char* fact = bytes + used;
+    char* at = fact + FactCountWidth;
     std::int64_t seconds = 0;
     bool valid = entrySeconds(entry, &seconds);
-    std::memcpy(at, &seconds, 8);
-    at[8] = valid ? 1 : 0;
+    at[0] = valid ? 1 : 0;
     char stamp[TimestampLength + 1] = {};
-    if (valid) formTimestamp(entry, stamp);
-    std::memcpy(at + 9, stamp, TimestampLength);
-    at[9 + TimestampLength] = static_cast<char>(entry[HourOffset]);
-    at += FactHead;
+    if (valid) {
+        formTimestamp(entry, stamp);
+        noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
+                 notes->last, seconds, stamp);
+    }
+    std::memcpy(at + 1, stamp, 10);
+    at[11] = static_cast<char>(valid ? entry[HourOffset] : 0);
+    at += 12;
     const auto* node = entry + NodeAddressOffset;
     std::size_t nodeLength =
         trimmedLength(reinterpret_cast<const char*>(node),
@@ -111,47 +155,75 @@ std::size_t formFact(const KeyStream* key, const unsigned char* entry, char* out
     n = decodeFieldText(entry, key, MessageOffset, MessageWidth, at + 2);
     putLength(n, at);
     at += 2 + n;
-    return static_cast<std::size_t>(at - out);
+    std::size_t length = static_cast<std::size_t>(at - fact) - FactCountWidth;
+    std::string_view like(fact + FactCountWidth, length);
+    std::size_t slot = std::hash<std::string_view>{}(like) % FactSlots;
+    // Once half the slots are taken (never within one part), facts are no longer looked up.
+    bool looked = notes->facts < FactSlots / 2;
+    for (std::size_t probe = 0; looked && probe < FactSlots / 2; ++probe) {
+        std::uint32_t held = notes->slots[slot];
+        if (held == 0) break;
+        char* other = bytes + (held - 1);
+        if (lengthAt(other + 8) == length &&
+            std::memcmp(other + FactCountWidth, like.data(), length) == 0) {
+            std::int64_t count;
+            std::memcpy(&count, other, 8);
+            ++count;
+            std::memcpy(other, &count, 8);
+            return 0;
+        }
+        slot = (slot + 1) % FactSlots;
+    }
+    std::int64_t one = 1;
+    std::memcpy(fact, &one, 8);
+    putLength(length, fact + 8);
+    if (looked && notes->slots[slot] == 0) {
+        notes->slots[slot] = static_cast<std::uint32_t>(used + 1);
+        ++notes->facts;
+    }
+    return length + FactCountWidth;
 }
 
 std::string_view takeText(const char** at) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(*at);
-    std::size_t length = bytes[0] | static_cast<std::size_t>(bytes[1]) << 8;
+    std::size_t length = lengthAt(*at);
     std::string_view text(*at + 2, length);
     *at += 2 + length;
     return text;
 }
 
-// Counts the facts of length bytes at facts.
-void countFacts(StatsFigures* figures, const char* facts, std::size_t length) {
+// Counts the facts of length bytes at facts, and the times of notes.
+void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
+                const FactNotes* notes) {
+    if (notes->haveTimes) {
+        if (!figures->haveTimes || notes->firstSeconds < figures->firstSeconds) {
+            figures->firstSeconds = notes->firstSeconds;
+            figures->first.assign(notes->first, TimestampLength);
+        }
+        if (!figures->haveTimes || notes->lastSeconds > figures->lastSeconds) {
+            figures->lastSeconds = notes->lastSeconds;
+            figures->last.assign(notes->last, TimestampLength);
+        }
+        figures->haveTimes = true;
+    }
     const char* at = facts;
     const char* end = facts + length;
     while (at < end) {
-        std::int64_t seconds;
-        std::memcpy(&seconds, at, 8);
-        bool valid = at[8] != 0;
-        std::string_view stamp(at + 9, TimestampLength);
-        int hour = static_cast<unsigned char>(at[9 + TimestampLength]);
+        std::int64_t count;
+        std::memcpy(&count, at, 8);
+        bool valid = at[FactCountWidth] != 0;
+        std::string_view day(at + FactCountWidth + 1, 10);
+        int hour = static_cast<unsigned char>(at[FactCountWidth + 11]);
         at += FactHead;
-        ++figures->entries;
+        figures->entries += count;
         if (valid) {
-            if (!figures->haveTimes || seconds < figures->firstSeconds) {
-                figures->firstSeconds = seconds;
-                figures->first.assign(stamp);
-            }
-            if (!figures->haveTimes || seconds > figures->lastSeconds) {
-                figures->lastSeconds = seconds;
-                figures->last.assign(stamp);
-            }
-            figures->haveTimes = true;
-            ++figures->hours[hour];
-            addToTally(&figures->days, stamp.substr(0, 10), hour);
+            if (hour < 24) figures->hours[hour] += count;
+            addToTally(&figures->days, day, hour, count);
         } else {
-            ++figures->undated;
+            figures->undated += count;
         }
-        addToTally(&figures->nodes, takeText(&at), -1);
-        addToTally(&figures->users, takeText(&at), -1);
-        addToTally(&figures->messages, takeText(&at), -1);
+        addToTally(&figures->nodes, takeText(&at), -1, count);
+        addToTally(&figures->users, takeText(&at), -1, count);
+        addToTally(&figures->messages, takeText(&at), -1, count);
     }
 }
 
@@ -160,6 +232,11 @@ void countFacts(StatsFigures* figures, const char* facts, std::size_t length) {
 int formFacts(void* context, const unsigned char* entries, std::int64_t count,
               std::int64_t /*offset*/, OrderedBuffer* buffer, std::int64_t* dealt) {
     const auto* run = static_cast<const StatsRun*>(context);
+    auto* notes = static_cast<FactNotes*>(buffer->notes);
+    if (buffer->noted == 0) {
+        clearNotes(notes);
+        buffer->noted = 1;
+    }
     std::size_t used = buffer->used;
     int stop = 0;
     std::int64_t k = 0;
@@ -171,7 +248,7 @@ int formFacts(void* context, const unsigned char* entries, std::int64_t count,
         }
         if (buffer->size - used < MaxFactLength) break;
         if (filterTakesEntry(&run->filter, entry))
-            used += formFact(&run->key, entry, buffer->bytes + used);
+            used += countIntoFacts(&run->key, entry, buffer->bytes, used, notes);
     }
     buffer->used = used;
     *dealt = k;
@@ -180,14 +257,19 @@ int formFacts(void* context, const unsigned char* entries, std::int64_t count,
 
 int countSink(void* context, const OrderedBuffer* buffer) {
     auto* run = static_cast<StatsRun*>(context);
-    countFacts(&run->figures, buffer->bytes, buffer->used);
+    if (buffer->noted != 0)
+        countFacts(&run->figures, buffer->bytes, buffer->used,
+                   static_cast<const FactNotes*>(buffer->notes));
     return 0;
 }
 
 void countOne(StatsRun* run, const unsigned char* entry) {
     if (!filterTakesEntry(&run->filter, entry)) return;
     char fact[MaxFactLength];
-    countFacts(&run->figures, fact, formFact(&run->key, entry, fact));
+    FactNotes notes; // no slots: one entry has nothing to be alike with
+    notes.facts = FactSlots / 2;
+    notes.haveTimes = false;
+    countFacts(&run->figures, fact, countIntoFacts(&run->key, entry, fact, 0, &notes), &notes);
 }
 
 // Counts the entries from offset start to the log's end on the calling thread, naming and
@@ -246,7 +328,7 @@ int countLog(StatsRun* run, const char* path) {
         job.partEntries = PartEntries;
         job.sliceEntries = SliceEntries;
         job.room = FactsRoom;
-        job.notesRoom = 0;
+        job.notesRoom = sizeof(FactNotes);
         job.threads = platform.processorCount();
         if (job.threads > StatsThreads) job.threads = StatsThreads;
         if (whole < 2 * PartEntries) job.threads = 1;

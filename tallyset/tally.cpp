@@ -59,15 +59,15 @@ void startTally(Tally* tally, std::size_t capacity, bool keepHours) {
     tally->total = 0;
 }
 
-void addToTally(Tally* tally, std::string_view text, int hour) {
-    ++tally->total;
+void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t count) {
+    tally->total += count;
     std::size_t item;
     if (auto found = tally->index.find(text); found != tally->index.end()) {
         item = found->second;
-        ++tally->items[item].count;
+        tally->items[item].count += count;
     } else if (tally->items.size() < tally->capacity) {
         item = tally->items.size();
-        tally->items.push_back(TallyItem{std::string(text), 1, 0});
+        tally->items.push_back(TallyItem{std::string(text), count, 0});
         if (tally->keepHours) tally->hours.push_back({});
         tally->index.emplace(std::string(text), item);
     } else {
@@ -79,13 +79,13 @@ void addToTally(Tally* tally, std::string_view text, int hour) {
         tally->index.erase(tally->index.find(std::string_view(least->text)));
         tally->replaced = true;
         least->error = least->count;
-        least->count += 1;
+        least->count += count;
         least->text.assign(text);
         if (tally->keepHours) tally->hours[item] = {};
         tally->index.emplace(least->text, item);
     }
     if (tally->keepHours && hour >= 0 && hour < 24)
-        ++tally->hours[item][static_cast<std::size_t>(hour)];
+        tally->hours[item][static_cast<std::size_t>(hour)] += count;
     if (tally->full) siftDown(tally, tally->place[item]);
 }
 

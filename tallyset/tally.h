@@ -47,8 +47,8 @@ struct Tally {
 // each text when keepHours.
 void startTally(Tally* tally, std::size_t capacity, bool keepHours);
 
-// Counts text once more, in hour (0 to 23) when the tally keeps hours.
-void addToTally(Tally* tally, std::string_view text, int hour);
+// Counts text count (1 or more) times more, in hour (0 to 23) when the tally keeps hours.
+void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t count = 1);
 
 // true when every count is exact: never more distinct texts than the capacity.
 inline bool tallyExact(const Tally* tally) {
