@@ -51,6 +51,40 @@ void putBars(std::string* out, const char* chart,
     *out += "</svg>";
 }
 
+// A chart of columns, one a day, oldest first, the first and the last day named below.
+void putColumns(std::string* out, const char* chart,
+                const std::vector<std::pair<std::string, std::int64_t>>& rows) {
+    std::int64_t most = 1;
+    for (const auto& row : rows)
+        if (row.second > most) most = row.second;
+    const int step = rows.size() > 400 ? 1 : rows.size() > 200 ? 2 : 3;
+    const int top = 14;
+    const int height = 120;
+    int width = step * static_cast<int>(rows.size()) + 60;
+    if (width < 300) width = 300;
+    *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) + "\" height=\"" +
+            number(top + height + 16) + "\" role=\"img\" aria-label=\"" + chart +
+            "\"><text x=\"0\" y=\"10\">most " + number(most) + " a day</text>";
+    int x = 0;
+    for (const auto& row : rows) {
+        std::string label = escapeMarkup(row.first);
+        std::int64_t tall = row.second * height / most;
+        if (tall < 1 && row.second > 0) tall = 1;
+        *out += "<rect class=\"bar\" data-chart=\"" + std::string(chart) + "\" data-label=\"" +
+                label + "\" data-count=\"" + number(row.second) + "\" x=\"" + number(x) +
+                "\" y=\"" + number(top + height - tall) + "\" width=\"" +
+                number(step > 1 ? step - 1 : 1) + "\" height=\"" + number(tall) + "\"><title>" +
+                label + ": " + number(row.second) + "</title></rect>";
+        x += step;
+    }
+    if (!rows.empty())
+        *out += "<text x=\"0\" y=\"" + number(top + height + 13) + "\">" +
+                escapeMarkup(rows.front().first) + "</text><text x=\"" + number(x) + "\" y=\"" +
+                number(top + height + 13) + "\" text-anchor=\"end\">" +
+                escapeMarkup(rows.back().first) + "</text>";
+    *out += "</svg>";
+}
+
 // The day-by-hour heat map: a column a day, a row an hour, five shades drawn as one path each.
 void putHeatMap(std::string* out, const StatsFigures* figures) {
     std::vector<std::size_t> days = orderedItems(&figures->days);
@@ -58,7 +92,7 @@ void putHeatMap(std::string* out, const StatsFigures* figures) {
     for (std::size_t d : days)
         for (std::int64_t c : figures->days.hours[d])
             if (c > most) most = c;
-    const int cell = 3;
+    const int cell = days.size() > 200 ? 2 : 3;
     const int left = 24;
     int width = left + cell * static_cast<int>(days.size()) + 4;
     std::string paths[5];
@@ -179,7 +213,7 @@ std::string formStatsHtml(const StatsFigures* figures, const StatsView* view) {
         days.emplace_back(figures->days.items[i].text, figures->days.items[i].count);
     out += "<h2>Entries per day</h2>";
     putEstimate(&out, &figures->days);
-    putBars(&out, "days", days);
+    putColumns(&out, "days", days);
     out += "<h2>Entries by day and hour</h2>";
     putHeatMap(&out, figures);
     std::vector<std::pair<std::string, std::int64_t>> hours;

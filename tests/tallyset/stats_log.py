@@ -28,18 +28,26 @@ HOSTILE = ["</title><script>alert(1)</script>", "<img src=x onerror=alert(2)>"]
 
 
 def year_entries(count):
-    users = ["alice", "bob", "carol", "dave", "erin<b>", "FRANK"]
-    messages = ["backup finished", "login", "logout", "print job sent"] + HOSTILE
+    users = ["alice", "bob", "carol", "dave", "erin<b>", "FRANK", "grace", "heidi"]
+    messages = ["backup finished", "login", "logout", "print job sent", "disk check",
+                "mail sent"] + HOSTILE
+    state = 12345
     for i in range(count):
+        state = (state * 1103515245 + 12345) % 2**31
         day_of_year = i * 365 // count
+        # Fewer entries at the weekend (the year starts on a Wednesday), most in working hours.
+        weekend = (day_of_year + 2) % 7 in (5, 6)
+        if weekend and state % 4 != 0:
+            continue
         month = 0
         while day_of_year >= DAYS[month]:
             day_of_year -= DAYS[month]
             month += 1
-        hour = (i * 7 + i // 5) % 24
+        hour = 8 + state % 10 if state % 7 else state % 24
+        user = users[min(len(users) - 1, (state >> 8) % 11 % 8)]
         yield entry(2025, month + 1, day_of_year + 1, hour, i % 60, (i * 13) % 60,
-                    "00001B8A2C%02X" % (i % 5), users[i * i % len(users)],
-                    messages[(i // 3) % len(messages)])
+                    "00001B8A2C%02X" % ((state >> 4) % 6), user,
+                    messages[(state >> 12) % len(messages)])
 
 
 def distinct_entries(count):
