@@ -29,16 +29,22 @@ constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr int DamagedStop = 1;
 constexpr int AsciiOption = 256;
 
-// A fact: what the sink counts of the entries of one day, hour, station, user and message, as
-// bytes: how many (8 bytes), the length of what follows (2), whether the date is valid (1), the
-// day YYYY-MM-DD (10), the hour (1), then the node, the login name and the message, each as a
-// length of two bytes and its UTF-8. A worker counts the entries of its part that are alike into
-// one fact, found again through the hash slots of its notes, so that the sink, which works alone,
-// counts few facts where a log repeats itself.
+// A fact: what the sink counts of the entries of a part that share one day and hour, one
+// station, one login name or one message, as bytes: how many (8 bytes), the length of what
+// follows (2), its kind (1), then the day YYYY-MM-DD and the hour (1 byte), or the text in UTF-8.
+// A worker counts the entries of its part into their facts, each found again through the hash
+// slots of its notes, so that the sink, which works alone, counts only each part's distinct
+// values.
+enum FactKind : char {
+    DayFact = 'd',
+    UndatedFact = 'x',
+    NodeFact = 'n',
+    UserFact = 'u',
+    MessageFact = 'm'
+};
 constexpr std::size_t FactCountWidth = 8 + 2;
-constexpr std::size_t FactHead = FactCountWidth + 1 + 10 + 1;
-constexpr std::size_t MaxFactLength = FactHead + 3 * (2 + MaxFieldUtf8Length);
-constexpr std::size_t FactSlots = 8192; // twice a part's entries: the slots stay half empty
+constexpr std::size_t MaxFactLength = 4 * (FactCountWidth + 1) + 11 + 3 * MaxFieldUtf8Length;
+constexpr std::size_t FactSlots = 32768; // twice the facts of a part: the slots stay half empty
 
 struct FactNotes {
     std::uint32_t slots[FactSlots]; // 1 + the offset of a fact in the buffer's bytes; 0: free
@@ -124,39 +130,14 @@ void noteTime(bool* have, std::int64_t* first, std::int64_t* last, char* firstTe
     *have = true;
 }
 
-// Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more):
-// once more into the fact of its like, or as a new fact. Answers the bytes taken now.
-std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, char* bytes,
-                           std::size_t used, FactNotes* notes) {
-    char* fact = bytes + used;
-    char* at = fact + FactCountWidth;
-    std::int64_t seconds = 0;
-    bool valid = entrySeconds(entry, &seconds);
-    at[0] = valid ? 1 : 0;
-    char stamp[TimestampLength + 1] = {};
-    if (valid) {
-        formTimestamp(entry, stamp);
-        noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
-                 notes->last, seconds, stamp);
-    }
-    std::memcpy(at + 1, stamp, 10);
-    at[11] = static_cast<char>(valid ? entry[HourOffset] : 0);
-    at += 12;
-    const auto* node = entry + NodeAddressOffset;
-    std::size_t nodeLength =
-        trimmedLength(reinterpret_cast<const char*>(node),
-                      strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
-    char* end = putFieldUtf8(node, nodeLength, false, at + 2);
-    putLength(static_cast<std::size_t>(end - at - 2), at);
-    at = end;
-    std::size_t n = decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, at + 2);
-    putLength(n, at);
-    at += 2 + n;
-    n = decodeFieldText(entry, key, MessageOffset, MessageWidth, at + 2);
-    putLength(n, at);
-    at += 2 + n;
-    std::size_t length = static_cast<std::size_t>(at - fact) - FactCountWidth;
-    std::string_view like(fact + FactCountWidth, length);
+// Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
+// (*used of them taken, room behind them for the fact).
+void countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind, const char* key,
+               std::size_t length) {
+    char* fact = bytes + *used;
+    fact[FactCountWidth] = kind;
+    std::memmove(fact + FactCountWidth + 1, key, length);
+    std::string_view like(fact + FactCountWidth, length + 1);
     std::size_t slot = std::hash<std::string_view>{}(like) % FactSlots;
     // Once half the slots are taken (never within one part), facts are no longer looked up.
     bool looked = notes->facts < FactSlots / 2;
@@ -164,31 +145,54 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
         std::uint32_t held = notes->slots[slot];
         if (held == 0) break;
         char* other = bytes + (held - 1);
-        if (lengthAt(other + 8) == length &&
-            std::memcmp(other + FactCountWidth, like.data(), length) == 0) {
+        if (lengthAt(other + 8) == like.size() &&
+            std::memcmp(other + FactCountWidth, like.data(), like.size()) == 0) {
             std::int64_t count;
             std::memcpy(&count, other, 8);
             ++count;
             std::memcpy(other, &count, 8);
-            return 0;
+            return;
         }
         slot = (slot + 1) % FactSlots;
     }
     std::int64_t one = 1;
     std::memcpy(fact, &one, 8);
-    putLength(length, fact + 8);
+    putLength(like.size(), fact + 8);
     if (looked && notes->slots[slot] == 0) {
-        notes->slots[slot] = static_cast<std::uint32_t>(used + 1);
+        notes->slots[slot] = static_cast<std::uint32_t>(*used + 1);
         ++notes->facts;
     }
-    return length + FactCountWidth;
+    *used += FactCountWidth + like.size();
 }
 
-std::string_view takeText(const char** at) {
-    std::size_t length = lengthAt(*at);
-    std::string_view text(*at + 2, length);
-    *at += 2 + length;
-    return text;
+// Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more).
+// Answers the bytes taken now.
+std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, char* bytes,
+                           std::size_t used, FactNotes* notes) {
+    std::size_t start = used;
+    std::int64_t seconds = 0;
+    char text[MaxFieldUtf8Length];
+    if (entrySeconds(entry, &seconds)) {
+        char stamp[TimestampLength + 1];
+        formTimestamp(entry, stamp);
+        noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
+                 notes->last, seconds, stamp);
+        stamp[10] = static_cast<char>(entry[HourOffset]);
+        countFact(bytes, &used, notes, DayFact, stamp, 11);
+    } else {
+        countFact(bytes, &used, notes, UndatedFact, text, 0);
+    }
+    const auto* node = entry + NodeAddressOffset;
+    std::size_t nodeLength =
+        trimmedLength(reinterpret_cast<const char*>(node),
+                      strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
+    char* end = putFieldUtf8(node, nodeLength, false, text);
+    countFact(bytes, &used, notes, NodeFact, text, static_cast<std::size_t>(end - text));
+    countFact(bytes, &used, notes, UserFact, text,
+              decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, text));
+    countFact(bytes, &used, notes, MessageFact, text,
+              decodeFieldText(entry, key, MessageOffset, MessageWidth, text));
+    return used - start;
 }
 
 // Counts the facts of length bytes at facts, and the times of notes.
@@ -210,20 +214,31 @@ void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
     while (at < end) {
         std::int64_t count;
         std::memcpy(&count, at, 8);
-        bool valid = at[FactCountWidth] != 0;
-        std::string_view day(at + FactCountWidth + 1, 10);
-        int hour = static_cast<unsigned char>(at[FactCountWidth + 11]);
-        at += FactHead;
-        figures->entries += count;
-        if (valid) {
+        std::size_t keyLength = lengthAt(at + 8);
+        char kind = at[FactCountWidth];
+        std::string_view text(at + FactCountWidth + 1, keyLength - 1);
+        at += FactCountWidth + keyLength;
+        switch (kind) {
+        case DayFact: {
+            int hour = static_cast<unsigned char>(text[10]);
             if (hour < 24) figures->hours[hour] += count;
-            addToTally(&figures->days, day, hour, count);
-        } else {
-            figures->undated += count;
+            addToTally(&figures->days, text.substr(0, 10), hour, count);
+            break;
         }
-        addToTally(&figures->nodes, takeText(&at), -1, count);
-        addToTally(&figures->users, takeText(&at), -1, count);
-        addToTally(&figures->messages, takeText(&at), -1, count);
+        case UndatedFact:
+            figures->undated += count;
+            break;
+        case NodeFact:
+            // Every entry has one station: the entries are counted here.
+            figures->entries += count;
+            addToTally(&figures->nodes, text, -1, count);
+            break;
+        case UserFact:
+            addToTally(&figures->users, text, -1, count);
+            break;
+        default:
+            addToTally(&figures->messages, text, -1, count);
+        }
     }
 }
 
