@@ -22,8 +22,8 @@
 namespace {
 
 constexpr int StatsThreads = 6;
-constexpr std::int64_t PartEntries = 4096;
-constexpr std::int64_t SliceEntries = 128;
+constexpr std::int64_t PartEntries = 16384;
+constexpr std::int64_t SliceEntries = 512;
 constexpr std::size_t FactsRoom = std::size_t{1} << 20;
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr int DamagedStop = 1;
@@ -130,6 +130,21 @@ void noteTime(bool* have, std::int64_t* first, std::int64_t* last, char* firstTe
     *have = true;
 }
 
+// A quick hash of a fact's kind and key, eight bytes at a time: the keys are short.
+std::size_t factHash(const char* bytes, std::size_t length) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
+    for (; length >= 8; bytes += 8, length -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 32;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, length);
+    hash = (hash ^ word) * 0xC4CEB9FE1A85EC53u;
+    return static_cast<std::size_t>(hash ^ hash >> 29);
+}
+
 // Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
 // (*used of them taken, room behind them for the fact).
 void countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind, const char* key,
@@ -138,7 +153,7 @@ void countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind, cons
     fact[FactCountWidth] = kind;
     std::memmove(fact + FactCountWidth + 1, key, length);
     std::string_view like(fact + FactCountWidth, length + 1);
-    std::size_t slot = std::hash<std::string_view>{}(like) % FactSlots;
+    std::size_t slot = factHash(like.data(), like.size()) % FactSlots;
     // Once half the slots are taken (never within one part), facts are no longer looked up.
     bool looked = notes->facts < FactSlots / 2;
     for (std::size_t probe = 0; looked && probe < FactSlots / 2; ++probe) {
