@@ -4,11 +4,19 @@
 #include "stats.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <string_view>
 
 namespace {
 
 std::string number(std::int64_t value) {
     return std::to_string(value);
+}
+
+// Appends the parts to out, one after the other.
+void put(std::string* out, std::initializer_list<std::string_view> parts) {
+    for (std::string_view part : parts)
+        out->append(part);
 }
 
 constexpr const char* PageStyle =
@@ -37,15 +45,35 @@ void putBars(std::string* out, const char* chart,
         std::string label = escapeMarkup(row.first);
         std::int64_t width = row.second * barWidth / most;
         if (width < 1 && row.second > 0) width = 1;
-        *out += "<text x=\"0\" y=\"" + number(y + 12) + "\">" + label +
-                "</text><rect class=\"bar\" "
-                "data-chart=\"" +
-                chart + "\" data-label=\"" + label + "\" data-count=\"" + number(row.second) +
-                "\" x=\"" + number(labelWidth) + "\" y=\"" + number(y) + "\" width=\"" +
-                number(width) + "\" height=\"" + number(rowHeight - 3) + "\"><title>" + label +
-                ": " + number(row.second) + "</title></rect><text x=\"" +
-                number(labelWidth + width + 4) + "\" y=\"" + number(y + 12) + "\">" +
-                number(row.second) + "</text>";
+        put(out, {"<text x=\"0\" y=\"",
+                  number(y + 12),
+                  "\">",
+                  label,
+                  "</text><rect class=\"bar\" data-chart=\"",
+                  chart,
+                  "\" data-label=\"",
+                  label,
+                  "\" data-count=\"",
+                  number(row.second),
+                  "\" x=\"",
+                  number(labelWidth),
+                  "\" y=\"",
+                  number(y),
+                  "\" width=\"",
+                  number(width),
+                  "\" height=\"",
+                  number(rowHeight - 3),
+                  "\"><title>",
+                  label,
+                  ": ",
+                  number(row.second),
+                  "</title></rect><text x=\"",
+                  number(labelWidth + width + 4),
+                  "\" y=\"",
+                  number(y + 12),
+                  "\">",
+                  number(row.second),
+                  "</text>"});
         y += rowHeight;
     }
     *out += "</svg>";
@@ -70,11 +98,11 @@ void putColumns(std::string* out, const char* chart,
         std::string label = escapeMarkup(row.first);
         std::int64_t tall = row.second * height / most;
         if (tall < 1 && row.second > 0) tall = 1;
-        *out += "<rect class=\"bar\" data-chart=\"" + std::string(chart) + "\" data-label=\"" +
-                label + "\" data-count=\"" + number(row.second) + "\" x=\"" + number(x) +
-                "\" y=\"" + number(top + height - tall) + "\" width=\"" +
-                number(step > 1 ? step - 1 : 1) + "\" height=\"" + number(tall) + "\"><title>" +
-                label + ": " + number(row.second) + "</title></rect>";
+        put(out, {"<rect class=\"bar\" data-chart=\"", chart, "\" data-label=\"", label,
+                  "\" data-count=\"", number(row.second), "\" x=\"", number(x), "\" y=\"",
+                  number(top + height - tall), "\" width=\"", number(step > 1 ? step - 1 : 1),
+                  "\" height=\"", number(tall), "\"><title>", label, ": ", number(row.second),
+                  "</title></rect>"});
         x += step;
     }
     if (!rows.empty())
@@ -101,8 +129,9 @@ void putHeatMap(std::string* out, const StatsFigures* figures) {
             std::int64_t c = figures->days.hours[days[column]][static_cast<std::size_t>(hour)];
             int level = c == 0 ? 0 : static_cast<int>(1 + (c * 4 - 1) / most);
             if (level > 4) level = 4;
-            paths[level] += "M" + number(left + cell * static_cast<int>(column)) + " " +
-                            number(hour * 10) + "h" + number(cell) + "v10h-" + number(cell) + "z";
+            put(&paths[level],
+                {"M", number(left + std::int64_t{cell} * static_cast<std::int64_t>(column)), " ",
+                 number(hour * 10), "h", number(cell), "v10h-", number(cell), "z"});
         }
     *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
             "\" height=\"250\" role=\"img\" aria-label=\"entries by day and hour\">";
