@@ -24,7 +24,7 @@ namespace {
 constexpr int StatsThreads = 6;
 constexpr std::int64_t PartEntries = 16384;
 constexpr std::int64_t SliceEntries = 512;
-constexpr std::size_t FactsRoom = std::size_t{1} << 20;
+constexpr std::size_t FactsRoom = std::size_t{1} << 19;
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr int DamagedStop = 1;
 constexpr int AsciiOption = 256;

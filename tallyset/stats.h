@@ -11,9 +11,9 @@
 #include <vector>
 
 // The most distinct texts each table counts exactly; beyond, its top is an estimate.
-constexpr std::size_t StatsTextCapacity = 20000;
-// The most distinct days counted exactly: over a century.
-constexpr std::size_t StatsDayCapacity = 40000;
+constexpr std::size_t StatsTextCapacity = 10000;
+// The most distinct days counted exactly: over fifty years.
+constexpr std::size_t StatsDayCapacity = 20000;
 
 struct StatsFigures {
     std::vector<std::string> logs; // the logs' names as given

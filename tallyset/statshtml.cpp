@@ -131,12 +131,13 @@ void putHeatMap(std::string* out, const StatsFigures* figures) {
             if (level > 4) level = 4;
             put(&paths[level],
                 {"M", number(left + std::int64_t{cell} * static_cast<std::int64_t>(column)), " ",
-                 number(hour * 10), "h", number(cell), "v10h-", number(cell), "z"});
+                 number(std::int64_t{hour} * 10), "h", number(cell), "v10h-", number(cell), "z"});
         }
     *out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + number(width) +
             "\" height=\"250\" role=\"img\" aria-label=\"entries by day and hour\">";
     for (int hour = 0; hour < 24; hour += 6)
-        *out += "<text x=\"0\" y=\"" + number(hour * 10 + 9) + "\">" + number(hour) + "h</text>";
+        *out += "<text x=\"0\" y=\"" + number(std::int64_t{hour} * 10 + 9) + "\">" + number(hour) +
+                "h</text>";
     for (int level = 0; level < 5; ++level)
         if (!paths[level].empty())
             *out += "<path class=\"l" + number(level) + "\" d=\"" + paths[level] + "\"/>";

@@ -5,6 +5,7 @@ Usage: stats_log.py LOG ENTRIES KIND
 KIND: year      entries spread over the hours of 365 days, a few users, stations and messages,
                 two of the messages hostile markup
       distinct  every entry a message, user and station of its own
+      widest    the same with the longest texts (of three-byte characters) and a day of its own
 The entries are built field by field under the kit's default key, not by the kit's own encoder.
 """
 import struct
@@ -56,9 +57,21 @@ def distinct_entries(count):
                     "user%07d" % i, "message number %d of its own" % i)
 
 
+def widest_entries(count):
+    for i in range(count):
+        year, day = 1 + i // 365 % 9999, i % 365
+        month = 0
+        while day >= DAYS[month]:
+            day -= DAYS[month]
+            month += 1
+        tag = "%09d" % i
+        yield entry(year, month + 1, day + 1, i % 24, 0, 0, "%012X" % i,
+                    tag + "\u2603" * 12, tag + "\u2603" * 82)
+
+
 def main():
     path, count, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    entries = year_entries if kind == "year" else distinct_entries
+    entries = {"year": year_entries, "distinct": distinct_entries, "widest": widest_entries}[kind]
     with open(path, "wb") as out:
         chunk = []
         for e in entries(count):

@@ -217,12 +217,13 @@ TEST_F(Stats, PageEscapesTheLogsTexts) {
     EXPECT_EQ(testkit::readFile(page), html);
 }
 
-// A log of more distinct texts than are counted exactly: memory stays bounded, the output says
+// A log of more distinct texts and days than are counted exactly, each text as long as its
+// field allows: memory stays bounded, the output says
 // that the counts are estimates and by how much, and a frequent message stays on top.
 TEST_F(Stats, BoundedMemoryOverDistinctTexts) {
     std::string log = path("distinct.log");
     testkit::RunResult made =
-        runProgram("/usr/bin/env", {PYTHON_EXE, STATS_LOG_PY, log, "50000", "distinct"});
+        runProgram("/usr/bin/env", {PYTHON_EXE, STATS_LOG_PY, log, "30000", "widest"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     // The largest memory the child held, in KiB.
     const std::string script =
@@ -233,9 +234,10 @@ TEST_F(Stats, BoundedMemoryOverDistinctTexts) {
         "/usr/bin/env", {PYTHON_EXE, "-c", script, TALLYSET_EXE, "stats", "--format", "json", log});
     ASSERT_EQ(measured.exitCode, 0) << measured.err;
     EXPECT_LT(std::stoll(measured.out), 32 * 1024) << "KiB";
-    EXPECT_EQ(jsonFigure({log}, "d['totals']['entries'], d['messages']['exact'], "
+    EXPECT_EQ(jsonFigure({log}, "d['totals']['entries'], d['messages']['exact'] or "
+                                "d['users']['exact'] or d['days']['exact'], "
                                 "d['messages']['max_error'] > 0"),
-              "50000 False True");
+              "30000 False True");
     testkit::RunResult run = runProgram(TALLYSET_EXE, {"stats", "--by", "message", log});
     EXPECT_NE(run.out.find("(estimates: each count may be high by up to "), std::string::npos)
         << run.out.substr(0, 300);
