@@ -218,8 +218,8 @@ TEST_F(Stats, PageEscapesTheLogsTexts) {
 }
 
 // A log of more distinct texts and days than are counted exactly, each text as long as its
-// field allows: memory stays bounded, the output says
-// that the counts are estimates and by how much, and a frequent message stays on top.
+// field allows: memory stays under 32 MiB, and the output says that the counts are estimates
+// and by how much they may be off.
 TEST_F(Stats, BoundedMemoryOverDistinctTexts) {
     std::string log = path("distinct.log");
     testkit::RunResult made =
