@@ -52,6 +52,11 @@ struct FactNotes {
     bool haveTimes;
     std::int64_t firstSeconds, lastSeconds;
     char first[TimestampLength], last[TimestampLength];
+    // The entry counted last and where its four facts stand (1 + their offsets; 0: none yet):
+    // a field whose bytes are the same as there counts into the same fact, found without
+    // deciphering or hashing it again. Logs repeat themselves from one entry to the next.
+    unsigned char lastEntry[LogRecordSize];
+    std::uint32_t lastFacts[4];
 };
 
 struct StatsRun {
@@ -114,6 +119,7 @@ void clearNotes(FactNotes* notes) {
     std::memset(notes->slots, 0, sizeof notes->slots);
     notes->facts = 0;
     notes->haveTimes = false;
+    std::memset(notes->lastFacts, 0, sizeof notes->lastFacts);
 }
 
 // The first and last times of entries, as the notes or the figures keep them.
@@ -147,8 +153,9 @@ std::size_t factHash(const char* bytes, std::size_t length) {
 
 // Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
 // (*used of them taken, room behind them for the fact).
-void countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind, const char* key,
-               std::size_t length) {
+// Answers 1 + the offset of the fact.
+std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind,
+                        const char* key, std::size_t length) {
     char* fact = bytes + *used;
     fact[FactCountWidth] = kind;
     std::memmove(fact + FactCountWidth + 1, key, length);
@@ -166,7 +173,7 @@ void countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind, cons
             std::memcpy(&count, other, 8);
             ++count;
             std::memcpy(other, &count, 8);
-            return;
+            return held;
         }
         slot = (slot + 1) % FactSlots;
     }
@@ -177,7 +184,24 @@ void countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind, cons
         notes->slots[slot] = static_cast<std::uint32_t>(*used + 1);
         ++notes->facts;
     }
+    auto at = static_cast<std::uint32_t>(*used + 1);
     *used += FactCountWidth + like.size();
+    return at;
+}
+
+// Counts once more the fact at 1 + offset at in bytes.
+void countAgain(char* bytes, std::uint32_t at) {
+    std::int64_t count;
+    std::memcpy(&count, bytes + (at - 1), 8);
+    ++count;
+    std::memcpy(bytes + (at - 1), &count, 8);
+}
+
+// Whether the width bytes at offset of entry are those of the entry counted last.
+bool sameAsLast(const FactNotes* notes, int fact, const unsigned char* entry, std::size_t offset,
+                std::size_t width) {
+    return notes->lastFacts[fact] != 0 &&
+           std::memcmp(notes->lastEntry + offset, entry + offset, width) == 0;
 }
 
 // Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more).
@@ -187,26 +211,49 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
     std::size_t start = used;
     std::int64_t seconds = 0;
     char text[MaxFieldUtf8Length];
-    if (entrySeconds(entry, &seconds)) {
+    std::uint32_t* facts = notes->lastFacts;
+    bool dated = entrySeconds(entry, &seconds);
+    // The timestamp is formed only for a new first or last time.
+    if (dated &&
+        (!notes->haveTimes || seconds < notes->firstSeconds || seconds > notes->lastSeconds)) {
         char stamp[TimestampLength + 1];
         formTimestamp(entry, stamp);
         noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
                  notes->last, seconds, stamp);
-        stamp[10] = static_cast<char>(entry[HourOffset]);
-        countFact(bytes, &used, notes, DayFact, stamp, 11);
-    } else {
-        countFact(bytes, &used, notes, UndatedFact, text, 0);
     }
-    const auto* node = entry + NodeAddressOffset;
-    std::size_t nodeLength =
-        trimmedLength(reinterpret_cast<const char*>(node),
-                      strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
-    char* end = putFieldUtf8(node, nodeLength, false, text);
-    countFact(bytes, &used, notes, NodeFact, text, static_cast<std::size_t>(end - text));
-    countFact(bytes, &used, notes, UserFact, text,
-              decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, text));
-    countFact(bytes, &used, notes, MessageFact, text,
-              decodeFieldText(entry, key, MessageOffset, MessageWidth, text));
+    // The day and the hour: the words of the year, month, day and hour.
+    if (sameAsLast(notes, 0, entry, YearOffset, HourOffset + HourWidth - YearOffset)) {
+        countAgain(bytes, facts[0]);
+    } else if (dated) {
+        char stamp[TimestampLength + 1];
+        formTimestamp(entry, stamp);
+        stamp[10] = static_cast<char>(entry[HourOffset]);
+        facts[0] = countFact(bytes, &used, notes, DayFact, stamp, 11);
+    } else {
+        facts[0] = countFact(bytes, &used, notes, UndatedFact, text, 0);
+    }
+    if (sameAsLast(notes, 1, entry, NodeAddressOffset, NodeAddressWidth)) {
+        countAgain(bytes, facts[1]);
+    } else {
+        const auto* node = entry + NodeAddressOffset;
+        std::size_t nodeLength =
+            trimmedLength(reinterpret_cast<const char*>(node),
+                          strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
+        char* end = putFieldUtf8(node, nodeLength, false, text);
+        facts[1] =
+            countFact(bytes, &used, notes, NodeFact, text, static_cast<std::size_t>(end - text));
+    }
+    if (sameAsLast(notes, 2, entry, LoginNameOffset, LoginNameWidth))
+        countAgain(bytes, facts[2]);
+    else
+        facts[2] = countFact(bytes, &used, notes, UserFact, text,
+                             decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, text));
+    if (sameAsLast(notes, 3, entry, MessageOffset, MessageWidth))
+        countAgain(bytes, facts[3]);
+    else
+        facts[3] = countFact(bytes, &used, notes, MessageFact, text,
+                             decodeFieldText(entry, key, MessageOffset, MessageWidth, text));
+    std::memcpy(notes->lastEntry, entry, LogRecordSize);
     return used - start;
 }
 
@@ -299,6 +346,7 @@ void countOne(StatsRun* run, const unsigned char* entry) {
     FactNotes notes; // no slots: one entry has nothing to be alike with
     notes.facts = FactSlots / 2;
     notes.haveTimes = false;
+    std::memset(notes.lastFacts, 0, sizeof notes.lastFacts);
     countFacts(&run->figures, fact, countIntoFacts(&run->key, entry, fact, 0, &notes), &notes);
 }
 
