@@ -148,7 +148,9 @@ std::size_t factHash(const char* bytes, std::size_t length) {
     std::uint64_t word = 0;
     std::memcpy(&word, bytes, length);
     hash = (hash ^ word) * 0xC4CEB9FE1A85EC53u;
-    return static_cast<std::size_t>(hash ^ hash >> 29);
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDu;
+    return static_cast<std::size_t>(hash ^ hash >> 33);
 }
 
 // Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
