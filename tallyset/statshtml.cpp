@@ -3,6 +3,8 @@
 // text of the log is escaped, so that a message written to look like markup shows as text.
 #include "stats.h"
 
+#include "jsonl.h"
+
 #include <cstdio>
 #include <initializer_list>
 #include <string_view>
@@ -11,6 +13,15 @@ namespace {
 
 std::string number(std::int64_t value) {
     return std::to_string(value);
+}
+
+// A log's name as given, as UTF-8: the name itself when it is UTF-8, else read as code page 437.
+std::string utf8Name(const std::string& name) {
+    std::string text(3 * name.size() + 3, '\0');
+    char* end = putFieldUtf8(reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+                             false, text.data());
+    text.resize(static_cast<std::size_t>(end - text.data()));
+    return text;
 }
 
 // Appends the parts to out, one after the other.
@@ -212,7 +223,7 @@ std::string escapeMarkup(const std::string& text) {
 std::string formStatsHtml(const StatsFigures* figures, const StatsView* view) {
     std::string logs;
     for (std::size_t i = 0; i < figures->logs.size(); ++i)
-        logs += (i > 0 ? ", " : "") + figures->logs[i];
+        logs += (i > 0 ? ", " : "") + utf8Name(figures->logs[i]);
     std::string period = figures->haveTimes ? figures->first + " to " + figures->last : "no dates";
     std::string title = escapeMarkup("Activity of " + logs + ", " + period);
     std::string out =
