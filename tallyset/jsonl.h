@@ -38,3 +38,17 @@ std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool 
 // The character of code page 437 for the byte c (0x80 to 0xFF) in UTF-8 at out (two or three
 // bytes); answers the end.
 char* putCp437High(unsigned char c, char* out);
+
+// The UTF-8 of a text: the text itself when putJsonText takes it for UTF-8 (a character a writer
+// cut at the field's end as U+FFFD), else each byte as code page 437. Answers the end of what it
+// wrote at out (room for three bytes a byte and three more). Nothing is escaped.
+char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
+
+// The most bytes that decodeFieldText writes for one field.
+constexpr std::size_t MaxFieldUtf8Length = 3 * MessageWidth + 3;
+
+// Deciphers the text field of width bytes at offset of entry under key and writes it at out as
+// the JSON form shows it, trailing blanks dropped, unescaped (putFieldUtf8): room for
+// MaxFieldUtf8Length bytes. Answers its length.
+std::size_t decodeFieldText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
+                            std::size_t width, char* out);

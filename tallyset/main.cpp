@@ -12,6 +12,7 @@ constexpr const char* UsageText =
     "Usage:\n"
     " tallyset check [--repair] [--json] <log>...\n"
     " tallyset show [options] <log>...\n"
+    " tallyset stats [options] <log>...\n"
     " tallyset rotate <log> <archive>\n"
     "\n"
     "Check, search, follow and rotate an activity log written by marklet.\n"
@@ -20,6 +21,7 @@ constexpr const char* UsageText =
     " check    read the whole log and report what is wrong with it\n"
     " show     write the chosen entries as short lines, a report, comma-delimited lines or\n"
     "          JSON Lines\n"
+    " stats    count entries per day, hour, user, station and message\n"
     " rotate   move the log to an archive and put a new log in its place\n"
     "\n"
     "Options:\n"
@@ -44,6 +46,7 @@ int main(int argc, char** argv) {
     argv[1] = const_cast<char*>(ProgramName);
     if (std::strcmp(command, "check") == 0) return checkCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "show") == 0) return showCommand(argc - 1, argv + 1);
+    if (std::strcmp(command, "stats") == 0) return statsCommand(argc - 1, argv + 1);
     if (std::strcmp(command, "rotate") == 0) return rotateCommand(argc - 1, argv + 1);
     complain(command, "unknown command");
     return refuseCommandLine("", nullptr);

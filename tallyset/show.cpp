@@ -376,18 +376,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
     else if (run->cursor->path != nullptr && (choice->reverse || choice->count))
         wrong = "show: --cursor-file ships entries in order: not with --reverse or --count";
     if (wrong != nullptr) return refuseCommandLine("show", wrong);
-    for (std::size_t i = 0; i < filter->grepCount; ++i) {
-        ShowFilter::Grep* grep = &filter->greps[i];
-        if (choice->fixed || isPlainText(grep->text)) continue;
-        char reason[256];
-        grep->expression = compileExpression(grep->text, filter->ignoreCase, reason, sizeof reason);
-        if (grep->expression == nullptr) {
-            char text[320];
-            std::snprintf(text, sizeof text, "not an extended regular expression: %s", reason);
-            complain(grep->text, text);
-            return StatusUsage;
-        }
-    }
+    if (!prepareGreps(filter, choice->fixed)) return StatusUsage;
     // A follower begins with the last 10 entries, unless told where.
     if (!choice->haveLines) choice->lines = choice->follow && !filter->haveSince ? 10 : AllLines;
     return StatusOk;
@@ -452,11 +441,37 @@ DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, s
     return DamageStep::passed;
 }
 
-bool entryChosen(const ShowRun* run, const unsigned char* entry) {
-    const ShowFilter* filter = &run->filter;
+bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry) {
     return takesPlainFields(filter, entry) &&
-           (filter->userCount == 0 || takesUser(filter, entry, &run->key)) &&
-           (filter->grepCount == 0 || takesMessage(filter, entry, &run->key));
+           (filter->userCount == 0 || takesUser(filter, entry, key)) &&
+           (filter->grepCount == 0 || takesMessage(filter, entry, key));
+}
+
+bool prepareGreps(ShowFilter* filter, bool fixed) {
+    for (std::size_t i = 0; i < filter->grepCount; ++i) {
+        ShowFilter::Grep* grep = &filter->greps[i];
+        if (fixed || isPlainText(grep->text)) continue;
+        char reason[256];
+        grep->expression = compileExpression(grep->text, filter->ignoreCase, reason, sizeof reason);
+        if (grep->expression == nullptr) {
+            char text[320];
+            std::snprintf(text, sizeof text, "not an extended regular expression: %s", reason);
+            complain(grep->text, text);
+            return false;
+        }
+    }
+    return true;
+}
+
+void releaseGreps(ShowFilter* filter) {
+    for (std::size_t i = 0; i < filter->grepCount; ++i) {
+        freeExpression(filter->greps[i].expression);
+        filter->greps[i].expression = nullptr;
+    }
+}
+
+bool entryChosen(const ShowRun* run, const unsigned char* entry) {
+    return filterTakesEntry(&run->filter, &run->key, entry);
 }
 
 std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
@@ -624,8 +639,7 @@ int showCommand(int argc, char** argv) {
         complain(ProgramName, "out of memory");
     else
         status = runShow(&run, argc, argv);
-    for (std::size_t i = 0; run.filter.greps != nullptr && i < run.filter.grepCount; ++i)
-        freeExpression(run.filter.greps[i].expression);
+    if (run.filter.greps != nullptr) releaseGreps(&run.filter);
     std::free(run.filter.users);
     std::free(run.filter.nodes);
     std::free(run.filter.greps);

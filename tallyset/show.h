@@ -52,6 +52,18 @@ struct ChosenTally {
     std::size_t next;
 };
 
+// Whether filter takes the entry (331 bytes, taken for an entry by the caller): its time, node
+// address, login name and message as the filter asks, the texts deciphered under key. Reads
+// filter only, so that several threads may ask at once.
+bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry);
+
+// Readies the filter's --grep texts: each is compiled as an extended regular expression unless
+// fixed (-F) or free of the characters special in one, which are matched as fixed text, faster
+// and with the same answer. false when one is not an expression (complained of, the command
+// line's fault). releaseGreps frees what it compiled.
+bool prepareGreps(ShowFilter* filter, bool fixed);
+void releaseGreps(ShowFilter* filter);
+
 struct ShowRun {
     const char* path;
     ShowFilter filter;

@@ -51,6 +51,7 @@ bool printResult(const char* text);
 int checkCommand(int argc, char** argv);
 int showCommand(int argc, char** argv);
 int rotateCommand(int argc, char** argv);
+int statsCommand(int argc, char** argv);
 
 // The version line of --version.
 constexpr const char* VersionLine = "tallyset from marklet-kit 1.01\n";

@@ -2,7 +2,7 @@
 # End-to-end checks of the Windows programs under Wine: statuses and console texts, a new log, an
 # append, a torn tail, both translations of a log built by hand, the same-file refusal, the
 # writers' lock across processes, and logs that pass between the Windows and the Linux build
-# byte for byte, and tallyset's check, show and rotate. Prints "N passed, N failed" last and exits non-zero on any failure.
+# byte for byte, and tallyset's check, show, stats and rotate. Prints "N passed, N failed" last and exits non-zero on any failure.
 #
 # usage: run-wine-e2e.sh [windows-bin-dir] [linux-bin-dir]
 #   defaults: build/windows/bin and build/default/bin of this checkout
@@ -548,6 +548,17 @@ t_tallyset_csv() {
     expect_status 0 && same_bytes out.txt TSCSV.L.CSV
 }
 check "tallyset show --format csv gives FennixCD's lines byte for byte" t_tallyset_csv
+
+t_tallyset_stats() {
+    python_entries TSSTATS.LOG log
+    lin tallyset stats --format json TSSTATS.LOG || return 1
+    cp out.txt TSSTATS.L.JSON
+    win tallyset stats --format json TSSTATS.LOG
+    expect_status 0 && same_bytes out.txt TSSTATS.L.JSON || return 1
+    win tallyset stats --format html --output TSSTATS.HTM TSSTATS.LOG
+    expect_status 0 && grep -q 'Content-Security-Policy' TSSTATS.HTM
+}
+check "tallyset stats: the same JSON figures as on Linux, and a page written whole" t_tallyset_stats
 
 # A rotation while a Windows follower holds the log open: the old entries go to the archive,
 # the new log has its header entry, a later entry lands there and the follower goes on with it.

@@ -1,0 +1,638 @@
+// tallyset stats: who did what and when, counted over the chosen entries of one or more logs
+// and shown as tables with bars in the terminal, as one JSON object, or as an HTML page. The
+// entries are read on the ordered runner: workers decipher the texts of their parts into short
+// facts, which the sink counts in the log's order; damage is named and passed as show does.
+#include "stats.h"
+
+#include "jsonl.h"
+#include "ordered.h"
+#include "show.h"
+#include "tallyset.h"
+#include "when.h"
+
+#include "cipher.h"
+#include "logcreate.h"
+#include "platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace {
+
+constexpr int StatsThreads = 6;
+constexpr std::int64_t PartEntries = 16384;
+constexpr std::int64_t SliceEntries = 512;
+constexpr std::size_t FactsRoom = std::size_t{1} << 19;
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+constexpr int DamagedStop = 1;
+constexpr int AsciiOption = 256;
+
+// A fact: what the sink counts of the entries of a part that share one day and hour, one
+// station, one login name or one message, as bytes: how many (8 bytes), the length of what
+// follows (2), its kind (1), then the day YYYY-MM-DD and the hour (1 byte), or the text in UTF-8.
+// A worker counts the entries of its part into their facts, each found again through the hash
+// slots of its notes, so that the sink, which works alone, counts only each part's distinct
+// values.
+enum FactKind : char {
+    DayFact = 'd',
+    UndatedFact = 'x',
+    NodeFact = 'n',
+    UserFact = 'u',
+    MessageFact = 'm'
+};
+constexpr std::size_t FactCountWidth = 8 + 2;
+constexpr std::size_t MaxFactLength = 4 * (FactCountWidth + 1) + 11 + 3 * MaxFieldUtf8Length;
+constexpr std::size_t FactSlots = 32768; // twice the facts of a part: the slots stay half empty
+
+struct FactNotes {
+    std::uint32_t slots[FactSlots]; // 1 + the offset of a fact in the buffer's bytes; 0: free
+    std::size_t facts;
+    bool haveTimes;
+    std::int64_t firstSeconds, lastSeconds;
+    char first[TimestampLength], last[TimestampLength];
+    // The entry counted last and where its four facts stand (1 + their offsets; 0: none yet):
+    // a field whose bytes are the same as there counts into the same fact, found without
+    // deciphering or hashing it again. Logs repeat themselves from one entry to the next.
+    unsigned char lastEntry[LogRecordSize];
+    std::uint32_t lastFacts[4];
+};
+
+struct StatsRun {
+    ShowFilter filter;
+    KeyStream key;
+    StatsFigures figures;
+    ShowRun damage; // names damage as show does
+};
+
+void printUsage() {
+    printResult(
+        "Usage:\n"
+        " tallyset stats [options] <log>...\n"
+        "\n"
+        "Count the chosen entries of one or more logs: totals, entries per day and per hour,\n"
+        "the top users, stations and messages.\n"
+        "\n"
+        "Options:\n"
+        " -S, --since <when>      entries at or after this date and time\n"
+        " -U, --until <when>      entries before this date and time\n"
+        " -l, --user <name>       entries of this login name (ignoring case); repeatable\n"
+        "     --node <address>    entries of this node address (12 hex digits); repeatable\n"
+        " -g, --grep <regex>      entries whose message matches this extended regular\n"
+        "                         expression (as grep -E); repeatable: any one matches\n"
+        " -F, --fixed-strings     take each --grep as fixed text, not an expression\n"
+        " -i, --ignore-case       match --grep ignoring the case of ASCII letters\n"
+        "     --by <table>        only this table: day, hour, user, node or message\n"
+        "     --top <n>           rows of the ranked tables (users, stations, messages); 10\n"
+        "     --ascii             bars of '#' (also where the locale is not UTF-8)\n"
+        " -o, --format <format>   text, json or html; default text\n"
+        "     --output <file>     write there instead of standard output\n"
+        " -h, --help              display this help\n"
+        " -V, --version           display version\n"
+        "\n"
+        "Exit status: 0 done, 2 command-line error, 3 a log cannot be read, 4 damage met\n"
+        "(named on standard error and counted), 5 the key setting is refused, 6 the output\n"
+        "cannot be written.\n");
+}
+
+bool isNodeAddress(const char* text) {
+    if (std::strlen(text) != NodeAddressLength) return false;
+    for (std::size_t i = 0; i < NodeAddressLength; ++i) {
+        char c = text[i];
+        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F'))
+            return false;
+    }
+    return true;
+}
+
+char* putLength(std::size_t length, char* out) {
+    out[0] = static_cast<char>(length & 0xFF);
+    out[1] = static_cast<char>(length >> 8);
+    return out + 2;
+}
+
+std::size_t lengthAt(const char* at) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+    return bytes[0] | static_cast<std::size_t>(bytes[1]) << 8;
+}
+
+void clearNotes(FactNotes* notes) {
+    std::memset(notes->slots, 0, sizeof notes->slots);
+    notes->facts = 0;
+    notes->haveTimes = false;
+    std::memset(notes->lastFacts, 0, sizeof notes->lastFacts);
+}
+
+// The first and last times of entries, as the notes or the figures keep them.
+void noteTime(bool* have, std::int64_t* first, std::int64_t* last, char* firstText, char* lastText,
+              std::int64_t seconds, const char* text) {
+    if (!*have || seconds < *first) {
+        *first = seconds;
+        std::memcpy(firstText, text, TimestampLength);
+    }
+    if (!*have || seconds > *last) {
+        *last = seconds;
+        std::memcpy(lastText, text, TimestampLength);
+    }
+    *have = true;
+}
+
+// A quick hash of a fact's kind and key, eight bytes at a time: the keys are short.
+std::size_t factHash(const char* bytes, std::size_t length) {
+    std::uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
+    for (; length >= 8; bytes += 8, length -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, 8);
+        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
+        hash ^= hash >> 32;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, length);
+    hash = (hash ^ word) * 0xC4CEB9FE1A85EC53u;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDu;
+    return static_cast<std::size_t>(hash ^ hash >> 33);
+}
+
+// Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
+// (*used of them taken, room behind them for the fact).
+// Answers 1 + the offset of the fact.
+std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind,
+                        const char* key, std::size_t length) {
+    char* fact = bytes + *used;
+    fact[FactCountWidth] = kind;
+    std::memmove(fact + FactCountWidth + 1, key, length);
+    std::string_view like(fact + FactCountWidth, length + 1);
+    std::size_t slot = factHash(like.data(), like.size()) % FactSlots;
+    // Once half the slots are taken (never within one part), facts are no longer looked up.
+    bool looked = notes->facts < FactSlots / 2;
+    for (std::size_t probe = 0; looked && probe < FactSlots / 2; ++probe) {
+        std::uint32_t held = notes->slots[slot];
+        if (held == 0) break;
+        char* other = bytes + (held - 1);
+        if (lengthAt(other + 8) == like.size() &&
+            std::memcmp(other + FactCountWidth, like.data(), like.size()) == 0) {
+            std::int64_t count;
+            std::memcpy(&count, other, 8);
+            ++count;
+            std::memcpy(other, &count, 8);
+            return held;
+        }
+        slot = (slot + 1) % FactSlots;
+    }
+    std::int64_t one = 1;
+    std::memcpy(fact, &one, 8);
+    putLength(like.size(), fact + 8);
+    if (looked && notes->slots[slot] == 0) {
+        notes->slots[slot] = static_cast<std::uint32_t>(*used + 1);
+        ++notes->facts;
+    }
+    auto at = static_cast<std::uint32_t>(*used + 1);
+    *used += FactCountWidth + like.size();
+    return at;
+}
+
+// Counts once more the fact at 1 + offset at in bytes.
+void countAgain(char* bytes, std::uint32_t at) {
+    std::int64_t count;
+    std::memcpy(&count, bytes + (at - 1), 8);
+    ++count;
+    std::memcpy(bytes + (at - 1), &count, 8);
+}
+
+// Whether the width bytes at offset of entry are those of the entry counted last.
+bool sameAsLast(const FactNotes* notes, int fact, const unsigned char* entry, std::size_t offset,
+                std::size_t width) {
+    return notes->lastFacts[fact] != 0 &&
+           std::memcmp(notes->lastEntry + offset, entry + offset, width) == 0;
+}
+
+// Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more).
+// Answers the bytes taken now.
+std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, char* bytes,
+                           std::size_t used, FactNotes* notes) {
+    std::size_t start = used;
+    std::int64_t seconds = 0;
+    char text[MaxFieldUtf8Length];
+    std::uint32_t* facts = notes->lastFacts;
+    bool dated = entrySeconds(entry, &seconds);
+    // The timestamp is formed only for a new first or last time.
+    if (dated &&
+        (!notes->haveTimes || seconds < notes->firstSeconds || seconds > notes->lastSeconds)) {
+        char stamp[TimestampLength + 1];
+        formTimestamp(entry, stamp);
+        noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
+                 notes->last, seconds, stamp);
+    }
+    // The day and the hour: the words of the year, month, day and hour.
+    if (sameAsLast(notes, 0, entry, YearOffset, HourOffset + HourWidth - YearOffset)) {
+        countAgain(bytes, facts[0]);
+    } else if (dated) {
+        char stamp[TimestampLength + 1];
+        formTimestamp(entry, stamp);
+        stamp[10] = static_cast<char>(entry[HourOffset]);
+        facts[0] = countFact(bytes, &used, notes, DayFact, stamp, 11);
+    } else {
+        facts[0] = countFact(bytes, &used, notes, UndatedFact, text, 0);
+    }
+    if (sameAsLast(notes, 1, entry, NodeAddressOffset, NodeAddressWidth)) {
+        countAgain(bytes, facts[1]);
+    } else {
+        const auto* node = entry + NodeAddressOffset;
+        std::size_t nodeLength =
+            trimmedLength(reinterpret_cast<const char*>(node),
+                          strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
+        char* end = putFieldUtf8(node, nodeLength, false, text);
+        facts[1] =
+            countFact(bytes, &used, notes, NodeFact, text, static_cast<std::size_t>(end - text));
+    }
+    if (sameAsLast(notes, 2, entry, LoginNameOffset, LoginNameWidth))
+        countAgain(bytes, facts[2]);
+    else
+        facts[2] = countFact(bytes, &used, notes, UserFact, text,
+                             decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, text));
+    if (sameAsLast(notes, 3, entry, MessageOffset, MessageWidth))
+        countAgain(bytes, facts[3]);
+    else
+        facts[3] = countFact(bytes, &used, notes, MessageFact, text,
+                             decodeFieldText(entry, key, MessageOffset, MessageWidth, text));
+    std::memcpy(notes->lastEntry, entry, LogRecordSize);
+    return used - start;
+}
+
+// Counts the facts of length bytes at facts, and the times of notes.
+void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
+                const FactNotes* notes) {
+    if (notes->haveTimes) {
+        if (!figures->haveTimes || notes->firstSeconds < figures->firstSeconds) {
+            figures->firstSeconds = notes->firstSeconds;
+            figures->first.assign(notes->first, TimestampLength);
+        }
+        if (!figures->haveTimes || notes->lastSeconds > figures->lastSeconds) {
+            figures->lastSeconds = notes->lastSeconds;
+            figures->last.assign(notes->last, TimestampLength);
+        }
+        figures->haveTimes = true;
+    }
+    const char* at = facts;
+    const char* end = facts + length;
+    while (at < end) {
+        std::int64_t count;
+        std::memcpy(&count, at, 8);
+        std::size_t keyLength = lengthAt(at + 8);
+        char kind = at[FactCountWidth];
+        std::string_view text(at + FactCountWidth + 1, keyLength - 1);
+        at += FactCountWidth + keyLength;
+        switch (kind) {
+        case DayFact: {
+            int hour = static_cast<unsigned char>(text[10]);
+            if (hour < 24) figures->hours[hour] += count;
+            addToTally(&figures->days, text.substr(0, 10), hour, count);
+            break;
+        }
+        case UndatedFact:
+            figures->undated += count;
+            break;
+        case NodeFact:
+            // Every entry has one station: the entries are counted here.
+            figures->entries += count;
+            addToTally(&figures->nodes, text, -1, count);
+            break;
+        case UserFact:
+            addToTally(&figures->users, text, -1, count);
+            break;
+        default:
+            addToTally(&figures->messages, text, -1, count);
+        }
+    }
+}
+
+// The runner's former: the facts of the entries the filter takes, up to the first bytes without
+// the sign of an entry or a buffer too full for one more fact.
+int formFacts(void* context, const unsigned char* entries, std::int64_t count,
+              std::int64_t /*offset*/, OrderedBuffer* buffer, std::int64_t* dealt) {
+    const auto* run = static_cast<const StatsRun*>(context);
+    auto* notes = static_cast<FactNotes*>(buffer->notes);
+    if (buffer->noted == 0) {
+        clearNotes(notes);
+        buffer->noted = 1;
+    }
+    std::size_t used = buffer->used;
+    int stop = 0;
+    std::int64_t k = 0;
+    for (; k < count; ++k) {
+        const unsigned char* entry = entries + k * EntrySize;
+        if (!beginsEntry(entry)) {
+            stop = DamagedStop;
+            break;
+        }
+        if (buffer->size - used < MaxFactLength) break;
+        if (filterTakesEntry(&run->filter, &run->key, entry))
+            used += countIntoFacts(&run->key, entry, buffer->bytes, used, notes);
+    }
+    buffer->used = used;
+    *dealt = k;
+    return stop;
+}
+
+int countSink(void* context, const OrderedBuffer* buffer) {
+    auto* run = static_cast<StatsRun*>(context);
+    if (buffer->noted != 0)
+        countFacts(&run->figures, buffer->bytes, buffer->used,
+                   static_cast<const FactNotes*>(buffer->notes));
+    return 0;
+}
+
+void countOne(StatsRun* run, const unsigned char* entry) {
+    if (!filterTakesEntry(&run->filter, &run->key, entry)) return;
+    char fact[MaxFactLength];
+    FactNotes notes; // no slots: one entry has nothing to be alike with
+    notes.facts = FactSlots / 2;
+    notes.haveTimes = false;
+    std::memset(notes.lastFacts, 0, sizeof notes.lastFacts);
+    countFacts(&run->figures, fact, countIntoFacts(&run->key, entry, fact, 0, &notes), &notes);
+}
+
+// Counts the entries from offset start to the log's end on the calling thread, naming and
+// counting damage. Answers the status so far.
+int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
+    skipTo(scan, start);
+    const unsigned char* entries;
+    std::size_t count;
+    std::int64_t at;
+    std::size_t length;
+    ScanStep step;
+    while ((step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
+        bool skipped = false;
+        for (std::size_t i = 0; i < count && !skipped; ++i) {
+            const unsigned char* entry = entries + i * LogRecordSize;
+            std::int64_t offset = at + static_cast<std::int64_t>(i) * EntrySize;
+            if (!beginsEntry(entry)) {
+                std::int64_t limit = fileSize(scan->file);
+                if (limit < 0) {
+                    complainOfError(scan->path, lastError());
+                    return StatusUnreadable;
+                }
+                ScanDamage damage;
+                ScanCheck check = checkEntry(scan, entry, offset, limit, &damage);
+                if (check == ScanCheck::failed) return StatusUnreadable;
+                if (check == ScanCheck::damaged) {
+                    complainOfDamage(&run->damage, &damage);
+                    run->figures.damaged += (damage.next - damage.at + EntrySize - 1) / EntrySize;
+                    if (!damage.entryFollows) return StatusOk;
+                    skipTo(scan, damage.next);
+                    skipped = true;
+                    continue;
+                }
+            }
+            countOne(run, entry);
+        }
+        if (length < LogRecordSize && !skipped) break;
+    }
+    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
+}
+
+// Counts one log; answers StatusOk or the status to end with.
+int countLog(StatsRun* run, const char* path) {
+    LogScan scan;
+    if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    run->damage.path = path;
+    std::int64_t start = 0;
+    std::int64_t size = fileSize(scan.file);
+    std::int64_t whole = size < 0 ? 0 : size / EntrySize;
+    int status = StatusOk;
+    if (whole > 0) {
+        OrderedJob job = {};
+        job.input = systemFileOf(scan.file);
+        job.start = 0;
+        job.entries = whole;
+        job.partEntries = PartEntries;
+        job.sliceEntries = SliceEntries;
+        job.room = FactsRoom;
+        job.notesRoom = sizeof(FactNotes);
+        job.threads = platform.processorCount();
+        if (job.threads > StatsThreads) job.threads = StatsThreads;
+        if (whole < 2 * PartEntries) job.threads = 1;
+        job.form = formFacts;
+        job.sink = countSink;
+        job.context = run;
+        OrderedEnd end = runOrdered(&job);
+        if (end.readError != 0) {
+            complainOfError(path, end.readError);
+            status = StatusUnreadable;
+        }
+        start = end.done * EntrySize;
+    }
+    if (status == StatusOk) status = walkRest(run, &scan, start);
+    closeScan(&scan);
+    return status;
+}
+
+bool parseTop(const char* text, std::size_t* top) {
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > 100000) return false;
+    *top = static_cast<std::size_t>(value);
+    return true;
+}
+
+bool localeIsUtf8() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = platform.setting(name);
+        if (value == nullptr || *value == '\0') continue;
+        return std::strstr(value, "UTF-8") != nullptr || std::strstr(value, "utf8") != nullptr ||
+               std::strstr(value, "UTF8") != nullptr || std::strstr(value, "utf-8") != nullptr;
+    }
+    return false;
+}
+
+std::size_t terminalWidth() {
+    const char* columns = platform.setting("COLUMNS");
+    if (columns != nullptr) {
+        char* end = nullptr;
+        long value = std::strtol(columns, &end, 10);
+        if (end != columns && *end == '\0' && value >= 20 && value <= 1000)
+            return static_cast<std::size_t>(value);
+    }
+    return 80;
+}
+
+// Writes text to the file at path (made or replaced) or to standard output.
+int writeResult(const char* path, const std::string& text) {
+    if (path == nullptr) {
+        Output out{};
+        if (!startOutput(&out, 1 << 16)) return StatusOutput;
+        bool written = writeOutput(&out, text.data(), text.size()) && flushOutput(&out);
+        endOutput(&out);
+        if (out.readerGone) platform.endReaderGone();
+        return written ? StatusOk : StatusOutput;
+    }
+    // The page is written beside its name and takes it in one step, so that a reader never
+    // sees half a page and a run that fails leaves the page before it.
+    HiddenFile hidden{};
+    int error = 0;
+    if (createHiddenBeside(path, &hidden, &error) != HiddenCreate::made) {
+        complainOfError(path, error);
+        return StatusOutput;
+    }
+    std::int64_t wrote = platform.writeAt(hidden.file, text.data(), text.size(), 0);
+    std::int64_t done = wrote == static_cast<std::int64_t>(text.size()) ? platform.sync(hidden.file)
+                        : wrote < 0                                     ? wrote
+                                                                        : -osError.io;
+    if (done == 0) done = platform.replace(hidden.name, path);
+    releaseHidden(&hidden, done != 0);
+    if (done != 0) {
+        complainOfError(path, static_cast<int>(-done));
+        return StatusOutput;
+    }
+    return StatusOk;
+}
+
+enum class StatsFormat { text, json, html };
+
+int runStats(StatsRun* run, int argc, char** argv) {
+    static const struct option options[] = {
+        {"since", required_argument, nullptr, 'S'},
+        {"until", required_argument, nullptr, 'U'},
+        {"user", required_argument, nullptr, 'l'},
+        {"node", required_argument, nullptr, 'n'},
+        {"grep", required_argument, nullptr, 'g'},
+        {"ignore-case", no_argument, nullptr, 'i'},
+        {"fixed-strings", no_argument, nullptr, 'F'},
+        {"format", required_argument, nullptr, 'o'},
+        {"output", required_argument, nullptr, 'O'},
+        {"by", required_argument, nullptr, 'b'},
+        {"top", required_argument, nullptr, 't'},
+        {"ascii", no_argument, nullptr, AsciiOption},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    StatsView view{StatsTable::all, 10, terminalWidth(), !localeIsUtf8()};
+    StatsFormat format = StatsFormat::text;
+    const char* output = nullptr;
+    ShowFilter* filter = &run->filter;
+    bool fixed = false; // -F: every --grep is fixed text
+    int option;
+    // Options are parsed before any thread starts.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    while ((option = getopt_long(argc, argv, "S:U:l:g:Fio:hV", options, nullptr)) != -1) {
+        switch (option) {
+        case 'S':
+        case 'U': {
+            std::int64_t seconds;
+            if (!parseWhen(optarg, &seconds)) {
+                complainOfWhen(option == 'S' ? "--since" : "--until", optarg);
+                return StatusUsage;
+            }
+            (option == 'S' ? filter->haveSince : filter->haveUntil) = true;
+            (option == 'S' ? filter->since : filter->until) = seconds;
+            break;
+        }
+        case 'l':
+            filter->users[filter->userCount++] = optarg;
+            break;
+        case 'n':
+            if (!isNodeAddress(optarg)) {
+                complain(optarg, "not a node address of 12 hexadecimal digits");
+                return StatusUsage;
+            }
+            filter->nodes[filter->nodeCount++] = optarg;
+            break;
+        case 'g':
+            filter->greps[filter->grepCount++] = {optarg, std::strlen(optarg), nullptr};
+            break;
+        case 'F':
+            fixed = true;
+            break;
+        case 'i':
+            filter->ignoreCase = true;
+            break;
+        case 'o':
+            if (std::strcmp(optarg, "text") == 0)
+                format = StatsFormat::text;
+            else if (std::strcmp(optarg, "json") == 0)
+                format = StatsFormat::json;
+            else if (std::strcmp(optarg, "html") == 0)
+                format = StatsFormat::html;
+            else {
+                complain(optarg, "unknown format (text, json or html)");
+                return StatusUsage;
+            }
+            break;
+        case 'O':
+            output = optarg;
+            break;
+        case 'b': {
+            static const char* const names[] = {"day", "hour", "user", "node", "message"};
+            static const StatsTable tables[] = {StatsTable::day, StatsTable::hour, StatsTable::user,
+                                                StatsTable::node, StatsTable::message};
+            bool known = false;
+            for (std::size_t i = 0; i < 5 && !known; ++i)
+                if (std::strcmp(optarg, names[i]) == 0) {
+                    view.only = tables[i];
+                    known = true;
+                }
+            if (!known) {
+                complain(optarg, "unknown table (day, hour, user, node or message)");
+                return StatusUsage;
+            }
+            break;
+        }
+        case 't':
+            if (!parseTop(optarg, &view.top)) {
+                complain(optarg, "not a number of rows from 1 to 100000");
+                return StatusUsage;
+            }
+            break;
+        case AsciiOption:
+            view.ascii = true;
+            break;
+        case 'h':
+            printUsage();
+            return StatusOk;
+        case 'V':
+            printResult(VersionLine);
+            return StatusOk;
+        default:
+            return refuseCommandLine("stats", nullptr);
+        }
+    }
+    if (!prepareGreps(filter, fixed)) return StatusUsage;
+    if (optind >= argc) return refuseCommandLine("stats", "stats: no log given");
+    if (!loadKeyOrComplain()) return StatusKey;
+    makeKeyStream(cipherKey(), &run->key);
+    StatsFigures* figures = &run->figures;
+    startTally(&figures->days, StatsDayCapacity, true);
+    startTally(&figures->users, StatsTextCapacity, false);
+    startTally(&figures->nodes, StatsTextCapacity, false);
+    startTally(&figures->messages, StatsTextCapacity, false);
+    for (int i = optind; i < argc; ++i) {
+        figures->logs.emplace_back(argv[i]);
+        int status = countLog(run, argv[i]);
+        if (status != StatusOk) return status;
+    }
+    std::string text = format == StatsFormat::json   ? formStatsJson(figures, &view)
+                       : format == StatsFormat::html ? formStatsHtml(figures, &view)
+                                                     : formStatsText(figures, &view);
+    int status = writeResult(output, text);
+    if (status != StatusOk) return status;
+    return figures->damaged > 0 ? StatusWrongVersion : StatusOk;
+}
+
+} // namespace
+
+int statsCommand(int argc, char** argv) {
+    auto* run = new StatsRun{};
+    const std::size_t room = static_cast<std::size_t>(argc) + 1;
+    std::vector<const char*> users(room), nodes(room);
+    std::vector<ShowFilter::Grep> greps(room);
+    run->filter.users = users.data();
+    run->filter.nodes = nodes.data();
+    run->filter.greps = greps.data();
+    int status = runStats(run, argc, argv);
+    releaseGreps(&run->filter);
+    delete run;
+    return status;
+}

@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Writes a log of hand-built entries for tallyset stats' tests and benchmark.
+
+Usage: stats_log.py LOG ENTRIES KIND
+KIND: year      entries spread over the hours of 365 days, a few users, stations and messages,
+                two of the messages hostile markup
+      distinct  every entry a message, user and station of its own
+      widest    the same with the longest texts (of three-byte characters) and a day of its own
+The entries are built field by field under the kit's default key, not by the kit's own encoder.
+"""
+import struct
+import sys
+
+KEY = b"A Velvet Lanterns Orchestra"
+
+
+def field(text, width):
+    data = text.encode("utf-8")[: width - 1].ljust(width - 1, b" ")
+    return bytes(b ^ (KEY[i % len(KEY)] | 0x80) for i, b in enumerate(data)) + b"\0"
+
+
+def entry(year, month, day, hour, minute, second, node, login, message):
+    words = struct.pack("<7H", 101, year, month, day, hour, minute, second)
+    return words + node.encode().ljust(13, b"\0")[:13] + field(login, 48) + field(message, 256)
+
+
+DAYS = [31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31]
+HOSTILE = ["</title><script>alert(1)</script>", "<img src=x onerror=alert(2)>"]
+
+
+def year_entries(count):
+    users = ["alice", "bob", "carol", "dave", "erin<b>", "FRANK", "grace", "heidi"]
+    messages = ["backup finished", "login", "logout", "print job sent", "disk check",
+                "mail sent"] + HOSTILE
+    state = 12345
+    for i in range(count):
+        state = (state * 1103515245 + 12345) % 2**31
+        day_of_year = i * 365 // count
+        # Fewer entries at the weekend (the year starts on a Wednesday), most in working hours.
+        weekend = (day_of_year + 2) % 7 in (5, 6)
+        if weekend and state % 4 != 0:
+            continue
+        month = 0
+        while day_of_year >= DAYS[month]:
+            day_of_year -= DAYS[month]
+            month += 1
+        hour = 8 + state % 10 if state % 7 else state % 24
+        user = users[min(len(users) - 1, (state >> 8) % 11 % 8)]
+        yield entry(2025, month + 1, day_of_year + 1, hour, i % 60, (i * 13) % 60,
+                    "00001B8A2C%02X" % ((state >> 4) % 6), user,
+                    messages[(state >> 12) % len(messages)])
+
+
+def distinct_entries(count):
+    for i in range(count):
+        yield entry(2025, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0, "%012X" % i,
+                    "user%07d" % i, "message number %d of its own" % i)
+
+
+def widest_entries(count):
+    for i in range(count):
+        year, day = 1 + i // 365 % 9999, i % 365
+        month = 0
+        while day >= DAYS[month]:
+            day -= DAYS[month]
+            month += 1
+        tag = "%09d" % i
+        yield entry(year, month + 1, day + 1, i % 24, 0, 0, "%012X" % i,
+                    tag + "\u2603" * 12, tag + "\u2603" * 82)
+
+
+def main():
+    path, count, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    entries = {"year": year_entries, "distinct": distinct_entries, "widest": widest_entries}[kind]
+    with open(path, "wb") as out:
+        chunk = []
+        for e in entries(count):
+            chunk.append(e)
+            if len(chunk) == 4096:
+                out.write(b"".join(chunk))
+                chunk = []
+        out.write(b"".join(chunk))
+
+
+if __name__ == "__main__":
+    main()

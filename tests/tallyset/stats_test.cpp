@@ -1,0 +1,277 @@
+// tallyset stats: the figures of its JSON against logs built by hand, the terminal's tables and
+// their bars, the filters, several logs, damage, texts of the log that try to be markup or to
+// talk to the terminal, and counts kept in bounded memory however many distinct texts there are.
+#include "tally.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testkit::HandEntry;
+using testkit::handEntry;
+using testkit::runProgram;
+using testkit::writeFile;
+
+class Stats : public testkit::TempDirTest {
+  protected:
+    std::string logOf(const std::string& name, const std::vector<HandEntry>& entries) {
+        std::string bytes;
+        for (const HandEntry& entry : entries)
+            bytes += handEntry(entry);
+        std::string log = path(name);
+        writeFile(log, bytes);
+        return log;
+    }
+
+    // The value of a Python expression over the JSON of stats (d), one line each.
+    std::string jsonFigure(const std::vector<std::string>& args, const std::string& expression,
+                           int status = 0) {
+        std::vector<std::string> all = {"stats", "--format", "json"};
+        all.insert(all.end(), args.begin(), args.end());
+        testkit::RunResult run = runProgram(TALLYSET_EXE, all);
+        EXPECT_EQ(run.exitCode, status) << run.err;
+        std::string out = path("stats.json");
+        writeFile(out, run.out);
+        testkit::RunResult python =
+            runProgram("/usr/bin/env",
+                       {PYTHON_EXE, "-c",
+                        "import json, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                        "print(" +
+                            expression + ")",
+                        out});
+        EXPECT_EQ(python.exitCode, 0) << python.err << run.out;
+        std::string value = python.out;
+        while (!value.empty() && value.back() == '\n')
+            value.pop_back();
+        return value;
+    }
+};
+
+HandEntry at(int day, int hour, const std::string& login, const std::string& message,
+             const std::string& node = "00001B8A2C4F") {
+    HandEntry entry;
+    entry.year = 2025;
+    entry.month = 6;
+    entry.day = static_cast<std::uint16_t>(day);
+    entry.hour = static_cast<std::uint16_t>(hour);
+    entry.loginName = login;
+    entry.message = message;
+    entry.nodeAddress = node;
+    return entry;
+}
+
+std::vector<HandEntry> sample() {
+    return {at(1, 8, "alice", "login"),
+            at(1, 8, "alice", "backup finished  "),
+            at(1, 9, "bob", "login", "0000AAAAAAAA"),
+            at(2, 23, "ALICE", "login"),
+            at(3, 0, "carol", "logout"),
+            at(3, 0, "bob", "login", "0000AAAAAAAA")};
+}
+
+TEST_F(Stats, JsonFiguresOfEachTable) {
+    std::string log = logOf("a.log", sample());
+    struct Case {
+        std::vector<std::string> options;
+        std::string expression;
+        std::string expected;
+    } cases[] = {
+        {{}, "d['totals']['entries'], d['totals']['damaged'], d['totals']['users']", "6 0 4"},
+        {{},
+         "d['totals']['first'], d['totals']['last']",
+         "2025-06-01T08:05:07 2025-06-03T00:05:07"},
+        {{},
+         "[(r['day'], r['count']) for r in d['days']['rows']]",
+         "[('2025-06-01', 3), ('2025-06-02', 1), ('2025-06-03', 2)]"},
+        {{},
+         "d['days']['rows'][0]['hours'][8], d['hours'][8], d['hours'][0], d['hours'][23]",
+         "2 2 2 1"},
+        // Login names are counted as written; ranked by count, then by their bytes.
+        {{},
+         "[(r['login'], r['count']) for r in d['users']['rows']]",
+         "[('alice', 2), ('bob', 2), ('ALICE', 1), ('carol', 1)]"},
+        // Messages whole, their trailing blanks trimmed.
+        {{"--top", "2"},
+         "[(r['message'], r['count']) for r in d['messages']['rows']]",
+         "[('login', 4), ('backup finished', 1)]"},
+        {{},
+         "[(r['node'], r['count']) for r in d['stations']['rows']]",
+         "[('00001B8A2C4F', 4), ('0000AAAAAAAA', 2)]"},
+        {{}, "d['users']['exact'], d['users']['max_error']", "True 0"},
+        // The filters, as show takes them.
+        {{"--user", "alice"}, "d['totals']['entries']", "3"},
+        {{"--node", "0000aaaaaaaa"}, "d['totals']['entries']", "2"},
+        {{"-g", "LOG", "-i"}, "d['totals']['entries']", "5"},
+        {{"-g", "LOG"}, "d['totals']['entries']", "0"},
+        {{"-S", "2025-06-02", "-U", "2025-06-03"}, "d['totals']['entries']", "1"},
+        {{"--grep", "nothing"}, "d['totals']['first'], d['days']['rows']", "None []"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.options;
+        args.push_back(log);
+        EXPECT_EQ(jsonFigure(args, c.expression), c.expected) << c.expression;
+    }
+}
+
+TEST_F(Stats, HeaderEntryAndSeveralLogsCountTogether) {
+    std::string first = path("first.log");
+    testkit::RunResult marklet = runProgram(testkit::marklet(), {first, "from marklet"});
+    ASSERT_EQ(marklet.exitCode, 0) << marklet.err;
+    std::string second = logOf("b.log", sample());
+    // marklet made the log with its header entry before the entry of the message.
+    EXPECT_EQ(jsonFigure({first}, "d['totals']['entries']"), "2");
+    EXPECT_EQ(jsonFigure({first, second}, "d['totals']['entries'], d['logs'][1][-5:]"), "8 b.log");
+}
+
+TEST_F(Stats, DamageIsCountedNamedAndPassed) {
+    std::string bytes = handEntry(at(1, 8, "alice", "before"));
+    HandEntry wrong = at(1, 9, "bob", "wrong version");
+    wrong.version = 7;
+    bytes += handEntry(wrong) + handEntry(wrong) + handEntry(at(2, 9, "carol", "after"));
+    std::string log = path("damaged.log");
+    writeFile(log, bytes);
+    EXPECT_EQ(jsonFigure({log}, "d['totals']['entries'], d['totals']['damaged']", 4), "2 2");
+    testkit::RunResult run = runProgram(TALLYSET_EXE, {"stats", "--ascii", log});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("2 damaged entries in a row from byte 331"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("  damaged   2"), std::string::npos) << run.out;
+}
+
+// The terminal's tables: bars scaled to COLUMNS, blocks in a UTF-8 locale, '#' elsewhere or with
+// --ascii, one table with --by; no text of the log reaches the terminal as a control character.
+TEST_F(Stats, TerminalTables) {
+    std::vector<HandEntry> entries = sample();
+    entries.push_back(at(4, 12, "eve\x1b]0;owned\x07", "clear\x1b[2J"));
+    std::string log = logOf("a.log", entries);
+    testkit::RunOptions utf8;
+    utf8.setEnv = {{"LANG", "C.UTF-8"}, {"COLUMNS", "60"}};
+    utf8.unsetEnv = {"LC_ALL", "LC_CTYPE"};
+    testkit::RunResult run = runProgram(TALLYSET_EXE, {"stats", log}, utf8);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run.out.find('\x07'), std::string::npos);
+    EXPECT_NE(run.out.find("  entries   7\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Top messages"), std::string::npos);
+    // The longest bar fills the line to the width, and no line is wider.
+    std::istringstream lines(run.out);
+    std::string line;
+    bool full = false;
+    while (std::getline(lines, line)) {
+        std::size_t columns = 0;
+        for (unsigned char c : line)
+            columns += (c & 0xC0) != 0x80;
+        EXPECT_LE(columns, 60u) << line;
+        full |= columns >= 58 && line.find("\xE2\x96\x88") != std::string::npos;
+    }
+    EXPECT_TRUE(full) << run.out;
+
+    testkit::RunOptions plain;
+    plain.setEnv = {{"LANG", "C"}, {"COLUMNS", "60"}};
+    plain.unsetEnv = {"LC_ALL", "LC_CTYPE"};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stats", "--by", "user", log},
+          std::vector<std::string>{"stats", "--by", "user", "--ascii", log}}) {
+        run = runProgram(TALLYSET_EXE, args, args.size() == 4 ? plain : utf8);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.find("Totals"), std::string::npos);
+        EXPECT_EQ(run.out.find("\xE2\x96"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("  alice         2 ####"), std::string::npos) << run.out;
+    }
+    run = runProgram(TALLYSET_EXE, {"stats", "--by", "week", log});
+    EXPECT_EQ(run.exitCode, 2);
+    run = runProgram(TALLYSET_EXE, {"stats", "--top", "0", log});
+    EXPECT_EQ(run.exitCode, 2);
+    run = runProgram(TALLYSET_EXE, {"stats"});
+    EXPECT_EQ(run.exitCode, 2);
+    run = runProgram(TALLYSET_EXE, {"stats", path("missing.log")});
+    EXPECT_EQ(run.exitCode, 3);
+}
+
+// The page holds every text of the log escaped, and forbids scripts and outside loads.
+TEST_F(Stats, PageEscapesTheLogsTexts) {
+    std::string log =
+        logOf("<b>odd&.log",
+              {at(1, 8, "<img src=x onerror=alert(3)>", "</title><script>alert(1)</script>"),
+               at(1, 9, "bob\"'", "<img src=x onerror=alert(2)>")});
+    std::string page = path("report.html");
+    testkit::RunResult run =
+        runProgram(TALLYSET_EXE, {"stats", "--format", "html", "--output", page, log});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string html = testkit::readFile(page);
+    EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src "
+                        "'none'; style-src 'unsafe-inline'; img-src data:; script-src 'none';"),
+              std::string::npos);
+    for (const char* raw : {"<script", "<img", "<b>", "bob\"'"})
+        EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+    EXPECT_NE(html.find("&lt;/title&gt;&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;odd&amp;.log"), std::string::npos);
+    // Run again over the page it wrote: the page is replaced whole.
+    run = runProgram(TALLYSET_EXE, {"stats", "--format", "html", "--output", page, log});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testkit::readFile(page), html);
+}
+
+// A log of more distinct texts and days than are counted exactly, each text as long as its
+// field allows: memory stays under 32 MiB, and the output says that the counts are estimates
+// and by how much they may be off.
+TEST_F(Stats, BoundedMemoryOverDistinctTexts) {
+    std::string log = path("distinct.log");
+    testkit::RunResult made =
+        runProgram("/usr/bin/env", {PYTHON_EXE, STATS_LOG_PY, log, "30000", "widest"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The largest memory the child held, in KiB.
+    const std::string script =
+        "import resource, subprocess, sys\n"
+        "subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)\n"
+        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n";
+    testkit::RunResult measured = runProgram(
+        "/usr/bin/env", {PYTHON_EXE, "-c", script, TALLYSET_EXE, "stats", "--format", "json", log});
+    ASSERT_EQ(measured.exitCode, 0) << measured.err;
+    EXPECT_LT(std::stoll(measured.out), 32 * 1024) << "KiB";
+    EXPECT_EQ(jsonFigure({log}, "d['totals']['entries'], d['messages']['exact'] or "
+                                "d['users']['exact'] or d['days']['exact'], "
+                                "d['messages']['max_error'] > 0"),
+              "30000 False True");
+    testkit::RunResult run = runProgram(TALLYSET_EXE, {"stats", "--by", "message", log});
+    EXPECT_NE(run.out.find("(estimates: each count may be high by up to "), std::string::npos)
+        << run.out.substr(0, 300);
+}
+
+// Space-Saving: a text met often among many met once keeps a count no lower than its own and no
+// higher than its own plus the bound the tally gives.
+TEST(Tally, FrequentTextsStayOnTopWithinTheBound) {
+    Tally tally;
+    startTally(&tally, 100, false);
+    std::int64_t often = 0;
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 10 == 0) {
+            addToTally(&tally, "often", -1);
+            ++often;
+        }
+        addToTally(&tally, "once " + std::to_string(i), -1);
+    }
+    EXPECT_FALSE(tallyExact(&tally));
+    EXPECT_EQ(tally.items.size(), 100u);
+    std::vector<std::size_t> top = rankedItems(&tally);
+    const TallyItem& first = tally.items[top[0]];
+    EXPECT_EQ(first.text, "often");
+    EXPECT_GE(first.count, often);
+    EXPECT_LE(first.count, often + tallyErrorBound(&tally));
+    EXPECT_LE(first.count - first.error, often);
+
+    startTally(&tally, 3, true);
+    for (const char* text : {"b", "a", "b", "c"})
+        addToTally(&tally, text, 5);
+    EXPECT_TRUE(tallyExact(&tally));
+    EXPECT_EQ(tallyErrorBound(&tally), 0);
+    EXPECT_EQ(tally.items[rankedItems(&tally)[0]].count, 2);
+    EXPECT_EQ(tally.hours[rankedItems(&tally)[0]][5], 2);
+}
+
+} // namespace
