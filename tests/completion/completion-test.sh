@@ -56,7 +56,7 @@ expect() {
 
 cd "$work" || exit 1
 touch apps.log apps.1.log notes.txt
-expect "--help --version check rotate show" tallyset ""
+expect "--help --version check rotate show stats" tallyset ""
 expect "show" tallyset sh
 expect "--help --version" tallyset --
 expect "csv json report short" tallyset show --format ""
@@ -69,6 +69,8 @@ expect "now today tomorrow yesterday" tallyset show apps.log --since ""
 expect "apps.1.log apps.log" tallyset show --follow app
 expect "--repair" tallyset check apps.log --r
 expect "--json" tallyset check --j
+expect "day hour message node user" tallyset stats --by ""
+expect "html json text" tallyset stats -o ""
 expect "apps.1.log apps.log notes.txt" tallyset rotate ""
 expect "apps.1.log apps.log" marklet app
 expect "--help --version" marklet --
