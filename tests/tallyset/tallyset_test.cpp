@@ -396,8 +396,8 @@ TEST_F(TallysetTest, AStoppedFollowerEndsOnAWholeLineAndByTheSignal) {
             ::close(pipeEnds[1]);
             ::unsetenv("MARKLET_KEY");
             ::unsetenv("MARKLET_KEY_FILE");
-            ::execl(tallyset(), tallyset(), "show", "--follow", "--format", "json", log.c_str(),
-                    static_cast<char*>(nullptr));
+            ::execl(tallyset(), tallyset(), "show", "--follow", "-n", "all", "--format", "json",
+                    log.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipeEnds[1]);
