@@ -11,6 +11,20 @@
 
 namespace testkit {
 
+// Whether the tests were built with the address or thread sanitizer, which reserve far more
+// memory and address space than the kit's own limits allow, so that a limit cannot be tried.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool SanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool SanitizedBuild = true;
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+#else
+constexpr bool SanitizedBuild = false;
+#endif
+
 struct RunOptions;
 
 // A run as the user nobody, so that permissions bite even for root: a copy of the program in a

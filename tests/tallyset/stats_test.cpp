@@ -233,7 +233,10 @@ TEST_F(Stats, BoundedMemoryOverDistinctTexts) {
     testkit::RunResult measured = runProgram(
         "/usr/bin/env", {PYTHON_EXE, "-c", script, TALLYSET_EXE, "stats", "--format", "json", log});
     ASSERT_EQ(measured.exitCode, 0) << measured.err;
-    EXPECT_LT(std::stoll(measured.out), 32 * 1024) << "KiB";
+    // The sanitizers' own bookkeeping is no memory of the program's.
+    if (!testkit::SanitizedBuild) {
+        EXPECT_LT(std::stoll(measured.out), 32 * 1024) << "KiB";
+    }
     EXPECT_EQ(jsonFigure({log}, "d['totals']['entries'], d['messages']['exact'] or "
                                 "d['users']['exact'] or d['days']['exact'], "
                                 "d['messages']['max_error'] > 0"),

@@ -236,17 +236,7 @@ class Programs : public testkit::TempDirTest {
 
 // Address and thread sanitizers reserve far more address space than the limit allows, so the
 // limit cannot be tried on their builds.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
+constexpr bool Sanitized = testkit::SanitizedBuild;
 
 // Runs program with args under an address-space limit; answers the wait status.
 int runLimited(const char* program, const std::vector<std::string>& args, rlim_t bytes) {
