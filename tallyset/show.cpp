@@ -149,11 +149,18 @@ bool grepMatches(const ShowFilter* filter, const ShowFilter::Grep* grep, const c
     return containsText(text, length, grep->text, grep->length, true);
 }
 
+// The message without its trailing blanks, for --grep. The common field (no control character,
+// its blanks found before deciphering) goes through the wide pass, which deciphers sixteen bytes
+// at a time and only what lies before the blanks; any other is deciphered byte by byte. Both
+// give the same text.
 bool takesMessage(const ShowFilter* filter, const unsigned char* entry, const KeyStream* key) {
     char message[MessageWidth + 1];
-    std::size_t length = decipherText(entry, key, MessageOffset, MessageWidth, message, false);
-    while (length > 0 && message[length - 1] == ' ')
-        --length;
+    bool quoted = false;
+    std::size_t length =
+        decipherCommonTrimmed(entry, key, MessageOffset, MessageWidth, message, &quoted);
+    if (length == NotCommon)
+        length = trimmedLength(
+            message, decipherText(entry, key, MessageOffset, MessageWidth, message, false));
     message[length] = '\0';
     bool matched = false;
     for (std::size_t i = 0; i < filter->grepCount && !matched; ++i)

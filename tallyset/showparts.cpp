@@ -13,8 +13,9 @@
 
 namespace {
 
-// The most threads of a show.
-constexpr int ShowThreads = 6;
+// The most threads of a show: no more than the copies of a --grep expression that the C
+// library's matcher keeps, so that no two threads of one show wait on one copy.
+constexpr int ShowThreads = 8;
 // Entries of a part, and the room of a worker's buffer for their lines: the lines of a part
 // of common entries fit, and a part whose lines do not is written in more than one piece.
 constexpr std::int64_t PartEntries = 4096;

@@ -242,7 +242,12 @@ TEST_F(CliTest, LastEntriesReverseAndCountAgreeWithTheWholeWalk) {
 TEST_F(CliTest, GrepMatchesTheMessageAsJsonShowsIt) {
     std::string log = path("apps.log");
     std::string bytes;
-    for (const char* message : {"disk full", "Disk full on /var", "ends in a dot.", "a+b", ""}) {
+    // A tab sends the message the long way, deciphered byte by byte; the last fills its field
+    // (255 characters) to the terminator, with no blank after it.
+    const std::string full = std::string(255 - 4, 'w') + "edge";
+    for (const std::string& message :
+         {std::string("disk full"), std::string("Disk full on /var"), std::string("ends in a dot."),
+          std::string("a+b"), std::string(), std::string("tip\tend   "), full}) {
         testkit::HandEntry fields;
         fields.message = message;
         bytes += handEntry(fields);
@@ -263,8 +268,12 @@ TEST_F(CliTest, GrepMatchesTheMessageAsJsonShowsIt) {
         {{"-g", "^$"}, "1"}, // the empty message
         {{"-g", "(disk|dot)"}, "2"},
         {{"-g", "disk", "-g", "dot"}, "2"}, // any of several
-        {{"-v", "-g", "disk", "-g", "dot"}, "3"},
-        {{"-g", "x{0}y*"}, "5"},
+        {{"-v", "-g", "disk", "-g", "dot"}, "5"},
+        {{"-g", "x{0}y*"}, "7"},
+        {{"-g", "tip.end$"}, "1"}, // the long way trims its blanks too
+        {{"-F", "-g", "\tend"}, "1"},
+        {{"-g", "wedge$"}, "1"},
+        {{"-g", "^w+edge$"}, "1"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"show", "--count"};
