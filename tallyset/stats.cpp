@@ -21,8 +21,9 @@
 
 namespace {
 
-constexpr int StatsThreads = 6;
-constexpr std::int64_t PartEntries = 16384;
+// Counting is light work beside the reading: more workers than the translators' keep pace.
+constexpr int StatsThreads = 12;
+constexpr std::int64_t PartEntries = 4096;
 constexpr std::int64_t SliceEntries = 512;
 constexpr std::size_t FactsRoom = std::size_t{1} << 19;
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
@@ -44,7 +45,9 @@ enum FactKind : char {
 };
 constexpr std::size_t FactCountWidth = 8 + 2;
 constexpr std::size_t MaxFactLength = 4 * (FactCountWidth + 1) + 11 + 3 * MaxFieldUtf8Length;
-constexpr std::size_t FactSlots = 32768; // twice the facts of a part: the slots stay half empty
+// The slots of a part's facts: a part holds few days, stations and users and at most PartEntries
+// messages, so the slots stay about half empty; past half full a part's facts are only added.
+constexpr std::size_t FactSlots = 4 * PartEntries;
 
 struct FactNotes {
     std::uint32_t slots[FactSlots]; // 1 + the offset of a fact in the buffer's bytes; 0: free
