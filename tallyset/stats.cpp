@@ -50,7 +50,9 @@ constexpr std::size_t MaxFactLength = 4 * (FactCountWidth + 1) + 11 + 3 * MaxFie
 constexpr std::size_t FactSlots = 4 * PartEntries;
 
 struct FactNotes {
-    std::uint32_t slots[FactSlots]; // 1 + the offset of a fact in the buffer's bytes; 0: free
+    // 1 + the offset of a fact in the buffer's bytes in the low half, the high half of its hash in
+    // the high half, so that most facts that differ are passed without reading them; 0: free.
+    std::uint64_t slots[FactSlots];
     std::size_t facts;
     bool haveTimes;
     std::int64_t firstSeconds, lastSeconds;
@@ -142,7 +144,7 @@ void noteTime(bool* have, std::int64_t* first, std::int64_t* last, char* firstTe
 }
 
 // A quick hash of a fact's kind and key, eight bytes at a time: the keys are short.
-std::size_t factHash(const char* bytes, std::size_t length) {
+std::uint64_t factHash(const char* bytes, std::size_t length) {
     std::uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
     for (; length >= 8; bytes += 8, length -= 8) {
         std::uint64_t word;
@@ -155,7 +157,7 @@ std::size_t factHash(const char* bytes, std::size_t length) {
     hash = (hash ^ word) * 0xC4CEB9FE1A85EC53u;
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
-    return static_cast<std::size_t>(hash ^ hash >> 33);
+    return hash ^ hash >> 33;
 }
 
 // Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
@@ -167,14 +169,17 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
     fact[FactCountWidth] = kind;
     std::memmove(fact + FactCountWidth + 1, key, length);
     std::string_view like(fact + FactCountWidth, length + 1);
-    std::size_t slot = factHash(like.data(), like.size()) % FactSlots;
-    // Once half the slots are taken (never within one part), facts are no longer looked up.
+    std::uint64_t hash = factHash(like.data(), like.size());
+    std::uint64_t mark = hash & 0xFFFFFFFF00000000u;
+    std::size_t slot = static_cast<std::size_t>(hash % FactSlots);
+    // Once half the slots are taken, facts are no longer looked up.
     bool looked = notes->facts < FactSlots / 2;
     for (std::size_t probe = 0; looked && probe < FactSlots / 2; ++probe) {
-        std::uint32_t held = notes->slots[slot];
-        if (held == 0) break;
+        std::uint64_t taken = notes->slots[slot];
+        if (taken == 0) break;
+        auto held = static_cast<std::uint32_t>(taken);
         char* other = bytes + (held - 1);
-        if (lengthAt(other + 8) == like.size() &&
+        if ((taken & 0xFFFFFFFF00000000u) == mark && lengthAt(other + 8) == like.size() &&
             std::memcmp(other + FactCountWidth, like.data(), like.size()) == 0) {
             std::int64_t count;
             std::memcpy(&count, other, 8);
@@ -188,7 +193,7 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
     std::memcpy(fact, &one, 8);
     putLength(like.size(), fact + 8);
     if (looked && notes->slots[slot] == 0) {
-        notes->slots[slot] = static_cast<std::uint32_t>(*used + 1);
+        notes->slots[slot] = mark | (*used + 1);
         ++notes->facts;
     }
     auto at = static_cast<std::uint32_t>(*used + 1);
