@@ -21,8 +21,9 @@
 
 namespace {
 
-constexpr int StatsThreads = 6;
-constexpr std::int64_t PartEntries = 16384;
+// Counting is light work beside the reading: more workers than the translators' keep pace.
+constexpr int StatsThreads = 12;
+constexpr std::int64_t PartEntries = 4096;
 constexpr std::int64_t SliceEntries = 512;
 constexpr std::size_t FactsRoom = std::size_t{1} << 19;
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
@@ -44,19 +45,31 @@ enum FactKind : char {
 };
 constexpr std::size_t FactCountWidth = 8 + 2;
 constexpr std::size_t MaxFactLength = 4 * (FactCountWidth + 1) + 11 + 3 * MaxFieldUtf8Length;
-constexpr std::size_t FactSlots = 32768; // twice the facts of a part: the slots stay half empty
+// The slots of a part's facts: a part holds few days, stations and users and at most PartEntries
+// messages, so the slots stay about half empty; past half full a part's facts are only added.
+constexpr std::size_t FactSlots = 4 * PartEntries;
+
+// The fields' values a worker met last, as the raw bytes of the entry (deciphered or not): a
+// field whose bytes are one of these counts into its fact, found without deciphering or hashing
+// it again, since the same bytes under the same key are the same text. Logs hold few distinct
+// days, stations, users and messages, and repeat them from one entry to the next.
+constexpr std::size_t RecentValues = 8;
+struct RecentValuesOfField {
+    unsigned char raw[RecentValues][MessageWidth];
+    std::uint32_t facts[RecentValues]; // 1 + the offset of the fact in the buffer's bytes
+    std::size_t held;                  // values held, at most RecentValues
+    std::size_t next;                  // the place the next value takes once all are held
+};
 
 struct FactNotes {
-    std::uint32_t slots[FactSlots]; // 1 + the offset of a fact in the buffer's bytes; 0: free
+    // 1 + the offset of a fact in the buffer's bytes in the low half, the high half of its hash in
+    // the high half, so that most facts that differ are passed without reading them; 0: free.
+    std::uint64_t slots[FactSlots];
     std::size_t facts;
     bool haveTimes;
     std::int64_t firstSeconds, lastSeconds;
     char first[TimestampLength], last[TimestampLength];
-    // The entry counted last and where its four facts stand (1 + their offsets; 0: none yet):
-    // a field whose bytes are the same as there counts into the same fact, found without
-    // deciphering or hashing it again. Logs repeat themselves from one entry to the next.
-    unsigned char lastEntry[LogRecordSize];
-    std::uint32_t lastFacts[4];
+    RecentValuesOfField recent[4]; // the day and hour, the station, the user, the message
 };
 
 struct StatsRun {
@@ -117,11 +130,18 @@ std::size_t lengthAt(const char* at) {
     return bytes[0] | static_cast<std::size_t>(bytes[1]) << 8;
 }
 
+void forgetRecent(FactNotes* notes) {
+    for (RecentValuesOfField& field : notes->recent) {
+        field.held = 0;
+        field.next = 0;
+    }
+}
+
 void clearNotes(FactNotes* notes) {
     std::memset(notes->slots, 0, sizeof notes->slots);
     notes->facts = 0;
     notes->haveTimes = false;
-    std::memset(notes->lastFacts, 0, sizeof notes->lastFacts);
+    forgetRecent(notes);
 }
 
 // The first and last times of entries, as the notes or the figures keep them.
@@ -139,7 +159,7 @@ void noteTime(bool* have, std::int64_t* first, std::int64_t* last, char* firstTe
 }
 
 // A quick hash of a fact's kind and key, eight bytes at a time: the keys are short.
-std::size_t factHash(const char* bytes, std::size_t length) {
+std::uint64_t factHash(const char* bytes, std::size_t length) {
     std::uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
     for (; length >= 8; bytes += 8, length -= 8) {
         std::uint64_t word;
@@ -152,7 +172,7 @@ std::size_t factHash(const char* bytes, std::size_t length) {
     hash = (hash ^ word) * 0xC4CEB9FE1A85EC53u;
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
-    return static_cast<std::size_t>(hash ^ hash >> 33);
+    return hash ^ hash >> 33;
 }
 
 // Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
@@ -164,14 +184,17 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
     fact[FactCountWidth] = kind;
     std::memmove(fact + FactCountWidth + 1, key, length);
     std::string_view like(fact + FactCountWidth, length + 1);
-    std::size_t slot = factHash(like.data(), like.size()) % FactSlots;
-    // Once half the slots are taken (never within one part), facts are no longer looked up.
+    std::uint64_t hash = factHash(like.data(), like.size());
+    std::uint64_t mark = hash & 0xFFFFFFFF00000000u;
+    std::size_t slot = static_cast<std::size_t>(hash % FactSlots);
+    // Once half the slots are taken, facts are no longer looked up.
     bool looked = notes->facts < FactSlots / 2;
     for (std::size_t probe = 0; looked && probe < FactSlots / 2; ++probe) {
-        std::uint32_t held = notes->slots[slot];
-        if (held == 0) break;
+        std::uint64_t taken = notes->slots[slot];
+        if (taken == 0) break;
+        auto held = static_cast<std::uint32_t>(taken);
         char* other = bytes + (held - 1);
-        if (lengthAt(other + 8) == like.size() &&
+        if ((taken & 0xFFFFFFFF00000000u) == mark && lengthAt(other + 8) == like.size() &&
             std::memcmp(other + FactCountWidth, like.data(), like.size()) == 0) {
             std::int64_t count;
             std::memcpy(&count, other, 8);
@@ -185,7 +208,7 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
     std::memcpy(fact, &one, 8);
     putLength(like.size(), fact + 8);
     if (looked && notes->slots[slot] == 0) {
-        notes->slots[slot] = static_cast<std::uint32_t>(*used + 1);
+        notes->slots[slot] = mark | (*used + 1);
         ++notes->facts;
     }
     auto at = static_cast<std::uint32_t>(*used + 1);
@@ -201,11 +224,27 @@ void countAgain(char* bytes, std::uint32_t at) {
     std::memcpy(bytes + (at - 1), &count, 8);
 }
 
-// Whether the width bytes at offset of entry are those of the entry counted last.
-bool sameAsLast(const FactNotes* notes, int fact, const unsigned char* entry, std::size_t offset,
-                std::size_t width) {
-    return notes->lastFacts[fact] != 0 &&
-           std::memcmp(notes->lastEntry + offset, entry + offset, width) == 0;
+// The fact of the recent value whose width bytes are those at raw, or 0 when none is.
+std::uint32_t recentFact(const RecentValuesOfField* field, const unsigned char* raw,
+                         std::size_t width) {
+    for (std::size_t i = 0; i < field->held; ++i)
+        if (std::memcmp(field->raw[i], raw, width) == 0) return field->facts[i];
+    return 0;
+}
+
+// Keeps the width bytes at raw as a recent value counted into the fact at 1 + offset at, in the
+// place of the one kept longest when all places are taken.
+void keepRecent(RecentValuesOfField* field, const unsigned char* raw, std::size_t width,
+                std::uint32_t at) {
+    std::size_t place = field->held;
+    if (place < RecentValues) {
+        ++field->held;
+    } else {
+        place = field->next;
+        field->next = (place + 1) % RecentValues;
+    }
+    std::memcpy(field->raw[place], raw, width);
+    field->facts[place] = at;
 }
 
 // Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more).
@@ -215,7 +254,6 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
     std::size_t start = used;
     std::int64_t seconds = 0;
     char text[MaxFieldUtf8Length];
-    std::uint32_t* facts = notes->lastFacts;
     bool dated = entrySeconds(entry, &seconds);
     // The timestamp is formed only for a new first or last time.
     if (dated &&
@@ -225,39 +263,48 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
         noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
                  notes->last, seconds, stamp);
     }
-    // The day and the hour: the words of the year, month, day and hour.
-    if (sameAsLast(notes, 0, entry, YearOffset, HourOffset + HourWidth - YearOffset)) {
-        countAgain(bytes, facts[0]);
+    // The day and the hour: the words of the year, month, day and hour of a dated entry.
+    constexpr std::size_t DayHourWidth = HourOffset + HourWidth - YearOffset;
+    std::uint32_t at = dated ? recentFact(&notes->recent[0], entry + YearOffset, DayHourWidth) : 0;
+    if (at != 0) {
+        countAgain(bytes, at);
     } else if (dated) {
         char stamp[TimestampLength + 1];
         formTimestamp(entry, stamp);
         stamp[10] = static_cast<char>(entry[HourOffset]);
-        facts[0] = countFact(bytes, &used, notes, DayFact, stamp, 11);
+        at = countFact(bytes, &used, notes, DayFact, stamp, 11);
+        keepRecent(&notes->recent[0], entry + YearOffset, DayHourWidth, at);
     } else {
-        facts[0] = countFact(bytes, &used, notes, UndatedFact, text, 0);
+        countFact(bytes, &used, notes, UndatedFact, text, 0);
     }
-    if (sameAsLast(notes, 1, entry, NodeAddressOffset, NodeAddressWidth)) {
-        countAgain(bytes, facts[1]);
+    const auto* node = entry + NodeAddressOffset;
+    at = recentFact(&notes->recent[1], node, NodeAddressWidth);
+    if (at != 0) {
+        countAgain(bytes, at);
     } else {
-        const auto* node = entry + NodeAddressOffset;
         std::size_t nodeLength =
             trimmedLength(reinterpret_cast<const char*>(node),
                           strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
         char* end = putFieldUtf8(node, nodeLength, false, text);
-        facts[1] =
-            countFact(bytes, &used, notes, NodeFact, text, static_cast<std::size_t>(end - text));
+        at = countFact(bytes, &used, notes, NodeFact, text, static_cast<std::size_t>(end - text));
+        keepRecent(&notes->recent[1], node, NodeAddressWidth, at);
     }
-    if (sameAsLast(notes, 2, entry, LoginNameOffset, LoginNameWidth))
-        countAgain(bytes, facts[2]);
-    else
-        facts[2] = countFact(bytes, &used, notes, UserFact, text,
-                             decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, text));
-    if (sameAsLast(notes, 3, entry, MessageOffset, MessageWidth))
-        countAgain(bytes, facts[3]);
-    else
-        facts[3] = countFact(bytes, &used, notes, MessageFact, text,
-                             decodeFieldText(entry, key, MessageOffset, MessageWidth, text));
-    std::memcpy(notes->lastEntry, entry, LogRecordSize);
+    at = recentFact(&notes->recent[2], entry + LoginNameOffset, LoginNameWidth);
+    if (at != 0) {
+        countAgain(bytes, at);
+    } else {
+        at = countFact(bytes, &used, notes, UserFact, text,
+                       decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, text));
+        keepRecent(&notes->recent[2], entry + LoginNameOffset, LoginNameWidth, at);
+    }
+    at = recentFact(&notes->recent[3], entry + MessageOffset, MessageWidth);
+    if (at != 0) {
+        countAgain(bytes, at);
+    } else {
+        at = countFact(bytes, &used, notes, MessageFact, text,
+                       decodeFieldText(entry, key, MessageOffset, MessageWidth, text));
+        keepRecent(&notes->recent[3], entry + MessageOffset, MessageWidth, at);
+    }
     return used - start;
 }
 
@@ -350,7 +397,7 @@ void countOne(StatsRun* run, const unsigned char* entry) {
     FactNotes notes; // no slots: one entry has nothing to be alike with
     notes.facts = FactSlots / 2;
     notes.haveTimes = false;
-    std::memset(notes.lastFacts, 0, sizeof notes.lastFacts);
+    forgetRecent(&notes);
     countFacts(&run->figures, fact, countIntoFacts(&run->key, entry, fact, 0, &notes), &notes);
 }
 

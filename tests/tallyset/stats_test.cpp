@@ -143,6 +143,18 @@ TEST_F(Stats, DamageIsCountedNamedAndPassed) {
     EXPECT_NE(run.out.find("  damaged   2"), std::string::npos) << run.out;
 }
 
+// An entry whose minute makes no valid time is undated, though its day and hour are those of the
+// entries beside it, and the dated entries after it still count into their day.
+TEST_F(Stats, UndatedEntryBesideEntriesOfItsHour) {
+    HandEntry undated = at(1, 8, "alice", "login");
+    undated.minute = 60;
+    std::string log = logOf(
+        "undated.log", {at(1, 8, "alice", "login"), undated, undated, at(1, 8, "alice", "login")});
+    EXPECT_EQ(jsonFigure({log}, "d['totals']['entries'], d['totals']['undated'], "
+                                "[(r['day'], r['count']) for r in d['days']['rows']]"),
+              "4 2 [('2025-06-01', 2)]");
+}
+
 // The terminal's tables: bars scaled to COLUMNS, blocks in a UTF-8 locale, '#' elsewhere or with
 // --ascii, one table with --by; no text of the log reaches the terminal as a control character.
 TEST_F(Stats, TerminalTables) {
