@@ -79,15 +79,6 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool isNodeAddress(const char* text) {
-    if (std::strlen(text) != NodeAddressLength) return false;
-    for (std::size_t i = 0; i < NodeAddressLength; ++i) {
-        char c = text[i];
-        if (!isDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
-    }
-    return true;
-}
-
 unsigned char lowerAscii(unsigned char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
 }
@@ -452,6 +443,15 @@ bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsi
     return takesPlainFields(filter, entry) &&
            (filter->userCount == 0 || takesUser(filter, entry, key)) &&
            (filter->grepCount == 0 || takesMessage(filter, entry, key));
+}
+
+bool isNodeAddress(const char* text) {
+    if (std::strlen(text) != NodeAddressLength) return false;
+    for (std::size_t i = 0; i < NodeAddressLength; ++i) {
+        char c = text[i];
+        if (!isDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
+    }
+    return true;
 }
 
 bool prepareGreps(ShowFilter* filter, bool fixed) {

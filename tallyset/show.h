@@ -62,6 +62,8 @@ bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsi
 // and with the same answer. false when one is not an expression (complained of, the command
 // line's fault). releaseGreps frees what it compiled.
 bool prepareGreps(ShowFilter* filter, bool fixed);
+// Whether text is a node address as --node takes it: 12 hexadecimal digits, either case.
+bool isNodeAddress(const char* text);
 void releaseGreps(ShowFilter* filter);
 
 struct ShowRun {

@@ -109,16 +109,6 @@ void printUsage() {
         "cannot be written.\n");
 }
 
-bool isNodeAddress(const char* text) {
-    if (std::strlen(text) != NodeAddressLength) return false;
-    for (std::size_t i = 0; i < NodeAddressLength; ++i) {
-        char c = text[i];
-        if (!(c >= '0' && c <= '9') && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F'))
-            return false;
-    }
-    return true;
-}
-
 char* putLength(std::size_t length, char* out) {
     out[0] = static_cast<char>(length & 0xFF);
     out[1] = static_cast<char>(length >> 8);
