@@ -205,7 +205,7 @@ struct ShowChoice {
     std::size_t pathCount;
 };
 
-enum ShowLongOption { NodeOption = 1000, CountOption };
+enum ShowLongOption { NodeOption = FilterNodeOption, CountOption };
 
 // --color has no short letter: its code lies beyond every character.
 constexpr int ColorOption = 257; // a long option only
@@ -261,6 +261,11 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
     // Options are parsed before any thread starts; they may stand anywhere among the logs.
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
     while ((option = getopt_long(argc, argv, "n:rS:U:l:g:Fivo:fhV", options, nullptr)) != -1) {
+        if (FilterTake take = takeFilterOption(filter, option, optarg);
+            take != FilterTake::notFilter) {
+            if (take == FilterTake::refused) return StatusUsage;
+            continue;
+        }
         switch (option) {
         case 'n':
             if (!parseLines(optarg, &choice->lines)) {
@@ -272,40 +277,8 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
         case 'r':
             choice->reverse = true;
             break;
-        case 'S':
-        case 'U': {
-            std::int64_t seconds;
-            if (!parseWhen(optarg, &seconds)) {
-                complainOfWhen(option == 'S' ? "--since" : "--until", optarg);
-                return StatusUsage;
-            }
-            if (option == 'S') {
-                filter->haveSince = true;
-                filter->since = seconds;
-            } else {
-                filter->haveUntil = true;
-                filter->until = seconds;
-            }
-            break;
-        }
-        case 'l':
-            filter->users[filter->userCount++] = optarg;
-            break;
-        case NodeOption:
-            if (!isNodeAddress(optarg)) {
-                complain(optarg, "not a node address of 12 hexadecimal digits");
-                return StatusUsage;
-            }
-            filter->nodes[filter->nodeCount++] = optarg;
-            break;
-        case 'g':
-            filter->greps[filter->grepCount++] = {optarg, std::strlen(optarg), nullptr};
-            break;
         case 'F':
             choice->fixed = true;
-            break;
-        case 'i':
-            filter->ignoreCase = true;
             break;
         case 'v':
             filter->invert = true;
@@ -452,6 +425,45 @@ bool isNodeAddress(const char* text) {
         if (!isDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
     }
     return true;
+}
+
+FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument) {
+    switch (option) {
+    case 'S':
+    case 'U': {
+        std::int64_t seconds;
+        if (!parseWhen(argument, &seconds)) {
+            complainOfWhen(option == 'S' ? "--since" : "--until", argument);
+            return FilterTake::refused;
+        }
+        if (option == 'S') {
+            filter->haveSince = true;
+            filter->since = seconds;
+        } else {
+            filter->haveUntil = true;
+            filter->until = seconds;
+        }
+        return FilterTake::taken;
+    }
+    case 'l':
+        filter->users[filter->userCount++] = argument;
+        return FilterTake::taken;
+    case FilterNodeOption:
+        if (!isNodeAddress(argument)) {
+            complain(argument, "not a node address of 12 hexadecimal digits");
+            return FilterTake::refused;
+        }
+        filter->nodes[filter->nodeCount++] = argument;
+        return FilterTake::taken;
+    case 'g':
+        filter->greps[filter->grepCount++] = {argument, std::strlen(argument), nullptr};
+        return FilterTake::taken;
+    case 'i':
+        filter->ignoreCase = true;
+        return FilterTake::taken;
+    default:
+        return FilterTake::notFilter;
+    }
 }
 
 bool prepareGreps(ShowFilter* filter, bool fixed) {

@@ -64,6 +64,15 @@ bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsi
 bool prepareGreps(ShowFilter* filter, bool fixed);
 // Whether text is a node address as --node takes it: 12 hexadecimal digits, either case.
 bool isNodeAddress(const char* text);
+
+// The filter's options, as show and stats both take them: -S/--since, -U/--until, -l/--user,
+// --node (this code: it has no letter), -g/--grep and -i/--ignore-case. takeFilterOption takes
+// one of them, with its argument, into filter (whose lists have room for every argument):
+// taken; refused when its argument is wrong (complained of, the command line's fault);
+// notFilter for any other option, which the caller parses.
+constexpr int FilterNodeOption = 1000;
+enum class FilterTake { taken, refused, notFilter };
+FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument);
 void releaseGreps(ShowFilter* filter);
 
 struct ShowRun {

@@ -533,7 +533,7 @@ int runStats(StatsRun* run, int argc, char** argv) {
         {"since", required_argument, nullptr, 'S'},
         {"until", required_argument, nullptr, 'U'},
         {"user", required_argument, nullptr, 'l'},
-        {"node", required_argument, nullptr, 'n'},
+        {"node", required_argument, nullptr, FilterNodeOption},
         {"grep", required_argument, nullptr, 'g'},
         {"ignore-case", no_argument, nullptr, 'i'},
         {"fixed-strings", no_argument, nullptr, 'F'},
@@ -555,36 +555,14 @@ int runStats(StatsRun* run, int argc, char** argv) {
     // Options are parsed before any thread starts.
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
     while ((option = getopt_long(argc, argv, "S:U:l:g:Fio:hV", options, nullptr)) != -1) {
-        switch (option) {
-        case 'S':
-        case 'U': {
-            std::int64_t seconds;
-            if (!parseWhen(optarg, &seconds)) {
-                complainOfWhen(option == 'S' ? "--since" : "--until", optarg);
-                return StatusUsage;
-            }
-            (option == 'S' ? filter->haveSince : filter->haveUntil) = true;
-            (option == 'S' ? filter->since : filter->until) = seconds;
-            break;
+        if (FilterTake take = takeFilterOption(filter, option, optarg);
+            take != FilterTake::notFilter) {
+            if (take == FilterTake::refused) return StatusUsage;
+            continue;
         }
-        case 'l':
-            filter->users[filter->userCount++] = optarg;
-            break;
-        case 'n':
-            if (!isNodeAddress(optarg)) {
-                complain(optarg, "not a node address of 12 hexadecimal digits");
-                return StatusUsage;
-            }
-            filter->nodes[filter->nodeCount++] = optarg;
-            break;
-        case 'g':
-            filter->greps[filter->grepCount++] = {optarg, std::strlen(optarg), nullptr};
-            break;
+        switch (option) {
         case 'F':
             fixed = true;
-            break;
-        case 'i':
-            filter->ignoreCase = true;
             break;
         case 'o':
             if (std::strcmp(optarg, "text") == 0)
