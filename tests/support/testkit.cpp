@@ -174,6 +174,29 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string csvMessage(const std::string& line) {
+    std::size_t start = line.rfind(",\"");
+    return start == std::string::npos ? "" : line.substr(start + 2, line.size() - start - 3);
+}
+
+std::vector<std::string> csvMessages(const std::string& out) {
+    std::vector<std::string> messages;
+    for (const std::string& line : splitLines(out))
+        messages.push_back(csvMessage(line));
+    return messages;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;

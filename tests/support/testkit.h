@@ -73,6 +73,13 @@ struct RunResult {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// The lines of text, split at LF, a CR before the LF dropped.
+std::vector<std::string> splitLines(const std::string& text);
+// The message of a comma-delimited line (its last quoted field), or "" when it has none; and
+// those of every line of out.
+std::string csvMessage(const std::string& line);
+std::vector<std::string> csvMessages(const std::string& out);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);

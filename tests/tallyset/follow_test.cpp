@@ -16,36 +16,16 @@
 
 namespace {
 
+using testkit::csvMessages;
 using testkit::HandEntry;
 using testkit::handEntry;
 using testkit::readFile;
 using testkit::runProgram;
+using testkit::splitLines;
 using testkit::writeFile;
 
 const char* tallyset() {
     return TALLYSET_EXE;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The messages of comma-delimited lines: each line's last quoted field.
-std::vector<std::string> csvMessages(const std::string& out) {
-    std::vector<std::string> messages;
-    for (const std::string& line : splitLines(out)) {
-        std::size_t start = line.rfind(",\"");
-        messages.push_back(
-            start == std::string::npos ? "" : line.substr(start + 2, line.size() - start - 3));
-    }
-    return messages;
 }
 
 std::string entryWith(const std::string& message) {

@@ -17,38 +17,17 @@
 
 namespace {
 
+using testkit::csvMessage;
+using testkit::csvMessages;
 using testkit::HandEntry;
 using testkit::handEntry;
 using testkit::readFile;
 using testkit::runProgram;
+using testkit::splitLines;
 using testkit::writeFile;
 
 const char* tallyset() {
     return TALLYSET_EXE;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The last quoted field of a comma-delimited line: the message.
-std::string csvMessage(const std::string& line) {
-    std::size_t start = line.rfind(",\"");
-    return start == std::string::npos ? "" : line.substr(start + 2, line.size() - start - 3);
-}
-
-std::vector<std::string> csvMessages(const std::string& out) {
-    std::vector<std::string> messages;
-    for (const std::string& line : splitLines(out))
-        messages.push_back(csvMessage(line));
-    return messages;
 }
 
 // Runs python3 on a script that reads the JSON in file; answers what it prints.
