@@ -3,6 +3,7 @@
 #include "platform.h"
 #include "tallyset.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -170,6 +171,62 @@ ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* coun
     return ScanStep::entry;
 }
 
+namespace {
+
+// Whether the count bytes of the file from offset at are all zero: 1, 0, or -1 when a read
+// failed (complained of). The read stops at the first byte that is not.
+int allZero(LogScan* scan, std::int64_t at, std::int64_t count) {
+    constexpr std::int64_t Piece = std::int64_t{1} << 14;
+    unsigned char bytes[Piece];
+    OsFile file = systemFileOf(scan->file);
+    for (std::int64_t done = 0; done < count;) {
+        std::int64_t want = count - done < Piece ? count - done : Piece;
+        std::int64_t got = readUpTo(file, bytes, want, at + done);
+        if (got < 0) {
+            complainOfError(scan->path, static_cast<int>(-got));
+            return -1;
+        }
+        if (got == 0) break; // the file is shorter now: what is left was zero
+        for (std::int64_t i = 0; i < got; ++i)
+            if (bytes[i] != 0) return 0;
+        done += got;
+    }
+    return 1;
+}
+
+// Whether entry has the shape of an entry but for its version word: its text fields end in zero
+// bytes, as every writer stores them.
+bool shapedAsEntry(const unsigned char* entry) {
+    return entry[NodeAddressEnd] == 0 && entry[LoginNameEnd] == 0 && entry[MessageEnd] == 0;
+}
+
+// What the damage is: entry holds its first bytes (331, or the torn last entry zero-filled).
+// false when a read failed (complained of).
+bool classifyDamage(LogScan* scan, const unsigned char* entry, ScanDamage* damage) {
+    std::int64_t length = damage->next - damage->at;
+    if (damage->version == LogRecordVersion) {
+        damage->kind = DamageKind::cutEntry;
+        return true;
+    }
+    bool zeroStart = true;
+    for (std::size_t i = 0; i < LogRecordSize && zeroStart; ++i)
+        zeroStart = entry[i] == 0;
+    if (zeroStart) {
+        int zero = allZero(scan, damage->at, length);
+        if (zero < 0) return false;
+        if (zero == 1) {
+            damage->kind = DamageKind::zeros;
+            return true;
+        }
+    }
+    // A piece shorter than an entry has no shape to tell: the walk filled it with zeros.
+    bool entryShaped = length >= EntrySize && !damageShifts(damage) && shapedAsEntry(entry);
+    damage->kind = entryShaped ? DamageKind::wrongVersion : DamageKind::foreign;
+    return true;
+}
+
+} // namespace
+
 ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
                      ScanDamage* damage) {
     std::uint16_t version = wordAt(entry, VersionOffset);
@@ -179,16 +236,71 @@ ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at,
         std::int64_t next = findEntryStart(scan, at + 1, inside);
         if (next == -2) return ScanCheck::failed;
         if (next == -1) return ScanCheck::entry;
-        *damage = {at, next, true, version};
+        *damage = {at, next, true, version, DamageKind::cutEntry};
         return ScanCheck::damaged;
     }
     std::int64_t next = findEntryStart(scan, at + 1, limit);
     if (next == -2) return ScanCheck::failed;
     if (next == -1)
-        *damage = {at, limit > at ? limit : at + 1, false, version};
+        *damage = {at, limit > at ? limit : at + 1, false, version, DamageKind::foreign};
     else
-        *damage = {at, next, true, version};
-    return ScanCheck::damaged;
+        *damage = {at, next, true, version, DamageKind::foreign};
+    return classifyDamage(scan, entry, damage) ? ScanCheck::damaged : ScanCheck::failed;
+}
+
+std::int64_t damageEntries(const ScanDamage* damage) {
+    return (damage->next - damage->at + EntrySize - 1) / EntrySize;
+}
+
+bool damageShifts(const ScanDamage* damage) {
+    return damage->entryFollows && (damage->next - damage->at) % EntrySize != 0;
+}
+
+void describeDamage(const ScanDamage* damage, char* text, std::size_t size) {
+    long long at = damage->at;
+    long long length = damage->next - damage->at;
+    long long entries = damageEntries(damage);
+    unsigned version = damage->version;
+    bool inStep = !damageShifts(damage) && length % EntrySize == 0;
+    char what[160];
+    switch (damage->kind) {
+    case DamageKind::cutEntry:
+        std::snprintf(what, sizeof what, "the entry at byte %lld is cut short to %lld bytes", at,
+                      length);
+        break;
+    case DamageKind::wrongVersion:
+        if (entries == 1)
+            std::snprintf(what, sizeof what, "wrong version word %u in the entry at byte %lld",
+                          version, at);
+        else
+            std::snprintf(what, sizeof what,
+                          "%lld damaged entries in a row from byte %lld (the first with wrong "
+                          "version word %u)",
+                          entries, at, version);
+        break;
+    case DamageKind::zeros:
+        if (inStep && entries == 1)
+            std::snprintf(what, sizeof what, "zero bytes in place of the entry at byte %lld", at);
+        else if (inStep)
+            std::snprintf(what, sizeof what,
+                          "zero bytes in place of %lld entries from byte %lld (%lld bytes)",
+                          entries, at, length);
+        else
+            std::snprintf(what, sizeof what, "%lld zero bytes from byte %lld", length, at);
+        break;
+    case DamageKind::foreign:
+        std::snprintf(what, sizeof what, "%lld foreign bytes from byte %lld, no entry of a log",
+                      length, at);
+        break;
+    }
+    // Where entries go on needs no words after damage in step: right behind it.
+    if (damage->entryFollows && !inStep)
+        std::snprintf(text, size, "%s; entries go on at byte %lld", what,
+                      static_cast<long long>(damage->next));
+    else if (!damage->entryFollows && damage->kind != DamageKind::wrongVersion)
+        std::snprintf(text, size, "%s, up to the end of the log", what);
+    else
+        std::snprintf(text, size, "%s", what);
 }
 
 void skipTo(LogScan* scan, std::int64_t offset) {

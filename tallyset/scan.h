@@ -61,13 +61,36 @@ void closeScan(LogScan* scan);
 ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
                  std::size_t* length);
 
+// What damaged bytes are, told from the bytes themselves, so that every reader names a run of
+// damage alike.
+enum class DamageKind {
+    wrongVersion, // whole entries in step with those before, shaped as entries (their text
+                  // fields end in zero bytes), whose version word is not 101
+    cutEntry,     // an entry cut short: it begins as an entry does, and the next entry begins
+                  // inside its 331 bytes
+    zeros,        // nothing but zero bytes (a crash of the machine, a file preallocated)
+    foreign       // bytes that are no entry at all: something else wrote them
+};
+
 // Damage in a walk: bytes from at where no entry could be read, up to next.
 struct ScanDamage {
     std::int64_t at;
     std::int64_t next;     // where the next entry begins, or the end of the bytes looked at
     bool entryFollows;     // an entry begins at next; else the damage runs on to next
     std::uint16_t version; // the version word at at
+    DamageKind kind;
 };
+
+// How many entries' room the damage takes: its bytes in whole entries, a piece counted whole.
+std::int64_t damageEntries(const ScanDamage* damage);
+
+// Whether the entries after the damage lie out of step with those before it: its bytes are no
+// whole number of entries, so that a reader in steps of 331 bytes no longer meets an entry.
+bool damageShifts(const ScanDamage* damage);
+
+// The words that name the damage, at most size - 1 bytes and a NUL in text: what the bytes are,
+// where they lie, how large they are, and where entries go on. One form for every reader.
+void describeDamage(const ScanDamage* damage, char* text, std::size_t size);
 
 enum class ScanCheck { entry, damaged, failed };
 

@@ -356,37 +356,10 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
 } // namespace
 
 void complainOfDamage(ShowRun* run, const ScanDamage* damage) {
-    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     run->damaged = true;
     if (run->quietDamage) return;
-    long long at = damage->at;
-    long long length = damage->next - damage->at;
-    unsigned version = damage->version;
-    char reason[200];
-    if (damage->entryFollows && length % EntrySize != 0) {
-        // Out of step with the entries before: an entry cut short, or bytes of another length.
-        if (version == LogRecordVersion && length < EntrySize)
-            std::snprintf(reason, sizeof reason,
-                          "the entry at byte %lld is cut short to %lld bytes; entries go on at "
-                          "byte %lld",
-                          at, length, static_cast<long long>(damage->next));
-        else
-            std::snprintf(reason, sizeof reason,
-                          "%lld bytes from byte %lld are no whole entry (wrong version word %u); "
-                          "entries go on at byte %lld",
-                          length, at, version, static_cast<long long>(damage->next));
-    } else {
-        // In step: whole entries, the last of them perhaps torn at the log's end.
-        long long count = (length + EntrySize - 1) / EntrySize;
-        if (count <= 1)
-            std::snprintf(reason, sizeof reason, "wrong version word %u in the entry at byte %lld",
-                          version, at);
-        else
-            std::snprintf(reason, sizeof reason,
-                          "%lld damaged entries in a row from byte %lld (the first with wrong "
-                          "version word %u)",
-                          count, at, version);
-    }
+    char reason[256];
+    describeDamage(damage, reason, sizeof reason);
     if (run->colorDamage)
         complainInColor(run->path, reason, DamageColor, ColorReset);
     else

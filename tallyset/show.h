@@ -105,9 +105,9 @@ constexpr std::size_t MaxShowLineLength =
 std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
                            char* line);
 
-// Names damage on standard error, after the lines written so far, and notes it in the run:
-// "wrong version word N in the entry at byte B" for one entry, or the run of damaged entries in
-// a row, or the bytes out of step with the entries, up to where entries go on.
+// Names damage on standard error, after the lines written so far, and notes it in the run: what
+// the bytes are (entries with a wrong version word, an entry cut short, zero bytes, foreign
+// bytes), where they lie and where entries go on, in describeDamage's words.
 void complainOfDamage(ShowRun* run, const ScanDamage* damage);
 
 enum class DamageStep { entry, passed, open, failed };

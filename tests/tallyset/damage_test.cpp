@@ -94,8 +94,8 @@ TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
         b.entries(5000, "after");
         cases.push_back({"zeros across parts",
                          b,
-                         {"9000 damaged entries in a row from byte " + zeros +
-                              " (the first with wrong version word 0)",
+                         {"zero bytes in place of 9000 entries from byte " + zeros + " (" +
+                              std::to_string(9000 * EntrySize) + " bytes)",
                           "wrong version word 102 in the entry at byte " + flip}});
     }
     {
@@ -130,10 +130,32 @@ TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
         std::string at = b.at();
         b.damage(std::string(500, 'x'));
         b.entries(2, "after");
-        cases.push_back({"bytes of another kind",
+        cases.push_back(
+            {"bytes of another kind",
+             b,
+             {"500 foreign bytes from byte " + at + ", no entry of a log; entries go on at byte " +
+              std::to_string(std::stoll(at) + 500)}});
+    }
+    {
+        // Whole entries' room of foreign bytes is no entry with a wrong version word.
+        Built b;
+        b.entries(2, "before");
+        std::string at = b.at();
+        b.damage(std::string(2 * EntrySize, 'G'));
+        b.entries(2, "after");
+        cases.push_back({"foreign bytes in step",
                          b,
-                         {"500 bytes from byte " + at + " are no whole entry (wrong version word " +
-                          std::to_string('x' | 'x' << 8) + "); entries go on at byte " +
+                         {"662 foreign bytes from byte " + at + ", no entry of a log"}});
+    }
+    {
+        Built b;
+        b.entries(2, "before");
+        std::string at = b.at();
+        b.damage(std::string(500, '\0'));
+        b.entries(2, "after");
+        cases.push_back({"zeros out of step",
+                         b,
+                         {"500 zero bytes from byte " + at + "; entries go on at byte " +
                           std::to_string(std::stoll(at) + 500)}});
     }
     {
@@ -144,8 +166,19 @@ TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
         b.damage(std::string(3 * EntrySize + 40, '\0'));
         cases.push_back({"zeros to the end",
                          b,
-                         {"4 damaged entries in a row from byte " + at +
-                          " (the first with wrong version word 0)"}});
+                         {std::to_string(3 * EntrySize + 40) + " zero bytes from byte " + at +
+                          ", up to the end of the log"}});
+    }
+    {
+        Built b;
+        b.entries(2, "before");
+        std::string at = b.at();
+        b.damage("GARBAGE LINE\n");
+        cases.push_back({"a line of text at the end",
+                         b,
+                         {"13 foreign bytes from byte " + at +
+                          ", no entry of a log, up to the end "
+                          "of the log"}});
     }
     for (const Case& c : cases) {
         std::string log = path("log");
@@ -246,8 +279,8 @@ TEST_F(ShowDamage, AFollowerReadsOnPastDamage) {
     EXPECT_EQ(csvMessages(readFile(follower.out)), b.messages);
     EXPECT_EQ(readFile(follower.err),
               "tallyset: " + log + ": wrong version word 7 in the entry at byte " + flip +
-                  "\ntallyset: " + log + ": 2 damaged entries in a row from byte " + zeros +
-                  " (the first with wrong version word 0)\n");
+                  "\ntallyset: " + log + ": zero bytes in place of 2 entries from byte " + zeros +
+                  " (662 bytes)\n");
 }
 
 struct FileRun {
