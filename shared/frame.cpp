@@ -4,6 +4,7 @@
 #include "platform.h"
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -201,6 +202,18 @@ void printList(const char* first, ...) {
 void beep(int count) {
     for (int i = 0; i < count; ++i)
         platform.ringBell();
+}
+
+void sayOnStandardError(const char* program, const char* file, const char* reason) {
+    char line[ParamTextSize + 512];
+    int length = std::snprintf(line, sizeof line, "%s: %s: %s\n", program, file, reason);
+    if (length < 0) return;
+    std::size_t count = static_cast<std::size_t>(length);
+    if (count >= sizeof line) {
+        count = sizeof line - 1;
+        std::memcpy(line + count - 4, "...\n", 4);
+    }
+    platform.diagnosticWrite(line, count);
 }
 
 void fatalExit(int status, const char* message) {

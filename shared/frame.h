@@ -65,5 +65,10 @@ void printList(const char* first, ...) __attribute__((sentinel));
 // Rings the terminal bell count times; never writes to standard output.
 void beep(int count);
 
+// Says on standard error why a run did what it did, "program: file: reason", as one line in one
+// write, so that lines of programs that share standard error do not mix; a file name too long
+// for the line is cut with an ellipsis (the line is a diagnostic, the name the user's own).
+void sayOnStandardError(const char* program, const char* file, const char* reason);
+
 // Prints message as a line and ends the process with the low byte of status.
 [[noreturn]] void fatalExit(int status, const char* message);

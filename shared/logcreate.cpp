@@ -264,6 +264,29 @@ std::int64_t settledLogSize(OsFile file) {
     return size < 0 ? -1 : size;
 }
 
+TornTail tornTailOf(OsFile file, const char* path, std::int64_t size) {
+    constexpr std::int64_t EntrySize = LogRecordSize;
+    std::int64_t torn = size % EntrySize;
+    if (torn == 0) return TornTail::none;
+    std::int64_t reader = platform.open(path, OsAccess::readOnly, false);
+    if (reader < 0) return TornTail::unread;
+    OsFileIdentity ours{}, theirs{};
+    bool same = platform.identity(file, &ours) == 0 && platform.identity(reader, &theirs) == 0 &&
+                sameIdentity(ours, theirs);
+    unsigned char bytes[LogRecordSize];
+    std::int64_t got = 0;
+    while (same && got < torn) {
+        std::int64_t n = platform.readAt(reader, bytes + got, static_cast<std::size_t>(torn - got),
+                                         size - torn + got);
+        if (n <= 0) break;
+        got += n;
+    }
+    platform.close(reader);
+    if (got < torn) return TornTail::unread;
+    return beginsAsEntry(bytes, static_cast<std::size_t>(torn)) ? TornTail::cutEntry
+                                                                : TornTail::foreign;
+}
+
 std::int64_t appendEnd(OsFile file, std::int64_t endIfAlone) {
     std::int64_t end = platform.position(file);
     if (end < 0 && platform.size(file) == endIfAlone) end = endIfAlone;

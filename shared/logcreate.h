@@ -107,6 +107,21 @@ int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count);
 // -1 when the size cannot be had.
 std::int64_t settledLogSize(OsFile file);
 
+// What the bytes after a log's last whole entry are, to a writer about to append after them.
+enum class TornTail {
+    none,     // there are none: the log is whole entries
+    cutEntry, // they begin as an entry begins (beginsAsEntry): an entry cut short, to be padded
+    foreign,  // they do not: bytes of another kind, which padding would make a damaged entry
+    unread    // they cannot be read (the log cannot be opened for reading, its name is another
+              // file's by now, or the read failed)
+};
+
+// Tells what the bytes after the last whole entry of the log that file has open, size bytes
+// long, are. They are read through a reader of its own opened at path, since a writer's own
+// file is open for writing only; the reader must be file, so a rotation that gave the name to
+// another file meanwhile makes them unread.
+TornTail tornTailOf(OsFile file, const char* path, std::int64_t size);
+
 // Where the bytes of an append just made end: the system's position after it, or, when that
 // cannot be had, the end of the file if it is where they would end had nothing else been
 // appended. -1 when it cannot be told.

@@ -31,6 +31,31 @@ inline std::uint16_t wordAt(const unsigned char* entry, std::size_t offset) {
     return static_cast<std::uint16_t>(entry[offset] | entry[offset + 1] << 8);
 }
 
+// Where the zero bytes that end an entry's three text fields stand.
+constexpr std::size_t NodeAddressEnd = NodeAddressOffset + NodeAddressWidth - 1;
+constexpr std::size_t LoginNameEnd = LoginNameOffset + LoginNameWidth - 1;
+constexpr std::size_t MessageEnd = MessageOffset + MessageWidth - 1;
+
+// The sign that an entry of ours begins at bytes, of which count (up to 331) are there: its
+// version word 101 (the low byte alone when only one byte is there) and the zero bytes that end
+// its three text fields, those of them that lie within count, as every writer stores them.
+// Bytes of another kind, or from the middle of an entry, show it only by rare chance. So a walk
+// that lost its step finds the next entry by it, and the bytes after a log's last whole entry
+// that show it are an entry cut short, which a writer may pad to a whole one; any others are
+// foreign bytes, which padding would turn into an entry of a wrong version.
+inline bool beginsAsEntry(const unsigned char* bytes, std::size_t count) {
+    if (count == 0 || bytes[VersionOffset] != (LogRecordVersion & 0xFF)) return false;
+    if (count > 1 && bytes[VersionOffset + 1] != (LogRecordVersion >> 8)) return false;
+    return (NodeAddressEnd >= count || bytes[NodeAddressEnd] == 0) &&
+           (LoginNameEnd >= count || bytes[LoginNameEnd] == 0) &&
+           (MessageEnd >= count || bytes[MessageEnd] == 0);
+}
+
+// The sign of an entry in the 331 bytes at entry.
+inline bool beginsEntry(const unsigned char* entry) {
+    return beginsAsEntry(entry, LogRecordSize);
+}
+
 // Characters of a text field before its zero byte, as the writer stores them.
 constexpr std::size_t NodeAddressLength = NodeAddressWidth - 1;
 constexpr std::size_t LoginNameLength = LoginNameWidth - 1;

@@ -243,14 +243,6 @@ bool noteRun(Findings* findings, const unsigned char* entries, std::size_t count
 
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 
-// Whether the first count bytes of a torn tail begin as an entry begins: with the version word
-// 101, or its low byte alone when only one byte is there. Anything else was not written as an
-// entry: it is foreign bytes, and padding them would make a wrong-version entry out of them.
-bool beginsAnEntry(const unsigned char* bytes, std::size_t count) {
-    if (count == 0 || bytes[0] != (LogRecordVersion & 0xFF)) return false;
-    return count == 1 || bytes[1] == (LogRecordVersion >> 8);
-}
-
 void collectHidden(const char* hidden, void* context) {
     HiddenList* list = static_cast<HiddenList*>(context);
     if (list->count == list->room) {
@@ -399,7 +391,7 @@ TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
         complainOfError(path, lastError() != 0 ? lastError() : osError.io);
         return TailRepair::failed;
     }
-    if (!beginsAnEntry(bytes, static_cast<std::size_t>(torn))) {
+    if (!beginsAsEntry(bytes, static_cast<std::size_t>(torn))) {
         // Behind an entry with a wrong version word the log is out of step already, and the
         // tail may be the end of an entry that a writer without a lock put there: it is left.
         unsigned char before[VersionWidth] = {};
@@ -523,7 +515,7 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
         if (length < LogRecordSize) {
             findings->tornBytes = length;
             findings->tornAt = at;
-            findings->tornForeign = !beginsAnEntry(entries, length);
+            findings->tornForeign = !beginsAsEntry(entries, length);
             break;
         }
         if (!noteRun(findings, entries, count, at)) {

@@ -12,21 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// Where the zero bytes that end an entry's three text fields stand.
-constexpr std::size_t NodeAddressEnd = NodeAddressOffset + NodeAddressWidth - 1;
-constexpr std::size_t LoginNameEnd = LoginNameOffset + LoginNameWidth - 1;
-constexpr std::size_t MessageEnd = MessageOffset + MessageWidth - 1;
-
-// The sign that an entry begins at entry (331 bytes): its version word 101 and the zero bytes
-// that end its three text fields, as every writer stores them. Bytes of another kind, or from
-// the middle of an entry, show it only by rare chance, so a walk that lost its step finds the
-// next entry by it.
-inline bool beginsEntry(const unsigned char* entry) {
-    return entry[VersionOffset] == (LogRecordVersion & 0xFF) &&
-           entry[VersionOffset + 1] == (LogRecordVersion >> 8) && entry[NodeAddressEnd] == 0 &&
-           entry[LoginNameEnd] == 0 && entry[MessageEnd] == 0;
-}
-
 struct LogScan {
     FileHandle file;
     const char* path;

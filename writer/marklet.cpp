@@ -54,6 +54,11 @@ void noteFailure(int error) {
     if (failureError == 0) failureError = error;
 }
 
+// The bytes after the log's last whole entry that do not begin as an entry begins, when the run
+// refused to write after them: where they begin and how many there are.
+std::int64_t foreignAt = -1;
+std::int64_t foreignCount = 0;
+
 // Says on standard error why the log at path was not written, "marklet: apps.log: Permission
 // denied", as one line in one write; the DOS text on standard output follows as it always did.
 // otherwise: the reason when no system call failed.
@@ -63,15 +68,18 @@ void sayWhy(const char* path, const char* otherwise) {
         platform.errorText(failureError, reason, sizeof reason);
     else
         std::snprintf(reason, sizeof reason, "%s", otherwise);
-    char line[ParamTextSize + 512];
-    int length = std::snprintf(line, sizeof line, "marklet: %s: %s\n", path, reason);
-    if (length < 0) return;
-    std::size_t count = static_cast<std::size_t>(length);
-    if (count >= sizeof line) {
-        count = sizeof line - 1;
-        std::memcpy(line + count - 4, "...\n", 4);
-    }
-    platform.diagnosticWrite(line, count);
+    sayOnStandardError("marklet", path, reason);
+}
+
+// Says where the foreign bytes at the log's end are and what moves them aside.
+void sayForeign(const char* path) {
+    char reason[320];
+    std::snprintf(reason, sizeof reason,
+                  "the %lld bytes from byte %lld to the end are not the start of an entry "
+                  "(foreign bytes); no entry is written after them: run 'tallyset check "
+                  "--repair' on the log, which moves them aside",
+                  static_cast<long long>(foreignCount), static_cast<long long>(foreignAt));
+    sayOnStandardError("marklet", path, reason);
 }
 
 // Adds an entry with the station's identity read now; false when a lookup failed for a reason
@@ -105,22 +113,32 @@ bool removeOwnBytes(FileHandle log, std::int64_t end, std::int64_t landed) {
 }
 
 // How one append under the lock went.
-enum class Append { done, failed, outOfStep };
+enum class Append { done, failed, outOfStep, foreignTail };
 
 // How a run's write of its entries ended. The helpers answer it and print nothing; markletMain
-// alone turns it into a message and an exit status.
-enum class Logged { done, notOpened, notWritten };
+// alone turns it into a message and an exit status. foreignTail: the log ends in bytes that are
+// no entry cut short, and nothing was written.
+enum class Logged { done, notOpened, notWritten, foreignTail };
 
-// Pads a torn tail with zero bytes to a whole entry, then appends the run's entries in one write
-// at the end of the file as the system finds it then, so that a writer that takes no lock loses
-// nothing. The append counts only where its bytes landed: in step after whole entries, all of
-// them, and on stable storage; else they are removed while nothing follows them. outOfStep when
-// they landed out of step and were removed, so that another try can be made.
+// Pads a torn tail that is an entry cut short with zero bytes to a whole entry, then appends the
+// run's entries in one write at the end of the file as the system finds it then, so that a writer
+// that takes no lock loses nothing. The append counts only where its bytes landed: in step after
+// whole entries, all of them, and on stable storage; else they are removed while nothing follows
+// them. outOfStep when they landed out of step and were removed, so that another try can be made. A
+// torn tail of foreign bytes is never padded: the padded entry would have their version word, at
+// which the translators stop, so every later entry would be lost to them; foreignTail then, and
+// nothing is written. A tail that cannot be read is taken for the entry cut short that it almost
+// always is.
 Append appendOnce(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
     std::int64_t size = settledLogSize(systemFileOf(log));
     if (size < 0) {
         noteFailure(lastError());
         return Append::failed;
+    }
+    if (tornTailOf(systemFileOf(log), path, size) == TornTail::foreign) {
+        foreignCount = size % static_cast<std::int64_t>(LogRecordSize);
+        foreignAt = size - foreignCount;
+        return Append::foreignTail;
     }
     unsigned char bytes[MaxAppend];
     std::size_t pad =
@@ -160,6 +178,7 @@ Logged appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, 
     bool closed = closeFile(log) == 1;
     if (!closed) noteFailure(lastError());
     platform.releaseStopSignals();
+    if (result == Append::foreignTail) return Logged::foreignTail;
     return result == Append::done && closed ? Logged::done : Logged::notWritten;
 }
 
@@ -251,8 +270,10 @@ int markletMain(int argc, char** argv) {
             printUsageText();
             printLine("");
             printLine("Exit status: 0 logged, 255 wrong number of parameters, 254 the log cannot");
-            printLine("be opened or created, 253 the entry cannot be written, 252 the key setting");
-            printLine("is refused. Why the log failed is said on standard error.");
+            printLine("be opened or created, 253 the entry cannot be written (also after foreign");
+            printLine(
+                "bytes at the log's end), 252 the key setting is refused. Why the log failed");
+            printLine("is said on standard error.");
         }
         return 0;
     }
@@ -270,6 +291,10 @@ int markletMain(int argc, char** argv) {
     if (logged == Logged::notOpened) {
         sayWhy(path, "not a file that a log can be written to");
         fatalExit(StatusOpen, OpenFailedMessage);
+    }
+    if (logged == Logged::foreignTail) {
+        sayForeign(path);
+        fatalExit(StatusWrite, WriteFailedMessage);
     }
     if (logged == Logged::notWritten) {
         sayWhy(path, "the entry could not be placed whole after the entries there");

@@ -288,8 +288,13 @@ const std::vector<FaultRow> markletRows = {
     {Call::exists, Fault::failOnce, {0}},
     // A log the exists test never finds is a name taken by something else: left alone.
     {Call::exists, Fault::failAlways, {0, 254}},
-    {Call::open, Fault::failOnce, {254}},
-    {Call::open, Fault::failAlways, {254}},
+    // The log cannot be opened: 254. A torn tail whose own reader cannot be opened, or read, is
+    // taken for the entry cut short that it almost always is, and padded.
+    {Call::open, Fault::failOnce, {0, 254}},
+    {Call::open, Fault::failAlways, {0, 254}},
+    {Call::read, Fault::failOnce, {0}},
+    {Call::read, Fault::failAlways, {0}},
+    {Call::read, Fault::shortOnce, {0}},
     {Call::create, Fault::failOnce, {254}},
     {Call::create, Fault::failAlways, {254}},
     {Call::size, Fault::failOnce, {253}},
@@ -360,7 +365,13 @@ class MarkletFaults : public testkit::TempDirTest {
                 ASSERT_EQ(run.signal, 0);
                 if (!run.fired) break;
                 ++reached;
-                EXPECT_TRUE(allowed(row.statuses, run.exitCode)) << "status " << run.exitCode;
+                // The first close of a run on a torn log is that of the tail's reader, which
+                // holds nothing of the run's.
+                bool readerClose = initial.size() % Entry != 0 && row.call == Call::close &&
+                                   row.fault == Fault::failOnce && n == 1;
+                EXPECT_TRUE(allowed(row.statuses, run.exitCode) ||
+                            (readerClose && run.exitCode == 0))
+                    << "status " << run.exitCode;
                 EXPECT_TRUE(endsWith(run.console, markletMessage(run.exitCode))) << run.console;
                 EXPECT_EQ(otherNames(dir, "shared.log"), std::vector<std::string>{});
                 bool exists = testkit::fileExists(log);
@@ -385,6 +396,7 @@ class MarkletFaults : public testkit::TempDirTest {
             if (row.call == Call::create || row.call == Call::syncDirectory) made = !existed;
             if (row.call == Call::open) made = existed;
             if (row.call == Call::place) made = !existed;
+            if (row.call == Call::read) made = initial.size() % Entry != 0;
             bool locks = row.call == Call::lock || row.call == Call::unlock ||
                          row.call == Call::size || row.call == Call::position;
             if (locks) made = !createsWhole;

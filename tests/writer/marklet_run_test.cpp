@@ -219,6 +219,37 @@ TEST_F(MarkletRun, TornTailIsPaddedThenTheEntryLandsInStep) {
     }
 }
 
+// Bytes at the end that are no entry cut short are never padded: the run writes nothing, ends
+// with 253 and names where they begin and what moves them aside. A cut entry is told by its
+// start, so bytes that begin with the version word but lack a text field's zero byte are foreign.
+TEST_F(MarkletRun, ForeignBytesAtTheEndAreRefusedNotPadded) {
+    std::string noTerminator = testkit::handEntry().substr(0, 100);
+    noTerminator[26] = 'X'; // where the node address's zero byte stands
+    const struct {
+        const char* what;
+        std::string tail;
+    } cases[] = {
+        {"text", "not an entry\n"},
+        {"zeros a crash left", std::string(200, '\0')},
+        {"one byte", "x"},
+        {"the version word, then no zero byte where a field ends", noTerminator},
+        {"the version word's high byte wrong", std::string("\x65\x01", 2)},
+    };
+    for (const auto& c : cases) {
+        const std::string before = earlierEntries() + c.tail;
+        writeFile(path("log"), before);
+        testkit::RunResult result = run({"log", "after the foreign bytes"});
+        EXPECT_EQ(result.exitCode, 253) << c.what;
+        EXPECT_TRUE(endsWith(result.out, "Could not write log entry\r\n")) << c.what;
+        EXPECT_EQ(result.err, "marklet: log: the " + std::to_string(c.tail.size()) +
+                                  " bytes from byte 662 to the end are not the start of an entry "
+                                  "(foreign bytes); no entry is written after them: run "
+                                  "'tallyset check --repair' on the log, which moves them aside\n")
+            << c.what;
+        EXPECT_EQ(readFile(path("log")), before) << c.what;
+    }
+}
+
 struct LimitCase {
     const char* what;
     std::string before; // the log's bytes before the run; absent when null
