@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "logrecord.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -25,12 +26,24 @@ void endIfStopped() {
     if (signal != 0) platform.endBySignal(signal);
 }
 
+// Says on standard error which entry a translation stopped at, and what reads on past it.
+void sayWhereItStopped(const TranslatorLayout* layout, const char* path, std::int64_t at) {
+    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+    char reason[256];
+    std::snprintf(reason, sizeof reason,
+                  "entry %lld at byte %lld has a wrong version word: no line is written for it "
+                  "or for any entry after it ('tallyset show' reads past damage)",
+                  static_cast<long long>(at / EntrySize), static_cast<long long>(at));
+    sayOnStandardError(layout->program, path, reason);
+}
+
 } // namespace
 
-TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine) {
+TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine,
+                              std::int64_t* stoppedAt) {
     KeyStream key;
     makeKeyStream(cipherKey(), &key);
-    return translateEntries(input, output, formEntryLine, &key);
+    return translateEntries(input, output, formEntryLine, &key, stoppedAt);
 }
 
 int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
@@ -77,12 +90,15 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
         fatalExit(StatusOutput, "Could not open/create log file");
 
     endIfStopped();
-    TranslateEnd end = translateRecords(input, output, layout->formEntryLine);
+    std::int64_t stoppedAt = -1;
+    TranslateEnd end = translateRecords(input, output, layout->formEntryLine, &stoppedAt);
     endIfStopped();
     if (end == TranslateEnd::writeFailed) fatalExit(StatusIo, WriteFailedMessage);
     if (end == TranslateEnd::readFailed) fatalExit(StatusIo, "Could not read input file");
-    if (end == TranslateEnd::wrongVersion)
+    if (end == TranslateEnd::wrongVersion) {
+        sayWhereItStopped(layout, inputPath, stoppedAt);
         fatalExit(StatusVersion, "Wrong version of FENNIX for this logfile");
+    }
     closeFile(input);
     if (closeFile(output) == 0) fatalExit(StatusIo, WriteFailedMessage);
     return 0;

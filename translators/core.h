@@ -17,11 +17,13 @@ struct TranslatorLayout {
     const char* notice;
     const char* usage[4]; // three texts for one list, then the example line
     FormEntryLine formEntryLine;
+    const char* program; // the name that begins its lines on standard error
 };
 
 // Turns every entry of the input into one line of the output under the key in force, as
 // translateEntries does.
-TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine);
+TranslateEnd translateRecords(FileHandle input, FileHandle output, FormEntryLine formEntryLine,
+                              std::int64_t* stoppedAt = nullptr);
 
 // The whole run of a translator, from the banner to the exit status.
 int translateLog(int argc, char** argv, const TranslatorLayout* layout);

@@ -106,7 +106,7 @@ std::int64_t readTornEntry(FileHandle input, OsFile os, std::int64_t offset,
 } // namespace
 
 TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine form,
-                              const KeyStream* key) {
+                              const KeyStream* key, std::int64_t* stoppedAt) {
     OsFile in = systemFileOf(input);
     OsFile out = systemFileOf(output);
     std::int64_t position = readPosition(input);
@@ -145,6 +145,8 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
             job.threads = threadsFor(whole, (whole + chunkEntries - 1) / chunkEntries);
             OrderedEnd end = runOrdered(&job);
             position += end.done * EntrySize;
+            if (end.stop == static_cast<int>(TranslateEnd::wrongVersion) && stoppedAt != nullptr)
+                *stoppedAt = position;
             if (end.stop != 0) return static_cast<TranslateEnd>(end.stop);
             if (end.readError != 0) return TranslateEnd::readFailed;
             continue;
@@ -154,7 +156,10 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
         std::int64_t got = readTornEntry(input, in, position, entry);
         if (got < 0) return TranslateEnd::readFailed;
         if (got == 0) return TranslateEnd::complete; // cut back below it meanwhile
-        if (wordAt(entry, VersionOffset) != LogRecordVersion) return TranslateEnd::wrongVersion;
+        if (wordAt(entry, VersionOffset) != LogRecordVersion) {
+            if (stoppedAt != nullptr) *stoppedAt = position;
+            return TranslateEnd::wrongVersion;
+        }
         lineEnd = static_cast<std::uint32_t>(form(entry, key, line));
         const OrderedBuffer last = {line, lineEnd, MaxEntryLineLength, &lineEnd, 1};
         if (int failed = appendLines(&translation, &last); failed != 0)

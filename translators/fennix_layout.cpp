@@ -9,4 +9,5 @@ const TranslatorLayout fennixLayout = {
      "\t      <Output File> is the text file to create\r\n",
      "\r\nexample: FENNIX f:\\logs\\apps.log ascii.log"},
     formReportLine,
+    "fennix",
 };

@@ -9,4 +9,5 @@ const TranslatorLayout fennixcdLayout = {
      "\t      <Output File> is the comma delimited file to create\r\n",
      "\r\nexample: FENNIXCD f:\\logs\\apps.log delim.txt"},
     formDelimitedLine,
+    "fennixcd",
 };

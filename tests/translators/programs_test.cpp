@@ -174,15 +174,43 @@ TEST_P(Translate, OddDateAndTimeWordsStandAsTheirGroups) {
     EXPECT_EQ(output(), expected);
 }
 
-TEST_P(Translate, WrongVersionInTheThirdEntryKeepsTwoLinesAndEndsWith4) {
+// An entry of another version ends the run with 4 and the fixed message, the lines before it
+// written; standard error names the entry by its number and offset, and what reads past it. In a
+// short log, in a torn last entry, and among many chunks of entries.
+TEST_P(Translate, WrongVersionKeepsTheLinesBeforeAndNamesTheEntry) {
     HandEntry wrong;
     wrong.version = 102;
-    std::string log = handEntry() + handEntry() + handEntry(wrong) + handEntry();
-    testkit::RunResult r = translate(log);
-    EXPECT_EQ(r.exitCode, 4);
-    EXPECT_EQ(r.out, std::string(t().banner) + "Wrong version of FENNIX for this logfile\r\n");
-    EXPECT_EQ(output(), exampleLine(t()) + exampleLine(t()));
-    EXPECT_EQ(readFile(path("in.log")), log);
+    struct Case {
+        const char* what;
+        std::size_t before; // whole entries before the wrong one
+        std::string wrong;
+    };
+    const Case cases[] = {
+        {"the third entry", 2, handEntry(wrong)},
+        {"a torn last entry", 1, "\x64"},
+        {"among many chunks", 9000, handEntry(wrong)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string log;
+        for (std::size_t i = 0; i < c.before; ++i)
+            log += handEntry();
+        log += c.wrong + (c.wrong.size() == 331 ? handEntry() : "");
+        ::unlink(path("out.txt").c_str());
+        testkit::RunResult r = translate(log);
+        EXPECT_EQ(r.exitCode, 4);
+        EXPECT_EQ(r.out, std::string(t().banner) + "Wrong version of FENNIX for this logfile\r\n");
+        EXPECT_EQ(r.err, std::string(t().name) + ": " + path("in.log") + ": entry " +
+                             std::to_string(c.before) + " at byte " +
+                             std::to_string(c.before * 331) +
+                             " has a wrong version word: no line is written for it or for any "
+                             "entry after it ('tallyset show' reads past damage)\n");
+        std::string lines;
+        for (std::size_t i = 0; i < c.before; ++i)
+            lines += exampleLine(t());
+        EXPECT_TRUE(output() == lines) << output().size() << " bytes of lines";
+        EXPECT_EQ(readFile(path("in.log")), log);
+    }
 }
 
 TEST_P(Translate, CutLastEntryGivesWhatRemainsOrEndsWith4) {
