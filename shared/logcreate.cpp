@@ -2,6 +2,7 @@
 
 #include "loglock.h"
 #include "logrecord.h"
+#include "pathname.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -19,10 +20,6 @@ constexpr int HoldWaitMs = 2000;
 
 // How a new hidden file's hold went.
 enum class Hold { held, takenForDead, notFound, failed };
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\' || c == ':';
-}
 
 // Writes all count bytes from the start of file; 0, or the negated error.
 std::int64_t writeAll(OsFile file, const unsigned char* bytes, std::int64_t count) {
@@ -44,9 +41,7 @@ int errorOf(std::int64_t result) {
 // The part of path after its folder, as a hidden name takes it: its start and its length.
 std::size_t hiddenBaseOf(const char* path, std::size_t* start) {
     std::size_t length = std::strlen(path);
-    std::size_t folder = length;
-    while (folder > 0 && !isSeparator(path[folder - 1]))
-        --folder;
+    std::size_t folder = folderPartLength(path);
     *start = folder;
     std::size_t base = length - folder;
     return base > HiddenNameBaseLength ? HiddenNameBaseLength : base;

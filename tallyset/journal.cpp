@@ -1,6 +1,7 @@
 #include "journal.h"
 
 #include "logcreate.h"
+#include "pathname.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,24 +15,6 @@ constexpr const char* LineTag = "rotation";
 // every byte escaped, and four numbers); it is skipped as garbage.
 constexpr std::size_t LongestLine = std::size_t{32} * 1024;
 constexpr std::size_t ReadChunk = std::size_t{64} * 1024;
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\' || c == ':';
-}
-
-// The length of path's folder part, its last separator included: 0 for a bare name.
-std::size_t folderLength(const char* path) {
-    std::size_t folder = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i)
-        if (isSeparator(path[i])) folder = i + 1;
-    return folder;
-}
-
-bool holdsSeparator(const char* text, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i)
-        if (isSeparator(text[i])) return true;
-    return false;
-}
 
 // A byte that a name in the journal carries as "%" and two hex digits.
 bool needsEscape(unsigned char c) {
@@ -104,7 +87,7 @@ bool parseNumber(const char* field, std::size_t length, std::uint64_t* value) {
 
 // path's folder part followed by name: allocated.
 char* joinToFolder(const char* logPath, const char* name, std::size_t nameLength) {
-    std::size_t folder = folderLength(logPath);
+    std::size_t folder = folderPartLength(logPath);
     char* joined = static_cast<char*>(std::malloc(folder + nameLength + 1));
     if (joined == nullptr) return nullptr;
     std::memcpy(joined, logPath, folder);
@@ -144,12 +127,14 @@ bool parseLine(const char* logPath, const char* line, std::size_t length, Rotati
     std::size_t archiveLength = 0;
     std::size_t freshLength = 0;
     bool ok = unescapeName(start[5], size[5], archive, &archiveLength) &&
-              unescapeName(start[6], size[6], fresh, &freshLength) &&
-              !holdsSeparator(fresh, freshLength);
+              unescapeName(start[6], size[6], fresh, &freshLength) && folderPartLength(fresh) == 0;
     if (ok) {
-        record->archiveBeside = !holdsSeparator(archive, archiveLength);
+        // An archive recorded by a path into the log's own folder, spelled another way, is
+        // beside the log all the same: it is opened by its bare name in the log's folder.
+        std::size_t folder = folderPartLength(archive);
+        record->archiveBeside = folder == 0 || sameFolder(archive, logPath);
         if (record->archiveBeside) {
-            record->archive = joinToFolder(logPath, archive, archiveLength);
+            record->archive = joinToFolder(logPath, archive + folder, archiveLength - folder);
         } else {
             record->archive = static_cast<char*>(std::malloc(archiveLength + 1));
             if (record->archive != nullptr)
@@ -329,7 +314,7 @@ int rewriteJournal(OsFile log, const char* journal, const char* line, std::size_
 } // namespace
 
 char* rotationJournalPath(const char* logPath) {
-    std::size_t folder = folderLength(logPath);
+    std::size_t folder = folderPartLength(logPath);
     std::size_t total = std::strlen(logPath) + 1 + std::strlen(JournalSuffix) + 1;
     char* path = static_cast<char*>(std::malloc(total));
     if (path == nullptr) return nullptr;
@@ -340,12 +325,17 @@ char* rotationJournalPath(const char* logPath) {
 
 int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
                    OsFileIdentity successor, const char* archive, const char* newLog) {
-    // An archive beside the log goes in by its bare name, any other by its path as given.
-    std::size_t archiveFolder = folderLength(archive);
-    std::size_t logFolder = folderLength(logPath);
-    bool beside = archiveFolder == logFolder && std::strncmp(archive, logPath, logFolder) == 0;
+    // An archive beside the log goes in by its bare name, any other by its path as given. The
+    // folders are compared as files: "/abs/r-a.log" is beside "r.log" in /abs. A bare name in
+    // another folder than the log's (the current one) goes in as "./name", since a bare name
+    // in the journal is read as one beside the log.
+    std::size_t archiveFolder = folderPartLength(archive);
+    bool beside = (archiveFolder == folderPartLength(logPath) &&
+                   std::strncmp(archive, logPath, archiveFolder) == 0) ||
+                  sameFolder(archive, logPath);
     const char* archiveName = beside ? archive + archiveFolder : archive;
-    const char* freshName = newLog + folderLength(newLog);
+    const char* here = !beside && archiveFolder == 0 ? "./" : "";
+    const char* freshName = newLog + folderPartLength(newLog);
     std::size_t archiveLength = std::strlen(archiveName);
     std::size_t freshLength = std::strlen(freshName);
     std::size_t room = 128 + 3 * (archiveLength + freshLength);
@@ -358,11 +348,11 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     }
     // The line begins with a line end of its own, so that a line torn by an earlier crash (a
     // short write) ends there and never swallows this one.
-    int n = std::snprintf(line, room, "\n%s %llu %llu %llu %llu ", LineTag,
+    int n = std::snprintf(line, room, "\n%s %llu %llu %llu %llu %s", LineTag,
                           static_cast<unsigned long long>(rotated.device),
                           static_cast<unsigned long long>(rotated.inode),
                           static_cast<unsigned long long>(successor.device),
-                          static_cast<unsigned long long>(successor.inode));
+                          static_cast<unsigned long long>(successor.inode), here);
     auto length = static_cast<std::size_t>(n);
     length += escapeName(archiveName, archiveLength, line + length);
     line[length++] = ' ';
