@@ -7,6 +7,7 @@
 #include "tallyset.h"
 
 #include "fileops.h"
+#include "pathname.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +20,7 @@ constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr std::size_t CursorLineRoom = 128;
 constexpr const char* CursorTag = "tallyset-cursor 1";
 constexpr const char* HiddenSuffix = ".new";
+constexpr const char* LockSuffix = ".lock";
 
 struct CursorPlace {
     OsFileIdentity identity;
@@ -26,21 +28,44 @@ struct CursorPlace {
     std::uint64_t check;
 };
 
-bool isSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// ".<name>.new" beside the cursor file: allocated, or null when there is no memory.
-char* hiddenPathOf(const char* path) {
-    std::size_t folder = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i)
-        if (isSeparator(path[i])) folder = i + 1;
-    std::size_t total = std::strlen(path) + 2 + std::strlen(HiddenSuffix);
+// ".<name><suffix>" beside the cursor file: allocated, or null when there is no memory.
+char* hiddenPathOf(const char* path, const char* suffix) {
+    std::size_t folder = folderPartLength(path);
+    std::size_t total = std::strlen(path) + 2 + std::strlen(suffix);
     char* hidden = static_cast<char*>(std::malloc(total));
     if (hidden == nullptr) return nullptr;
     std::snprintf(hidden, total, "%.*s.%s%s", static_cast<int>(folder), path, path + folder,
-                  HiddenSuffix);
+                  suffix);
     return hidden;
+}
+
+// Takes the cursor for this run: the lock of ".<name>.lock" beside it, a file that stays there
+// (a lock file that is removed can be locked by two runs at once, each through its own name).
+// Two runs on one cursor would each remove the hidden file of the other's save and write the
+// same entries twice. false (complained of) when another run holds it or it cannot be had.
+bool holdCursor(CursorFile* cursor) {
+    char* lockPath = hiddenPathOf(cursor->path, LockSuffix);
+    if (lockPath == nullptr) {
+        complain(cursor->path, "out of memory");
+        return false;
+    }
+    std::int64_t file = platform.openNoLink(lockPath, OsAccess::readWrite, true);
+    if (file < 0 && platform.isExistsError(static_cast<int>(-file)))
+        file = platform.openNoLink(lockPath, OsAccess::readWrite, false);
+    std::int64_t locked = file < 0 ? file : platform.tryLock(file, OsLock::exclusive, 0, 1);
+    if (locked != 0) {
+        if (locked == 1)
+            complain(cursor->path, "the cursor is in use: another show ships with it now");
+        else
+            complainOfError(lockPath, static_cast<int>(-locked));
+        if (file >= 0) platform.close(file);
+        std::free(lockPath);
+        return false;
+    }
+    std::free(lockPath);
+    cursor->lock = file;
+    cursor->held = true;
+    return true;
 }
 
 // Reads the cursor file: 1 with *place, 0 when there is none yet, -1 when it cannot be read or
@@ -116,9 +141,10 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
     unsigned char last[LogRecordSize];
     takeScan(scan, noFile, logPath, 0); // closeScan may be called on it whatever happens
     CursorPlace place{};
+    if (!cursor->held && !holdCursor(cursor)) return false;
     int read = readCursor(cursor->path, &place);
     if (read < 0) return false;
-    if (!openScan(scan, logPath, 0)) return false;
+    if (!openScan(scan, logPath, ScanBlockEntries)) return false;
     if (read == 0) return true;
     OsFileIdentity logIdentity{};
     OsFile log = systemFileOf(scan->file);
@@ -174,7 +200,7 @@ bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset
                       static_cast<unsigned long long>(identity.device),
                       static_cast<unsigned long long>(identity.inode),
                       static_cast<long long>(offset), static_cast<unsigned long long>(check));
-    char* hidden = hiddenPathOf(cursor->path);
+    char* hidden = hiddenPathOf(cursor->path, HiddenSuffix);
     if (hidden == nullptr) {
         complain(cursor->path, "out of memory");
         return false;
@@ -206,4 +232,9 @@ bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset
     cursor->identity = identity;
     cursor->offset = offset;
     return true;
+}
+
+void releaseCursor(CursorFile* cursor) {
+    if (cursor->held) platform.close(cursor->lock);
+    cursor->held = false;
 }

@@ -9,9 +9,10 @@
 // entry after the last one written begins, and the FNV-1a hash of the 331 bytes that end there
 // (16 hex digits; 0 with offset 0). It is replaced in one step: written to ".<name>.new" beside
 // it (<name> its own file name), synced, renamed over it, and the folder synced. A killed run
-// may leave the hidden file; the next save removes it. The cursor is trusted no more than its
-// folder: it can only choose a place in the log or in a file that the rotation journal names
-// and whose identity it matches.
+// may leave the hidden file; the next save removes it. A run holds the lock of ".<name>.lock"
+// beside it while it uses the cursor, so that no two runs use one cursor at once. The cursor is
+// trusted no more than its folder: it can only choose a place in the log or in a file that the
+// rotation journal names and whose identity it matches.
 #pragma once
 
 #include "platform.h"
@@ -25,19 +26,23 @@ struct CursorFile {
     bool saved;
     OsFileIdentity identity;
     std::int64_t offset;
+    // The run's hold of the cursor: the lock of ".<name>.lock" beside it, while held.
+    bool held;
+    OsFile lock;
 };
 
 // Where a show starts given the cursor at cursor->path, for the log at logPath: *scan opened on
-// the file to read from (blockEntries 0, for the follower's walk) with scan->offset set. No
-// cursor file yet: the log from its
-// start. The log is the file the cursor names: after that entry, or from its start when that
-// entry is no longer there (the log was cut), said on standard error. Another file: the
-// archive the rotation journal names for it, opened as the journal's readers do, after the
-// entry; the caller then goes on with the files after it as a follower does. Where the journal
-// does not tell, the log from its start, said on standard error. false (complained of) when the
-// cursor cannot be read or is no cursor, or no file can be opened. The caller closes the scan
-// (closeScan) in either case.
+// the file to read from with scan->offset set. No cursor file yet: the log from its start, and
+// cursor->saved false (the caller may begin elsewhere, as -n says). The log is the file the cursor
+// names: after that entry, or from its start when that entry is no longer there (the log was cut),
+// said on standard error. Another file: the archive the rotation journal names for it, opened as
+// the journal's readers do, after the entry; the caller then goes on with the files after it as a
+// follower does. Where the journal does not tell, the log from its start, said on standard error.
+// false (complained of) when the cursor cannot be read or is no cursor, or no file can be opened.
+// The caller closes the scan (closeScan) in either case. The cursor is held from then on, so that a
+// second run with it is refused at once ("the cursor is in use"), until releaseCursor.
 bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan);
+void releaseCursor(CursorFile* cursor);
 
 // Saves the place after the entry last (its bytes) that ends at offset of the file of identity,
 // unless it is the place saved last: on stable storage and replaced in one step. false

@@ -52,7 +52,8 @@ void printUsage() {
         "                         log that does not exist yet (one log, not standard input)\n"
         "     --cursor-file <file>\n"
         "                         start after the entry that file names, and save there the\n"
-        "                         place after each batch written (made when missing; one log)\n"
+        "                         place after each batch written (made when missing; one log;\n"
+        "                         -n N: where a new one begins; one run at a time)\n"
         " -h, --help              display this help\n"
         " -V, --version           display version\n"
         "\n"
@@ -342,8 +343,10 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
         wrong = "show: --invert-match needs a --grep";
     else if (inputs > 1)
         wrong = "show: standard input (-) can be read once only";
-    else if (run->cursor->path != nullptr && (choice->pathCount > 1 || inputs > 0))
-        wrong = "show: --cursor-file keeps the place of one log, not of standard input";
+    else if (run->cursor->path != nullptr && inputs > 0)
+        wrong = "show: --cursor-file keeps the place of a log, not of standard input";
+    else if (run->cursor->path != nullptr && choice->pathCount > 1)
+        wrong = "show: a cursor follows one log";
     else if (run->cursor->path != nullptr && (choice->reverse || choice->count))
         wrong = "show: --cursor-file ships entries in order: not with --reverse or --count";
     if (wrong != nullptr) return refuseCommandLine("show", wrong);
@@ -601,9 +604,18 @@ int runShow(ShowRun* run, int argc, char** argv) {
         LogScan scan;
         run->path = choice.paths[0];
         run->once = !choice.follow;
-        status =
-            startAtCursor(run->cursor, run->path, &scan) ? followLog(run, &scan) : StatusUnreadable;
+        status = startAtCursor(run->cursor, run->path, &scan) ? StatusOk : StatusUnreadable;
+        if (status == StatusOk && !run->cursor->saved && choice.haveLines) {
+            // A cursor without a place yet begins where -n says, as show does.
+            std::int64_t start = startOffset(run, &scan, choice.lines);
+            if (start < 0)
+                status = StatusUnreadable;
+            else
+                skipTo(&scan, start);
+        }
+        if (status == StatusOk) status = followLog(run, &scan);
         closeScan(&scan);
+        releaseCursor(run->cursor);
     }
     for (std::size_t i = 0;
          run->cursor == nullptr && i < choice.pathCount && status != StatusOutput; ++i) {

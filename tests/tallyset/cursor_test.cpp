@@ -159,6 +159,116 @@ TEST_F(CursorTest, TheHiddenNameIsNeverWrittenThroughALink) {
     EXPECT_EQ(readFile(cursor()).rfind("tallyset-cursor 1 ", 0), 0u);
 }
 
+// What a cursor cannot keep is refused before anything is read: standard input, which has no
+// place to come back to, and a second log.
+TEST_F(CursorTest, ACursorKeepsThePlaceOfOneLogOnly) {
+    append("one");
+    struct Case {
+        std::vector<std::string> logs;
+        const char* told;
+    };
+    const Case cases[] = {
+        {{log(), path("other.log")}, "show: a cursor follows one log"},
+        {{"-"}, "show: --cursor-file keeps the place of a log, not of standard input"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"show", "--cursor-file", cursor()};
+        args.insert(args.end(), c.logs.begin(), c.logs.end());
+        auto run = runProgram(TALLYSET_EXE, args);
+        EXPECT_EQ(run.exitCode, 2) << c.told;
+        EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(testkit::fileExists(cursor()));
+    }
+}
+
+// -n chooses where a cursor without a place yet begins, as it does for show; once the cursor has
+// a place, that place decides.
+TEST_F(CursorTest, ACursorWithoutAPlaceBeginsWhereLinesSays) {
+    append("one");
+    append("two");
+    append("three");
+    auto first = ship({"-n", "2"});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(messagesOf(first.out), (std::vector<std::string>{"two", "three"}));
+    append("four");
+    auto next = ship({"-n", "2"});
+    EXPECT_EQ(messagesOf(next.out), (std::vector<std::string>{"four"})) << next.err;
+    // -n 0: nothing of what is there now, everything that comes later.
+    ::unlink(cursor().c_str());
+    EXPECT_EQ(ship({"-n", "0"}).out, "");
+    append("five");
+    EXPECT_EQ(messagesOf(ship().out), (std::vector<std::string>{"five"}));
+}
+
+// Two shippers on one cursor would each remove the hidden file of the other's save and send the
+// same entries twice: while one runs, another is refused at once, and may go once it is done.
+TEST_F(CursorTest, ASecondUserOfACursorIsRefusedAtOnce) {
+    append("one");
+    pid_t follower = ::fork();
+    ASSERT_GE(follower, 0);
+    if (follower == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::execl(TALLYSET_EXE, "tallyset", "show", "--follow", "--cursor-file", cursor().c_str(),
+                log().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 400 && !testkit::fileExists(cursor()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(testkit::fileExists(cursor()));
+    std::string saved = readFile(cursor());
+    auto second = ship();
+    EXPECT_EQ(second.exitCode, 3);
+    EXPECT_NE(second.err.find("ship.cursor: the cursor is in use"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(readFile(cursor()), saved);
+    ::kill(follower, SIGTERM);
+    int status = 0;
+    ::waitpid(follower, &status, 0);
+    append("two");
+    auto after = ship();
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(messagesOf(after.out), (std::vector<std::string>{"two"}));
+}
+
+// An archive in the log's own folder, named by another path to it ("/abs/apps-a.log" for a log
+// given as "apps.log"), is the archive beside the log: the cursor goes on in it, whether rotate
+// wrote the journal line or an older journal recorded the archive by that path.
+TEST_F(CursorTest, AnArchiveInTheLogsFolderSpelledAnotherWayIsRead) {
+    for (bool olderJournal : {false, true}) {
+        std::string archive = path("apps-a.log");
+        testkit::RunOptions here;
+        here.workingDir = dir;
+        auto shipHere = [&] {
+            return runProgram(
+                TALLYSET_EXE,
+                {"show", "--format", "csv", "--cursor-file", "ship.cursor", "apps.log"}, here);
+        };
+        append("one");
+        ASSERT_EQ(shipHere().exitCode, 0);
+        append("two");
+        auto rotated = runProgram(TALLYSET_EXE, {"rotate", "apps.log", archive}, here);
+        ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+        std::string journal = path(".apps.log.rotations");
+        if (olderJournal) {
+            std::string text = readFile(journal);
+            std::size_t at = text.find(" apps-a.log ");
+            ASSERT_NE(at, std::string::npos) << text;
+            writeFile(journal, text.replace(at + 1, 10, archive));
+        }
+        append("three");
+        auto run = shipHere();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(messagesOf(run.out), (std::vector<std::string>{"two", Header, "three"}))
+            << olderJournal << ": " << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const std::string& name : {log(), archive, journal, cursor()})
+            ::unlink(name.c_str());
+    }
+}
+
 std::int64_t failingReplace(const char*, const char*) {
     return -osError.io;
 }
