@@ -76,27 +76,31 @@ int refuseCommandLine(const char* command, const char* text) {
     return StatusUsage;
 }
 
-bool namesLogOrComplain(const char* path) {
-    switch (platform.pathKind(path)) {
-    case OsPathKind::regular:
-        return true;
+const char* notLogText(OsPathKind kind) {
+    switch (kind) {
     case OsPathKind::none:
-        complain(path, "no such log file");
-        return false;
+        return "no such log file";
     case OsPathKind::folder:
-        complain(path, "a folder, not a log file");
-        return false;
+        return "a folder, not a log file";
     case OsPathKind::fifo:
-        complain(path, "a FIFO (named pipe), not a log file; to read a log from it, give - and "
-                       "redirect it to standard input");
-        return false;
+        return "a FIFO (named pipe), not a log file";
     case OsPathKind::device:
-        complain(path, "a device, not a log file");
-        return false;
+        return "a device, not a log file";
+    case OsPathKind::regular:
     case OsPathKind::other:
         break;
     }
-    complain(path, "not a regular file, so not a log file");
+    return "not a regular file, so not a log file";
+}
+
+bool namesLogOrComplain(const char* path) {
+    OsPathKind kind = platform.pathKind(path);
+    if (kind == OsPathKind::regular) return true;
+    if (kind == OsPathKind::fifo)
+        complain(path, "a FIFO (named pipe), not a log file; to read a log from it, give - and "
+                       "redirect it to standard input");
+    else
+        complain(path, notLogText(kind));
     return false;
 }
 

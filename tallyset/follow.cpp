@@ -9,6 +9,7 @@
 #include "stopsignal.h"
 #include "tallyset.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -125,8 +126,24 @@ bool takeFile(FileHandle file, const char* path, Followed* followed) {
 }
 
 // true when the log's name now holds another file than live, which named then holds (open, to
-// be read from its start). A name that holds nothing for the moment is waited for.
-bool nameHoldsAnother(const char* path, const Followed* live, Followed* named) {
+// be read from its start). A name that holds nothing for the moment is waited for; one that
+// holds what is no log (a folder, a FIFO, a link to a device) is said once, as tail -F does, and
+// waited at too. *seen is what the name held when it was looked at last.
+bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, OsPathKind* seen) {
+    OsPathKind kind = platform.pathKind(path);
+    bool told = kind == *seen;
+    *seen = kind;
+    if (kind != OsPathKind::regular) {
+        if (kind != OsPathKind::none && !told) {
+            char reason[160];
+            std::snprintf(reason, sizeof reason,
+                          "the log's name now holds %s; still reading the file it held, and "
+                          "waiting for a log under the name",
+                          notLogText(kind));
+            complain(path, reason);
+        }
+        return false;
+    }
     if (isExistingFile(path) == 0) return false;
     FileHandle file = openFile(path, sharedReadOnly);
     if (file == noFile || !takeFile(file, path, named)) return false;
@@ -260,6 +277,7 @@ int followLog(ShowRun* run, LogScan* scan) {
     Followed rotated{};
     rotated.scan.file = noFile;
     std::int64_t rotatedUntil = 0;
+    OsPathKind seen = OsPathKind::regular;
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
         if (rotated.scan.file != noFile) {
@@ -270,7 +288,7 @@ int followLog(ShowRun* run, LogScan* scan) {
         status = drain(run, &live.scan, live.last, live.identity, true);
         if (status != StatusOk || stopSignalSeen() != 0) break;
         Followed named;
-        if (nameHoldsAnother(run->path, &live, &named)) {
+        if (nameHoldsAnother(run->path, &live, &named, &seen)) {
             // The file in hand is finished; the one that followed it is read from its start,
             // and the file in hand a little longer for writers that take no lock.
             Followed next = successorOf(run, &live, &named);

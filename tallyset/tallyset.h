@@ -10,6 +10,7 @@
 #pragma once
 
 #include "logrecord.h"
+#include "platform.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,8 @@ int refuseCommandLine(const char* command, const char* text);
 // instead ("no such log file", "a folder, not a log file", a FIFO, a device), and answers false.
 // Nothing is opened, so a FIFO without a writer holds up nothing.
 bool namesLogOrComplain(const char* path);
+// What a path of that kind is, in the words of namesLogOrComplain: "a folder, not a log file".
+const char* notLogText(OsPathKind kind);
 // The worse of two exit statuses of runs over several logs: output that failed, then a refused
 // key, a wrong command line, a log that cannot be read, damage met, a problem found, success.
 int worseStatus(int first, int second);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -297,6 +298,55 @@ TEST_F(FollowTest, AnArchiveThatIsNotTheRotatedLogIsNamedAndNotRead) {
              {log, path("apps.log.1"), between, secret, path(".apps.log.rotations")})
             ::unlink(name.c_str());
     }
+}
+
+// The log's name comes to hold what is no log: a folder, a FIFO, a link to a device. The
+// follower says what stands there, once, and goes on waiting (a FIFO is never opened, so it
+// holds nothing up); a log under the name again is followed as after a rotation.
+TEST_F(FollowTest, WhatTakesTheLogsNameThatIsNoLogIsSaidOnce) {
+    struct Case {
+        const char* name;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"folder.log", "the log's name now holds a folder, not a log file"},
+        {"fifo.log", "the log's name now holds a FIFO (named pipe), not a log file"},
+        {"device.log", "the log's name now holds a device, not a log file"},
+    };
+    std::vector<Follower> followers;
+    for (const Case& c : cases) {
+        std::string log = path(c.name);
+        writeFile(log, entriesWith({"header", "a"}));
+        Follower follower{0, log + ".out", log + ".err"};
+        follower.pid = startTallyset({"show", "--follow", "--format", "csv", log}, follower.out, -1,
+                                     follower.err);
+        followers.push_back(follower);
+    }
+    for (std::size_t i = 0; i < followers.size(); ++i) {
+        EXPECT_EQ(awaitLines(followers[i].out, 2).size(), 2u) << cases[i].name;
+        std::string log = path(cases[i].name);
+        ASSERT_EQ(::rename(log.c_str(), (log + ".old").c_str()), 0);
+    }
+    ASSERT_EQ(::mkdir(path("folder.log").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("fifo.log").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("/dev/null", path("device.log").c_str()), 0);
+    ::usleep(2500000); // the name is looked at again at least twice
+    for (std::size_t i = 0; i < followers.size(); ++i) {
+        std::string err = readFile(followers[i].err);
+        std::size_t at = err.find(cases[i].told);
+        EXPECT_NE(at, std::string::npos) << cases[i].name << ": " << err;
+        EXPECT_EQ(err.find(cases[i].told, at + 1), std::string::npos) << "said twice: " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    // A log under the name again.
+    ::rmdir(path("folder.log").c_str());
+    writeFile(path("folder.log"), entriesWith({"new header", "b"}));
+    EXPECT_EQ(csvMessages(readFile(followers[0].out)), (std::vector<std::string>{"header", "a"}));
+    EXPECT_EQ(awaitLines(followers[0].out, 4).size(), 4u);
+    for (const Follower& follower : followers)
+        stop(follower);
+    EXPECT_EQ(csvMessages(readFile(followers[0].out)),
+              (std::vector<std::string>{"header", "a", "new header", "b"}));
 }
 
 } // namespace
