@@ -104,6 +104,27 @@ bool namesLogOrComplain(const char* path) {
     return false;
 }
 
+bool outputIsALog(const char* output, char* const* logs, int count) {
+    OsFileIdentity written{};
+    if (output != nullptr) {
+        if (platform.pathIdentity(output, &written) != 0) return false;
+    } else {
+        std::int64_t standard = platform.standardOutputFile();
+        if (standard < 0 || platform.identity(standard, &written) != 0) return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        OsFileIdentity read{};
+        if (platform.pathIdentity(logs[i], &read) != 0 || read.device != written.device ||
+            read.inode != written.inode)
+            continue;
+        char reason[MessageRoom];
+        std::snprintf(reason, sizeof reason, "the output is the log %s itself", logs[i]);
+        complain(output != nullptr ? output : StandardOutputName, reason);
+        return true;
+    }
+    return false;
+}
+
 int worseStatus(int first, int second) {
     static const int order[] = {StatusOk,    StatusProblem, StatusWrongVersion, StatusUnreadable,
                                 StatusUsage, StatusKey,     StatusOutput};

@@ -7,6 +7,7 @@
 #include "jsonl.h"
 #include "ordered.h"
 #include "show.h"
+#include "statsout.h"
 #include "tallyset.h"
 #include "when.h"
 
@@ -495,35 +496,12 @@ std::size_t terminalWidth() {
     return 80;
 }
 
-// Writes text to the file at path (made or replaced) or to standard output.
+// Writes text to the output at path, or to standard output.
 int writeResult(const char* path, const std::string& text) {
-    if (path == nullptr) {
-        Output out{};
-        if (!startOutput(&out, 1 << 16)) return StatusOutput;
-        bool written = writeOutput(&out, text.data(), text.size()) && flushOutput(&out);
-        endOutput(&out);
-        if (out.readerGone) platform.endReaderGone();
-        return written ? StatusOk : StatusOutput;
-    }
-    // The page is written beside its name and takes it in one step, so that a reader never
-    // sees half a page and a run that fails leaves the page before it.
-    HiddenFile hidden{};
-    int error = 0;
-    if (createHiddenBeside(path, &hidden, &error) != HiddenCreate::made) {
-        complainOfError(path, error);
-        return StatusOutput;
-    }
-    std::int64_t wrote = platform.writeAt(hidden.file, text.data(), text.size(), 0);
-    std::int64_t done = wrote == static_cast<std::int64_t>(text.size()) ? platform.sync(hidden.file)
-                        : wrote < 0                                     ? wrote
-                                                                        : -osError.io;
-    if (done == 0) done = platform.replace(hidden.name, path);
-    releaseHidden(&hidden, done != 0);
-    if (done != 0) {
-        complainOfError(path, static_cast<int>(-done));
-        return StatusOutput;
-    }
-    return StatusOk;
+    StatsOut out;
+    bool written = startStatsOut(&out, path) && putStatsOut(&out, text);
+    written = endStatsOut(&out, !written) && written;
+    return written ? StatusOk : StatusOutput;
 }
 
 enum class StatsFormat { text, json, html };
@@ -616,6 +594,7 @@ int runStats(StatsRun* run, int argc, char** argv) {
     }
     if (!prepareGreps(filter, fixed)) return StatusUsage;
     if (optind >= argc) return refuseCommandLine("stats", "stats: no log given");
+    if (outputIsALog(output, argv + optind, argc - optind)) return StatusUsage;
     if (!loadKeyOrComplain()) return StatusKey;
     makeKeyStream(cipherKey(), &run->key);
     StatsFigures* figures = &run->figures;

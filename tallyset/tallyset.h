@@ -44,6 +44,11 @@ int refuseCommandLine(const char* command, const char* text);
 bool namesLogOrComplain(const char* path);
 // What a path of that kind is, in the words of namesLogOrComplain: "a folder, not a log file".
 const char* notLogText(OsPathKind kind);
+// Whether output, the name of a command's output file (standard output when null), names the
+// same file as one of the count logs, by identity however it is named (another spelling, a
+// second hard link, a symbolic link, /dev/stdout), so that a command never writes over or into
+// a log it reads; complains when it does. An output or a log that names nothing is not one.
+bool outputIsALog(const char* output, char* const* logs, int count);
 // The worse of two exit statuses of runs over several logs: output that failed, then a refused
 // key, a wrong command line, a log that cannot be read, damage met, a problem found, success.
 int worseStatus(int first, int second);

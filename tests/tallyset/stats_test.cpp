@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,6 +231,104 @@ TEST_F(Stats, PageEscapesTheLogsTexts) {
     run = runProgram(TALLYSET_EXE, {"stats", "--format", "html", "--output", page, log});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(testkit::readFile(page), html);
+}
+
+// An output that is a log the run reads, however it is named, is refused before anything is
+// written, in every format, and the log stays as it was: through --output, and as standard
+// output (appended to by the shell, or named through a link to /dev/stdout).
+TEST_F(Stats, AnOutputThatIsALogItReadsIsRefused) {
+    std::string log = logOf("a.log", sample());
+    std::string other = logOf("b.log", sample());
+    const std::string bytes = testkit::readFile(log);
+    ASSERT_EQ(::link(log.c_str(), path("second.log").c_str()), 0);
+    ASSERT_EQ(::symlink("a.log", path("link.log").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("sub").c_str(), 0755), 0);
+    // Devices only through links of the test's own: a run that replaced its output would
+    // replace the link, never the device.
+    ASSERT_EQ(::symlink("/dev/stdout", path("stdout.lnk").c_str()), 0);
+    testkit::RunOptions here;
+    here.workingDir = dir;
+    struct Case {
+        std::string output; // as given, in the test's folder
+        std::vector<std::string> logs;
+    } cases[] = {
+        {"a.log", {"a.log"}},    {"./a.log", {"a.log"}},        {"sub/../a.log", {"a.log"}},
+        {log, {"a.log"}},        {"second.log", {"a.log"}},     {"link.log", {"a.log"}},
+        {"a.log", {"link.log"}}, {"b.log", {"a.log", "b.log"}},
+    };
+    for (const Case& c : cases)
+        for (const char* format : {"text", "json", "html"}) {
+            std::vector<std::string> args = {"stats", "-o", format, "--output", c.output};
+            args.insert(args.end(), c.logs.begin(), c.logs.end());
+            testkit::RunResult run = runProgram(TALLYSET_EXE, args, here);
+            EXPECT_EQ(run.exitCode, 2) << c.output << ' ' << format << ' ' << run.err;
+            EXPECT_NE(run.err.find("the output is the log "), std::string::npos) << run.err;
+            EXPECT_TRUE(testkit::readFile(log) == bytes) << c.output << ' ' << format;
+            EXPECT_EQ(testkit::readFile(other).size(), bytes.size());
+        }
+    for (const char* line : {"\"$0\" stats a.log >> a.log", "\"$0\" stats b.log a.log >> link.log",
+                             "\"$0\" stats --output stdout.lnk a.log >> second.log"}) {
+        testkit::RunResult run = runProgram("/bin/sh", {"-c", line, TALLYSET_EXE}, here);
+        EXPECT_EQ(run.exitCode, 2) << line << ' ' << run.err;
+        EXPECT_TRUE(testkit::readFile(log) == bytes) << line;
+    }
+    // Standard output elsewhere, and a new output beside the log, are no log.
+    testkit::RunResult run =
+        runProgram(TALLYSET_EXE, {"stats", "--output", "new.txt", "a.log"}, here);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(testkit::readFile(path("new.txt")).find("  entries   6"), std::string::npos);
+}
+
+// An output that is no regular file is written in place through its name and never replaced:
+// links to the null device, to a full device, to standard output and to a regular file, and a
+// FIFO. The full device's refusal is an output failure. Devices only through links of the
+// test's own, so that a run that replaced its output would never replace a device.
+TEST_F(Stats, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
+    std::string log = logOf("a.log", sample());
+    writeFile(path("report.txt"), std::string(20000, 'x'));
+    struct Case {
+        std::string name;
+        std::string target; // of the link at name; empty: a FIFO
+        int status;
+    } cases[] = {
+        {"null.lnk", "/dev/null", 0},
+        {"full.lnk", "/dev/full", 6},
+        {"stdout.lnk", "/dev/stdout", 0},
+        {"report.lnk", "report.txt", 0},
+        {"fifo", "", 0},
+    };
+    for (const Case& c : cases) {
+        std::string name = path(c.name);
+        int reader = -1;
+        if (c.target.empty()) {
+            ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+            reader = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
+        } else {
+            ASSERT_EQ(::symlink(c.target.c_str(), name.c_str()), 0);
+        }
+        testkit::RunResult run = runProgram(TALLYSET_EXE, {"stats", "--output", name, log});
+        EXPECT_EQ(run.exitCode, c.status) << c.name << ' ' << run.err;
+        struct stat st;
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0) << c.name;
+        EXPECT_TRUE(c.target.empty() ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << c.name;
+        std::string written;
+        if (c.name == "stdout.lnk") written = run.out;
+        if (c.name == "report.lnk") written = testkit::readFile(path("report.txt"));
+        if (reader >= 0) {
+            char buffer[65536];
+            ssize_t n = ::read(reader, buffer, sizeof buffer);
+            written.assign(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+            ::close(reader);
+        }
+        if (c.status == 0 && c.name != "null.lnk") {
+            EXPECT_EQ(written.rfind("Totals\n", 0), 0u) << c.name << ' ' << written.substr(0, 80);
+            EXPECT_EQ(written.find('x'), std::string::npos) << c.name;
+        }
+        if (c.status == 6) {
+            EXPECT_NE(run.err.find("No space left"), std::string::npos) << run.err;
+        }
+    }
 }
 
 // A log of more distinct texts and days than are counted exactly, each text as long as its
