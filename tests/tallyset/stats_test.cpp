@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,6 +392,68 @@ TEST(Tally, FrequentTextsStayOnTopWithinTheBound) {
     EXPECT_EQ(tallyErrorBound(&tally), 0);
     EXPECT_EQ(tally.items[rankedItems(&tally)[0]].count, 2);
     EXPECT_EQ(tally.hours[rankedItems(&tally)[0]][5], 2);
+}
+
+// Space-Saving's promises against the true counts of streams that overflow small tallies, with
+// counts added one or several at a time: no count is low; none is high by more than its own
+// error, nor its error more than the tally's bound; every text counted more often than the bound
+// is kept. The bound is exact, neither more nor less: a text that took a place met only once is
+// high by just that much.
+TEST(Tally, SpaceSavingBoundsHoldAgainstTheTrueCounts) {
+    Tally tally;
+    startTally(&tally, 2, false);
+    for (const char* text : {"a", "b", "c"})
+        addToTally(&tally, text, -1);
+    ASSERT_FALSE(tallyExact(&tally));
+    EXPECT_EQ(tallyErrorBound(&tally), 1);
+    std::size_t c = rankedItems(&tally)[0];
+    EXPECT_EQ(tally.items[c].text, "c");
+    EXPECT_EQ(tally.items[c].count, 2);
+    EXPECT_EQ(tally.items[c].error, 1);
+
+    std::mt19937 random(23);
+    for (std::size_t capacity : {1, 2, 5, 20}) {
+        for (int round = 0; round < 25; ++round) {
+            startTally(&tally, capacity, false);
+            std::map<std::string, std::int64_t> truth;
+            for (int i = 0; i < 300; ++i) {
+                // A skewed stream: low numbers far more often than high ones.
+                std::string text = "t" + std::to_string(random() % 8 * (random() % 8));
+                std::int64_t count = 1 + static_cast<std::int64_t>(random() % 3);
+                addToTally(&tally, text, -1, count);
+                truth[text] += count;
+            }
+            std::int64_t bound = tallyErrorBound(&tally);
+            std::set<std::string> kept;
+            for (const TallyItem& item : tally.items) {
+                std::int64_t real = truth[item.text];
+                kept.insert(item.text);
+                EXPECT_GE(item.count, real) << item.text;
+                EXPECT_LE(item.count - item.error, real) << item.text;
+                EXPECT_LE(item.error, bound) << item.text;
+                EXPECT_LE(item.count - real, bound) << item.text;
+            }
+            for (const auto& [text, real] : truth)
+                if (real > bound) {
+                    EXPECT_TRUE(kept.count(text) == 1) << text << ' ' << real << ' ' << bound;
+                }
+        }
+    }
+}
+
+// A double quote or an apostrophe of a log's text never stands raw in the page, neither in an
+// element's text (a message's cell) nor in an attribute (a bar's label), where it would end the
+// value and let the rest of the text write attributes of its own.
+TEST_F(Stats, PageEscapesQuotesInTextAndAttributes) {
+    std::string log = logOf("quotes.log", {at(1, 8, "q\"u'o", "m\"e's onload=\"x\""),
+                                           at(1, 9, "q\"u'o", "m\"e's onload=\"x\"")});
+    testkit::RunResult run = runProgram(TALLYSET_EXE, {"stats", "--format", "html", log});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string& html = run.out;
+    for (const char* raw : {"q\"u", "u'o", "m\"e", "e's", "=\"x"})
+        EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+    EXPECT_NE(html.find("data-label=\"q&quot;u&#39;o\""), std::string::npos);
+    EXPECT_NE(html.find("m&quot;e&#39;s onload=&quot;x&quot;"), std::string::npos);
 }
 
 } // namespace
