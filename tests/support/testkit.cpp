@@ -20,8 +20,10 @@ namespace testkit {
 
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::chmod(path, 0700);
+// A folder is opened to its owner before it is emptied; a link is removed as it is, since
+// chmod would follow it and change what it points at (a device, a file outside the test).
+int removeEntry(const char* path, const struct stat*, int type, struct FTW*) {
+    if (type != FTW_SL && type != FTW_SLN) ::chmod(path, 0700);
     return ::remove(path);
 }
 
