@@ -23,10 +23,10 @@ void printUsage() {
                 " tallyset check [options] <log>...\n"
                 "\n"
                 "Read each whole log and tell its number of entries, whether the header entry is\n"
-                "first, its first and last date and time, and every entry with a wrong version\n"
-                "word, a torn tail, a field without its terminator, and the hidden files that\n"
-                "killed runs left beside the log. A log of - is read from standard input (no\n"
-                "--repair then). Options may stand anywhere; -- ends them.\n"
+                "first, its first and last date and time, each run of damage (read past as show\n"
+                "reads past it), a torn tail, a field without its terminator, and the hidden\n"
+                "files that killed runs left beside the log. A log of - is read from standard\n"
+                "input (no --repair then). Options may stand anywhere; -- ends them.\n"
                 "\n"
                 "Options:\n"
                 " -r, --repair   pad a torn tail to a whole entry, as marklet does; keep foreign\n"
@@ -45,24 +45,34 @@ void printUsage() {
                 "several logs, the worst.\n");
 }
 
-// Offsets that grow as the walk finds them; held until the findings are written.
+// The findings of a kind that the walk keeps with their places: the first Kept of them, and
+// the count of all, so that the memory of a check stays the same whatever the damage.
+constexpr std::size_t Kept = 100;
+
 struct OffsetList {
-    std::int64_t* offsets;
-    std::size_t count;
-    std::size_t room;
+    std::int64_t offsets[Kept];
+    std::size_t kept;
+    std::int64_t count;
 };
 
-bool addOffset(OffsetList* list, std::int64_t offset) {
-    if (list->count == list->room) {
-        std::size_t room = list->room == 0 ? 64 : list->room * 2;
-        void* grown = std::realloc(list->offsets, room * sizeof(std::int64_t));
-        if (grown == nullptr) return false;
-        list->offsets = static_cast<std::int64_t*>(grown);
-        list->room = room;
-    }
-    list->offsets[list->count++] = offset;
-    return true;
+void addOffset(OffsetList* list, std::int64_t offset) {
+    if (list->kept < Kept) list->offsets[list->kept++] = offset;
+    ++list->count;
 }
+
+// A run of damage, and the entries read after it up to the next run or the end of the log that
+// stand out of step with the log's whole entries (after bytes that are no whole number of
+// entries).
+struct DamageRun {
+    ScanDamage damage;
+    std::int64_t shifted;
+};
+
+struct DamageList {
+    DamageRun runs[Kept];
+    std::size_t kept;
+    std::int64_t count;
+};
 
 // What the log's first entry says about its header entry.
 enum class HeaderState {
@@ -70,8 +80,12 @@ enum class HeaderState {
     first,    // the first entry is the header entry
     wrongKey, // the first entry is a header entry, but enciphered under another key
     missing,  // the first entry is an ordinary entry: another tool made the log or cut its start
-    damaged   // the first entry has a wrong version word
+    damaged,  // the log begins with damage, in step with whole entries after it
+    notALog   // no entry at its start: the file is something else (a text, an archive, an image)
 };
+
+// What a file is whose first bytes are no entry, said by check and by a repair that refuses it.
+constexpr const char* NotALog = "not an activity log: no entry at its start";
 
 // A hidden file beside the log and what a look at it found.
 struct HiddenLeft {
@@ -120,8 +134,10 @@ struct Findings {
     char last[TimestampLength + 1];
     bool firstValid;
     bool lastValid;
-    OffsetList wrongVersion;
+    DamageList damage;
     OffsetList unterminated;
+    std::int64_t phase;   // where the walk's step stands at the end: its offset modulo 331
+    bool shiftedSinceRun; // the entries read since the last run of damage stand out of step
     std::size_t tornBytes;
     std::int64_t tornAt;
     HiddenList hidden;
@@ -136,12 +152,14 @@ struct Repair {
     std::int64_t cutAt;
     char* keptIn;
     std::size_t removedHidden;
-    bool tailLeft; // foreign bytes after a damaged entry, left as they are
+    bool tailLeft;      // foreign bytes after a damaged entry, left as they are
+    bool tailOutOfStep; // a torn tail behind entries out of step, left as it is
 };
 
 // The ends of the three text fields: a well-formed field's last byte is zero.
 constexpr std::size_t FieldStarts[3] = {NodeAddressOffset, LoginNameOffset, MessageOffset};
 constexpr std::size_t FieldWidths[3] = {NodeAddressWidth, LoginNameWidth, MessageWidth};
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 
 bool isHeaderEntry(const unsigned char* entry) {
     LogRecord record;
@@ -179,13 +197,10 @@ HeaderState headerStateOf(const unsigned char* entry) {
     return isHeaderUnderAnotherKey(entry) ? HeaderState::wrongKey : HeaderState::missing;
 }
 
-bool noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
-    for (int field = 0; field < 3; ++field) {
-        if (entry[FieldStarts[field] + FieldWidths[field] - 1] != 0 &&
-            !addOffset(&findings->unterminated, at + static_cast<std::int64_t>(FieldStarts[field])))
-            return false;
-    }
-    return true;
+void noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
+    for (int field = 0; field < 3; ++field)
+        if (entry[FieldStarts[field] + FieldWidths[field] - 1] != 0)
+            addOffset(&findings->unterminated, at + static_cast<std::int64_t>(FieldStarts[field]));
 }
 
 // Notes the entry's time against the one before it.
@@ -209,39 +224,39 @@ void noteTime(TimesBack* back, const unsigned char* entry, std::int64_t at) {
     std::memcpy(back->previousStamp, entry, sizeof back->previousStamp);
 }
 
-// Notes count whole entries that lie one after the other from offset at. Only the version word
-// and the three terminators of each are looked at; the date and time only of the first and the
-// last entry with the right version word. false when memory for an offset is short.
-bool noteRun(Findings* findings, const unsigned char* entries, std::size_t count, std::int64_t at) {
-    const unsigned char* last = nullptr;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* entry = entries + i * LogRecordSize;
-        std::int64_t offset = at + static_cast<std::int64_t>(i * LogRecordSize);
-        if (wordAt(entry, VersionOffset) != LogRecordVersion) {
-            if (!addOffset(&findings->wrongVersion, offset)) return false;
-            continue;
-        }
-        if (!findings->haveFirst) {
-            findings->haveFirst = true;
-            findings->header =
-                findings->entries == 0 && i == 0 ? headerStateOf(entry) : HeaderState::damaged;
-            findings->headerFirst = findings->header == HeaderState::first;
-            findings->firstValid = formTimestamp(entry, findings->first);
-        }
-        last = entry;
-        noteTime(&findings->back, entry, offset);
-        if ((entry[NodeAddressOffset + NodeAddressWidth - 1] |
-             entry[LoginNameOffset + LoginNameWidth - 1] |
-             entry[MessageOffset + MessageWidth - 1]) != 0 &&
-            !noteUnterminated(findings, entry, offset))
-            return false;
+// Notes the entry at offset at, which the walk read as an entry. Only its version word and its
+// three terminators are looked at, and its date and time; the date and time of the last entry
+// are formed once the walk has ended.
+void noteEntry(Findings* findings, const unsigned char* entry, std::int64_t at) {
+    if (!findings->haveFirst) {
+        findings->haveFirst = true;
+        findings->header = at == 0 ? headerStateOf(entry) : findings->header;
+        findings->headerFirst = findings->header == HeaderState::first;
+        findings->firstValid = formTimestamp(entry, findings->first);
     }
-    findings->entries += static_cast<std::int64_t>(count);
-    if (last != nullptr) findings->lastValid = formTimestamp(last, findings->last);
-    return true;
+    noteTime(&findings->back, entry, at);
+    if ((entry[NodeAddressOffset + NodeAddressWidth - 1] |
+         entry[LoginNameOffset + LoginNameWidth - 1] | entry[MessageOffset + MessageWidth - 1]) !=
+        0)
+        noteUnterminated(findings, entry, at);
+    if (findings->shiftedSinceRun && findings->damage.kept > 0 &&
+        findings->damage.kept == static_cast<std::size_t>(findings->damage.count))
+        ++findings->damage.runs[findings->damage.kept - 1].shifted;
+    ++findings->entries;
 }
 
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+// Notes a run of damage. Damage at the log's start tells what the log is: one that begins with
+// damage in step with whole entries after it (a damaged header entry, zeros in place of the first
+// entries) is a log whose start was damaged; anything else at the start is no log at all.
+void noteDamage(Findings* findings, const ScanDamage* damage) {
+    DamageList* list = &findings->damage;
+    if (list->kept < Kept) list->runs[list->kept++] = DamageRun{*damage, 0};
+    ++list->count;
+    findings->shiftedSinceRun = damage->next % EntrySize != 0;
+    if (!findings->haveFirst && damage->at == 0)
+        findings->header = damage->entryFollows && !damageShifts(damage) ? HeaderState::damaged
+                                                                         : HeaderState::notALog;
+}
 
 void collectHidden(const char* hidden, void* context) {
     HiddenList* list = static_cast<HiddenList*>(context);
@@ -480,14 +495,68 @@ HiddenState isSecondNameOf(FileHandle log, const char* name, bool remove, int* e
     return HiddenState::dead;
 }
 
-// Frees the offset lists and the hidden files' names.
+// Frees the hidden files' names.
 void releaseFindings(Findings* findings) {
-    std::free(findings->wrongVersion.offsets);
-    std::free(findings->unterminated.offsets);
     for (std::size_t i = 0; i < findings->hidden.count; ++i)
         std::free(findings->hidden.files[i].path);
     std::free(findings->hidden.files);
     *findings = Findings{};
+}
+
+// Walks the whole log into findings the way every reader walks it: entry after entry, and past
+// damage on from the next offset that bears the sign of an entry, so that each run of damage is
+// one finding, whatever its length. false when a read failed (complained of).
+bool walkLog(LogScan* scan, Findings* findings) {
+    const unsigned char* entries;
+    std::size_t count;
+    std::int64_t at;
+    std::size_t length;
+    ScanStep step = ScanStep::end;
+    unsigned char last[NodeAddressOffset]; // the version, date and time of the last entry
+    bool ended = false;
+    while (!ended && (step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
+        if (length < LogRecordSize) {
+            findings->tornBytes = length;
+            findings->tornAt = at;
+            findings->tornForeign = !beginsAsEntry(entries, length);
+            if (at == 0 && findings->tornForeign) findings->header = HeaderState::notALog;
+            break;
+        }
+        const unsigned char* lastEntry = nullptr;
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned char* entry = entries + i * LogRecordSize;
+            std::int64_t offset = at + static_cast<std::int64_t>(i) * EntrySize;
+            if (!beginsEntry(entry)) {
+                std::int64_t limit = fileSize(scan->file);
+                if (limit < 0) {
+                    complainOfError(scan->path, lastError());
+                    return false;
+                }
+                ScanDamage damage;
+                ScanCheck check = checkEntry(scan, entry, offset, limit, &damage);
+                if (check == ScanCheck::failed) return false;
+                if (check == ScanCheck::damaged) {
+                    noteDamage(findings, &damage);
+                    if (damage.entryFollows)
+                        skipTo(scan, damage.next);
+                    else
+                        ended = true;
+                    break;
+                }
+            }
+            noteEntry(findings, entry, offset);
+            lastEntry = entry;
+        }
+        if (lastEntry != nullptr) std::memcpy(last, lastEntry, sizeof last);
+    }
+    if (!ended && step == ScanStep::failed) return false;
+    findings->phase = (findings->tornAt >= 0 ? findings->tornAt : scan->offset) % EntrySize;
+    if (findings->haveFirst) {
+        unsigned char stamp[LogRecordSize] = {};
+        std::memcpy(stamp, last, sizeof last);
+        findings->lastValid = formTimestamp(stamp, findings->last);
+    }
+    return true;
 }
 
 // Walks the log at path into findings, lists the hidden files beside it and tells for each
@@ -506,31 +575,18 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
         dropStandardInputCopy();
         return StatusUnreadable;
     }
-    const unsigned char* entries;
-    std::size_t count;
-    std::int64_t at;
-    std::size_t length;
-    ScanStep step;
-    while ((step = nextRun(&scan, &entries, &count, &at, &length)) == ScanStep::entry) {
-        if (length < LogRecordSize) {
-            findings->tornBytes = length;
-            findings->tornAt = at;
-            findings->tornForeign = !beginsAsEntry(entries, length);
-            break;
-        }
-        if (!noteRun(findings, entries, count, at)) {
-            closeScan(&scan);
-            dropStandardInputCopy();
-            complain(path, "out of memory");
-            return StatusUnreadable;
-        }
-    }
+    bool walked = walkLog(&scan, findings);
     closeScan(&scan);
     dropStandardInputCopy();
-    if (step == ScanStep::failed) return StatusUnreadable;
-    if (findings->entries > 0 && !findings->haveFirst) findings->header = HeaderState::damaged;
+    if (!walked) return StatusUnreadable;
     // Standard input has no folder of its own and no writers to wait for.
     if (fromInput) return StatusOk;
+    // A file that is no log is not the repair's to change: its bytes are not foreign bytes
+    // behind entries, they are all it holds.
+    if (repair != nullptr && findings->header == HeaderState::notALog) {
+        complain(path, NotALog);
+        return StatusProblem;
+    }
 
     std::int64_t listed = listHiddenBeside(path, collectHidden, &findings->hidden);
     if (listed != 0) findings->hidden.listError = static_cast<int>(-listed);
@@ -538,7 +594,10 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
         complain(path, "out of memory");
         return StatusUnreadable;
     }
-    bool mendTail = repair != nullptr && findings->tornBytes > 0;
+    // A torn tail behind entries out of step is the end of the last of them or foreign bytes;
+    // which, the log's size cannot tell, and a pad in either step misleads a reader of the other.
+    bool mendTail = repair != nullptr && findings->tornBytes > 0 && findings->phase == 0;
+    if (repair != nullptr && findings->tornBytes > 0 && !mendTail) repair->tailOutOfStep = true;
     if (findings->hidden.count == 0 && !mendTail) return StatusOk;
     FileHandle log = repair != nullptr
                          ? lockNamedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
@@ -563,11 +622,11 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
 
 bool isHeaderProblem(HeaderState header) {
     return header == HeaderState::wrongKey || header == HeaderState::missing ||
-           header == HeaderState::damaged;
+           header == HeaderState::damaged || header == HeaderState::notALog;
 }
 
 int problemCount(const Findings* findings) {
-    std::size_t problems = findings->wrongVersion.count + findings->unterminated.count;
+    std::int64_t problems = findings->damage.count + findings->unterminated.count;
     if (findings->tornBytes > 0) ++problems;
     if (isHeaderProblem(findings->header)) ++problems;
     for (std::size_t i = 0; i < findings->hidden.count; ++i) {
@@ -620,7 +679,7 @@ void putJsonString(Writer* out, const char* text) {
 
 void putList(Writer* out, const OffsetList* list) {
     put(out, "[");
-    for (std::size_t i = 0; i < list->count; ++i)
+    for (std::size_t i = 0; i < list->kept; ++i)
         put(out, i == 0 ? "%lld" : ",%lld", static_cast<long long>(list->offsets[i]));
     put(out, "]");
 }
@@ -644,8 +703,24 @@ const char* headerKey(HeaderState header) {
         return "missing";
     case HeaderState::damaged:
         return "damaged";
+    case HeaderState::notALog:
+        return "not_a_log";
     }
     return "none";
+}
+
+const char* damageKey(DamageKind kind) {
+    switch (kind) {
+    case DamageKind::wrongVersion:
+        return "wrong_version";
+    case DamageKind::cutEntry:
+        return "cut_entry";
+    case DamageKind::zeros:
+        return "zeros";
+    case DamageKind::foreign:
+        return "foreign";
+    }
+    return "foreign";
 }
 
 const char* hiddenKey(HiddenState state) {
@@ -671,11 +746,27 @@ void putJsonFindings(Writer* out, const Findings* f) {
     putStamp(out, f->haveFirst, f->firstValid, f->first);
     put(out, ",\"last\":");
     putStamp(out, f->haveFirst, f->lastValid, f->last);
-    put(out, ",\"wrong_version\":");
-    putList(out, &f->wrongVersion);
+    put(out, ",\"wrong_version\":[");
+    for (std::size_t i = 0; i < f->damage.kept; ++i)
+        put(out, i == 0 ? "%lld" : ",%lld", static_cast<long long>(f->damage.runs[i].damage.at));
+    put(out, "],\"damage\":[");
+    for (std::size_t i = 0; i < f->damage.kept; ++i) {
+        const DamageRun* run = &f->damage.runs[i];
+        put(out, "%s{\"at\":%lld,\"bytes\":%lld,\"kind\":\"%s\",\"entries\":%lld,\"next\":",
+            i == 0 ? "" : ",", static_cast<long long>(run->damage.at),
+            static_cast<long long>(run->damage.next - run->damage.at), damageKey(run->damage.kind),
+            static_cast<long long>(damageEntries(&run->damage)));
+        if (run->damage.entryFollows)
+            put(out, "%lld", static_cast<long long>(run->damage.next));
+        else
+            put(out, "null");
+        put(out, ",\"shifted\":%lld}", static_cast<long long>(run->shifted));
+    }
+    put(out, "],\"damage_runs\":%lld", static_cast<long long>(f->damage.count));
     put(out, ",\"torn_tail_bytes\":%llu,\"torn_tail_foreign\":%s,\"unterminated\":",
         static_cast<unsigned long long>(f->tornBytes), f->tornForeign ? "true" : "false");
     putList(out, &f->unterminated);
+    put(out, ",\"unterminated_fields\":%lld", static_cast<long long>(f->unterminated.count));
     put(out, ",\"hidden_files\":[");
     for (std::size_t i = 0; i < f->hidden.count; ++i) {
         put(out, i == 0 ? "{\"path\":" : ",{\"path\":");
@@ -704,7 +795,7 @@ bool writeJson(const Findings* f, const Repair* repair, const Findings* again) {
         else
             put(&out, "null");
         put(&out, ",\"tail_left\":%s,\"removed_hidden_files\":%llu,\"after_repair\":",
-            repair->tailLeft ? "true" : "false",
+            repair->tailLeft || repair->tailOutOfStep ? "true" : "false",
             static_cast<unsigned long long>(repair->removedHidden));
         if (again != nullptr) {
             putJsonFindings(&out, again);
@@ -741,6 +832,9 @@ void putHeader(Writer* out, const Findings* f) {
         break;
     case HeaderState::damaged:
         put(out, "header entry first: no: the first entry is damaged (see below)\n");
+        break;
+    case HeaderState::notALog:
+        put(out, "%s\n", NotALog);
         break;
     case HeaderState::none:
         if (f->entries == 0 && f->tornBytes == 0) {
@@ -824,10 +918,20 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
         put(out, "first: %s\n", f->firstValid ? f->first : "(no valid date and time)");
         put(out, "last: %s\n", f->lastValid ? f->last : "(no valid date and time)");
     }
-    for (std::size_t i = 0; i < f->wrongVersion.count; ++i) {
-        long long at = static_cast<long long>(f->wrongVersion.offsets[i]);
-        put(out, "wrong version word: entry %lld at byte %lld\n", at / size, at);
+    for (std::size_t i = 0; i < f->damage.kept; ++i) {
+        const DamageRun* run = &f->damage.runs[i];
+        char what[256];
+        describeDamage(&run->damage, what, sizeof what);
+        if (run->shifted > 0)
+            put(out, "damage: %s; the %lld entr%s after it stand%s out of step\n", what,
+                static_cast<long long>(run->shifted), run->shifted == 1 ? "y" : "ies",
+                run->shifted == 1 ? "s" : "");
+        else
+            put(out, "damage: %s\n", what);
     }
+    if (f->damage.count > static_cast<std::int64_t>(f->damage.kept))
+        put(out, "damage: %lld more runs of damage after these\n",
+            static_cast<long long>(f->damage.count) - static_cast<long long>(f->damage.kept));
     if (f->tornBytes > 0 && !f->tornForeign)
         put(out, "torn tail: %llu bytes at byte %lld\n",
             static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));
@@ -836,11 +940,15 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
             "torn tail: %llu bytes at byte %lld that do not begin as an entry does: foreign "
             "bytes, not a torn entry\n",
             static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));
-    for (std::size_t i = 0; i < f->unterminated.count; ++i) {
+    for (std::size_t i = 0; i < f->unterminated.kept; ++i) {
         long long at = static_cast<long long>(f->unterminated.offsets[i]);
         put(out, "no terminator: %s field of entry %lld at byte %lld\n", fieldName(at % size),
             at / size, at);
     }
+    if (f->unterminated.count > static_cast<std::int64_t>(f->unterminated.kept))
+        put(out, "no terminator: %lld more fields after these\n",
+            static_cast<long long>(f->unterminated.count) -
+                static_cast<long long>(f->unterminated.kept));
     putTimesBack(out, &f->back);
     for (std::size_t i = 0; i < f->hidden.count; ++i)
         if (f->hidden.files[i].state != HiddenState::removed) putHidden(out, &f->hidden.files[i]);
@@ -874,6 +982,9 @@ bool writeText(const char* path, const Findings* f, const Repair* repair, const 
             put(&out, "not repaired: the foreign bytes at the end follow an entry with a wrong "
                       "version word, so they may be the end of an entry out of step; they are "
                       "left as they are\n");
+        if (repair->tailOutOfStep)
+            put(&out, "not repaired: the torn tail follows entries that stand out of step after "
+                      "damage (see above); it is left as it is\n");
         for (std::size_t i = 0; i < f->hidden.count; ++i)
             if (f->hidden.files[i].state == HiddenState::removed)
                 putHidden(&out, &f->hidden.files[i]);

@@ -28,8 +28,11 @@ constexpr std::int64_t SearchBytes = std::int64_t{1} << 18;
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 
 // The first offset from on, with all 331 bytes of its entry below limit, where beginsEntry
-// holds; -1 when there is none, -2 when a read failed (complained of).
-std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit) {
+// holds, or, unless step is -1, an offset a whole number of entries after step where the version
+// word is 101 (an entry in step, though a text field may have lost its zero byte); -1 when there
+// is none, -2 when a read failed (complained of).
+std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit,
+                            std::int64_t step = -1) {
     if (from + EntrySize > limit) return -1;
     OsFile file = systemFileOf(scan->file);
     // A search inside one entry, the common one, needs no large buffer.
@@ -59,7 +62,9 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
                 std::memchr(at, LogRecordVersion & 0xFF, static_cast<std::size_t>(stop - at));
             if (hit == nullptr) break;
             at = static_cast<const unsigned char*>(hit);
-            if (beginsEntry(at)) {
+            bool inStep = step >= 0 && (base + (at - buffer) - step) % EntrySize == 0 &&
+                          at[1] == (LogRecordVersion >> 8);
+            if (inStep || beginsEntry(at)) {
                 found = base + (at - buffer);
                 break;
             }
@@ -187,8 +192,9 @@ int allZero(LogScan* scan, std::int64_t at, std::int64_t count) {
             return -1;
         }
         if (got == 0) break; // the file is shorter now: what is left was zero
-        for (std::int64_t i = 0; i < got; ++i)
-            if (bytes[i] != 0) return 0;
+        // All bytes are zero when the first is and each equals the one after it.
+        if (bytes[0] != 0 || std::memcmp(bytes, bytes + 1, static_cast<std::size_t>(got - 1)) != 0)
+            return 0;
         done += got;
     }
     return 1;
@@ -225,6 +231,22 @@ bool classifyDamage(LogScan* scan, const unsigned char* entry, ScanDamage* damag
     return true;
 }
 
+// Where the torn last entry begins that follows damage from at in step, up to limit, the log's
+// end: the bytes after the damage's whole entries, when they begin as an entry begins. -1 when
+// there is none, -2 when a read failed (complained of).
+std::int64_t tornEntryAtEnd(LogScan* scan, std::int64_t at, std::int64_t limit) {
+    std::int64_t piece = (limit - at) % EntrySize;
+    if (piece == 0 || limit - piece <= at) return -1;
+    unsigned char bytes[LogRecordSize];
+    std::int64_t got = readUpTo(systemFileOf(scan->file), bytes, piece, limit - piece);
+    if (got < 0) {
+        complainOfError(scan->path, static_cast<int>(-got));
+        return -2;
+    }
+    return got == piece && beginsAsEntry(bytes, static_cast<std::size_t>(piece)) ? limit - piece
+                                                                                 : -1;
+}
+
 } // namespace
 
 ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
@@ -239,7 +261,9 @@ ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at,
         *damage = {at, next, true, version, DamageKind::cutEntry};
         return ScanCheck::damaged;
     }
-    std::int64_t next = findEntryStart(scan, at + 1, limit);
+    std::int64_t next = findEntryStart(scan, at + 1, limit, at);
+    if (next == -2) return ScanCheck::failed;
+    if (next == -1) next = tornEntryAtEnd(scan, at, limit);
     if (next == -2) return ScanCheck::failed;
     if (next == -1)
         *damage = {at, limit > at ? limit : at + 1, false, version, DamageKind::foreign};

@@ -61,7 +61,8 @@ enum class DamageKind {
 struct ScanDamage {
     std::int64_t at;
     std::int64_t next;     // where the next entry begins, or the end of the bytes looked at
-    bool entryFollows;     // an entry begins at next; else the damage runs on to next
+    bool entryFollows;     // an entry (perhaps the torn last one) begins at next; else the
+                           // damage runs on to next
     std::uint16_t version; // the version word at at
     DamageKind kind;
 };
@@ -83,8 +84,10 @@ enum class ScanCheck { entry, damaged, failed };
 // the log's start), when beginsEntry does not hold for them. They are an entry when their
 // version word is 101 and no other entry begins inside them (a text field that lost its zero
 // byte, or a torn last entry). Otherwise they begin damage, which runs up to the next offset
-// below limit where beginsEntry holds (an entry cut short, an entry overwritten, bytes of
-// another kind), or up to limit when there is none. failed when a read failed (complained of).
+// below limit where beginsEntry holds or, in step with at, the version word is 101 (an entry
+// cut short, an entry overwritten, bytes of another kind), or up to the torn last entry behind
+// whole entries' room of it, or up to limit when there is neither. failed when a read failed
+// (complained of).
 ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
                      ScanDamage* damage);
 

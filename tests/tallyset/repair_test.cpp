@@ -258,22 +258,102 @@ TEST_F(RepairTest, ARepairRunAgainFindsItsKeptBytes) {
     EXPECT_TRUE(contains(other.out, "\"after_repair\":{\"entries\":1,")) << other.out;
 }
 
-// Foreign bytes behind an entry with a wrong version word may be the end of an entry out of
-// step: the repair leaves them and says so.
-TEST_F(RepairTest, ForeignBytesBehindADamagedEntryAreLeft) {
-    const std::string log = path("apps.log");
-    // A line of text, then a whole entry that a writer without a lock appended after it: the
-    // walk in steps of entries ends on the last 8 bytes of that entry.
-    const std::string before = headerEntry() + "GARBAGE\n" + handEntry();
-    writeFile(log, before);
-    testkit::RunResult run = runProgram(tallyset(), {"check", "--repair", "--json", log});
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_TRUE(contains(run.out, "\"tail_left\":true")) << run.out;
-    EXPECT_TRUE(readFile(log) == before);
-    EXPECT_FALSE(testkit::fileExists(log + ".foreign-662"));
-    testkit::RunResult text = runProgram(tallyset(), {"check", "--repair", log});
-    EXPECT_TRUE(contains(text.out, "not repaired: the foreign bytes at the end follow"))
-        << text.out;
+// Bytes that put the entries after them out of step are damage the repair leaves: the entries
+// after them are read as entries, and a torn tail behind them is neither padded nor cut, since
+// in the log's own step it is the end of an entry.
+TEST_F(RepairTest, DamageOutOfStepAndATailBehindItAreLeft) {
+    const std::string entry = handEntry();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string finding; // a line of the check's findings
+        bool tailLeft;
+    };
+    const Case cases[] = {
+        {"a line of text before a whole entry", headerEntry() + "GARBAGE\n" + entry,
+         "damage: 8 foreign bytes from byte 331, no entry of a log; entries go on at byte 339; "
+         "the 1 entry after it stands out of step\n",
+         false},
+        {"and a torn entry after it", headerEntry() + "GARBAGE\n" + entry + entry.substr(0, 100),
+         "torn tail: 100 bytes at byte 670\n", true},
+        {"an entry cut short, a torn one at the end",
+         headerEntry() + entry.substr(0, 200) + entry + entry.substr(0, 40),
+         "damage: the entry at byte 331 is cut short to 200 bytes; entries go on at byte 531; "
+         "the 1 entry after it stands out of step\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        const std::string log = path("apps.log");
+        writeFile(log, c.bytes);
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--repair", "--json", log});
+        EXPECT_EQ(json.exitCode, 1) << c.what << json.out << json.err;
+        EXPECT_TRUE(
+            contains(json.out, std::string("\"tail_left\":") + (c.tailLeft ? "true" : "false")))
+            << c.what << json.out;
+        EXPECT_TRUE(contains(json.out, "\"padded_bytes\":0,\"cut_bytes\":0,")) << c.what;
+        EXPECT_TRUE(readFile(log) == c.bytes) << c.what;
+        testkit::RunResult text = runProgram(tallyset(), {"check", "--repair", log});
+        EXPECT_TRUE(contains(text.out, c.finding)) << c.what << text.out;
+        EXPECT_EQ(contains(text.out, "not repaired: the torn tail follows entries that stand out "
+                                     "of step"),
+                  c.tailLeft)
+            << c.what << text.out;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& name : std::filesystem::directory_iterator(dir))
+            ++files;
+        EXPECT_EQ(files, 1u) << c.what << ": nothing kept beside the log";
+    }
+}
+
+// A file whose first bytes are no entry is no log: check says so, and a repair refuses it and
+// changes nothing, however short or long it is (once, every byte of it went to a kept file and
+// the file was left empty, "clean").
+TEST_F(RepairTest, AFileThatIsNoLogIsRefusedAndLeftAsItIs) {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "Jan  2 06:30:43 host cron[" + std::to_string(i) + "]: session opened\n";
+    std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    for (int i = 0; i < 600; ++i)
+        gzip += static_cast<char>(i * 37 % 251);
+    std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
+    png += std::string(400, '\0') + "IEND";
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a short line of text", "GARBAGE LINE\n"},
+        {"a text of many lines", text},
+        {"a gzip archive", gzip},
+        {"an image", png},
+        {"zero bytes", std::string(3 * EntrySize, '\0')},
+        {"text before entries", "#!/bin/sh\n" + headerEntry() + handEntry()},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        const std::string file = path("apps.log");
+        writeFile(file, c.bytes);
+        testkit::RunResult look = runProgram(tallyset(), {"check", file});
+        EXPECT_EQ(look.exitCode, 1) << c.what;
+        EXPECT_TRUE(contains(look.out, "\nnot an activity log: no entry at its start\n"))
+            << c.what << look.out;
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", file});
+        EXPECT_TRUE(contains(json.out, "\"header\":\"not_a_log\"")) << c.what << json.out;
+        testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", file});
+        EXPECT_EQ(repair.exitCode, 1) << c.what;
+        EXPECT_EQ(repair.err,
+                  "tallyset: " + file + ": not an activity log: no entry at its start\n")
+            << c.what;
+        EXPECT_FALSE(contains(repair.out, "clean")) << c.what << repair.out;
+        EXPECT_TRUE(readFile(file) == c.bytes) << c.what;
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& name : std::filesystem::directory_iterator(dir))
+            ++files;
+        EXPECT_EQ(files, 1u) << c.what << ": nothing kept beside it";
+    }
 }
 
 // A repair that mends one thing says "clean" only when nothing else is left.

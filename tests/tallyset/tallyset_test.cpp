@@ -244,14 +244,16 @@ TEST_F(TallysetTest, CheckTellsWhatIsWrongWithALog) {
         {"torn", handEntry(header) + handEntry(late) + handEntry().substr(0, 8), 1,
          "2 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [] 8 []"},
         {"wrong version", handEntry(header) + handEntry() + handEntry(wrong) + handEntry(late), 1,
-         "4 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [662] 0 []"},
+         "3 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [662] 0 []"},
         {"headerless", handEntry(late), 1,
          "1 False 1996-01-02T03:04:05 1996-01-02T03:04:05 [] 0 []"},
         {"unterminated", handEntry(header) + unterminated, 1,
          "2 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [] 0 [406]"},
-        // Past the first of the large blocks in which the log is read, findings on both sides.
+        // Past the first of the large blocks in which the log is read, findings on both sides:
+        // two damaged entries in a row are one run of damage, and the entry in step after them
+        // whose message lost its zero byte is read as an entry.
         {"longer than a read block", bigLog, 1,
-         "12677 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [4194101, 4194432] 5 [4194838]"},
+         "12675 True 1995-03-14T09:05:07 1996-01-02T03:04:05 [4194101] 5 [4194838]"},
     };
     for (const Case& c : cases) {
         std::string log = path("log");
@@ -275,6 +277,148 @@ TEST_F(TallysetTest, CheckTellsWhatIsWrongWithALog) {
     testkit::RunResult missing = runProgram(tallyset(), {"check", path("missing")});
     EXPECT_EQ(missing.exitCode, 3);
     EXPECT_EQ(missing.err, "tallyset: " + path("missing") + ": no such log file\n");
+}
+
+// The lines of out that begin with prefix.
+std::vector<std::string> linesStarting(const std::string& out, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : splitLines(out))
+        if (line.rfind(prefix, 0) == 0) found.push_back(line);
+    return found;
+}
+
+// check walks past damage as show does: each run of damage is one finding, with its place, its
+// size, what it is and how many entries after it it puts out of step, and the entries around it
+// are counted and read (once, an entry cut short gave a finding for every later entry).
+TEST_F(TallysetTest, CheckNamesEachRunOfDamageOnce) {
+    HandEntry header;
+    header.message = HeaderText;
+    HandEntry flipped;
+    flipped.version = 102;
+    const std::string plain = handEntry();
+    auto entries = [&](int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += plain;
+        return bytes;
+    };
+    std::string alternating = handEntry(header);
+    for (int i = 0; i < 150; ++i)
+        alternating += handEntry(flipped) + plain;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        long long entries;
+        std::vector<std::string> damage; // the damage lines, in order
+        std::string json;                // the first run of damage in the JSON findings
+        long long runs;
+    };
+    const Case cases[] = {
+        {"an entry cut short in the middle",
+         handEntry(header) + entries(1000) + plain.substr(0, 120) + entries(2600),
+         3601,
+         {"damage: the entry at byte 331331 is cut short to 120 bytes; entries go on at byte "
+          "331451; the 2600 entries after it stand out of step"},
+         "{'at': 331331, 'bytes': 120, 'kind': 'cut_entry', 'entries': 1, 'next': 331451, "
+         "'shifted': 2600}",
+         1},
+        {"a run of zeros",
+         handEntry(header) + entries(10) + std::string(933 * 331, '\0') + entries(10),
+         21,
+         {"damage: zero bytes in place of 933 entries from byte 3641 (308823 bytes)"},
+         "{'at': 3641, 'bytes': 308823, 'kind': 'zeros', 'entries': 933, 'next': 312464, "
+         "'shifted': 0}",
+         1},
+        {"a flipped version word",
+         handEntry(header) + plain + handEntry(flipped) + plain,
+         3,
+         {"damage: wrong version word 102 in the entry at byte 662"},
+         "{'at': 662, 'bytes': 331, 'kind': 'wrong_version', 'entries': 1, 'next': 993, "
+         "'shifted': 0}",
+         1},
+        {"lines of text among entries",
+         handEntry(header) + plain + "GARBAGE LINE\nGARBAGE LINE\n" + entries(3),
+         5,
+         {"damage: 26 foreign bytes from byte 662, no entry of a log; entries go on at byte 688; "
+          "the 3 entries after it stand out of step"},
+         "{'at': 662, 'bytes': 26, 'kind': 'foreign', 'entries': 1, 'next': 688, 'shifted': 3}",
+         1},
+        {"zeros up to a torn entry at the end",
+         handEntry(header) + std::string(2 * 331, '\0') + plain.substr(0, 40),
+         1,
+         {"damage: zero bytes in place of 2 entries from byte 331 (662 bytes)"},
+         "{'at': 331, 'bytes': 662, 'kind': 'zeros', 'entries': 2, 'next': 993, 'shifted': 0}",
+         1},
+        {"damage everywhere, kept as far as the first hundred runs",
+         alternating,
+         151,
+         {},
+         "{'at': 331, 'bytes': 331, 'kind': 'wrong_version', 'entries': 1, 'next': 662, "
+         "'shifted': 0}",
+         150},
+    };
+    for (const Case& c : cases) {
+        std::string log = path("log");
+        writeFile(log, c.bytes);
+        testkit::RunResult text = runProgram(tallyset(), {"check", log});
+        EXPECT_EQ(text.exitCode, 1) << c.name << text.err;
+        EXPECT_NE(text.out.find(": " + std::to_string(c.entries) + " entries\n"), std::string::npos)
+            << c.name << text.out.substr(0, 400);
+        std::vector<std::string> damage = linesStarting(text.out, "damage: ");
+        if (c.runs <= 100) {
+            EXPECT_EQ(damage, c.damage) << c.name;
+        } else {
+            ASSERT_EQ(damage.size(), 101u) << c.name;
+            EXPECT_EQ(damage.back(), "damage: 50 more runs of damage after these") << c.name;
+        }
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
+        std::string out = path("check.json");
+        writeFile(out, json.out);
+        EXPECT_EQ(python("import json, sys\n"
+                         "d = json.load(open(sys.argv[1]))\n"
+                         "print(d['damage'][0], len(d['damage']), d['damage_runs'], "
+                         "d['problems'] >= d['damage_runs'])\n",
+                         out),
+                  c.json + " " + std::to_string(c.runs < 100 ? c.runs : 100) + " " +
+                      std::to_string(c.runs) + " True\n")
+            << c.name;
+    }
+}
+
+// A check keeps the same memory whatever the damage: a log of a header entry, then five million
+// entries' room of zero bytes (a hole of the file system, which costs no disk), then an entry
+// (once, a check kept the place of every damaged entry: 40 MiB for these).
+TEST_F(TallysetTest, CheckKeepsItsMemoryWhateverTheDamage) {
+    HandEntry header;
+    header.message = HeaderText;
+    std::string log = path("holes.log");
+    writeFile(log, handEntry(header));
+    const long long hole = 5000000LL * 331;
+    int fd = ::open(log.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string last = handEntry();
+    ASSERT_EQ(::pwrite(fd, last.data(), last.size(), 331 + hole),
+              static_cast<ssize_t>(last.size()));
+    ::close(fd);
+    const std::string script =
+        "import resource, subprocess, sys\n"
+        "run = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE)\n"
+        "print(run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n"
+        "sys.stdout.write(run.stdout.decode())\n";
+    testkit::RunResult measured =
+        runProgram("/usr/bin/env", {PYTHON_EXE, "-c", script, TALLYSET_EXE, "check", log});
+    std::istringstream figures(measured.out);
+    int status = -1;
+    long long kib = -1;
+    figures >> status >> kib;
+    EXPECT_EQ(status, 1) << measured.out << measured.err;
+    EXPECT_EQ(linesStarting(measured.out, "damage: "),
+              std::vector<std::string>{"damage: zero bytes in place of 5000000 entries from byte "
+                                       "331 (1655000000 bytes)"});
+    // The sanitizers' own bookkeeping is no memory of the program's.
+    if (!testkit::SanitizedBuild) {
+        EXPECT_LT(kib, 32 * 1024) << "KiB";
+    }
 }
 
 TEST_F(TallysetTest, RepairPadsATornTailAndChangesNothingElse) {
