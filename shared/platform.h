@@ -30,6 +30,12 @@ struct OsFileIdentity {
     std::uint64_t inode;
 };
 
+// Who may change a file: its owner, and whether anyone else (its group, everyone) may write it.
+struct OsFileOwner {
+    std::uint64_t user;
+    bool othersMayWrite;
+};
+
 struct OsLocalTime {
     int year; // in full, such as 1995
     int month;
@@ -56,6 +62,7 @@ struct OsErrorCodes {
     int invalid;      // an argument that the call cannot take
     int noMemory;     // no memory to be had
     int exists;       // the name is taken
+    int crossDevice;  // a name on another file system or mount than the file
 };
 extern const OsErrorCodes osError;
 
@@ -125,6 +132,18 @@ struct PlatformCalls {
     // Windows, any reparse point), with the link's text in buffer (at most size - 1 bytes and a
     // NUL); 0 when it is not one or names nothing; or the negated error.
     std::int64_t (*symbolicLinkTarget)(const char* path, char* buffer, std::size_t size);
+    // The rights a rotation needs, asked before it changes anything. mayRename answers 0 when
+    // this process may give the open file file the name path in path's folder and take that
+    // name away again (path names nothing yet, or names file already: a rename over it), else
+    // the negated error the change would meet: osError.crossDevice when the folder is on another
+    // file system or mount than the file, the folder's own error when it is missing or may not
+    // be written, and "not permitted" when it is sticky and neither the file nor the folder is
+    // this process's (nor is the process the administrator). Nothing is changed. storedName puts
+    // path into buffer (at most size - 1 bytes and a NUL) with its last part spelled as the
+    // folder holds it: on a system whose names ignore case, in the case the file was made with;
+    // 0, or the negated error (no such file).
+    std::int64_t (*mayRename)(OsFile file, const char* path);
+    std::int64_t (*storedName)(const char* path, char* buffer, std::size_t size);
     // Folders, for finding the files that runs leave beside a log: onName is called with each
     // name in the folder that holds path ("." and ".." left out), in the system's order, and
     // context. 0 once all were passed, or the negated error of opening or reading the folder.
@@ -141,6 +160,11 @@ struct PlatformCalls {
     // (Windows), both answer 0.
     std::int64_t (*copyOwnership)(OsFile from, OsFile to);
     std::int64_t (*keepWritesToOwner)(OsFile file);
+    // owner tells who owns the open file and whether anyone else may write it, 0 or the negated
+    // error; userId is the user this process acts as. Where permissions are inherited from the
+    // folder (Windows), every file is the process's own and no one else's to write.
+    std::int64_t (*owner)(OsFile file, OsFileOwner* owner);
+    std::uint64_t (*userId)();
 
     // Locks on byte ranges. tryLock tries once: 0 when the range is locked, 1 when another
     // holds a lock that conflicts. waitForLock waits for the lock by blocking, not by polling,

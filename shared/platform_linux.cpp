@@ -650,6 +650,59 @@ std::int64_t linuxReplace(const char* from, const char* to) {
     return ::rename(from, to) == 0 ? 0 : failure();
 }
 
+// The mount a descriptor lies on, where the system tells it (a bind mount has the device of
+// the file system it shows, and a link across it fails all the same); 0 where it does not.
+std::uint64_t mountOf(int fd) {
+    struct statx st {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &st) != 0 ||
+        (st.stx_mask & STATX_MNT_ID) == 0)
+        return 0;
+    return st.stx_mnt_id;
+}
+
+std::int64_t linuxMayRename(OsFile file, const char* path) {
+    char directory[FolderTextSize];
+    if (!folderOf(path, directory)) return -ENAMETOOLONG;
+    int folder = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return failure();
+    struct stat held, within;
+    int fd = static_cast<int>(file);
+    std::int64_t answer = 0;
+    if (::fstat(fd, &held) != 0 || ::fstat(folder, &within) != 0)
+        answer = failure();
+    else if (held.st_dev != within.st_dev || mountOf(fd) != mountOf(folder))
+        answer = -EXDEV;
+    else if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
+        answer = failure();
+    else if ((within.st_mode & S_ISVTX) != 0) {
+        // In a sticky folder a name goes only by its file's owner, the folder's or root.
+        uid_t user = ::geteuid();
+        if (user != 0 && user != held.st_uid && user != within.st_uid) answer = -EPERM;
+    }
+    ::close(folder);
+    return answer;
+}
+
+// Names on Linux are as they were made: the path names the file as it is spelled.
+std::int64_t linuxStoredName(const char* path, char* buffer, std::size_t size) {
+    std::size_t length = std::strlen(path);
+    if (length >= size) return -ENAMETOOLONG;
+    std::memcpy(buffer, path, length + 1);
+    return 0;
+}
+
+std::int64_t linuxOwner(OsFile file, OsFileOwner* owner) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return failure();
+    owner->user = static_cast<std::uint64_t>(st.st_uid);
+    owner->othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return 0;
+}
+
+std::uint64_t linuxUserId() {
+    return static_cast<std::uint64_t>(::geteuid());
+}
+
 std::int64_t linuxCopyOwnership(OsFile from, OsFile to) {
     struct stat source, made;
     int fd = static_cast<int>(to);
@@ -933,11 +986,15 @@ const PlatformCalls nativePlatform = {
     .link = linuxLink,
     .replace = linuxReplace,
     .symbolicLinkTarget = linuxSymbolicLinkTarget,
+    .mayRename = linuxMayRename,
+    .storedName = linuxStoredName,
     .listFolderOf = linuxListFolderOf,
 
     // Permissions
     .copyOwnership = linuxCopyOwnership,
     .keepWritesToOwner = linuxKeepWritesToOwner,
+    .owner = linuxOwner,
+    .userId = linuxUserId,
 
     // Locks
     .tryLock = linuxTryLock,
@@ -1006,6 +1063,7 @@ const OsErrorCodes osError = {
     .invalid = EINVAL,
     .noMemory = ENOMEM,
     .exists = EEXIST,
+    .crossDevice = EXDEV,
 };
 
 namespace {

@@ -796,6 +796,77 @@ std::int64_t windowsKeepWritesToOwner(OsFile) {
     return 0;
 }
 
+// The length of wide's folder part, its last slash, backslash or drive colon included.
+std::size_t wideFolderLength(const wchar_t* wide) {
+    std::size_t folder = std::wcslen(wide);
+    while (folder > 0 && wide[folder - 1] != L'/' && wide[folder - 1] != L'\\' &&
+           wide[folder - 1] != L':')
+        --folder;
+    return folder;
+}
+
+// A rename within one volume needs no right that a link does not; where the folder's volume is
+// another, the link would fail as it does here.
+std::int64_t windowsMayRename(OsFile file, const char* path) {
+    static wchar_t folder[WideTextSize];
+    if (!wideOf(path, folder, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    std::size_t length = wideFolderLength(folder);
+    if (length + 2 > WideTextSize) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    if (length == 0 || folder[length - 1] == L':') folder[length++] = L'.';
+    folder[length] = L'\0';
+    HANDLE opened = ::CreateFileW(folder, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return failure();
+    BY_HANDLE_FILE_INFORMATION within, held;
+    std::int64_t answer = 0;
+    if (!::GetFileInformationByHandle(opened, &within) ||
+        !::GetFileInformationByHandle(handleOf(file), &held))
+        answer = failure();
+    else if (within.dwVolumeSerialNumber != held.dwVolumeSerialNumber)
+        answer = failureOf(ERROR_NOT_SAME_DEVICE);
+    ::CloseHandle(opened);
+    return answer;
+}
+
+// The folder keeps a name in the case it was made with, whatever case opens it; a rename to the
+// name as typed would change it, and a station that does not ignore case would then see another
+// file. A path with a wildcard names no one file and is left as it is.
+std::int64_t windowsStoredName(const char* path, char* buffer, std::size_t size) {
+    static wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    std::size_t folder = wideFolderLength(wide);
+    WIN32_FIND_DATAW found;
+    HANDLE search = std::wcspbrk(wide, L"*?") != nullptr ? INVALID_HANDLE_VALUE
+                                                         : ::FindFirstFileW(wide, &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        ::FindClose(search);
+        std::size_t length = std::wcslen(found.cFileName);
+        // Only the same name in another case: a short 8.3 name stays as typed.
+        if (folder + length < WideTextSize &&
+            ::CompareStringOrdinal(wide + folder, -1, found.cFileName, -1, TRUE) == CSTR_EQUAL)
+            std::memcpy(wide + folder, found.cFileName, (length + 1) * sizeof(wchar_t));
+    }
+    std::size_t made = oemOf(wide, static_cast<int>(std::wcslen(wide)), buffer, size);
+    if (made == 0 || std::strlen(path) != made) {
+        // What does not come back whole is kept as typed.
+        if (std::strlen(path) >= size) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+        std::memcpy(buffer, path, std::strlen(path) + 1);
+    }
+    return 0;
+}
+
+// Files take their folder's access rules: each is the process's own to judge by its folder.
+std::int64_t windowsOwner(OsFile, OsFileOwner* owner) {
+    owner->user = 0;
+    owner->othersMayWrite = false;
+    return 0;
+}
+
+std::uint64_t windowsUserId() {
+    return 0;
+}
+
 namespace {
 
 // FILETIME counts 100-nanosecond steps from 1601-01-01 UTC; the Unix epoch is this many
@@ -900,11 +971,15 @@ const PlatformCalls nativePlatform = {
     .link = windowsLink,
     .replace = windowsReplace,
     .symbolicLinkTarget = windowsSymbolicLinkTarget,
+    .mayRename = windowsMayRename,
+    .storedName = windowsStoredName,
     .listFolderOf = windowsListFolderOf,
 
     // Permissions
     .copyOwnership = windowsCopyOwnership,
     .keepWritesToOwner = windowsKeepWritesToOwner,
+    .owner = windowsOwner,
+    .userId = windowsUserId,
 
     // Locks
     .tryLock = windowsTryLock,
@@ -973,6 +1048,7 @@ const OsErrorCodes osError = {
     .invalid = ERROR_INVALID_PARAMETER,
     .noMemory = ERROR_NOT_ENOUGH_MEMORY,
     .exists = ERROR_FILE_EXISTS,
+    .crossDevice = ERROR_NOT_SAME_DEVICE,
 };
 
 // A drive without a medium answers with an error, not with a dialog that waits for someone.
