@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <initializer_list>
 
 namespace {
 
@@ -30,8 +31,9 @@ void printUsage() {
                 " -h, --help     display this help\n"
                 " -V, --version  display version\n"
                 "\n"
-                "Exit status: 0 rotated, 1 the archive exists, 2 command-line error, 3 the log\n"
-                "cannot be rotated, 5 the key setting is refused.\n");
+                "Exit status: 0 rotated, 1 the archive exists, 2 command-line error (the archive\n"
+                "is the log itself), 3 the log cannot be rotated (a right it needs is missing,\n"
+                "the archive is on another file system), 5 the key setting is refused.\n");
 }
 
 // Makes the new log under the next free hidden name beside the log at path, with the
@@ -74,6 +76,9 @@ int makeNewLog(const char* path, FileHandle old, char** name) {
     return 0;
 }
 
+constexpr const char* OtherFileSystem = "the archive must be on the log's file system; nothing "
+                                        "rotated";
+
 // The system's words for error, for a message that tells more than one thing.
 struct ErrorWords {
     char text[256];
@@ -97,6 +102,10 @@ int placeNewLog(const char* path, const char* archive, const char* fresh, bool l
                 complain(archive, "archive exists; nothing rotated");
                 return StatusProblem;
             }
+            if (static_cast<int>(-made) == osError.crossDevice) {
+                complain(archive, OtherFileSystem);
+                return StatusUnreadable;
+            }
             complainOfError(archive, static_cast<int>(-made));
             return StatusUnreadable;
         }
@@ -118,7 +127,7 @@ int placeNewLog(const char* path, const char* archive, const char* fresh, bool l
             return StatusUnreadable;
         }
     }
-    if (std::int64_t replaced = platform.replace(fresh, path); replaced != 0) {
+    if (std::int64_t replaced = replaceLogName(fresh, path); replaced != 0) {
         ErrorWords failed = wordsOf(static_cast<int>(-replaced));
         if (linked) {
             complainFormatted(path,
@@ -155,6 +164,25 @@ int placeNewLog(const char* path, const char* archive, const char* fresh, bool l
     return StatusOk;
 }
 
+// Whether this run may make every change the rotation needs, asked before it makes the first:
+// give the log the archive's name and take it back again (on the log's file system), and
+// rename over the log's name. Where a right is missing nothing has changed yet, so a refusal
+// leaves neither a journal line nor a second name; else complains and answers false.
+bool mayRotate(FileHandle log, const char* path, const char* archive) {
+    for (const char* name : {archive, path}) {
+        std::int64_t may = platform.mayRename(systemFileOf(log), name);
+        if (may == 0) continue;
+        auto error = static_cast<int>(-may);
+        if (error == osError.crossDevice)
+            complain(archive, OtherFileSystem);
+        else
+            complainFormatted(name, "a rotation may not change this name (%s); nothing rotated",
+                              wordsOf(error).text);
+        return false;
+    }
+    return true;
+}
+
 // Makes a new log beside the log, records the rotation in the journal, then puts the names in
 // place. linked: the archive is already a second name of the log.
 int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdentity current,
@@ -181,17 +209,22 @@ int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdent
     return status;
 }
 
+// Whether the archive is the second name that a rotation of the log's file gave it and that a
+// run stopped before its rename left: the journal's last record for the file names this very
+// entry as its archive, and it is the log's file. *record is filled either way (release it).
+bool stoppedRotationTo(const char* path, const char* archive, OsFileIdentity current,
+                       RotationRecord* record) {
+    OsFileIdentity named;
+    return findRotation(path, current, record) && identityAt(record->archive, &named) &&
+           sameIdentity(named, current) && sameEntry(record->archive, archive);
+}
+
 // The archive is a second name of the log: a run stopped between its link and its rename.
 // The new log that run made takes the log's name, or a new one where it is gone.
-int finishHalfDone(FileHandle log, const char* path, const char* archive, OsFileIdentity current) {
-    RotationRecord record{};
-    OsFileIdentity named;
-    int placed = 0;
+int finishHalfDone(FileHandle log, const char* path, const char* archive, OsFileIdentity current,
+                   const RotationRecord* record) {
     int error = 0;
-    if (findRotation(path, current, &record) && identityAt(record.archive, &named) &&
-        sameIdentity(named, current))
-        placed = placeRecordedNewLog(path, &record, &error);
-    releaseRotation(&record);
+    int placed = placeRecordedNewLog(path, record, &error);
     if (placed == 1) return StatusOk;
     if (placed < 0) {
         complainFormatted(path,
@@ -200,7 +233,16 @@ int finishHalfDone(FileHandle log, const char* path, const char* archive, OsFile
                           wordsOf(error).text, archive, path, archive);
         return StatusUnreadable;
     }
+    if (!mayRotate(log, path, archive)) return StatusUnreadable;
     return rotateNow(log, path, archive, current, true);
+}
+
+// Whether anything at all stands at path: a file of any kind, or a symbolic link, dangling or
+// not.
+bool nameTaken(const char* path) {
+    char target[2];
+    return platform.pathKind(path) != OsPathKind::none ||
+           platform.symbolicLinkTarget(path, target, sizeof target) == 1;
 }
 
 // The log has more than one name and the archive asked for is none of them: a rotation to
@@ -238,7 +280,19 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
     }
     OsFileIdentity named;
     if (identityAt(archive, &named)) {
-        if (sameIdentity(named, current)) return finishHalfDone(log, path, archive, current);
+        if (sameIdentity(named, current)) {
+            // Only a stopped rotation's own second name is finished; any other name of the log
+            // (the log's own, spelled another way or through another folder, or a hard link)
+            // would leave the entries no name but the one the new log takes.
+            RotationRecord record{};
+            int status = StatusUsage;
+            if (stoppedRotationTo(path, archive, current, &record))
+                status = finishHalfDone(log, path, archive, current, &record);
+            else
+                complain(archive, "the archive is the log itself; nothing rotated");
+            releaseRotation(&record);
+            return status;
+        }
         // The archive of the rotation that put this log in place, by a run that may have been
         // stopped before its last sync: the sync is made, and nothing more is rotated.
         RotationRecord record{};
@@ -248,7 +302,13 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
         complain(archive, "archive exists; nothing rotated");
         return StatusProblem;
     }
+    // A symbolic link, or anything that cannot be opened as a file, stands there all the same.
+    if (nameTaken(archive)) {
+        complain(archive, "archive exists; nothing rotated");
+        return StatusProblem;
+    }
     if (names > 1) return refuseSecondName(path, current, names);
+    if (!mayRotate(log, path, archive)) return StatusUnreadable;
     return rotateNow(log, path, archive, current, false);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 bool identityAt(const char* path, OsFileIdentity* identity) {
     FileHandle file = openFile(path, sharedReadOnly | refuseLink);
@@ -19,6 +20,63 @@ bool identityAt(const char* path, OsFileIdentity* identity) {
 bool identityOf(FileHandle file, OsFileIdentity* identity) {
     OsFile os = systemFileOf(file);
     return os >= 0 && platform.identity(os, identity) == 0;
+}
+
+namespace {
+
+bool isSeparator(char c) {
+    return c == '/' || (platform.namesIgnoreCase() && (c == '\\' || c == ':'));
+}
+
+// The length of path's folder part, its last separator included: 0 for a bare name.
+std::size_t folderPartLength(const char* path) {
+    std::size_t folder = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i)
+        if (isSeparator(path[i])) folder = i + 1;
+    return folder;
+}
+
+// The identity of the folder that holds path. false when it cannot be had.
+bool folderIdentity(const char* path, OsFileIdentity* identity) {
+    std::size_t length = folderPartLength(path);
+    char* folder = static_cast<char*>(std::malloc(length + 2));
+    if (folder == nullptr) return false;
+    std::memcpy(folder, path, length);
+    // A bare name is in the current folder, and so is one after a drive's colon.
+    if (length == 0 || path[length - 1] == ':') folder[length++] = '.';
+    folder[length] = '\0';
+    bool known = platform.pathIdentity(folder, identity) == 0;
+    std::free(folder);
+    return known;
+}
+
+bool sameName(const char* a, const char* b) {
+    if (!platform.namesIgnoreCase()) return std::strcmp(a, b) == 0;
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; *a != '\0' && fold(*a) == fold(*b); ++a, ++b) {
+    }
+    return fold(*a) == fold(*b);
+}
+
+} // namespace
+
+bool sameEntry(const char* a, const char* b) {
+    OsFileIdentity folderA;
+    OsFileIdentity folderB;
+    return sameName(a + folderPartLength(a), b + folderPartLength(b)) &&
+           folderIdentity(a, &folderA) && folderIdentity(b, &folderB) &&
+           sameIdentity(folderA, folderB);
+}
+
+std::int64_t replaceLogName(const char* from, const char* path) {
+    std::size_t room = std::strlen(path) * 4 + 1;
+    char* stored = static_cast<char*>(std::malloc(room));
+    if (stored == nullptr) return -osError.noMemory;
+    // A name that cannot be looked up is replaced as it was given.
+    const char* to = platform.storedName(path, stored, room) == 0 ? stored : path;
+    std::int64_t replaced = platform.replace(from, to);
+    std::free(stored);
+    return replaced;
 }
 
 void complainFormatted(const char* file, const char* format, ...) {
@@ -46,7 +104,7 @@ int placeRecordedNewLog(const char* path, const RotationRecord* record, int* err
                     fileSize(made) == static_cast<std::int64_t>(LogRecordSize);
     closeFile(made);
     if (!recorded) return 0;
-    if (std::int64_t replaced = platform.replace(record->newLog, path); replaced != 0) {
+    if (std::int64_t replaced = replaceLogName(record->newLog, path); replaced != 0) {
         *error = static_cast<int>(-replaced);
         return -1;
     }

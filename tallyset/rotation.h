@@ -17,6 +17,16 @@ bool identityAt(const char* path, OsFileIdentity* identity);
 // The identity of an open file. false when it cannot be told.
 bool identityOf(FileHandle file, OsFileIdentity* identity);
 
+// Whether two paths name one entry of one folder: the same folder (by identity, however it is
+// reached) and the same name in it, told apart as the folder tells them (case-blind where names
+// ignore case). false when a folder cannot be had.
+bool sameEntry(const char* a, const char* b);
+
+// Gives the closed file at from the log's name in one step, whatever that named before, spelled
+// as the log's folder holds it (on a system whose names ignore case, the case it was made with,
+// not the case typed). 0, or the negated error.
+std::int64_t replaceLogName(const char* from, const char* path);
+
 // Writes "tallyset: <file>: " and the formatted reason to standard error, as one line.
 void complainFormatted(const char* file, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

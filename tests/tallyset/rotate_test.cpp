@@ -321,6 +321,95 @@ TEST_F(RotateTest, ALogThatIsASymbolicLinkIsRefusedNamingItsTarget) {
     EXPECT_EQ(namesOf(real), 1);
 }
 
+// An archive that is the log itself, however it is spelled or reached (the same path, ./, a
+// detour through another folder or a folder link, a hard link that no rotation made), is refused
+// before anything is touched; so is an archive that is a symbolic link, as a name that is
+// taken. No journal line is written; the log keeps its entries and its one name. Refused the
+// same way after a stopped rotation, whose rerun with its own archive still finishes it.
+TEST_F(RotateTest, AnArchiveThatIsTheLogItselfIsRefusedBeforeAnythingIsTouched) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& log)> archive; // made as it needs
+        bool stoppedFirst; // a rotation to apps.log.1 stopped between its link and its rename
+        int status;
+        const char* said;
+    };
+    const std::string itself = "the archive is the log itself; nothing rotated";
+    const Case cases[] = {
+        {"the same path", [](const std::string& log) { return log; }, false, 2, itself.c_str()},
+        {"./ before its name", [&](const std::string&) { return dir + "/./apps.log"; }, false, 2,
+         itself.c_str()},
+        {"through another folder",
+         [&](const std::string&) {
+             std::filesystem::create_directory(path("sub"));
+             return dir + "/sub/../apps.log";
+         },
+         false, 2, itself.c_str()},
+        {"through a folder link",
+         [&](const std::string&) {
+             std::filesystem::create_directory_symlink(dir, path("linked"));
+             return path("linked/apps.log");
+         },
+         false, 2, itself.c_str()},
+        {"a hard link of the log",
+         [&](const std::string& log) {
+             std::filesystem::create_hard_link(log, path("other.log"));
+             return path("other.log");
+         },
+         false, 2, itself.c_str()},
+        {"a symbolic link to the log",
+         [&](const std::string& log) {
+             std::filesystem::create_symlink(log, path("archive"));
+             return path("archive");
+         },
+         false, 1, "archive exists; nothing rotated"},
+        {"a dangling symbolic link",
+         [&](const std::string&) {
+             std::filesystem::create_symlink(path("nowhere"), path("archive"));
+             return path("archive");
+         },
+         false, 1, "archive exists; nothing rotated"},
+        {"the log itself after a stopped rotation", [](const std::string& log) { return log; },
+         true, 2, itself.c_str()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        logEntry(log, "entry old");
+        if (c.stoppedFirst) {
+            CommandRun stopped = command({"rotate", log, path("apps.log.1")}, [] {
+                platform.link = [](const char* existing, const char* newName) -> std::int64_t {
+                    std::int64_t result = nativePlatform.link(existing, newName);
+                    ::_exit(StoppedStatus);
+                    return result;
+                };
+            });
+            ASSERT_EQ(stopped.status, StoppedStatus);
+        }
+        std::string archive = c.archive(log);
+        std::string journal = path(".apps.log.rotations");
+        std::string journalBefore = fileExists(journal) ? readFile(journal) : "none";
+        std::string bytes = readFile(log);
+        OsFileIdentity before = identityOfPath(log);
+        long long names = namesOf(log);
+        CommandRun run = command({"rotate", log, archive});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, "tallyset: " + archive + ": " + c.said + "\n");
+        EXPECT_EQ(fileExists(journal) ? readFile(journal) : "none", journalBefore);
+        EXPECT_TRUE(sameIdentity(identityOfPath(log), before));
+        EXPECT_TRUE(readFile(log) == bytes) << "the log's bytes changed";
+        EXPECT_EQ(namesOf(log), names);
+        if (c.stoppedFirst) {
+            CommandRun again = command({"rotate", log, path("apps.log.1")});
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(entriesIn(path("apps.log.1")), std::vector<std::string>{"entry old"});
+            EXPECT_EQ(namesOf(log), 1);
+        }
+    }
+}
+
 // A FIFO as the archive or as the journal never holds a rotation up (nor the writers waiting
 // for its lock): the archive exists, and the journal is replaced by one of rotate's own.
 TEST_F(RotateTest, AFifoBesideTheLogHoldsNoRotationUp) {
@@ -428,30 +517,134 @@ TEST_F(RotateTest, ARotationRefusedAfterItsLinkLeavesBothNamesAsTheyWere) {
     }
 }
 
-// A real sticky shared folder: the log belongs to root and may be written by all, so nobody may
-// give it a second name but neither rename over it nor take that name back. The message says
-// what is left and which command finishes; root's check --repair then does.
-TEST_F(RotateTest, AStickyFolderLeavesTheArchiveNamedAndTheRepairFinishes) {
-    std::string log = path("apps.log");
-    std::string archive = path("apps.log.1");
-    logEntry(log, "entry old");
-    ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
-    testkit::NobodyRun nobody = asNobody(TALLYSET_EXE);
-    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
-    testkit::RunResult run =
-        testkit::runProgram(nobody.program, {"rotate", log, archive}, nobody.options);
-    if (run.exitCode == 3 &&
-        run.err.find(archive + ": Operation not permitted") != std::string::npos)
-        GTEST_SKIP() << "the system lets no one link another's file: " << run.err;
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_NE(run.err.find("is left as a second name of the log"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("'tallyset check --repair " + log + "'"), std::string::npos) << run.err;
-    CommandRun repair = command({"check", "--repair", log});
-    EXPECT_EQ(repair.status, 0) << repair.err;
-    logEntry(log, "entry later");
-    EXPECT_EQ(namesOf(log), 1);
-    expectEachOnce({log, archive}, {"entry old", "entry later"});
+// A rotation that is refused part-way must not leave the archive as a second name of the live
+// log, nor a journal line for a rotation that never began: every right and limit it needs is
+// asked before its first step. Real rights as nobody (a sticky shared folder, read-only
+// folders), another file system, and faults of the steps themselves: each ends in the old state.
+TEST_F(RotateTest, ARefusedRotationLeavesTheOldStateWhateverRefusedIt) {
+    struct Case {
+        const char* what;
+        mode_t folderMode;      // the log's folder
+        const char* archiveDir; // "" for the log's folder, else a folder made beside it (or an
+                                // absolute one, on another file system)
+        mode_t archiveDirMode;
+        bool asNobody;
+        std::function<void()> fault; // in the child, for a run as root
+        const char* said;
+        bool journalLine; // a line for a rotation that the steps' own fault stopped
+    };
+    const std::string otherFs = "/dev/shm/rotate-test-" + std::to_string(::getpid());
+    const Case cases[] = {
+        {"sticky shared folder",
+         01777,
+         "",
+         0,
+         true,
+         {},
+         "apps.log.1: a rotation may not change this name (Operation not permitted); nothing "
+         "rotated",
+         false},
+        {"read-only folder",
+         0555,
+         "",
+         0,
+         true,
+         {},
+         "apps.log.1: a rotation may not change this name (Permission denied); nothing rotated",
+         false},
+        {"archive in a read-only folder",
+         0777,
+         "old",
+         0555,
+         true,
+         {},
+         "a rotation may not change this name (Permission denied); nothing rotated",
+         false},
+        {"archive in a sticky folder",
+         0777,
+         "old",
+         01777,
+         true,
+         {},
+         "a rotation may not change this name (Operation not permitted); nothing rotated",
+         false},
+        {"archive on another file system",
+         0755,
+         otherFs.c_str(),
+         0755,
+         false,
+         {},
+         "the archive must be on the log's file system; nothing rotated",
+         false},
+        {"no space for the archive's name", 0755, "", 0, false,
+         [] { platform.link = [](const char*, const char*) -> std::int64_t { return -ENOSPC; }; },
+         "No space left on device", true},
+        {"no space for the rename", 0755, "", 0, false,
+         [] {
+             platform.replace = [](const char*, const char*) -> std::int64_t { return -ENOSPC; };
+         },
+         "the new log could not take the log's name (No space left on device); nothing rotated",
+         true},
+        {"rename not permitted", 0755, "", 0, false,
+         [] { platform.replace = [](const char*, const char*) -> std::int64_t { return -EPERM; }; },
+         "the new log could not take the log's name (Operation not permitted); nothing rotated",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        std::string archiveDir = c.archiveDir[0] == '\0'  ? dir
+                                 : c.archiveDir[0] == '/' ? std::string(c.archiveDir)
+                                                          : path(c.archiveDir);
+        if (archiveDir != dir) std::filesystem::create_directories(archiveDir);
+        if (c.archiveDir[0] == '/' &&
+            identityOfPath(archiveDir).device == identityOfPath(dir).device) {
+            std::filesystem::remove_all(archiveDir);
+            continue; // no other file system here
+        }
+        std::string archive = archiveDir + "/apps.log.1";
+        logEntry(log, "entry old");
+        ASSERT_EQ(::chmod(log.c_str(), 0666), 0);
+        std::string bytes = readFile(log);
+        OsFileIdentity before = identityOfPath(log);
+        std::string err;
+        int status = -1;
+        if (c.asNobody) {
+            ASSERT_EQ(::chmod(dir.c_str(), 0777), 0); // for the program's copy, then the case's
+            testkit::NobodyRun nobody = asNobody(TALLYSET_EXE);
+            if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
+            ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+            if (archiveDir != dir) {
+                ASSERT_EQ(::chmod(archiveDir.c_str(), c.archiveDirMode), 0);
+            }
+            testkit::RunResult run =
+                testkit::runProgram(nobody.program, {"rotate", log, archive}, nobody.options);
+            status = run.exitCode;
+            err = run.err;
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        } else {
+            CommandRun run = command({"rotate", log, archive}, c.fault);
+            status = run.status;
+            err = run.err;
+        }
+        EXPECT_EQ(status, 3) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_TRUE(sameIdentity(identityOfPath(log), before));
+        EXPECT_TRUE(readFile(log) == bytes) << "the log's bytes changed";
+        EXPECT_EQ(namesOf(log), 1);
+        EXPECT_FALSE(fileExists(archive));
+        std::vector<std::string> names = {"apps.log"};
+        if (c.journalLine) names.insert(names.begin(), ".apps.log.rotations");
+        if (archiveDir.rfind(dir + "/", 0) == 0) names.push_back(c.archiveDir);
+        EXPECT_EQ(namesIn(dir), names);
+        if (archiveDir != dir) {
+            EXPECT_TRUE(std::filesystem::is_empty(archiveDir));
+            std::filesystem::permissions(archiveDir, std::filesystem::perms::owner_all);
+            std::filesystem::remove_all(archiveDir);
+        }
+    }
 }
 
 // A folder sync that fails after the rename: rotated, and the message says that the names may
