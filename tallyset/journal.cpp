@@ -2,6 +2,7 @@
 
 #include "logcreate.h"
 #include "pathname.h"
+#include "tallyset.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -157,10 +158,7 @@ template <typename Wanted>
 bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
     found->archive = nullptr;
     found->newLog = nullptr;
-    char* journal = rotationJournalPath(logPath);
-    if (journal == nullptr) return false;
-    std::int64_t file = platform.openNoLink(journal, OsAccess::readOnly, false);
-    std::free(journal);
+    OsFile file = openTrustedJournal(logPath);
     if (file < 0) return false;
     char* chunk = static_cast<char*>(std::malloc(ReadChunk));
     char* line = static_cast<char*>(std::malloc(LongestLine));
@@ -238,11 +236,16 @@ int writeAllAt(std::int64_t file, const char* bytes, std::size_t count, std::int
 
 // The last whole lines of the journal, up to KeptJournalBytes, allocated into *kept; an empty
 // text when it cannot be read. false when there is no memory.
-bool keptLines(const char* journal, char** kept, std::size_t* length) {
+bool keptLines(const char* journal, const char* logPath, char** kept, std::size_t* length) {
     *kept = nullptr;
     *length = 0;
     std::int64_t file = platform.openNoLink(journal, OsAccess::readOnly, false);
     if (file < 0) return true;
+    // What readers do not believe is not carried into a journal they will.
+    if (journalTrust(file, logPath) != JournalTrust::trusted) {
+        platform.close(file);
+        return true;
+    }
     std::int64_t size = platform.size(file);
     std::int64_t from = size > KeptJournalBytes ? size - KeptJournalBytes : 0;
     std::size_t room = size > from ? static_cast<std::size_t>(size - from) : 0;
@@ -275,10 +278,11 @@ bool keptLines(const char* journal, char** kept, std::size_t* length) {
 // the new line, with the log's permissions, owner and group, so that whoever may rotate the log
 // may write it, whoever made it first. For a journal this run may not append to (another user
 // made it) in a folder it may write. 0, or the error.
-int rewriteJournal(OsFile log, const char* journal, const char* line, std::size_t length) {
+int rewriteJournal(OsFile log, const char* logPath, const char* journal, const char* line,
+                   std::size_t length) {
     char* kept = nullptr;
     std::size_t keptLength = 0;
-    if (!keptLines(journal, &kept, &keptLength)) return osError.noMemory;
+    if (!keptLines(journal, logPath, &kept, &keptLength)) return osError.noMemory;
     std::size_t size = std::strlen(journal) + HiddenNameBaseLength + 48;
     char* hidden = static_cast<char*>(std::malloc(size));
     if (hidden == nullptr) {
@@ -311,7 +315,50 @@ int rewriteJournal(OsFile log, const char* journal, const char* line, std::size_
     return error;
 }
 
+// The journal last warned of, so that a follower that looks it up at every rotation says it
+// once.
+char warnedJournal[4096];
+
 } // namespace
+
+JournalTrust journalTrust(OsFile journal, const char* logPath) {
+    OsFileOwner owner{};
+    if (platform.owner(journal, &owner) != 0) return JournalTrust::unknown;
+    if (owner.othersMayWrite) return JournalTrust::othersMayWrite;
+    if (owner.user == platform.userId()) return JournalTrust::trusted;
+    // The log's owner: through the file the log's name holds, opened without waiting on it.
+    std::int64_t log = platform.openStream(logPath);
+    if (log < 0) return JournalTrust::unknown;
+    OsFileOwner logOwner{};
+    bool known = platform.owner(log, &logOwner) == 0;
+    platform.close(log);
+    if (!known) return JournalTrust::unknown;
+    return owner.user == logOwner.user ? JournalTrust::trusted : JournalTrust::foreignOwner;
+}
+
+OsFile openTrustedJournal(const char* logPath) {
+    char* journal = rotationJournalPath(logPath);
+    if (journal == nullptr) return -1;
+    std::int64_t file = platform.openNoLink(journal, OsAccess::readOnly, false);
+    JournalTrust trust = file >= 0 ? journalTrust(file, logPath) : JournalTrust::trusted;
+    if (trust != JournalTrust::trusted) {
+        platform.close(file);
+        file = -1;
+        if (std::strcmp(warnedJournal, journal) != 0) {
+            complain(journal, trust == JournalTrust::foreignOwner
+                                  ? "owned by neither the log's owner nor this user, so not "
+                                    "believed: its rotations are ignored"
+                              : trust == JournalTrust::othersMayWrite
+                                  ? "others than its owner may write it, so it is not believed: "
+                                    "its rotations are ignored"
+                                  : "its owner or the log's cannot be told, so it is not "
+                                    "believed: its rotations are ignored");
+            std::snprintf(warnedJournal, sizeof warnedJournal, "%s", journal);
+        }
+    }
+    std::free(journal);
+    return file < 0 ? -1 : file;
+}
 
 char* rotationJournalPath(const char* logPath) {
     std::size_t folder = folderPartLength(logPath);
@@ -370,11 +417,18 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     } else if (platform.isExistsError(errorOf(file))) {
         made = false;
         file = platform.openNoLink(journal, OsAccess::append, false);
+        // Appended to only when readers believe it: else whoever made it would have this run
+        // vouch for the lines they wrote.
+        if (file >= 0 && journalTrust(file, logPath) != JournalTrust::trusted) {
+            platform.close(file);
+            file = -osError.exists;
+        }
     }
     int error = 0;
     if (file < 0) {
-        // Another user's journal, or one that is not a plain file: a new one takes its place.
-        error = made ? errorOf(file) : rewriteJournal(log, journal, line, length);
+        // Another user's journal, one that others may write, or one that is not a plain file: a
+        // new one of this run's own takes its place.
+        error = made ? errorOf(file) : rewriteJournal(log, logPath, journal, line, length);
     } else {
         // One write, so that a crash leaves the line whole or torn at the end, never mixed.
         std::int64_t written = platform.append(file, line, length);

@@ -21,8 +21,15 @@
 // link, and takes the file only when its identity is the one recorded. Readers take a journal that
 // ends in a torn line or holds lines they do not know, skipping those lines.
 //
-// Errors at this boundary: nothing here prints. A lookup answers false when it finds nothing or
-// cannot read; recordRotation answers 0 or the system's error, which its caller complains of.
+// A journal is believed only when no one but the log's owner (or the user who reads) may have
+// written it: openTrustedJournal is that one rule, and every reader opens the journal through
+// it. Rotate itself appends only to a journal of its own that no one else may write, and puts
+// one of its own in the place of any other, keeping the last lines only of one that readers
+// believe.
+//
+// Errors at this boundary: a lookup answers false when it finds nothing or cannot read;
+// recordRotation answers 0 or the system's error, which its caller complains of. The one text
+// printed here is the warning of a journal that is not believed, once a run for each journal.
 #pragma once
 
 #include "platform.h"
@@ -42,6 +49,17 @@ char* rotationJournalPath(const char* logPath);
 // is a symbolic link is refused).
 int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
                    OsFileIdentity successor, const char* archive, const char* newLog);
+
+// Whether the journal open as journal may be believed about the log at logPath: it is owned by
+// the log's owner or by the user this process acts as, and no one else may write it.
+enum class JournalTrust { trusted, foreignOwner, othersMayWrite, unknown };
+JournalTrust journalTrust(OsFile journal, const char* logPath);
+
+// Opens the journal of the log at logPath for reading, never through a symbolic link and only
+// when journalTrust believes it: the open file, or -1 when there is none, it cannot be opened,
+// or it is not believed, which is told once on standard error (the journal's path and why) and
+// read as no journal at all.
+OsFile openTrustedJournal(const char* logPath);
 
 // One rotation as the journal tells it. archive and newLog are paths to open, allocated: a
 // bare name joined to the log's folder, or a path as recorded. archiveBeside tells which.

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -850,6 +851,78 @@ TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     ASSERT_TRUE(findRotation(log.c_str(), id(1, 8), &found));
     releaseRotation(&found);
+}
+
+// A journal that someone other than the log's owner may have written is not believed: in a
+// shared folder another user could forge a line that sends root's cursor run to a root-only file
+// of the folder. Readers say so once and read on as without a journal; rotate puts a journal of
+// its own in such a one's place, without its lines. A journal of the log's owner that no one else
+// may write is believed, and rotate keeps its lines.
+TEST_F(RotateTest, AJournalThatOthersMayHaveWrittenIsNotBelieved) {
+    const struct passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::geteuid() != 0) GTEST_SKIP() << "needs root and the user nobody";
+    struct Case {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        const char* warned; // empty: believed
+    };
+    const Case cases[] = {
+        {"another user's", nobody->pw_uid, 0644,
+         "owned by neither the log's owner nor this user, so not believed"},
+        {"the owner's, writable by its group", 0, 0664,
+         "others than its owner may write it, so it is not believed"},
+        {"the owner's, writable by all", 0, 0646,
+         "others than its owner may write it, so it is not believed"},
+        {"the owner's alone", 0, 0644, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        std::string secret = path("secret.log");
+        logEntry(secret, "entry secret");
+        ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+        logEntry(log, "entry live");
+        // The forged line: the secret file was rotated out of the log, and the cursor is on it.
+        OsFileIdentity hidden = identityOfPath(secret);
+        OsFileIdentity live = identityOfPath(log);
+        std::string journal = path(".apps.log.rotations");
+        std::string forged = "\nrotation " + std::to_string(hidden.device) + " " +
+                             std::to_string(hidden.inode) + " " + std::to_string(live.device) +
+                             " " + std::to_string(live.inode) + " secret.log .apps.log.9.0.new\n";
+        writeFile(journal, forged);
+        ASSERT_EQ(::chown(journal.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(::chmod(journal.c_str(), c.mode), 0);
+        std::string cursor = path("cursor");
+        writeFile(cursor, "tallyset-cursor 1 " + std::to_string(hidden.device) + " " +
+                              std::to_string(hidden.inode) + " 0 0000000000000000\n");
+
+        testkit::RunResult shown =
+            testkit::runProgram(TALLYSET_EXE, {"show", "--cursor-file", cursor, log});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        EXPECT_NE(shown.out.find("entry live"), std::string::npos) << shown.out;
+        if (c.warned[0] != '\0') {
+            EXPECT_EQ(shown.out.find("entry secret"), std::string::npos) << shown.out;
+            EXPECT_NE(shown.err.find("tallyset: " + journal + ": " + c.warned), std::string::npos)
+                << shown.err;
+        } else {
+            EXPECT_NE(shown.out.find("entry secret"), std::string::npos) << shown.out;
+        }
+
+        CommandRun rotated = command({"rotate", log, path("apps.log.1")});
+        EXPECT_EQ(rotated.status, 0) << rotated.err;
+        struct stat st {};
+        ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        std::string text = readFile(journal);
+        EXPECT_EQ(text.find("secret.log") != std::string::npos, c.warned[0] == '\0') << text;
+        RotationRecord record{};
+        EXPECT_TRUE(findRotation(log.c_str(), live, &record)) << text;
+        releaseRotation(&record);
+    }
 }
 
 } // namespace
