@@ -68,3 +68,35 @@ std::size_t cutTextLength(const char* text, std::size_t length, std::size_t limi
         --cut;
     return cut;
 }
+
+std::size_t putTerminalSafe(const char* text, std::size_t length, char* out, std::size_t room,
+                            bool* whole) {
+    static const char hex[] = "0123456789ABCDEF";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < length;) {
+        std::size_t sequence = utf8SequenceLength(bytes + i, length - i);
+        bool c1 = sequence == 2 && bytes[i] == 0xC2 && bytes[i + 1] <= 0x9F;
+        bool control = bytes[i] < 0x20 || bytes[i] == 0x7F ||
+                       (sequence == 0 && bytes[i] >= 0x80 && bytes[i] <= 0x9F);
+        std::size_t take = sequence == 0 ? 1 : sequence;
+        std::size_t need = c1 || control ? 4 * take : take;
+        if (n + need > room) {
+            *whole = false;
+            return n;
+        }
+        for (std::size_t k = 0; k < take; ++k) {
+            if (c1 || control) {
+                out[n++] = '\\';
+                out[n++] = 'x';
+                out[n++] = hex[bytes[i + k] >> 4];
+                out[n++] = hex[bytes[i + k] & 0x0F];
+            } else {
+                out[n++] = static_cast<char>(bytes[i + k]);
+            }
+        }
+        i += take;
+    }
+    *whole = true;
+    return n;
+}

@@ -22,3 +22,12 @@ std::size_t utf8WholeLength(const unsigned char* bytes, std::size_t length);
 // fit; when they are UTF-8 (as utf8WholeLength says, a cut last character included), those
 // before the first character that does not fit whole; otherwise limit bytes.
 std::size_t cutTextLength(const char* text, std::size_t length, std::size_t limit);
+
+// A text from outside (a file name, a name read from a file) made safe to show on a terminal:
+// each byte of a control character, C0 and DEL, C1 as UTF-8 (U+0080 to U+009F) and a bare byte
+// 80 to 9F that starts no UTF-8 character (a C1 control to an 8-bit terminal), becomes "\x" and
+// two hex digits; every other byte stays. Writes the form of length bytes of text at out, at
+// most room bytes, never part of an escape, and answers how many it wrote; *whole tells whether
+// all of text fit.
+std::size_t putTerminalSafe(const char* text, std::size_t length, char* out, std::size_t room,
+                            bool* whole);

@@ -2,6 +2,7 @@
 
 #include "cipher.h"
 #include "platform.h"
+#include "utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,24 +10,57 @@
 namespace {
 
 // A message line is formed whole and written in one call, so that lines of two programs that
-// share standard error do not mix. A file name too long for it is cut with an ellipsis: the
-// message is a diagnostic, and the name was given by the user.
+// share standard error do not mix. The file and the reason go in through putTerminalSafe, as
+// either may carry a name from outside (a path given, an archive named by a journal) whose
+// control bytes would otherwise work on the terminal. A line too long for the room is cut with
+// an ellipsis: the message is a diagnostic, and the name was given by the user.
 constexpr std::size_t MessageRoom = 4096 + 512;
+// What stays free at the end of the line for an ellipsis, a colour's end and the line end.
+constexpr std::size_t EndingRoom = 64;
+
+struct MessageLine {
+    char text[MessageRoom + EndingRoom];
+    std::size_t length = 0;
+    bool whole = true;
+};
+
+// Puts text at the line's end as it is (safe) or through putTerminalSafe, within MessageRoom.
+void putText(MessageLine* line, const char* text, bool safe) {
+    if (!line->whole) return;
+    std::size_t length = std::strlen(text);
+    if (safe) {
+        bool whole = true;
+        line->length += putTerminalSafe(text, length, line->text + line->length,
+                                        MessageRoom - line->length, &whole);
+        line->whole = whole;
+    } else if (line->length + length > MessageRoom) {
+        line->whole = false;
+    } else {
+        std::memcpy(line->text + line->length, text, length);
+        line->length += length;
+    }
+}
 
 void writeDiagnostic(const char* first, const char* second, const char* start = "",
                      const char* end = "") {
-    char line[MessageRoom];
-    int length = second != nullptr ? std::snprintf(line, sizeof line, "%s%s: %s: %s%s\n", start,
-                                                   ProgramName, first, second, end)
-                                   : std::snprintf(line, sizeof line, "%s%s: %s%s\n", start,
-                                                   ProgramName, first, end);
-    if (length < 0) return;
-    std::size_t count = static_cast<std::size_t>(length);
-    if (count >= sizeof line) {
-        count = sizeof line - 1;
-        std::memcpy(line + count - 4, "...\n", 4);
+    MessageLine line;
+    putText(&line, start, false);
+    putText(&line, ProgramName, false);
+    putText(&line, ": ", false);
+    putText(&line, first, true);
+    if (second != nullptr) {
+        putText(&line, ": ", false);
+        putText(&line, second, true);
     }
-    platform.diagnosticWrite(line, count);
+    const char* cut = line.whole ? "" : "...";
+    std::size_t endLength = std::strlen(end);
+    if (endLength > EndingRoom - 8) endLength = 0; // never so long: a colour's end is short
+    std::memcpy(line.text + line.length, cut, std::strlen(cut));
+    line.length += std::strlen(cut);
+    std::memcpy(line.text + line.length, end, endLength);
+    line.length += endLength;
+    line.text[line.length++] = '\n';
+    platform.diagnosticWrite(line.text, line.length);
 }
 
 bool isLeapYear(int year) {

@@ -925,4 +925,64 @@ TEST_F(RotateTest, AJournalThatOthersMayHaveWrittenIsNotBelieved) {
     }
 }
 
+// Names from the journal reach standard error with their control bytes escaped, so that a name
+// cannot retitle the terminal, move its cursor or erase what came before (OSC, CSI, C1 as UTF-8
+// and as a bare byte, backspace); a letter beyond ASCII stays as it is.
+TEST_F(RotateTest, NamesFromTheJournalReachStandardErrorEscaped) {
+    struct Case {
+        const char* what;
+        std::string inJournal; // the archive's name as the journal writes it
+        std::string shown;     // as standard error must show it
+    };
+    const Case cases[] = {
+        {"OSC retitling", "%1B]0;owned%07.1", "\\x1B]0;owned\\x07.1"},
+        {"CSI erasing", "%1B[2J.1", "\\x1B[2J.1"},
+        {"C1 CSI as UTF-8",
+         "\xC2\x9B"
+         "2J.1",
+         "\\xC2\\x9B"
+         "2J.1"},
+        {"a bare C1 byte",
+         "\x9B"
+         "2J.1",
+         "\\x9B"
+         "2J.1"},
+        {"backspaces", "ok%08%08%08.1", "ok\\x08\\x08\\x08.1"},
+        {"a letter beyond ASCII", "caf\xC3\xA9.1", "caf\xC3\xA9.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        logEntry(log, "entry live");
+        OsFileIdentity live = identityOfPath(log);
+        // The file the cursor names went to an archive that is gone since.
+        OsFileIdentity gone = {live.device, live.inode + 1000000};
+        writeFile(path(".apps.log.rotations"),
+                  "\nrotation " + std::to_string(gone.device) + " " + std::to_string(gone.inode) +
+                      " " + std::to_string(live.device) + " " + std::to_string(live.inode) + " " +
+                      c.inJournal + " .apps.log.9.0.new\n");
+        ASSERT_EQ(::chmod(path(".apps.log.rotations").c_str(), 0644), 0);
+        std::string cursor = path("cursor");
+        writeFile(cursor, "tallyset-cursor 1 " + std::to_string(gone.device) + " " +
+                              std::to_string(gone.inode) + " 0 0000000000000000\n");
+        testkit::RunResult shown =
+            testkit::runProgram(TALLYSET_EXE, {"show", "--cursor-file", cursor, log});
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        EXPECT_NE(shown.err.find("tallyset: " + dir + "/" + c.shown + ": "), std::string::npos)
+            << shown.err;
+        for (std::size_t i = 0; i < shown.err.size(); ++i) {
+            auto byte = static_cast<unsigned char>(shown.err[i]);
+            bool lineEnd = byte == '\n';
+            bool c1 = byte == 0xC2 && i + 1 < shown.err.size() &&
+                      static_cast<unsigned char>(shown.err[i + 1]) <= 0x9F;
+            EXPECT_FALSE((byte < 0x20 && !lineEnd) || byte == 0x7F || c1 ||
+                         (byte >= 0x80 && byte <= 0x9F &&
+                          (i == 0 || static_cast<unsigned char>(shown.err[i - 1]) < 0xC2)))
+                << "a live control byte at " << i << ": " << shown.err;
+        }
+    }
+}
+
 } // namespace
