@@ -2,6 +2,7 @@
 
 #include "loglock.h"
 #include "logrecord.h"
+#include "pathname.h"
 #include "tallyset.h"
 
 #include <cstdarg>
@@ -24,32 +25,6 @@ bool identityOf(FileHandle file, OsFileIdentity* identity) {
 
 namespace {
 
-bool isSeparator(char c) {
-    return c == '/' || (platform.namesIgnoreCase() && (c == '\\' || c == ':'));
-}
-
-// The length of path's folder part, its last separator included: 0 for a bare name.
-std::size_t folderPartLength(const char* path) {
-    std::size_t folder = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i)
-        if (isSeparator(path[i])) folder = i + 1;
-    return folder;
-}
-
-// The identity of the folder that holds path. false when it cannot be had.
-bool folderIdentity(const char* path, OsFileIdentity* identity) {
-    std::size_t length = folderPartLength(path);
-    char* folder = static_cast<char*>(std::malloc(length + 2));
-    if (folder == nullptr) return false;
-    std::memcpy(folder, path, length);
-    // A bare name is in the current folder, and so is one after a drive's colon.
-    if (length == 0 || path[length - 1] == ':') folder[length++] = '.';
-    folder[length] = '\0';
-    bool known = platform.pathIdentity(folder, identity) == 0;
-    std::free(folder);
-    return known;
-}
-
 bool sameName(const char* a, const char* b) {
     if (!platform.namesIgnoreCase()) return std::strcmp(a, b) == 0;
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -61,11 +36,7 @@ bool sameName(const char* a, const char* b) {
 } // namespace
 
 bool sameEntry(const char* a, const char* b) {
-    OsFileIdentity folderA;
-    OsFileIdentity folderB;
-    return sameName(a + folderPartLength(a), b + folderPartLength(b)) &&
-           folderIdentity(a, &folderA) && folderIdentity(b, &folderB) &&
-           sameIdentity(folderA, folderB);
+    return sameName(a + folderPartLength(a), b + folderPartLength(b)) && sameFolder(a, b);
 }
 
 std::int64_t replaceLogName(const char* from, const char* path) {
