@@ -24,6 +24,22 @@ enum class OsLock { shared, exclusive };
 // folder, a FIFO (named pipe), a device, or anything else (a socket).
 enum class OsPathKind { none, regular, folder, fifo, device, other };
 
+// The classes of characters that an expression names ([[:alpha:]] and the others).
+enum class OsCharacterClass {
+    alnum,
+    alpha,
+    blank,
+    cntrl,
+    digit,
+    graph,
+    lower,
+    print,
+    punct,
+    space,
+    upper,
+    xdigit
+};
+
 // What tells two open files apart: equal identities are one file, however it was named.
 struct OsFileIdentity {
     std::uint64_t device;
@@ -251,6 +267,16 @@ struct PlatformCalls {
     // Terminals, for output that is coloured only where a person reads it: whether standard
     // output (stream 1) or standard error (stream 2) is a terminal that shows SGR colours.
     bool (*isColorTerminal)(int stream);
+
+    // Characters, for matching text as the user means it. textIsUtf8: whether the user's
+    // settings read text as UTF-8 characters (a UTF-8 locale; on Windows always, as its command
+    // line is taken wide) rather than as bytes. The facts of a character from U+0080 on, from
+    // the system's own tables: its lower and its upper case (the character itself when it has
+    // none), and whether it is of a class.
+    bool (*textIsUtf8)();
+    char32_t (*lowerCharacter)(char32_t c);
+    char32_t (*upperCharacter)(char32_t c);
+    bool (*characterIs)(OsCharacterClass kind, char32_t c);
 
     // A log given on the command line: what the path names (a symbolic link followed), without
     // opening it, so that a FIFO is never waited on; and standard input, to be read with

@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace {
 
@@ -856,6 +859,83 @@ bool linuxIsColorTerminal(int stream) {
     return ::isatty(stream == 2 ? STDERR_FILENO : STDOUT_FILENO) == 1;
 }
 
+// The locale of the user's settings (LC_ALL, LC_CTYPE, LANG, as setlocale reads them), or null
+// when they name none that is installed; the global locale of the process is left alone.
+locale_t userLocale() {
+    return ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+}
+
+bool isUtf8Locale(locale_t locale) {
+    return locale != nullptr && std::strcmp(::nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
+}
+
+// Text is UTF-8 where the user's locale says so, as grep judges it: one that is named but not
+// installed is the C locale.
+bool linuxTextIsUtf8() {
+    locale_t locale = userLocale();
+    bool utf8 = isUtf8Locale(locale);
+    if (locale != nullptr) ::freelocale(locale);
+    return utf8;
+}
+
+// The tables for characters beyond ASCII: the user's locale when it is UTF-8 (its own case rules),
+// else C.UTF-8; kept for the whole run. Null when neither is there: no character beyond ASCII
+// then has a case or a class.
+locale_t characterLocale() {
+    static const locale_t chosen = [] {
+        locale_t locale = userLocale();
+        if (isUtf8Locale(locale)) return locale;
+        if (locale != nullptr) ::freelocale(locale);
+        return ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    }();
+    return chosen;
+}
+
+char32_t linuxLowerCharacter(char32_t c) {
+    locale_t locale = characterLocale();
+    if (locale == nullptr || c > 0x10FFFF) return c;
+    return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), locale));
+}
+
+char32_t linuxUpperCharacter(char32_t c) {
+    locale_t locale = characterLocale();
+    if (locale == nullptr || c > 0x10FFFF) return c;
+    return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(c), locale));
+}
+
+bool linuxCharacterIs(OsCharacterClass kind, char32_t c) {
+    locale_t locale = characterLocale();
+    if (locale == nullptr || c > 0x10FFFF) return false;
+    auto w = static_cast<wint_t>(c);
+    switch (kind) {
+    case OsCharacterClass::alnum:
+        return ::iswalnum_l(w, locale) != 0;
+    case OsCharacterClass::alpha:
+        return ::iswalpha_l(w, locale) != 0;
+    case OsCharacterClass::blank:
+        return ::iswblank_l(w, locale) != 0;
+    case OsCharacterClass::cntrl:
+        return ::iswcntrl_l(w, locale) != 0;
+    case OsCharacterClass::digit:
+        return ::iswdigit_l(w, locale) != 0;
+    case OsCharacterClass::graph:
+        return ::iswgraph_l(w, locale) != 0;
+    case OsCharacterClass::lower:
+        return ::iswlower_l(w, locale) != 0;
+    case OsCharacterClass::print:
+        return ::iswprint_l(w, locale) != 0;
+    case OsCharacterClass::punct:
+        return ::iswpunct_l(w, locale) != 0;
+    case OsCharacterClass::space:
+        return ::iswspace_l(w, locale) != 0;
+    case OsCharacterClass::upper:
+        return ::iswupper_l(w, locale) != 0;
+    case OsCharacterClass::xdigit:
+        return ::iswxdigit_l(w, locale) != 0;
+    }
+    return false;
+}
+
 } // namespace
 
 std::int64_t linuxSymbolicLinkTarget(const char* path, char* buffer, std::size_t size) {
@@ -1046,6 +1126,12 @@ const PlatformCalls nativePlatform = {
 
     // Terminals
     .isColorTerminal = linuxIsColorTerminal,
+
+    // Characters
+    .textIsUtf8 = linuxTextIsUtf8,
+    .lowerCharacter = linuxLowerCharacter,
+    .upperCharacter = linuxUpperCharacter,
+    .characterIs = linuxCharacterIs,
 
     // A log given on the command line
     .pathKind = linuxPathKind,

@@ -725,6 +725,67 @@ bool windowsIsColorTerminal(int stream) {
     return ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+// Windows takes its command line wide (UTF-16, made UTF-8 for the kit): text is always read as
+// characters.
+bool windowsTextIsUtf8() {
+    return true;
+}
+
+// The system's own tables know the characters of the Basic Multilingual Plane, one UTF-16 unit
+// each; a character beyond it (or a surrogate) has no case and no class here.
+bool isOneUnit(char32_t c) {
+    return c < 0x10000 && (c < 0xD800 || c > 0xDFFF);
+}
+
+char32_t windowsLowerCharacter(char32_t c) {
+    if (!isOneUnit(c)) return c;
+    WCHAR unit = static_cast<WCHAR>(c);
+    ::CharLowerBuffW(&unit, 1);
+    return unit;
+}
+
+char32_t windowsUpperCharacter(char32_t c) {
+    if (!isOneUnit(c)) return c;
+    WCHAR unit = static_cast<WCHAR>(c);
+    ::CharUpperBuffW(&unit, 1);
+    return unit;
+}
+
+bool windowsCharacterIs(OsCharacterClass kind, char32_t c) {
+    if (!isOneUnit(c)) return false;
+    WCHAR unit = static_cast<WCHAR>(c);
+    WORD type = 0;
+    if (!::GetStringTypeW(CT_CTYPE1, &unit, 1, &type)) return false;
+    bool graph = (type & (C1_ALPHA | C1_DIGIT | C1_PUNCT)) != 0;
+    switch (kind) {
+    case OsCharacterClass::alnum:
+        return (type & (C1_ALPHA | C1_DIGIT)) != 0;
+    case OsCharacterClass::alpha:
+        return (type & C1_ALPHA) != 0;
+    case OsCharacterClass::blank:
+        return (type & C1_BLANK) != 0;
+    case OsCharacterClass::cntrl:
+        return (type & C1_CNTRL) != 0;
+    case OsCharacterClass::digit:
+        return (type & C1_DIGIT) != 0;
+    case OsCharacterClass::graph:
+        return graph;
+    case OsCharacterClass::lower:
+        return (type & C1_LOWER) != 0;
+    case OsCharacterClass::print:
+        return graph || ((type & C1_SPACE) != 0 && (type & C1_CNTRL) == 0);
+    case OsCharacterClass::punct:
+        return (type & C1_PUNCT) != 0;
+    case OsCharacterClass::space:
+        return (type & C1_SPACE) != 0;
+    case OsCharacterClass::upper:
+        return (type & C1_UPPER) != 0;
+    case OsCharacterClass::xdigit:
+        return (type & C1_XDIGIT) != 0;
+    }
+    return false;
+}
+
 } // namespace
 
 // Any reparse point counts as a link: a symbolic link, a junction or a mount point all make a
@@ -1031,6 +1092,12 @@ const PlatformCalls nativePlatform = {
 
     // Terminals
     .isColorTerminal = windowsIsColorTerminal,
+
+    // Characters
+    .textIsUtf8 = windowsTextIsUtf8,
+    .lowerCharacter = windowsLowerCharacter,
+    .upperCharacter = windowsUpperCharacter,
+    .characterIs = windowsCharacterIs,
 
     // A log given on the command line
     .pathKind = windowsPathKind,

@@ -42,7 +42,8 @@ void printUsage() {
         " -g, --grep <regex>      entries whose message matches this extended regular\n"
         "                         expression (as grep -E); repeatable: any one matches\n"
         " -F, --fixed-strings     take each --grep as fixed text, not an expression\n"
-        " -i, --ignore-case       match --grep ignoring the case of ASCII letters\n"
+        " -i, --ignore-case       match --grep ignoring case (every letter in a UTF-8\n"
+        "                         locale, A to Z in the C locale)\n"
         " -v, --invert-match      entries whose message matches no --grep\n"
         "     --count             write only the number of chosen entries\n"
         " -o, --format <format>   short, report, csv or json (JSON Lines); default short\n"
@@ -131,14 +132,62 @@ bool takesPlainFields(const ShowFilter* filter, const unsigned char* entry) {
     return true;
 }
 
-// Whether a --grep matches the message, length bytes and a zero byte at text.
-bool grepMatches(const ShowFilter* filter, const ShowFilter::Grep* grep, const char* text,
-                 std::size_t length) {
-    if (grep->expression != nullptr) return expressionMatches(grep->expression, text, length);
-    if (!filter->ignoreCase)
-        return std::string_view(text, length).find(std::string_view(grep->text, grep->length)) !=
-               std::string_view::npos;
-    return containsText(text, length, grep->text, grep->length, true);
+// The message as --grep reads it: its deciphered bytes without the trailing blanks, and, when
+// texts are read as characters and a --grep needs them, the characters that JSON shows (a field
+// that is not UTF-8 read in its code page), made once for all the greps.
+struct MessageText {
+    const unsigned char* entry;
+    const KeyStream* key;
+    const char* bytes;
+    std::size_t length;
+    int beyondAscii; // whether a byte from 0x80 on is there; -1 until looked at
+    std::size_t decodedLength;
+    char decoded[MaxFieldUtf8Length];
+};
+
+constexpr std::size_t NotDecoded = ~std::size_t{0};
+
+bool hasByteBeyondAscii(MessageText* message) {
+    if (message->beyondAscii < 0) {
+        std::uint64_t any = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= message->length; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, message->bytes + i, 8);
+            any |= word;
+        }
+        for (; i < message->length; ++i)
+            any |= static_cast<unsigned char>(message->bytes[i]);
+        message->beyondAscii = (any & 0x8080808080808080ULL) != 0 ? 1 : 0;
+    }
+    return message->beyondAscii == 1;
+}
+
+// The text an expression reads: the bytes as they are unless characters beyond ASCII are read
+// from them, then as JSON shows them.
+std::string_view textForExpression(const ShowFilter* filter, MessageText* message) {
+    if (filter->unit == MatchUnit::bytes || !hasByteBeyondAscii(message))
+        return {message->bytes, message->length};
+    if (message->decodedLength == NotDecoded)
+        message->decodedLength = decodeFieldText(message->entry, message->key, MessageOffset,
+                                                 MessageWidth, message->decoded);
+    return {message->decoded, message->decodedLength};
+}
+
+// Whether a --grep matches the message. A fixed ASCII text found among the bytes is found among
+// the characters too (no byte of a character beyond ASCII is an ASCII byte), and so is one
+// without -i in a text that is ASCII; ignoring case beyond ASCII takes the characters.
+bool grepMatches(const ShowFilter* filter, const ShowFilter::Grep* grep, MessageText* message) {
+    bool characters = filter->unit == MatchUnit::characters;
+    if (grep->fixed &&
+        (!characters || (grep->ascii && !(filter->ignoreCase && hasByteBeyondAscii(message))))) {
+        if (!filter->ignoreCase)
+            return std::string_view(message->bytes, message->length)
+                       .find(std::string_view(grep->text, grep->length)) != std::string_view::npos;
+        return containsText(message->bytes, message->length, grep->text, grep->length, true);
+    }
+    std::string_view text = textForExpression(filter, message);
+    return expressionMatches(grep->expression, text.data(), text.size());
 }
 
 // The message without its trailing blanks, for --grep. The common field (no control character,
@@ -146,27 +195,41 @@ bool grepMatches(const ShowFilter* filter, const ShowFilter::Grep* grep, const c
 // at a time and only what lies before the blanks; any other is deciphered byte by byte. Both
 // give the same text.
 bool takesMessage(const ShowFilter* filter, const unsigned char* entry, const KeyStream* key) {
-    char message[MessageWidth + 1];
+    char bytes[MessageWidth + 1];
     bool quoted = false;
     std::size_t length =
-        decipherCommonTrimmed(entry, key, MessageOffset, MessageWidth, message, &quoted);
+        decipherCommonTrimmed(entry, key, MessageOffset, MessageWidth, bytes, &quoted);
     if (length == NotCommon)
-        length = trimmedLength(
-            message, decipherText(entry, key, MessageOffset, MessageWidth, message, false));
-    message[length] = '\0';
+        length = trimmedLength(bytes,
+                               decipherText(entry, key, MessageOffset, MessageWidth, bytes, false));
+    MessageText message;
+    message.entry = entry;
+    message.key = key;
+    message.bytes = bytes;
+    message.length = length;
+    message.beyondAscii = -1;
+    message.decodedLength = NotDecoded;
     bool matched = false;
     for (std::size_t i = 0; i < filter->grepCount && !matched; ++i)
-        matched = grepMatches(filter, &filter->greps[i], message, length);
+        matched = grepMatches(filter, &filter->greps[i], &message);
     return matched != filter->invert;
 }
 
+// A login name as --user reads it: the bytes as they are, or the characters that JSON shows.
 bool takesUser(const ShowFilter* filter, const unsigned char* entry, const KeyStream* key) {
-    char login[LoginNameWidth + 1];
-    std::size_t length = decipherText(entry, key, LoginNameOffset, LoginNameWidth, login, false);
-    while (length > 0 && login[length - 1] == ' ')
-        --length;
+    char login[MaxFieldUtf8Length];
+    std::size_t length;
+    if (filter->unit == MatchUnit::characters) {
+        length = decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, login);
+    } else {
+        length = decipherText(entry, key, LoginNameOffset, LoginNameWidth, login, false);
+        while (length > 0 && login[length - 1] == ' ')
+            --length;
+    }
     for (std::size_t i = 0; i < filter->userCount; ++i)
-        if (equalIgnoringCase(login, length, filter->users[i])) return true;
+        if (sameIgnoringCase(login, length, filter->users[i], std::strlen(filter->users[i]),
+                             filter->unit))
+            return true;
     return false;
 }
 
@@ -432,7 +495,8 @@ FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument
         filter->nodes[filter->nodeCount++] = argument;
         return FilterTake::taken;
     case 'g':
-        filter->greps[filter->grepCount++] = {argument, std::strlen(argument), nullptr};
+        filter->greps[filter->grepCount++] = {argument, std::strlen(argument), false, true,
+                                              nullptr};
         return FilterTake::taken;
     case 'i':
         filter->ignoreCase = true;
@@ -443,15 +507,28 @@ FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument
 }
 
 bool prepareGreps(ShowFilter* filter, bool fixed) {
+    filter->unit = userMatchUnit();
+    bool characters = filter->unit == MatchUnit::characters;
     for (std::size_t i = 0; i < filter->grepCount; ++i) {
         ShowFilter::Grep* grep = &filter->greps[i];
-        if (fixed || isPlainText(grep->text)) continue;
+        grep->fixed = fixed || isPlainText(grep->text);
+        grep->ascii = true;
+        for (std::size_t j = 0; j < grep->length; ++j)
+            grep->ascii &= static_cast<unsigned char>(grep->text[j]) < 0x80;
+        // Fixed text in bytes, or ASCII without -i, is always found among the bytes.
+        if (grep->fixed && (!characters || (grep->ascii && !filter->ignoreCase))) continue;
         char reason[256];
-        grep->expression = compileExpression(grep->text, filter->ignoreCase, reason, sizeof reason);
+        grep->expression =
+            compileExpression(grep->text, grep->length, grep->fixed, filter->ignoreCase,
+                              filter->unit, reason, sizeof reason);
         if (grep->expression == nullptr) {
             char text[320];
             std::snprintf(text, sizeof text, "not an extended regular expression: %s", reason);
-            complain(grep->text, text);
+            // A long expression is named, not written back whole.
+            constexpr std::size_t MostQuoted = 200;
+            char name[64];
+            std::snprintf(name, sizeof name, "--grep (an expression of %zu bytes)", grep->length);
+            complain(grep->length > MostQuoted ? name : grep->text, text);
             return false;
         }
     }

@@ -31,15 +31,19 @@ struct ShowFilter {
     const char** nodes; // node addresses, 12 hex digits, matched ignoring case
     std::size_t nodeCount;
     // --grep: the message (without its trailing blanks) matches when any of them matches; an
-    // expression without special characters, or any with -F, is matched as fixed text.
+    // expression without special characters, or any with -F, is matched as fixed text, its
+    // bytes among the message's bytes wherever that gives the answer that characters give.
     struct Grep {
         const char* text;
         std::size_t length;
-        Expression* expression; // null: fixed text
+        bool fixed;
+        bool ascii;             // the text is ASCII throughout
+        Expression* expression; // the compiled form; null for a fixed text that needs none
     } * greps;
     std::size_t grepCount;
     bool ignoreCase;
-    bool invert; // entries whose message matches none of the greps
+    bool invert;    // entries whose message matches none of the greps
+    MatchUnit unit; // how --grep and --user read texts (userMatchUnit), set by prepareGreps
 };
 
 // A pass that writes nothing and only notes the chosen entries: their number, and with room the
@@ -57,7 +61,8 @@ struct ChosenTally {
 // filter only, so that several threads may ask at once.
 bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry);
 
-// Readies the filter's --grep texts: each is compiled as an extended regular expression unless
+// Readies the filter's matching: the unit its texts are read in (characters in a UTF-8 locale,
+// else bytes), and its --grep texts: each is compiled as an extended regular expression unless
 // fixed (-F) or free of the characters special in one, which are matched as fixed text, faster
 // and with the same answer. false when one is not an expression (complained of, the command
 // line's fault). releaseGreps frees what it compiled.

@@ -299,3 +299,92 @@ TEST_F(CliTest, GrepMatchesTheMessageAsJsonShowsIt) {
 }
 
 } // namespace
+
+// --grep and --user read characters in a UTF-8 locale and bytes in the C locale (or in a locale
+// that is not installed), as grep does; a field that is not UTF-8 is matched as the characters
+// of code page 437 that JSON shows. show and stats choose alike.
+TEST_F(CliTest, GrepAndUserMatchCharactersInAUtf8LocaleAndBytesInTheCLocale) {
+    std::string log = path("apps.log");
+    struct Field {
+        const char* login;
+        const char* message;
+    };
+    const Field fields[] = {
+        {"jürgen", "Café order"},
+        {"alice", "CAFÉ ORDER"},
+        {"J\x9A"
+         "RGEN",
+         "Caf\x82 order"}, // code page 437: Ü and é
+        {"bob", "plain cafe order"},
+    };
+    std::string bytes;
+    for (const Field& field : fields) {
+        testkit::HandEntry entry;
+        entry.loginName = field.login;
+        entry.message = field.message;
+        bytes += handEntry(entry);
+    }
+    writeFile(log, bytes);
+    struct Case {
+        std::vector<std::string> options;
+        std::string utf8; // the entries chosen under C.UTF-8, by number
+        std::string c;    // under C
+    };
+    const Case cases[] = {
+        {{"-g", "Caf. order"}, "02", "2"}, // code page 437's é is one byte
+        {{"-g", "[é]"}, "02", "01"},
+        {{"-g", "[[:alpha:]]+é"}, "02", "0"},
+        {{"-g", "^.{4} "}, "012", "2"},
+        {{"-i", "-g", "café"}, "012", "0"},
+        {{"-i", "-g", "^CAF[É]"}, "012", "01"},
+        {{"-g", "é"}, "02", "0"}, // fixed text beyond ASCII
+        {{"-i", "-F", "-g", "CAFÉ"}, "012", "1"},
+        {{"-F", "-g", "Caf\x82"}, "", "2"},      // its bytes, only where bytes are matched
+        {{"-i", "-g", "order"}, "0123", "0123"}, // ASCII the fast way, alike in both
+        {{"-l", "JÜRGEN"}, "02", ""},
+        {{"-l", "jürgen"}, "02", "0"},
+        {{"-l", "ALICE"}, "1", "1"},
+    };
+    auto chosen = [&](const std::vector<std::string>& options, const char* locale) {
+        std::vector<std::string> args = {"show", "-o", "json"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(log);
+        testkit::RunOptions run;
+        run.setEnv = {{"LC_ALL", locale}};
+        testkit::RunResult shown = runProgram(tallyset(), args, run);
+        EXPECT_EQ(shown.exitCode, 0) << shown.err;
+        std::string numbers;
+        for (const std::string& line : linesOf(shown.out))
+            numbers += std::to_string(std::stoll(line.substr(line.find(':') + 1)) / 331);
+        args = {"stats", "-o", "json"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(log);
+        testkit::RunResult counted = runProgram(tallyset(), args, run);
+        EXPECT_NE(
+            counted.out.find("\"totals\":{\"entries\":" + std::to_string(numbers.size()) + ","),
+            std::string::npos)
+            << locale << " " << ::testing::PrintToString(options) << counted.out;
+        return numbers;
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(chosen(c.options, "C.UTF-8"), c.utf8) << ::testing::PrintToString(c.options);
+        EXPECT_EQ(chosen(c.options, "C"), c.c) << ::testing::PrintToString(c.options);
+    }
+    // A UTF-8 locale that is not installed is the C locale, for grep too.
+    EXPECT_EQ(chosen({"-g", "Caf. order"}, "xx_NO.UTF-8"), "2");
+}
+
+// An expression nested deeper than any stack holds is refused, as grep refuses it, not left to
+// crash the run.
+TEST_F(CliTest, AnExpressionTooDeepIsRefusedWithStatus2) {
+    std::string log = path("apps.log");
+    writeFile(log, entries(0, 3));
+    std::string deep = std::string(20000, '(') + "job" + std::string(20000, ')');
+    for (const char* command : {"show", "stats"}) {
+        testkit::RunResult run = runProgram(tallyset(), {command, "-g", deep, log});
+        EXPECT_EQ(run.exitCode, 2) << command << " " << run.signal;
+        EXPECT_EQ(run.out, "") << command;
+        EXPECT_NE(run.err.find("nest too deep"), std::string::npos) << command;
+        EXPECT_LT(run.err.size(), 1000u) << command; // the expression is not written back whole
+    }
+}
