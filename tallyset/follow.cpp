@@ -66,7 +66,7 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
     while (stopSignalSeen() == 0 &&
            (step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
         if (run->cursor != nullptr &&
-            (run->out.used + MaxShowLineLength > run->out.size || !beginsEntry(entry)) &&
+            (run->out.used + MaxShowLineLength > run->out.size || !isSoundEntry(entry)) &&
             (!flushOutput(&run->out) || !saveCursor(run->cursor, identity, at, last)))
             return run->out.failed ? StatusOutput : StatusUnreadable;
         if (!beginsEntry(entry)) {
@@ -84,6 +84,7 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
                 continue;
             }
         }
+        nameDamageWithin(run, entry, at, LogRecordSize);
         if (showEntry(run, entry, at) != ShowVerdict::shown) return StatusOutput;
         std::memcpy(last, entry, LogRecordSize);
     }

@@ -280,6 +280,27 @@ bool damageShifts(const ScanDamage* damage) {
     return damage->entryFollows && (damage->next - damage->at) % EntrySize != 0;
 }
 
+bool damagedWithin(const unsigned char* entry, std::int64_t at, std::size_t length,
+                   ScanDamage* damage) {
+    std::uint16_t version = wordAt(entry, VersionOffset);
+    if (length < LogRecordSize) {
+        *damage = {at, at + static_cast<std::int64_t>(length), false, version,
+                   DamageKind::tornEntry};
+        return true;
+    }
+    if (!hasZeroField(entry)) return false;
+    bool login = true, message = true;
+    for (std::size_t i = 0; i < LoginNameWidth; ++i)
+        login = login && entry[LoginNameOffset + i] == 0;
+    for (std::size_t i = 0; i < MessageWidth; ++i)
+        message = message && entry[MessageOffset + i] == 0;
+    DamageKind kind = login && message ? DamageKind::zeroFields
+                      : login          ? DamageKind::zeroLoginName
+                                       : DamageKind::zeroMessage;
+    *damage = {at, at + EntrySize, true, version, kind};
+    return true;
+}
+
 void describeDamage(const ScanDamage* damage, char* text, std::size_t size) {
     long long at = damage->at;
     long long length = damage->next - damage->at;
@@ -316,12 +337,28 @@ void describeDamage(const ScanDamage* damage, char* text, std::size_t size) {
         std::snprintf(what, sizeof what, "%lld foreign bytes from byte %lld, no entry of a log",
                       length, at);
         break;
+    case DamageKind::zeroLoginName:
+    case DamageKind::zeroMessage:
+    case DamageKind::zeroFields:
+        std::snprintf(what, sizeof what,
+                      "the %s of the entry at byte %lld %s zero bytes only, which no writer stores",
+                      damage->kind == DamageKind::zeroLoginName ? "login name field"
+                      : damage->kind == DamageKind::zeroMessage ? "message field"
+                                                                : "login name and message fields",
+                      at, damage->kind == DamageKind::zeroFields ? "are" : "is");
+        break;
+    case DamageKind::tornEntry:
+        std::snprintf(what, sizeof what,
+                      "the last entry, at byte %lld, is torn: %lld of its %zu bytes are there", at,
+                      length, LogRecordSize);
+        break;
     }
     // Where entries go on needs no words after damage in step: right behind it.
     if (damage->entryFollows && !inStep)
         std::snprintf(text, size, "%s; entries go on at byte %lld", what,
                       static_cast<long long>(damage->next));
-    else if (!damage->entryFollows && damage->kind != DamageKind::wrongVersion)
+    else if (!damage->entryFollows && damage->kind != DamageKind::wrongVersion &&
+             damage->kind != DamageKind::tornEntry)
         std::snprintf(text, size, "%s, up to the end of the log", what);
     else
         std::snprintf(text, size, "%s", what);

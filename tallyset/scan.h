@@ -54,7 +54,13 @@ enum class DamageKind {
     cutEntry,     // an entry cut short: it begins as an entry does, and the next entry begins
                   // inside its 331 bytes
     zeros,        // nothing but zero bytes (a crash of the machine, a file preallocated)
-    foreign       // bytes that are no entry at all: something else wrote them
+    foreign,      // bytes that are no entry at all: something else wrote them
+    // Damage within an entry in step, which is still read as far as it goes:
+    zeroLoginName, // its login name field is zero bytes only (see hasZeroField)
+    zeroMessage,   // its message field is zero bytes only
+    zeroFields,    // both are
+    tornEntry      // the log's last entry, of which fewer than 331 bytes are there even under
+                   // the writers' lock
 };
 
 // Damage in a walk: bytes from at where no entry could be read, up to next.
@@ -77,6 +83,33 @@ bool damageShifts(const ScanDamage* damage);
 // The words that name the damage, at most size - 1 bytes and a NUL in text: what the bytes are,
 // where they lie, how large they are, and where entries go on. One form for every reader.
 void describeDamage(const ScanDamage* damage, char* text, std::size_t size);
+
+// Whether the login name or the message field of the entry (331 bytes) is zero bytes only. An
+// honest field, an empty one too, holds enciphered text and blanks, never zeros: such a field
+// is damage (zeros a crash left in a file, an entry cut short before it and padded). Only a
+// field whose last byte of text is zero, as in no field a writer stores but by rare chance, is
+// looked at whole.
+inline bool hasZeroField(const unsigned char* entry) {
+    auto zeros = [entry](std::size_t offset, std::size_t width) {
+        for (std::size_t i = offset + width; i > offset; --i)
+            if (entry[i - 1] != 0) return false;
+        return true;
+    };
+    return (entry[LoginNameEnd - 1] == 0 && zeros(LoginNameOffset, LoginNameWidth)) ||
+           (entry[MessageEnd - 1] == 0 && zeros(MessageOffset, MessageWidth));
+}
+
+// The sign of an entry and no damage within it: the entries that a walk reads on several
+// threads without a closer look.
+inline bool isSoundEntry(const unsigned char* entry) {
+    return beginsEntry(entry) && !hasZeroField(entry);
+}
+
+// Whether the entry at offset at, which a walk read as an entry, is damaged within: a text
+// field of zero bytes only, or (length, the bytes of it in the log, less than 331) the torn last
+// entry. Fills damage then: the entry's own bytes, entries going on right behind it.
+bool damagedWithin(const unsigned char* entry, std::int64_t at, std::size_t length,
+                   ScanDamage* damage);
 
 enum class ScanCheck { entry, damaged, failed };
 

@@ -432,6 +432,15 @@ void complainOfDamage(ShowRun* run, const ScanDamage* damage) {
         complain(run->path, reason);
 }
 
+bool nameDamageWithin(ShowRun* run, const unsigned char* entry, std::int64_t at,
+                      std::size_t length) {
+    ScanDamage damage;
+    if (!damagedWithin(entry, at, length, &damage)) return false;
+    flushOutput(&run->out);
+    complainOfDamage(run, &damage);
+    return true;
+}
+
 DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, std::int64_t at,
                       std::int64_t limit, bool waitForMore, std::int64_t* next) {
     ScanDamage damage;

@@ -115,6 +115,12 @@ std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::
 // bytes), where they lie and where entries go on, in describeDamage's words.
 void complainOfDamage(ShowRun* run, const ScanDamage* damage);
 
+// Names the damage within the entry at offset at that a walk read as an entry (damagedWithin:
+// length is the bytes of it in the log), after the lines written so far; answers whether there
+// was any. The entry is still shown, as far as it reads.
+bool nameDamageWithin(ShowRun* run, const unsigned char* entry, std::int64_t at,
+                      std::size_t length);
+
 enum class DamageStep { entry, passed, open, failed };
 
 // Deals with the bytes at offset at of a walk for which beginsEntry does not hold (checkEntry):

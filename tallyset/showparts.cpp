@@ -26,7 +26,7 @@ constexpr std::int64_t SliceEntries = 128;
 constexpr std::int64_t PartsFrom = 2 * PartEntries;
 
 // The runner's former: the chosen lines of count entries, up to the first bytes without the sign
-// of an entry or a buffer too full for one more line.
+// of an entry or with damage within, or a buffer too full for one more line.
 int formShownLines(void* context, const unsigned char* entries, std::int64_t count,
                    std::int64_t offset, OrderedBuffer* buffer, std::int64_t* dealt) {
     constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
@@ -36,7 +36,7 @@ int formShownLines(void* context, const unsigned char* entries, std::int64_t cou
     std::int64_t k = 0;
     for (; k < count; ++k) {
         const unsigned char* entry = entries + k * EntrySize;
-        if (!beginsEntry(entry)) {
+        if (!isSoundEntry(entry)) {
             verdict = ShowVerdict::damaged;
             break;
         }
@@ -103,7 +103,7 @@ WalkEnd walkAlone(ShowRun* run, LogScan* scan, std::int64_t* next) {
         for (std::size_t i = 0; i < count && !skipped; ++i) {
             const unsigned char* entry = entries + i * LogRecordSize;
             std::int64_t offset = at + static_cast<std::int64_t>(i) * EntrySize;
-            if (beginsEntry(entry)) {
+            if (isSoundEntry(entry)) {
                 if (doubted && ++sinceDoubt > PartsFrom) {
                     std::int64_t size = fileSize(scan->file);
                     if (size >= offset + PartsFrom * EntrySize) {
@@ -112,6 +112,9 @@ WalkEnd walkAlone(ShowRun* run, LogScan* scan, std::int64_t* next) {
                     }
                     doubted = false; // too little is left for the parts
                 }
+            } else if (beginsEntry(entry)) {
+                doubted = true; // damage within, named below
+                sinceDoubt = 0;
             } else {
                 doubted = true;
                 sinceDoubt = 0;
@@ -131,6 +134,7 @@ WalkEnd walkAlone(ShowRun* run, LogScan* scan, std::int64_t* next) {
                     continue;
                 }
             }
+            nameDamageWithin(run, entry, offset, length);
             if (showEntry(run, entry, offset) != ShowVerdict::shown) return WalkEnd::outputFailed;
         }
         if (length < LogRecordSize && !skipped) break; // the torn last entry ends the log

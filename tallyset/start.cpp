@@ -45,9 +45,11 @@ bool wantsMore(const OffsetArray* found, std::int64_t lines) {
 enum class BackWalk { done, outOfStep, failed };
 
 // Notes the offsets of the last lines chosen entries into found, newest first, walking back
-// from the log's end; *end is the end of the log's whole entries.
+// from the log's end; *end is the end of the log's whole entries. With withinToo, an entry
+// damaged within (a text field of zeros) is met as damage too, for a walk whose entries are
+// shown without passing the walk forward that names it.
 BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* found,
-                  std::int64_t* end) {
+                  std::int64_t* end, bool withinToo) {
     std::int64_t size = fileSize(scan->file);
     if (size < 0) {
         complainOfError(scan->path, lastError());
@@ -80,7 +82,7 @@ BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* 
         }
         for (std::int64_t i = before - 1; i >= from && wantsMore(found, lines); --i) {
             const unsigned char* entry = bytes + (i - from) * EntrySize;
-            if (!beginsEntry(entry)) {
+            if (!beginsEntry(entry) || (withinToo && hasZeroField(entry))) {
                 walk = BackWalk::outOfStep;
                 break;
             }
@@ -147,7 +149,7 @@ std::int64_t startOffset(ShowRun* run, LogScan* scan, std::int64_t lines) {
     if (lines == AllLines) return 0;
     OffsetArray found{};
     std::int64_t end = 0;
-    BackWalk walk = walkBack(run, scan, lines, &found, &end);
+    BackWalk walk = walkBack(run, scan, lines, &found, &end, false);
     if (walk == BackWalk::outOfStep) {
         found.count = 0;
         // Damage before the entries shown is not named: it is not read for them.
@@ -165,7 +167,9 @@ bool lastChosen(ShowRun* run, LogScan* scan, std::int64_t lines, std::int64_t** 
                 std::size_t* count) {
     OffsetArray found{};
     std::int64_t end = 0;
-    BackWalk walk = walkBack(run, scan, lines, &found, &end);
+    // The entries are shown by their offsets, so damage within them is named by the walk from
+    // the start.
+    BackWalk walk = walkBack(run, scan, lines, &found, &end, true);
     if (walk == BackWalk::outOfStep) {
         found.count = 0;
         if (!tallyLast(run, scan, lines, false, &found)) walk = BackWalk::failed;

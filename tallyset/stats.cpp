@@ -348,7 +348,7 @@ void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
 }
 
 // The runner's former: the facts of the entries the filter takes, up to the first bytes without
-// the sign of an entry or a buffer too full for one more fact.
+// the sign of an entry or with damage within, or a buffer too full for one more fact.
 int formFacts(void* context, const unsigned char* entries, std::int64_t count,
               std::int64_t /*offset*/, OrderedBuffer* buffer, std::int64_t* dealt) {
     const auto* run = static_cast<const StatsRun*>(context);
@@ -362,7 +362,7 @@ int formFacts(void* context, const unsigned char* entries, std::int64_t count,
     std::int64_t k = 0;
     for (; k < count; ++k) {
         const unsigned char* entry = entries + k * EntrySize;
-        if (!beginsEntry(entry)) {
+        if (!isSoundEntry(entry)) {
             stop = DamagedStop;
             break;
         }
@@ -424,6 +424,12 @@ int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
                     skipped = true;
                     continue;
                 }
+            }
+            // An entry damaged within is named and counted as damage: its fields say nothing
+            // true of who did what.
+            if (nameDamageWithin(&run->damage, entry, offset, length)) {
+                ++run->figures.damaged;
+                continue;
             }
             countOne(run, entry);
         }

@@ -194,8 +194,8 @@ TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
     }
 }
 
-// Bytes that are whole entries in step are entries, though a text field lost its zero byte or
-// the last entry is torn: written as before, no damage, status 0.
+// Bytes that are whole entries in step are entries, though a text field lost its zero byte:
+// written as before, no damage, status 0.
 TEST_F(ShowDamage, AnEntryInStepWithAFieldWithoutItsZeroIsNoDamage) {
     Built b;
     b.entries(2, "before");
@@ -204,18 +204,93 @@ TEST_F(ShowDamage, AnEntryInStepWithAFieldWithoutItsZeroIsNoDamage) {
     b.damage(unterminated);
     b.messages.push_back("");
     b.entries(2, "after");
-    b.damage(entry("torn").substr(0, 80));
-    b.messages.push_back("torn");
     std::string log = path("log");
     writeFile(log, b.bytes);
     testkit::RunResult run = runProgram(tallyset(), {"show", "--format", "csv", log});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::string> messages = csvMessages(run.out);
-    ASSERT_EQ(messages.size(), 6u);
+    ASSERT_EQ(messages.size(), 5u);
     EXPECT_TRUE(messages[2].starts_with("no end")) << messages[2];
     messages[2] = "";
     EXPECT_EQ(messages, b.messages);
+}
+
+// The figure of a stats JSON object's totals, or -1.
+long long statsTotal(const std::string& json, const std::string& name) {
+    std::size_t at = json.find("\"" + name + "\":");
+    return at == std::string::npos ? -1 : std::stoll(json.substr(at + name.size() + 3));
+}
+
+// Damage within an entry in step, a text field of zero bytes only (which no writer stores: an
+// empty field is enciphered blanks) or the torn last entry, is named by show, which still writes
+// the entry as far as it reads, and by stats, which counts it as damage; both end with 4. In
+// short logs and among the parts of long ones; an honest empty message is no damage.
+TEST_F(ShowDamage, DamageWithinAnEntryIsNamedByShowAndStats) {
+    std::string zeroMessage = entry("lost");
+    std::fill(zeroMessage.begin() + 75, zeroMessage.end(), '\0');
+    std::string zeroLogin = entry("who?");
+    std::fill(zeroLogin.begin() + 27, zeroLogin.begin() + 75, '\0');
+    // An entry torn after 20 bytes and padded, as a writer pads a torn tail.
+    std::string padded = entry("padded").substr(0, 20) + std::string(EntrySize - 20, '\0');
+    struct Case {
+        const char* name;
+        Built log;
+        std::string reason; // the line naming the damage; empty: none
+    };
+    std::vector<Case> cases;
+    // field: the fields of zeros, as they are named; empty: none.
+    auto within = [&](const char* name, std::size_t around, const std::string& damaged,
+                      const std::string& message, const std::string& field) {
+        Built b;
+        b.entries(around, "before");
+        std::string at = b.at();
+        b.damage(damaged);
+        b.messages.push_back(message);
+        b.entries(around, "after");
+        std::string verb = field.ends_with("fields") ? " are" : " is";
+        cases.push_back({name, b,
+                         field.empty() ? ""
+                                       : "the " + field + " of the entry at byte " + at + verb +
+                                             " zero bytes only, which no writer stores"});
+    };
+    within("a message of zeros", 2, zeroMessage, "", "message field");
+    within("a login name of zeros", 2, zeroLogin, "who?", "login name field");
+    within("a torn entry padded", 2, padded, "", "login name and message fields");
+    within("a message of zeros among parts", 9000, zeroMessage, "", "message field");
+    within("an honest empty message", 2, entry(""), "", "");
+    {
+        Built b;
+        b.entries(2, "before");
+        std::string at = b.at();
+        b.damage(entry("torn").substr(0, 80));
+        b.messages.push_back("torn");
+        cases.push_back({"a torn last entry", b,
+                         "the last entry, at byte " + at +
+                             ", is torn: 80 of its 331 bytes are "
+                             "there"});
+    }
+    for (const Case& c : cases) {
+        std::string log = path("log");
+        writeFile(log, c.log.bytes);
+        std::string named = c.reason.empty() ? "" : "tallyset: " + log + ": " + c.reason + "\n";
+        int status = c.reason.empty() ? 0 : 4;
+        testkit::RunResult show = runProgram(tallyset(), {"show", "--format", "csv", log});
+        EXPECT_EQ(show.exitCode, status) << c.name;
+        EXPECT_EQ(show.err, named) << c.name;
+        EXPECT_TRUE(csvMessages(show.out) == c.log.messages) << c.name;
+        // Newest first, the entries read by their offsets from the end.
+        testkit::RunResult last =
+            runProgram(tallyset(), {"show", "--format", "csv", "-r", "-n", "all", log});
+        EXPECT_EQ(last.exitCode, status) << c.name;
+        EXPECT_EQ(last.err, named) << c.name;
+        testkit::RunResult stats = runProgram(tallyset(), {"stats", "--format", "json", log});
+        EXPECT_EQ(stats.exitCode, status) << c.name;
+        EXPECT_EQ(stats.err, named) << c.name;
+        long long whole = static_cast<long long>(c.log.messages.size());
+        EXPECT_EQ(statsTotal(stats.out, "damaged"), status == 0 ? 0 : 1) << c.name;
+        EXPECT_EQ(statsTotal(stats.out, "entries"), status == 0 ? whole : whole - 1) << c.name;
+    }
 }
 
 // A follower started in the background, its standard output and error going to files.

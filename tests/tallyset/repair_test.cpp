@@ -226,10 +226,12 @@ TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
                 << c.what;
             EXPECT_FALSE(testkit::fileExists(kept)) << c.what;
         }
-        // Whatever marklet appends afterwards is read by show and by the translators.
+        // Whatever marklet appends afterwards is read by show and by the translators. A tail
+        // cut before the login name field is padded into an entry whose text fields are zeros,
+        // which show names as damage.
         EXPECT_EQ(runProgram(testkit::marklet(), {log, "after the repair"}).exitCode, 0);
         testkit::RunResult show = runProgram(tallyset(), {"show", "--format", "csv", log});
-        EXPECT_EQ(show.exitCode, 0) << c.what << show.err;
+        EXPECT_EQ(show.exitCode, c.foreign ? 0 : 4) << c.what << show.err;
         EXPECT_TRUE(contains(show.out, "\"after the repair\"")) << c.what << show.out;
         EXPECT_EQ(runProgram(tallyset(), {"check", log}).exitCode, 0) << c.what;
     }

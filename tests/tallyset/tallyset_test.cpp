@@ -155,7 +155,11 @@ TEST_F(TallysetTest, ReportAndCsvAreTheTranslatorsLines) {
             std::string translated = log + "." + format;
             ASSERT_EQ(runProgram(translator, {log, translated}).exitCode, 0);
             testkit::RunResult run = runProgram(tallyset(), {"show", "--format", format, log});
-            EXPECT_EQ(run.exitCode, 0) << run.err;
+            // The torn entry is written as the translators write it, and named as damage.
+            EXPECT_EQ(run.exitCode, 4) << run.err;
+            EXPECT_EQ(run.err, "tallyset: " + log + ": the last entry, at byte " +
+                                   std::to_string(testkit::fileSize(log) - 40) +
+                                   ", is torn: 40 of its 331 bytes are there\n");
             EXPECT_TRUE(run.out == readFile(translated)) << format << " " << log;
         }
     }
