@@ -544,6 +544,9 @@ bool walkLog(LogScan* scan, Findings* findings) {
                     break;
                 }
             }
+            // Damage within an entry is a finding of its own; the entry still counts.
+            ScanDamage within;
+            if (damagedWithin(entry, offset, LogRecordSize, &within)) noteDamage(findings, &within);
             noteEntry(findings, entry, offset);
             lastEntry = entry;
         }
@@ -719,6 +722,14 @@ const char* damageKey(DamageKind kind) {
         return "zeros";
     case DamageKind::foreign:
         return "foreign";
+    case DamageKind::zeroLoginName:
+        return "zero_login_name";
+    case DamageKind::zeroMessage:
+        return "zero_message";
+    case DamageKind::zeroFields:
+        return "zero_fields";
+    case DamageKind::tornEntry:
+        return "torn_entry";
     }
     return "foreign";
 }

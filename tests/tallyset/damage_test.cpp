@@ -224,9 +224,10 @@ long long statsTotal(const std::string& json, const std::string& name) {
 
 // Damage within an entry in step, a text field of zero bytes only (which no writer stores: an
 // empty field is enciphered blanks) or the torn last entry, is named by show, which still writes
-// the entry as far as it reads, and by stats, which counts it as damage; both end with 4. In
-// short logs and among the parts of long ones; an honest empty message is no damage.
-TEST_F(ShowDamage, DamageWithinAnEntryIsNamedByShowAndStats) {
+// the entry as far as it reads, and by stats, which counts it as damage, both ending with 4; and
+// by check among its findings. In short logs and among the parts of long ones; an honest empty
+// message is no damage.
+TEST_F(ShowDamage, DamageWithinAnEntryIsNamedByShowStatsAndCheck) {
     std::string zeroMessage = entry("lost");
     std::fill(zeroMessage.begin() + 75, zeroMessage.end(), '\0');
     std::string zeroLogin = entry("who?");
@@ -236,7 +237,8 @@ TEST_F(ShowDamage, DamageWithinAnEntryIsNamedByShowAndStats) {
     struct Case {
         const char* name;
         Built log;
-        std::string reason; // the line naming the damage; empty: none
+        std::string reason;  // the line naming the damage; empty: none
+        std::string finding; // check's line of it
     };
     std::vector<Case> cases;
     // field: the fields of zeros, as they are named; empty: none.
@@ -249,10 +251,10 @@ TEST_F(ShowDamage, DamageWithinAnEntryIsNamedByShowAndStats) {
         b.messages.push_back(message);
         b.entries(around, "after");
         std::string verb = field.ends_with("fields") ? " are" : " is";
-        cases.push_back({name, b,
-                         field.empty() ? ""
-                                       : "the " + field + " of the entry at byte " + at + verb +
-                                             " zero bytes only, which no writer stores"});
+        std::string reason = field.empty() ? ""
+                                           : "the " + field + " of the entry at byte " + at + verb +
+                                                 " zero bytes only, which no writer stores";
+        cases.push_back({name, b, reason, "damage: " + reason + "\n"});
     };
     within("a message of zeros", 2, zeroMessage, "", "message field");
     within("a login name of zeros", 2, zeroLogin, "who?", "login name field");
@@ -265,10 +267,10 @@ TEST_F(ShowDamage, DamageWithinAnEntryIsNamedByShowAndStats) {
         std::string at = b.at();
         b.damage(entry("torn").substr(0, 80));
         b.messages.push_back("torn");
-        cases.push_back({"a torn last entry", b,
-                         "the last entry, at byte " + at +
-                             ", is torn: 80 of its 331 bytes are "
-                             "there"});
+        cases.push_back(
+            {"a torn last entry", b,
+             "the last entry, at byte " + at + ", is torn: 80 of its 331 bytes are there",
+             "torn tail: 80 bytes at byte " + at + "\n"});
     }
     for (const Case& c : cases) {
         std::string log = path("log");
@@ -290,6 +292,15 @@ TEST_F(ShowDamage, DamageWithinAnEntryIsNamedByShowAndStats) {
         long long whole = static_cast<long long>(c.log.messages.size());
         EXPECT_EQ(statsTotal(stats.out, "damaged"), status == 0 ? 0 : 1) << c.name;
         EXPECT_EQ(statsTotal(stats.out, "entries"), status == 0 ? whole : whole - 1) << c.name;
+        // The log has no header entry, which check names as well: its status is 1 either way.
+        testkit::RunResult check = runProgram(tallyset(), {"check", log});
+        EXPECT_EQ(check.exitCode, 1) << c.name;
+        if (c.reason.empty())
+            EXPECT_TRUE(check.out.find("damage") == std::string::npos &&
+                        check.out.find("torn") == std::string::npos)
+                << c.name << check.out;
+        else
+            EXPECT_NE(check.out.find(c.finding), std::string::npos) << c.name << check.out;
     }
 }
 

@@ -212,10 +212,15 @@ TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
                                            (c.foreign ? "true" : "false")))
             << c.what << json.out;
 
+        // A tail cut before the login name field is padded into an entry whose text fields are
+        // zeros: damage that the check after the repair names, as show does.
+        const std::string zeroFields = "damage: the login name and message fields of the entry "
+                                       "at byte 662 are zero bytes only, which no writer stores\n";
         testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", log});
-        EXPECT_EQ(repair.exitCode, 0) << c.what << repair.out << repair.err;
+        EXPECT_EQ(repair.exitCode, c.foreign ? 0 : 1) << c.what << repair.out << repair.err;
         EXPECT_TRUE(contains(repair.out, "checked again after the repair:\n")) << c.what;
-        EXPECT_TRUE(contains(repair.out, log + ": clean\n")) << c.what;
+        EXPECT_TRUE(contains(repair.out, c.foreign ? log + ": clean\n" : zeroFields))
+            << c.what << repair.out;
         std::string after = readFile(log);
         if (c.foreign) {
             EXPECT_TRUE(after == whole) << c.what;
@@ -226,14 +231,12 @@ TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
                 << c.what;
             EXPECT_FALSE(testkit::fileExists(kept)) << c.what;
         }
-        // Whatever marklet appends afterwards is read by show and by the translators. A tail
-        // cut before the login name field is padded into an entry whose text fields are zeros,
-        // which show names as damage.
+        // Whatever marklet appends afterwards is read by show and by the translators.
         EXPECT_EQ(runProgram(testkit::marklet(), {log, "after the repair"}).exitCode, 0);
         testkit::RunResult show = runProgram(tallyset(), {"show", "--format", "csv", log});
         EXPECT_EQ(show.exitCode, c.foreign ? 0 : 4) << c.what << show.err;
         EXPECT_TRUE(contains(show.out, "\"after the repair\"")) << c.what << show.out;
-        EXPECT_EQ(runProgram(tallyset(), {"check", log}).exitCode, 0) << c.what;
+        EXPECT_EQ(runProgram(tallyset(), {"check", log}).exitCode, c.foreign ? 0 : 1) << c.what;
     }
 }
 
@@ -365,7 +368,8 @@ TEST_F(RepairTest, ARepairLeavesTheVerdictToTheCheckAfterIt) {
     testkit::RunResult run = runProgram(tallyset(), {"check", "--repair", log});
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_TRUE(contains(run.out, "repaired: torn tail padded with 291 zero bytes\n")) << run.out;
-    EXPECT_TRUE(contains(run.out, log + ": 1 problem\n")) << run.out;
+    // The wrong version word, and the padded entry's message of zeros.
+    EXPECT_TRUE(contains(run.out, log + ": 2 problems\n")) << run.out;
     EXPECT_FALSE(contains(run.out, "clean")) << run.out;
 }
 
