@@ -170,11 +170,38 @@ bool isHiddenNameOf(const char* path, const char* name) {
     return std::strcmp(rest, ".new") == 0;
 }
 
+NameHolds whatNameHolds(const char* name) {
+    char target[2];
+    if (platform.symbolicLinkTarget(name, target, sizeof target) == 1) return NameHolds::link;
+    switch (platform.pathKind(name)) {
+    case OsPathKind::none:
+        return NameHolds::nothing;
+    case OsPathKind::regular:
+        return NameHolds::file;
+    case OsPathKind::folder:
+        return NameHolds::folder;
+    case OsPathKind::fifo:
+        return NameHolds::fifo;
+    case OsPathKind::device:
+        return NameHolds::device;
+    case OsPathKind::other:
+        break;
+    }
+    return NameHolds::other;
+}
+
+std::int64_t removeHiddenName(const char* name) {
+    return whatNameHolds(name) == NameHolds::folder ? platform.removeFolder(name)
+                                                    : platform.remove(name);
+}
+
 HiddenState testHiddenFile(const char* name, bool remove, int* error) {
     *error = 0;
-    std::int64_t file = platform.open(name, OsAccess::readOnly, false);
+    std::int64_t file = platform.openNoLink(name, OsAccess::readOnly, false);
     if (file < 0) {
-        if (platform.isRegularFile(name) == 0) return HiddenState::gone;
+        NameHolds holds = whatNameHolds(name);
+        if (holds == NameHolds::nothing) return HiddenState::gone;
+        if (holds != NameHolds::file) return HiddenState::notAFile;
         *error = errorOf(file);
         return HiddenState::unknown;
     }

@@ -76,13 +76,24 @@ enum class HiddenState {
     dead,    // no run holds it: the run that made it ended without placing or removing it
     removed, // it was dead, and its name has been removed
     gone,    // it is no longer there (placed or removed by its run meanwhile)
-    unknown  // it cannot be told: the file cannot be opened or locked (the error is stored)
+    unknown, // it cannot be told: the file cannot be opened or locked (the error is stored)
+    notAFile // something that no run makes stands at the name: a folder, a FIFO, a symbolic
+             // link, a device (whatNameHolds tells which)
 };
+
+// What stands at a name, looked at without opening it and without following a symbolic link.
+enum class NameHolds { nothing, file, link, folder, fifo, device, other };
+NameHolds whatNameHolds(const char* name);
+
+// Removes what stands at a hidden name: a file, a symbolic link (not what it names), a FIFO, a
+// device node, or an empty folder; a folder that holds anything stays. 0 or the negated error.
+std::int64_t removeHiddenName(const char* name);
 
 // Tells what the hidden file at name is, by trying for a moment for a shared hold of its lock
 // byte; with remove, a dead one's name is removed while that hold keeps any run from taking the
-// file up. *error holds the system's error for unknown (and for a removal that failed: the state
-// is then dead), else 0.
+// file up. The file is opened without waiting and without following a link, so that a FIFO
+// holds up nothing: anything but a regular file is notAFile, and left. *error holds the
+// system's error for unknown (and for a removal that failed: the state is then dead), else 0.
 HiddenState testHiddenFile(const char* name, bool remove, int* error);
 
 // Makes path a new file that holds the count bytes from its first moment: writes them into a

@@ -139,9 +139,11 @@ struct PlatformCalls {
     // cannot give a file a second name, from left as it was. remove removes the name path.
     // link gives the file at existing the second name newName and fails when newName is
     // taken. replace gives the file at from the name to in one step, whatever to named
-    // before. Each but place answers 0 or the negated error.
+    // before. removeFolder removes the folder at path when it is empty (one that holds anything
+    // stays, with an error). Each but place answers 0 or the negated error.
     std::int64_t (*place)(const char* from, const char* to);
     std::int64_t (*remove)(const char* path);
+    std::int64_t (*removeFolder)(const char* path);
     std::int64_t (*link)(const char* existing, const char* newName);
     std::int64_t (*replace)(const char* from, const char* to);
     // Names that are not what they seem: 1 when the last part of path is a symbolic link (on

@@ -450,6 +450,10 @@ std::int64_t linuxRemove(const char* path) {
     return ::unlink(path) == 0 ? 0 : failure();
 }
 
+std::int64_t linuxRemoveFolder(const char* path) {
+    return ::rmdir(path) == 0 ? 0 : failure();
+}
+
 std::int64_t linuxPosition(OsFile file) {
     off_t at = ::lseek(static_cast<int>(file), 0, SEEK_CUR);
     return at < 0 ? failure() : static_cast<std::int64_t>(at);
@@ -1063,6 +1067,7 @@ const PlatformCalls nativePlatform = {
     // Names and links
     .place = linuxPlace,
     .remove = linuxRemove,
+    .removeFolder = linuxRemoveFolder,
     .link = linuxLink,
     .replace = linuxReplace,
     .symbolicLinkTarget = linuxSymbolicLinkTarget,

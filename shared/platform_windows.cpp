@@ -411,6 +411,12 @@ std::int64_t windowsRemove(const char* path) {
     return ::DeleteFileW(wide) ? 0 : failure();
 }
 
+std::int64_t windowsRemoveFolder(const char* path) {
+    static wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    return ::RemoveDirectoryW(wide) ? 0 : failure();
+}
+
 std::int64_t windowsPosition(OsFile file) {
     LARGE_INTEGER zero, at;
     zero.QuadPart = 0;
@@ -1029,6 +1035,7 @@ const PlatformCalls nativePlatform = {
     // Names and links
     .place = windowsPlace,
     .remove = windowsRemove,
+    .removeFolder = windowsRemoveFolder,
     .link = windowsLink,
     .replace = windowsReplace,
     .symbolicLinkTarget = windowsSymbolicLinkTarget,

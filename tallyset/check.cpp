@@ -92,7 +92,8 @@ struct HiddenLeft {
     char* path;
     HiddenState state;
     int error;
-    bool isTheLog; // a second name of the log itself
+    bool isTheLog;   // a second name of the log itself
+    NameHolds holds; // what stands at the name
 };
 
 struct HiddenList {
@@ -277,7 +278,7 @@ void collectHidden(const char* hidden, void* context) {
         return;
     }
     std::memcpy(path, hidden, length + 1);
-    list->files[list->count++] = HiddenLeft{path, HiddenState::unknown, 0, false};
+    list->files[list->count++] = HiddenLeft{path, HiddenState::unknown, 0, false, NameHolds::file};
 }
 
 // Opens the log at path in mode and takes the writers' lock of kind on the file that its name
@@ -483,7 +484,7 @@ bool repairTail(FileHandle log, const char* path, Repair* repair) {
 // has removed the hidden name; the log keeps its entries when that name goes. dead (or removed,
 // with remove) when it is; unknown when it is not or cannot be told.
 HiddenState isSecondNameOf(FileHandle log, const char* name, bool remove, int* error) {
-    FileHandle hidden = openFile(name, sharedReadOnly);
+    FileHandle hidden = openFile(name, sharedReadOnly | refuseLink);
     if (hidden == noFile) return HiddenState::unknown;
     bool same = sameFile(log, hidden) == 1;
     closeFile(hidden);
@@ -493,6 +494,33 @@ HiddenState isSecondNameOf(FileHandle log, const char* name, bool remove, int* e
     if (removed == 0) return HiddenState::removed;
     *error = static_cast<int>(-removed);
     return HiddenState::dead;
+}
+
+// Tells what the hidden name holds and, with remove, removes a leftover. Every look opens
+// without waiting and without following a link: a FIFO or a link at a hidden name is named as
+// what it is, and a repair removes the name (and a folder when it is empty), as no run of the
+// kit makes such a thing there.
+void tellHidden(FileHandle log, HiddenLeft* hidden, bool remove) {
+    hidden->holds = whatNameHolds(hidden->path);
+    if (hidden->holds == NameHolds::file) {
+        hidden->state = isSecondNameOf(log, hidden->path, remove, &hidden->error);
+        hidden->isTheLog = hidden->state != HiddenState::unknown;
+        if (hidden->isTheLog) return;
+        hidden->state = testHiddenFile(hidden->path, remove, &hidden->error);
+        if (hidden->state != HiddenState::notAFile) return;
+        hidden->holds = whatNameHolds(hidden->path); // it changed in the meantime
+    }
+    if (hidden->holds == NameHolds::nothing) {
+        hidden->state = HiddenState::gone;
+        return;
+    }
+    hidden->state = HiddenState::notAFile;
+    if (!remove) return;
+    std::int64_t removed = removeHiddenName(hidden->path);
+    if (removed == 0)
+        hidden->state = HiddenState::removed;
+    else
+        hidden->error = static_cast<int>(-removed);
 }
 
 // Frees the hidden files' names.
@@ -608,10 +636,7 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     if (log == noFile) return StatusUnreadable;
     for (std::size_t i = 0; i < findings->hidden.count; ++i) {
         HiddenLeft* hidden = &findings->hidden.files[i];
-        hidden->state = isSecondNameOf(log, hidden->path, repair != nullptr, &hidden->error);
-        hidden->isTheLog = hidden->state != HiddenState::unknown;
-        if (!hidden->isTheLog)
-            hidden->state = testHiddenFile(hidden->path, repair != nullptr, &hidden->error);
+        tellHidden(log, hidden, repair != nullptr);
         if (hidden->state == HiddenState::removed) {
             repair->changed = true;
             ++repair->removedHidden;
@@ -634,7 +659,9 @@ int problemCount(const Findings* findings) {
     if (isHeaderProblem(findings->header)) ++problems;
     for (std::size_t i = 0; i < findings->hidden.count; ++i) {
         HiddenState state = findings->hidden.files[i].state;
-        if (state == HiddenState::dead || state == HiddenState::unknown) ++problems;
+        if (state == HiddenState::dead || state == HiddenState::unknown ||
+            state == HiddenState::notAFile)
+            ++problems;
     }
     return problems > 0x7fffffff ? 0x7fffffff : static_cast<int>(problems);
 }
@@ -746,8 +773,49 @@ const char* hiddenKey(HiddenState state) {
         return "gone";
     case HiddenState::unknown:
         return "unknown";
+    case HiddenState::notAFile:
+        return "not_a_file";
     }
     return "unknown";
+}
+
+const char* holdsKey(NameHolds holds) {
+    switch (holds) {
+    case NameHolds::nothing:
+        return "nothing";
+    case NameHolds::file:
+        return "file";
+    case NameHolds::link:
+        return "link";
+    case NameHolds::folder:
+        return "folder";
+    case NameHolds::fifo:
+        return "fifo";
+    case NameHolds::device:
+        return "device";
+    case NameHolds::other:
+        break;
+    }
+    return "other";
+}
+
+// What stands at a hidden name that is no file, in words.
+const char* holdsText(NameHolds holds) {
+    switch (holds) {
+    case NameHolds::link:
+        return "a symbolic link";
+    case NameHolds::folder:
+        return "a folder";
+    case NameHolds::fifo:
+        return "a FIFO (named pipe)";
+    case NameHolds::device:
+        return "a device";
+    case NameHolds::nothing:
+    case NameHolds::file:
+    case NameHolds::other:
+        break;
+    }
+    return "a special file";
 }
 
 void putJsonFindings(Writer* out, const Findings* f) {
@@ -782,7 +850,8 @@ void putJsonFindings(Writer* out, const Findings* f) {
     for (std::size_t i = 0; i < f->hidden.count; ++i) {
         put(out, i == 0 ? "{\"path\":" : ",{\"path\":");
         putJsonString(out, f->hidden.files[i].path);
-        put(out, ",\"state\":\"%s\"}", hiddenKey(f->hidden.files[i].state));
+        put(out, ",\"state\":\"%s\",\"holds\":\"%s\"}", hiddenKey(f->hidden.files[i].state),
+            holdsKey(f->hidden.files[i].holds));
     }
     put(out, "],\"times_back\":{\"count\":%lld,\"first\":[", static_cast<long long>(f->back.count));
     for (std::size_t i = 0; i < f->back.kept; ++i) {
@@ -860,6 +929,25 @@ void putHeader(Writer* out, const Findings* f) {
 }
 
 void putHidden(Writer* out, const HiddenLeft* hidden) {
+    if (hidden->holds != NameHolds::file && hidden->state == HiddenState::removed) {
+        put(out, "repaired: removed %s, %s at a hidden name\n", hidden->path,
+            holdsText(hidden->holds));
+        return;
+    }
+    if (hidden->state == HiddenState::notAFile) {
+        put(out, "hidden name that holds %s, not a file of a run: %s", holdsText(hidden->holds),
+            hidden->path);
+        if (hidden->error != 0) {
+            char reason[256];
+            platform.errorText(hidden->error, reason, sizeof reason);
+            put(out, " (it cannot be removed: %s)\n", reason);
+        } else {
+            put(out, hidden->holds == NameHolds::folder
+                         ? " (--repair removes it when it is empty)\n"
+                         : " (--repair removes the name, not what it may stand for)\n");
+        }
+        return;
+    }
     if (hidden->isTheLog && hidden->state == HiddenState::dead) {
         put(out,
             "hidden file that is a second name of the log: %s (left by a run killed as it put "
@@ -895,6 +983,7 @@ void putHidden(Writer* out, const HiddenLeft* hidden) {
             hidden->path);
         break;
     case HiddenState::gone:
+    case HiddenState::notAFile:
         break;
     }
 }

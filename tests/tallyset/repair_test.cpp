@@ -481,8 +481,12 @@ TEST_F(RepairTest, HiddenFilesOfKilledRunsAreFoundAndRemoved) {
     EXPECT_TRUE(contains(look.out, "never reported as logged")) << look.out;
     EXPECT_TRUE(testkit::fileExists(dead));
     testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
-    EXPECT_TRUE(contains(json.out, "{\"path\":\"" + dead + "\",\"state\":\"dead\"}")) << json.out;
-    EXPECT_TRUE(contains(json.out, "{\"path\":\"" + live + "\",\"state\":\"live\"}")) << json.out;
+    EXPECT_TRUE(
+        contains(json.out, "{\"path\":\"" + dead + "\",\"state\":\"dead\",\"holds\":\"file\"}"))
+        << json.out;
+    EXPECT_TRUE(
+        contains(json.out, "{\"path\":\"" + live + "\",\"state\":\"live\",\"holds\":\"file\"}"))
+        << json.out;
 
     testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", log});
     EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
@@ -511,6 +515,85 @@ TEST_F(RepairTest, HiddenFilesOfKilledRunsAreFoundAndRemoved) {
     EXPECT_EQ(unnamed.exitCode, 0) << unnamed.out;
     EXPECT_FALSE(testkit::fileExists(second));
     EXPECT_TRUE(readFile(log) == whole);
+}
+
+// Things that no run makes, at hidden names: check names each as what it is, never waits on a
+// FIFO (which once held check, and the read lock that rotate waits for, for ever) and never
+// follows a link; a repair removes the name (a folder only when it is empty), never what a link
+// names, and says "clean" only when nothing is left.
+TEST_F(RepairTest, WhatStandsAtAHiddenNameIsNamedAndNeverWaitedFor) {
+    const std::string whole = headerEntry() + handEntry();
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& name)> make;
+        std::string holds; // the words check uses
+        std::string key;   // the JSON value of holds
+        bool removable;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+         "a FIFO (named pipe)", "fifo", true},
+        {"an empty folder",
+         [](const std::string& name) { ASSERT_EQ(::mkdir(name.c_str(), 0700), 0); }, "a folder",
+         "folder", true},
+        {"a folder that holds a file",
+         [](const std::string& name) {
+             ASSERT_EQ(::mkdir(name.c_str(), 0700), 0);
+             writeFile(name + "/kept", "kept");
+         },
+         "a folder", "folder", false},
+        {"a link to the log",
+         [this](const std::string& name) {
+             ASSERT_EQ(::symlink(path("apps.log").c_str(), name.c_str()), 0);
+         },
+         "a symbolic link", "link", true},
+        {"a link to another file",
+         [this](const std::string& name) {
+             writeFile(path("other"), "other");
+             ASSERT_EQ(::symlink(path("other").c_str(), name.c_str()), 0);
+         },
+         "a symbolic link", "link", true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        const std::string log = path("apps.log");
+        const std::string hidden = path(".apps.log.4242.0.new");
+        writeFile(log, whole);
+        c.make(hidden);
+        testkit::RunResult look = runProgram("/usr/bin/timeout", {"10", tallyset(), "check", log});
+        EXPECT_EQ(look.exitCode, 1) << c.what << look.out;
+        EXPECT_TRUE(contains(look.out, "hidden name that holds " + c.holds +
+                                           ", not a file of a run: " + hidden))
+            << c.what << look.out;
+        testkit::RunResult json =
+            runProgram("/usr/bin/timeout", {"10", tallyset(), "check", "--json", log});
+        EXPECT_TRUE(contains(json.out, "{\"path\":\"" + hidden +
+                                           "\",\"state\":\"not_a_file\",\"holds\":\"" + c.key +
+                                           "\"}"))
+            << c.what << json.out;
+        testkit::RunResult repair =
+            runProgram("/usr/bin/timeout", {"10", tallyset(), "check", "--repair", log});
+        EXPECT_EQ(repair.exitCode, c.removable ? 0 : 1) << c.what << repair.out << repair.err;
+        EXPECT_EQ(std::filesystem::symlink_status(hidden).type() ==
+                      std::filesystem::file_type::not_found,
+                  c.removable)
+            << c.what;
+        if (c.removable) {
+            EXPECT_TRUE(contains(repair.out, "repaired: removed " + hidden + ", " + c.holds +
+                                                 " at a hidden name"))
+                << c.what << repair.out;
+            EXPECT_TRUE(contains(repair.out, log + ": clean\n")) << c.what << repair.out;
+        } else {
+            EXPECT_TRUE(contains(repair.out, "(it cannot be removed: Directory not empty)"))
+                << c.what << repair.out;
+            EXPECT_EQ(readFile(hidden + "/kept"), "kept") << c.what;
+        }
+        EXPECT_TRUE(readFile(log) == whole) << c.what;
+        if (testkit::fileExists(path("other"))) {
+            EXPECT_EQ(readFile(path("other")), "other") << c.what;
+        }
+    }
 }
 
 std::int64_t processOne() {
