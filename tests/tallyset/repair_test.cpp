@@ -5,6 +5,7 @@
 // that takes no lock run the command in-process in a forked child with one call of the seam
 // hooked.
 #include "child_main.h"
+#include "logcreate.h"
 #include "loglock.h"
 #include "platform.h"
 #include "tallyset.h"
@@ -594,6 +595,45 @@ TEST_F(RepairTest, WhatStandsAtAHiddenNameIsNamedAndNeverWaitedFor) {
             EXPECT_EQ(readFile(path("other")), "other") << c.what;
         }
     }
+}
+
+// A hidden file that a run has just made is held by its creator's lock from its first moment:
+// a check finds it at work and a repair leaves it; once the run lets go, a repair removes it.
+TEST_F(RepairTest, ANewHiddenFileIsHeldByItsCreator) {
+    const std::string log = path("apps.log");
+    writeFile(log, headerEntry() + handEntry());
+    HiddenFile hidden;
+    int error = 0;
+    ASSERT_EQ(createHiddenBeside(log.c_str(), &hidden, &error), HiddenCreate::made) << error;
+    const std::string name = hidden.name;
+    testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
+    EXPECT_TRUE(contains(repair.out, "hidden file of a run still at work: " + name)) << repair.out;
+    EXPECT_TRUE(testkit::fileExists(name));
+    releaseHidden(&hidden, false);
+    testkit::RunResult after = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_TRUE(contains(after.out, "repaired: removed " + name)) << after.out;
+    EXPECT_FALSE(testkit::fileExists(name));
+}
+
+std::int64_t folderSyncFails(const char*) {
+    return -EIO;
+}
+
+// Foreign bytes are cut off the log only once their copy's name is on stable storage: when the
+// folder's sync fails, the log keeps them, no copy is left whose name a crash might lose, and
+// the repair ends with the failure.
+TEST_F(RepairTest, ForeignBytesStayWhenTheirCopysNameIsNotDurable) {
+    const std::string log = path("apps.log");
+    const std::string before = headerEntry() + handEntry() + "GARBAGE LINE\n";
+    writeFile(log, before);
+    InChild run = runHooked(checkMain, {"--repair", log}, log, path("err"),
+                            [] { platform.syncFolderOf = folderSyncFails; });
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_EQ(run.err, "tallyset: " + log + ".foreign-662: Input/output error\n");
+    EXPECT_FALSE(contains(run.out, "clean")) << run.out;
+    EXPECT_TRUE(readFile(log) == before);
+    EXPECT_FALSE(testkit::fileExists(log + ".foreign-662"));
 }
 
 std::int64_t processOne() {
