@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "stopsignal.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,13 +246,15 @@ bool parseLines(const char* text, std::int64_t* lines) {
         *lines = AllLines;
         return true;
     }
-    constexpr std::int64_t MostLines = std::int64_t{1} << 48;
+    // More entries than a file of the largest size can hold: a larger count asks for the same,
+    // every entry, and is taken as this one.
+    constexpr std::int64_t MostLines = INT64_MAX / static_cast<std::int64_t>(LogRecordSize);
     std::int64_t value = 0;
     if (*text == '\0') return false;
     for (const char* c = text; *c != '\0'; ++c) {
         if (!isDigit(*c)) return false;
-        value = value * 10 + (*c - '0');
-        if (value > MostLines) return false;
+        if (value < MostLines) value = value * 10 + (*c - '0');
+        if (value > MostLines) value = MostLines;
     }
     *lines = value;
     return true;

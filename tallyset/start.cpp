@@ -117,6 +117,10 @@ bool tallyWholeLog(ShowRun* run, LogScan* scan, ChosenTally* tally, bool quiet) 
 
 // The offsets of the last lines chosen entries by a walk from the log's start, newest first.
 bool tallyLast(ShowRun* run, LogScan* scan, std::int64_t lines, bool quiet, OffsetArray* found) {
+    // A count beyond the entries the log holds asks for all of them: the ring is then sized by
+    // a count of the chosen entries, never by the count asked for.
+    std::int64_t size = fileSize(scan->file);
+    if (lines != AllLines && (size < 0 || lines > size / EntrySize + 1)) lines = AllLines;
     std::size_t room = static_cast<std::size_t>(lines);
     if (lines == AllLines) {
         ChosenTally counted{};

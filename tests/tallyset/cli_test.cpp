@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -222,14 +224,23 @@ TEST_F(CliTest, LastEntriesReverseAndCountAgreeWithTheWholeWalk) {
             testkit::RunResult whole = run({});
             ASSERT_NE(whole.exitCode, 3) << what << whole.err;
             std::vector<std::string> all = linesOf(whole.out);
-            for (std::size_t n : {0ul, 1ul, 3ul, 40ul, 100000ul}) {
+            // Counts beyond 2^48 and beyond any integer's range are more than the log holds.
+            const std::pair<std::string, std::size_t> counts[] = {
+                {"0", 0},
+                {"1", 1},
+                {"3", 3},
+                {"40", 40},
+                {"100000", 100000},
+                {"281474976710657", SIZE_MAX},
+                {"99999999999999999999999999", SIZE_MAX}};
+            for (const auto& [text, n] : counts) {
                 std::vector<std::string> last(
                     all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
-                testkit::RunResult tail = run({"-n", std::to_string(n)});
-                EXPECT_EQ(linesOf(tail.out), last) << what << " -n " << n;
+                testkit::RunResult tail = run({"-n", text});
+                EXPECT_EQ(linesOf(tail.out), last) << what << " -n " << text << tail.err;
                 std::reverse(last.begin(), last.end());
-                testkit::RunResult newest = run({"-r", "-n", std::to_string(n)});
-                EXPECT_EQ(linesOf(newest.out), last) << what << " -r -n " << n;
+                testkit::RunResult newest = run({"-r", "-n", text});
+                EXPECT_EQ(linesOf(newest.out), last) << what << " -r -n " << text << newest.err;
             }
             std::vector<std::string> reversed(all.rbegin(), all.rend());
             EXPECT_EQ(linesOf(run({"-r"}).out), reversed) << what;
