@@ -2,8 +2,10 @@
 
 #include "bytes16.h"
 #include "platform.h"
+#include "utf8.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,24 @@ namespace {
 // length that memory can take.
 char* loadedKey = nullptr;
 bool keyLoaded = false;
+
+// Where the last loadCipherKey took the key from, and why it refused it.
+enum class KeySource { builtIn, variable, file };
+enum class KeyFault { none, empty, badCharacter, notOpened, notRead, noMemory };
+struct KeyOrigin {
+    KeySource source;
+    KeyFault fault;
+    int error;  // the system's error of a key file not opened or not read
+    char* file; // a copy of the name MARKLET_KEY_FILE held, or null
+};
+KeyOrigin origin{KeySource::builtIn, KeyFault::none, 0, nullptr};
+
+// Keeps a copy of the key file's name for the messages: the setting's own text may not last.
+void noteKeyFile(const char* name) {
+    std::size_t length = std::strlen(name);
+    origin.file = static_cast<char*>(std::malloc(length + 1));
+    if (origin.file != nullptr) std::memcpy(origin.file, name, length + 1);
+}
 
 // The effective key bytes (key character OR 0x80) of the first positions of a field, for the
 // loaded key and for the default, so that deciphering a field is one XOR per byte.
@@ -65,9 +85,15 @@ bool isKeyText(const char* key, std::size_t length) {
 }
 
 bool useKey(const char* key, std::size_t length) {
-    if (!isKeyText(key, length)) return false;
+    if (!isKeyText(key, length)) {
+        origin.fault = length == 0 ? KeyFault::empty : KeyFault::badCharacter;
+        return false;
+    }
     char* copy = static_cast<char*>(std::malloc(length + 1));
-    if (copy == nullptr) return false;
+    if (copy == nullptr) {
+        origin.fault = KeyFault::noMemory;
+        return false;
+    }
     std::memcpy(copy, key, length);
     copy[length] = '\0';
     std::free(loadedKey);
@@ -96,20 +122,30 @@ bool makeRoom(GrowingText* text, std::size_t more) {
 }
 
 // Reads the first line of the file, without its line end, into text: one read after another,
-// so that a pipe or the reading end of a process substitution serves as well as a file. False
-// when a read fails, memory runs out, or the line holds a byte that no key may hold; reading
-// stops at that byte, since a device may never end.
+// so that a pipe or the reading end of a process substitution serves as well as a file. False,
+// with the fault noted, when a read fails, memory runs out, or the line holds a byte that no key
+// may hold; reading stops at that byte, since a device may never end.
 bool readFirstLine(OsFile file, GrowingText* text) {
     constexpr std::size_t Step = 4096;
     for (;;) {
-        if (!makeRoom(text, Step)) return false;
+        if (!makeRoom(text, Step)) {
+            origin.fault = KeyFault::noMemory;
+            return false;
+        }
         std::int64_t n = platform.readStream(file, text->bytes + text->length, Step);
-        if (n < 0) return false;
+        if (n < 0) {
+            origin.fault = KeyFault::notRead;
+            origin.error = static_cast<int>(-n);
+            return false;
+        }
         if (n == 0) return true;
         for (std::int64_t i = 0; i < n; ++i) {
             unsigned char c = static_cast<unsigned char>(text->bytes[text->length]);
             if (c == '\n') return true;
-            if (c == 0 || c > 127) return false;
+            if (c == 0 || c > 127) {
+                origin.fault = KeyFault::badCharacter;
+                return false;
+            }
             ++text->length;
         }
     }
@@ -117,7 +153,11 @@ bool readFirstLine(OsFile file, GrowingText* text) {
 
 bool readKeyFile(const char* path) {
     std::int64_t file = platform.openStream(path);
-    if (file < 0) return false;
+    if (file < 0) {
+        origin.fault = KeyFault::notOpened;
+        origin.error = static_cast<int>(-file);
+        return false;
+    }
     GrowingText text{nullptr, 0, 0};
     bool read = readFirstLine(file, &text);
     platform.close(file);
@@ -126,6 +166,32 @@ bool readKeyFile(const char* path) {
     bool ok = read && useKey(text.bytes, end);
     std::free(text.bytes);
     return ok;
+}
+
+// name with its control bytes escaped into out (room bytes, 8 at least), ended by a NUL, "..."
+// where it is cut: the texts below reach terminals and check's findings alike. Answers the
+// length.
+std::size_t putShown(const char* name, char* out, std::size_t room) {
+    bool whole = true;
+    std::size_t length = putTerminalSafe(name, std::strlen(name), out, room - 4, &whole);
+    if (!whole) {
+        std::memcpy(out + length, "...", 3);
+        length += 3;
+    }
+    out[length] = '\0';
+    return length;
+}
+
+// The words for what is wrong with the key, or with the first line of the key file.
+const char* faultWords(KeyFault fault) {
+    switch (fault) {
+    case KeyFault::empty:
+        return "is empty";
+    case KeyFault::badCharacter:
+        return "holds a character outside 1 to 127";
+    default:
+        return "cannot be had: no memory for it";
+    }
 }
 
 } // namespace
@@ -174,11 +240,78 @@ void decipherField(const unsigned char* field, std::size_t count, const char* ke
 }
 
 int loadCipherKey() {
+    std::free(origin.file);
+    origin = KeyOrigin{KeySource::variable, KeyFault::none, 0, nullptr};
     const char* key = platform.setting("MARKLET_KEY");
     if (key != nullptr) return useKey(key, std::strlen(key)) ? 1 : 0;
     const char* keyFile = platform.setting("MARKLET_KEY_FILE");
-    if (keyFile != nullptr) return readKeyFile(keyFile) ? 1 : 0;
+    if (keyFile != nullptr) {
+        origin.source = KeySource::file;
+        noteKeyFile(keyFile);
+        return readKeyFile(keyFile) ? 1 : 0;
+    }
+    origin.source = KeySource::builtIn;
     return useKey(DefaultCipherKey, std::strlen(DefaultCipherKey)) ? 1 : 0;
+}
+
+void keyRefusal(char* subject, std::size_t subjectRoom, char* reason, std::size_t reasonRoom) {
+    if (origin.source != KeySource::file) {
+        std::snprintf(subject, subjectRoom, "%s",
+                      origin.source == KeySource::variable ? "MARKLET_KEY" : "the built-in key");
+        std::snprintf(reason, reasonRoom, "the key %s", faultWords(origin.fault));
+        return;
+    }
+    if (origin.file == nullptr || *origin.file == '\0') {
+        std::snprintf(subject, subjectRoom, "MARKLET_KEY_FILE");
+        if (origin.file != nullptr) {
+            std::snprintf(reason, reasonRoom, "names no file: it is empty");
+            return;
+        }
+    } else {
+        putShown(origin.file, subject, subjectRoom);
+    }
+    constexpr const char* File = "the key file that MARKLET_KEY_FILE names";
+    char error[256];
+    switch (origin.fault) {
+    case KeyFault::notOpened:
+    case KeyFault::notRead:
+        platform.errorText(origin.error, error, sizeof error);
+        std::snprintf(reason, reasonRoom, "%s cannot be %s: %s", File,
+                      origin.fault == KeyFault::notOpened ? "opened" : "read", error);
+        break;
+    case KeyFault::noMemory:
+        std::snprintf(reason, reasonRoom, "the key of %s %s", File, faultWords(origin.fault));
+        break;
+    default:
+        std::snprintf(reason, reasonRoom, "the first line of %s %s", File,
+                      faultWords(origin.fault));
+        break;
+    }
+}
+
+void keySettingName(char* text, std::size_t room) {
+    switch (origin.source) {
+    case KeySource::variable:
+        std::snprintf(text, room, "the key of MARKLET_KEY");
+        return;
+    case KeySource::file: {
+        constexpr const char* Start = "the key of MARKLET_KEY_FILE (";
+        std::size_t length = std::strlen(Start);
+        if (room < length + 6) {
+            std::snprintf(text, room, "the key of MARKLET_KEY_FILE");
+            return;
+        }
+        std::memcpy(text, Start, length);
+        length +=
+            putShown(origin.file != nullptr ? origin.file : "", text + length, room - length - 1);
+        text[length++] = ')';
+        text[length] = '\0';
+        return;
+    }
+    case KeySource::builtIn:
+        break;
+    }
+    std::snprintf(text, room, "the built-in key (neither MARKLET_KEY nor MARKLET_KEY_FILE is set)");
 }
 
 const char* cipherKey() {

@@ -119,7 +119,7 @@ FileHandle openOrCreate(const char* path, OpenMode openMode, OpenMode createMode
         *how = OpenedAs::createdByAnother;
     }
     FileHandle file = openFile(path, openMode);
-    seekEnd(file);
+    if (file != noFile) seekEnd(file); // a failed open keeps its own error
     return file;
 }
 

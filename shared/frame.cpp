@@ -1,12 +1,15 @@
 #include "frame.h"
 
+#include "cipher.h"
 #include "fileops.h"
 #include "platform.h"
+#include "utf8.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 // Code page 437: a to z and the small letters that have a capital, or an unaccented one.
 constexpr unsigned char upperCaseTable[256] = {
@@ -205,19 +208,39 @@ void beep(int count) {
 }
 
 void sayOnStandardError(const char* program, const char* file, const char* reason) {
-    char line[ParamTextSize + 512];
-    int length = std::snprintf(line, sizeof line, "%s: %s: %s\n", program, file, reason);
-    if (length < 0) return;
-    std::size_t count = static_cast<std::size_t>(length);
-    if (count >= sizeof line) {
-        count = sizeof line - 1;
-        std::memcpy(line + count - 4, "...\n", 4);
+    // The file and the reason may carry a name from outside (a path as typed, the key file a
+    // setting names): their control bytes go out escaped, never to work on the terminal.
+    constexpr std::size_t Room = ParamTextSize + 512;
+    char line[Room + 8];
+    std::size_t length = 0;
+    bool whole = true;
+    for (const char* piece : {program, ": ", file, ": ", reason}) {
+        if (!whole) break;
+        length += putTerminalSafe(piece, std::strlen(piece), line + length, Room - length, &whole);
     }
-    platform.diagnosticWrite(line, count);
+    if (!whole) {
+        std::memcpy(line + length, "...", 3);
+        length += 3;
+    }
+    line[length++] = '\n';
+    platform.diagnosticWrite(line, length);
 }
 
 void fatalExit(int status, const char* message) {
     printLine(message);
     platform.exitProcess(status & 0xFF);
     std::_Exit(status & 0xFF); // a stand-in exit that returns must not fall back into the run
+}
+
+void sayErrorOnStandardError(const char* program, const char* file, int error) {
+    char reason[256];
+    platform.errorText(error, reason, sizeof reason);
+    sayOnStandardError(program, file, reason);
+}
+
+void sayKeyRefused(const char* program) {
+    char subject[KeyTextRoom];
+    char reason[KeyTextRoom];
+    keyRefusal(subject, sizeof subject, reason, sizeof reason);
+    sayOnStandardError(program, subject, reason);
 }

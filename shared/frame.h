@@ -72,3 +72,10 @@ void sayOnStandardError(const char* program, const char* file, const char* reaso
 
 // Prints message as a line and ends the process with the low byte of status.
 [[noreturn]] void fatalExit(int status, const char* message);
+
+// The same with the system's text for error as the reason.
+void sayErrorOnStandardError(const char* program, const char* file, int error);
+
+// Says on standard error why the key setting was refused (keyRefusal), after loadCipherKey
+// answered 0.
+void sayKeyRefused(const char* program);

@@ -222,6 +222,9 @@ bool formTimestamp(const unsigned char* entry, char text[TimestampLength + 1]) {
 
 bool loadKeyOrComplain() {
     if (loadCipherKey() != 0) return true;
-    complain("key setting", InvalidKeyMessage);
+    char subject[KeyTextRoom];
+    char reason[KeyTextRoom];
+    keyRefusal(subject, sizeof subject, reason, sizeof reason);
+    complain(subject, reason);
     return false;
 }

@@ -75,5 +75,7 @@ bool entrySeconds(const unsigned char* entry, std::int64_t* seconds);
 bool calendarSeconds(int year, int month, int day, int hour, int minute, int second,
                      std::int64_t* seconds);
 
-// The key setting, loaded once; complains and answers false when it is refused.
+// The key setting, loaded once; complains, naming the setting and why, and answers false when
+// it is refused.
 bool loadKeyOrComplain();
+

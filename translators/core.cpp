@@ -18,6 +18,26 @@ constexpr int StatusKey = 5;
 constexpr int StatusIo = 6;
 
 constexpr const char* WriteFailedMessage = "Could not write output file";
+constexpr const char* OutputFailedMessage = "Could not open/create log file";
+
+// Why the exists test found no input at path, in words.
+const char* notFoundReason(const char* path) {
+    switch (platform.pathKind(path)) {
+    case OsPathKind::none:
+        return "no such file";
+    case OsPathKind::folder:
+        return "a folder, not a log file";
+    case OsPathKind::fifo:
+        return "a FIFO (named pipe), not a log file";
+    case OsPathKind::device:
+        return "a device, not a log file";
+    case OsPathKind::regular:
+        return "a hidden or system file, which is not read as a log";
+    case OsPathKind::other:
+        break;
+    }
+    return "not a regular file, so not a log file";
+}
 
 // The end of a run that a stop signal interrupted: the output holds whole lines only, and
 // the process ends by the signal, so that its caller sees the status it expects.
@@ -75,19 +95,43 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     char* outputPath = paramWhole(2);
     pathForPlatform(inputPath);
     pathForPlatform(outputPath);
-    if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);
+    const char* program = layout->program;
+    if (loadCipherKey() == 0) {
+        sayKeyRefused(program);
+        fatalExit(StatusKey, InvalidKeyMessage);
+    }
 
-    if (isExistingFile(inputPath) == 0) fatalExit(StatusInput, "Could not locate input file");
+    // Each refusal keeps its DOS text on standard output, which scripts read, and says why on
+    // standard error.
+    if (isExistingFile(inputPath) == 0) {
+        sayOnStandardError(program, inputPath, notFoundReason(inputPath));
+        fatalExit(StatusInput, "Could not locate input file");
+    }
     FileHandle input = openFile(inputPath, sharedReadOnly);
-    if (input == noFile) fatalExit(StatusInput, "Could not open input file");
+    if (input == noFile) {
+        sayErrorOnStandardError(program, inputPath, lastError());
+        fatalExit(StatusInput, "Could not open input file");
+    }
     OpenedAs how;
     constexpr OpenMode outputMode = sharedWriteOnly | appendAtEnd;
     FileHandle output = openOrCreate(outputPath, outputMode, outputMode, &how);
-    if (lastError() != 0) fatalExit(StatusOutput, "Could not open/create log file");
+    if (lastError() != 0) {
+        sayErrorOnStandardError(program, outputPath, lastError());
+        fatalExit(StatusOutput, OutputFailedMessage);
+    }
     // Lines appended to the log being read would be read back as entries and damage it; an
     // output whose identity cannot be had might be that log.
-    if (how != OpenedAs::created && (sameFile(input, output) != 0 || lastError() != 0))
-        fatalExit(StatusOutput, "Could not open/create log file");
+    if (how != OpenedAs::created) {
+        int same = sameFile(input, output);
+        if (lastError() != 0) {
+            sayErrorOnStandardError(program, outputPath, lastError());
+            fatalExit(StatusOutput, OutputFailedMessage);
+        }
+        if (same != 0) {
+            sayOnStandardError(program, outputPath, "the output is the input file");
+            fatalExit(StatusOutput, OutputFailedMessage);
+        }
+    }
 
     endIfStopped();
     std::int64_t stoppedAt = -1;

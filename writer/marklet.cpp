@@ -285,7 +285,10 @@ int markletMain(int argc, char** argv) {
     char message[ParamTextSize];
     pathForPlatform(path);
     paramText(2, message);
-    if (loadCipherKey() == 0) fatalExit(StatusKey, InvalidKeyMessage);
+    if (loadCipherKey() == 0) {
+        sayKeyRefused("marklet");
+        fatalExit(StatusKey, InvalidKeyMessage);
+    }
 
     Logged logged = logMessage(path, message);
     if (logged == Logged::notOpened) {

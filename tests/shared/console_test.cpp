@@ -4,6 +4,7 @@
 #include "testkit.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,25 +64,51 @@ TEST_F(Console, TooFewParametersPrintBannerAndUsageByteForByte) {
     }
 }
 
+// The DOS text on standard output stays as it was; standard error says which setting was
+// refused and why, the key file named (its control characters escaped) and the key never shown.
 TEST_F(Console, ARefusedKeySettingEndsTheRunBeforeAnyFileIsTouched) {
     testkit::writeFile(path("bad.key"), "Hidden\xC8Word\n");
-    const std::vector<std::vector<std::pair<std::string, std::string>>> settings = {
-        {{"MARKLET_KEY", ""}},
-        {{"MARKLET_KEY", "Hidden\x01Word\xC8"}},
-        {{"MARKLET_KEY_FILE", path("missing.key")}},
-        {{"MARKLET_KEY_FILE", path("bad.key")}},
-        {{"MARKLET_KEY_FILE", ""}},
+    testkit::writeFile(path("empty.key"), "\r\nHidden\n");
+    const std::string escaped = path("title\x1b]0;owned\x07.key");
+    struct Case {
+        std::pair<std::string, std::string> setting;
+        std::string subject; // as standard error names it
+        std::string reason;
+    };
+    const std::string file = "the key file that MARKLET_KEY_FILE names";
+    const Case cases[] = {
+        {{"MARKLET_KEY", ""}, "MARKLET_KEY", "the key is empty"},
+        {{"MARKLET_KEY", "Hidden\x01Word\xC8"},
+         "MARKLET_KEY",
+         "the key holds a character outside 1 to 127"},
+        {{"MARKLET_KEY_FILE", path("missing.key")},
+         path("missing.key"),
+         file + " cannot be opened: No such file or directory"},
+        {{"MARKLET_KEY_FILE", path("bad.key")},
+         path("bad.key"),
+         "the first line of " + file + " holds a character outside 1 to 127"},
+        {{"MARKLET_KEY_FILE", path("empty.key")},
+         path("empty.key"),
+         "the first line of " + file + " is empty"},
+        {{"MARKLET_KEY_FILE", dir}, dir, file + " cannot be read: Is a directory"},
+        {{"MARKLET_KEY_FILE", escaped},
+         path("title\\x1B]0;owned\\x07.key"),
+         file + " cannot be opened: No such file or directory"},
+        {{"MARKLET_KEY_FILE", ""}, "MARKLET_KEY_FILE", "names no file: it is empty"},
     };
     for (const Program& program : programs()) {
-        for (const auto& setting : settings) {
+        for (const Case& c : cases) {
             RunOptions options;
-            options.setEnv = setting;
+            options.setEnv = {c.setting};
             // The input log is missing: a translator that looked at it first would end with 3.
             testkit::RunResult run =
                 runProgram(program.path, {path("apps.log"), path("report.txt")}, options);
-            std::string what = std::string(program.name) + " " + setting[0].first;
+            std::string what = std::string(program.name) + " " + c.subject;
             EXPECT_EQ(run.exitCode, program.keyExit) << what;
             EXPECT_EQ(run.out, program.banner + "Invalid cipher key setting\r\n") << what;
+            EXPECT_EQ(run.err,
+                      std::string(program.name) + ": " + c.subject + ": " + c.reason + "\n")
+                << what;
             EXPECT_EQ(run.out.find("Hidden"), std::string::npos) << what;
             EXPECT_EQ(run.err.find("Hidden"), std::string::npos) << what;
             EXPECT_TRUE(entries().empty()) << what;

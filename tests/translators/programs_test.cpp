@@ -8,6 +8,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -114,13 +115,17 @@ TEST_P(Translate, AThirdParameterIsIgnored) {
     EXPECT_FALSE(testkit::fileExists(path("third")));
 }
 
+// Each refusal keeps its DOS text and says why on standard error, naming the file.
 TEST_P(Translate, MissingInputOrAFolderEndsWith3AndCreatesNoOutput) {
     ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
-    for (const char* input : {"missing.log", "folder"}) {
+    for (const auto& [input, reason] :
+         {std::pair<const char*, const char*>{"missing.log", "no such file"},
+          {"folder", "a folder, not a log file"}}) {
         SCOPED_TRACE(input);
         testkit::RunResult r = run({path(input), path("out.txt")});
         EXPECT_EQ(r.exitCode, 3);
         EXPECT_EQ(r.out, std::string(t().banner) + "Could not locate input file\r\n");
+        EXPECT_EQ(r.err, std::string(t().name) + ": " + path(input) + ": " + reason + "\n");
         EXPECT_FALSE(testkit::fileExists(path("out.txt")));
     }
 }
@@ -267,12 +272,14 @@ TEST_P(Translate, ReadOnlyOutputOrAFolderAsOutputEndsWith2) {
         runProgram(nobody.program, {path("in.log"), path("out.txt")}, nobody.options);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
+    EXPECT_EQ(r.err, std::string(t().name) + ": " + path("out.txt") + ": Permission denied\n");
     EXPECT_EQ(output(), "kept\r\n");
 
     ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
     r = run({path("in.log"), path("folder")});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
+    EXPECT_EQ(r.err.rfind(std::string(t().name) + ": " + path("folder") + ": ", 0), 0u) << r.err;
 }
 
 TEST_P(Translate, ReadOnlyInputIsTranslated) {
@@ -297,6 +304,7 @@ TEST_P(Translate, InputThatCannotBeOpenedEndsWith3) {
         runProgram(nobody.program, {path("in.log"), path("out.txt")}, nobody.options);
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_EQ(r.out, std::string(t().banner) + "Could not open input file\r\n");
+    EXPECT_EQ(r.err, std::string(t().name) + ": " + path("in.log") + ": Permission denied\n");
     EXPECT_FALSE(testkit::fileExists(path("out.txt")));
 }
 
@@ -310,6 +318,8 @@ TEST_P(Translate, SameFileAsInputAndOutputEndsWith2AndLeavesTheLogUnchanged) {
         testkit::RunResult r = run({path("in.log"), path(output)});
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
+        EXPECT_EQ(r.err,
+                  std::string(t().name) + ": " + path(output) + ": the output is the input file\n");
         EXPECT_EQ(readFile(path("in.log")), log);
     }
 }
