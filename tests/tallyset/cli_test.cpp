@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
