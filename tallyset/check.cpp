@@ -4,6 +4,7 @@
 
 #include "cipher.h"
 #include "jsonl.h"
+#include "keyfit.h"
 #include "logcreate.h"
 #include "logentry.h"
 #include "loglock.h"
@@ -79,6 +80,7 @@ enum class HeaderState {
     none,     // no whole entry at all
     first,    // the first entry is the header entry
     wrongKey, // the first entry is a header entry, but enciphered under another key
+    garbled,  // no header entry, and the first entries do not read back under this key
     missing,  // the first entry is an ordinary entry: another tool made the log or cut its start
     damaged,  // the log begins with damage, in step with whole entries after it
     notALog   // no entry at its start: the file is something else (a text, an archive, an image)
@@ -162,40 +164,21 @@ constexpr std::size_t FieldStarts[3] = {NodeAddressOffset, LoginNameOffset, Mess
 constexpr std::size_t FieldWidths[3] = {NodeAddressWidth, LoginNameWidth, MessageWidth};
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 
-bool isHeaderEntry(const unsigned char* entry) {
-    LogRecord record;
-    decodeLogRecord(entry, LogRecordSize, cipherKey(), &record);
-    std::size_t length = trimmedLength(record.message, std::strlen(record.message));
-    return length == std::strlen(HeaderMessage) &&
-           std::memcmp(record.message, HeaderMessage, length) == 0;
-}
-
-// Whether the entry's message is the header text enciphered under some key other than the one
-// in force: the header text and its fill blanks, taken off the stored bytes, leave a key
-// stream, and a key's stream has every high bit set (a key character is 1 to 127, ORed with
-// 0x80) and repeats with the key's length. Keys of up to MaxKeyPeriod characters are told apart
-// this way; an ordinary message leaves no such stream.
-bool isHeaderUnderAnotherKey(const unsigned char* entry) {
-    constexpr std::size_t MaxKeyPeriod = 223; // leaves 32 bytes at least to compare
-    unsigned char stream[MessageLength];
-    std::size_t textLength = std::strlen(HeaderMessage);
-    for (std::size_t i = 0; i < MessageLength; ++i) {
-        unsigned char plain = i < textLength ? static_cast<unsigned char>(HeaderMessage[i]) : ' ';
-        stream[i] = entry[MessageOffset + i] ^ plain;
-        if ((stream[i] & 0x80) == 0 || stream[i] == 0x80) return false;
+// The header finding from the entries in step from the log's start (count of them at entries),
+// by the readers' one test of the key.
+HeaderState headerStateOf(const unsigned char* entries, std::size_t count) {
+    switch (keyFitOf(entries, count, cipherKey())) {
+    case KeyFit::header:
+        return HeaderState::first;
+    case KeyFit::otherHeader:
+        return HeaderState::wrongKey;
+    case KeyFit::garbled:
+        return HeaderState::garbled;
+    case KeyFit::text:
+    case KeyFit::unknown:
+        break;
     }
-    for (std::size_t period = 1; period <= MaxKeyPeriod; ++period) {
-        std::size_t i = period;
-        while (i < MessageLength && stream[i] == stream[i - period])
-            ++i;
-        if (i == MessageLength) return true;
-    }
-    return false;
-}
-
-HeaderState headerStateOf(const unsigned char* entry) {
-    if (isHeaderEntry(entry)) return HeaderState::first;
-    return isHeaderUnderAnotherKey(entry) ? HeaderState::wrongKey : HeaderState::missing;
+    return HeaderState::missing;
 }
 
 void noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
@@ -225,13 +208,14 @@ void noteTime(TimesBack* back, const unsigned char* entry, std::int64_t at) {
     std::memcpy(back->previousStamp, entry, sizeof back->previousStamp);
 }
 
-// Notes the entry at offset at, which the walk read as an entry. Only its version word and its
-// three terminators are looked at, and its date and time; the date and time of the last entry
-// are formed once the walk has ended.
-void noteEntry(Findings* findings, const unsigned char* entry, std::int64_t at) {
+// Notes the entry at offset at, which the walk read as an entry, of inStep entries in step from
+// it in the walk's block. Only its version word and its three terminators are looked at, and its
+// date and time; the date and time of the last entry are formed once the walk has ended.
+void noteEntry(Findings* findings, const unsigned char* entry, std::size_t inStep,
+               std::int64_t at) {
     if (!findings->haveFirst) {
         findings->haveFirst = true;
-        findings->header = at == 0 ? headerStateOf(entry) : findings->header;
+        findings->header = at == 0 ? headerStateOf(entry, inStep) : findings->header;
         findings->headerFirst = findings->header == HeaderState::first;
         findings->firstValid = formTimestamp(entry, findings->first);
     }
@@ -575,7 +559,7 @@ bool walkLog(LogScan* scan, Findings* findings) {
             // Damage within an entry is a finding of its own; the entry still counts.
             ScanDamage within;
             if (damagedWithin(entry, offset, LogRecordSize, &within)) noteDamage(findings, &within);
-            noteEntry(findings, entry, offset);
+            noteEntry(findings, entry, count - i, offset);
             lastEntry = entry;
         }
         if (lastEntry != nullptr) std::memcpy(last, lastEntry, sizeof last);
@@ -649,8 +633,9 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
 }
 
 bool isHeaderProblem(HeaderState header) {
-    return header == HeaderState::wrongKey || header == HeaderState::missing ||
-           header == HeaderState::damaged || header == HeaderState::notALog;
+    return header == HeaderState::wrongKey || header == HeaderState::garbled ||
+           header == HeaderState::missing || header == HeaderState::damaged ||
+           header == HeaderState::notALog;
 }
 
 int problemCount(const Findings* findings) {
@@ -728,6 +713,7 @@ const char* headerKey(HeaderState header) {
     case HeaderState::first:
         return "first";
     case HeaderState::wrongKey:
+    case HeaderState::garbled:
         return "wrong_key";
     case HeaderState::missing:
         return "missing";
@@ -900,10 +886,23 @@ void putHeader(Writer* out, const Findings* f) {
         put(out, "header entry first: yes\n");
         break;
     case HeaderState::wrongKey:
-        put(out, "the header does not read back under this key: wrong key?\n");
-        put(out, "  (the first entry is a header entry enciphered under another key: set "
-                 "MARKLET_KEY or MARKLET_KEY_FILE to the key of this log)\n");
+    case HeaderState::garbled: {
+        char setting[KeyTextRoom];
+        keySettingName(setting, sizeof setting);
+        if (f->header == HeaderState::wrongKey) {
+            put(out, "the header does not read back under this key: wrong key?\n");
+            put(out, "  (the first entry is a header entry enciphered under another key than %s",
+                setting);
+        } else {
+            put(out, "the entries do not read back as text under this key: wrong key?\n");
+            put(out,
+                "  (no header entry, and not one of the first entries reads back as text "
+                "under %s",
+                setting);
+        }
+        put(out, ": set MARKLET_KEY or MARKLET_KEY_FILE to the key of this log)\n");
         break;
+    }
     case HeaderState::missing:
         put(out, "header entry first: no: the log begins with an ordinary entry\n");
         put(out, "  (another tool made this log, or cut its start away, as a rotation by copy "

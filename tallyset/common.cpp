@@ -1,6 +1,7 @@
 #include "tallyset.h"
 
 #include "cipher.h"
+#include "keyfit.h"
 #include "platform.h"
 #include "utf8.h"
 
@@ -226,5 +227,30 @@ bool loadKeyOrComplain() {
     char reason[KeyTextRoom];
     keyRefusal(subject, sizeof subject, reason, sizeof reason);
     complain(subject, reason);
+    return false;
+}
+
+bool keyFitsOrComplain(FileHandle log, const char* path) {
+    unsigned char entries[KeyFitEntries * LogRecordSize];
+    std::size_t got = 0;
+    while (got < sizeof entries) {
+        std::int64_t n = platform.readAt(systemFileOf(log), entries + got, sizeof entries - got,
+                                         static_cast<std::int64_t>(got));
+        if (n <= 0) break; // a read that fails is met again, and named, by the walk after this
+        got += static_cast<std::size_t>(n);
+    }
+    KeyFit fit = keyFitOf(entries, got / LogRecordSize, cipherKey());
+    if (fit != KeyFit::otherHeader && fit != KeyFit::garbled) return true;
+    char setting[KeyTextRoom];
+    keySettingName(setting, sizeof setting);
+    char reason[KeyTextRoom + 256];
+    std::snprintf(reason, sizeof reason,
+                  "wrong key setting: %s %s; set MARKLET_KEY or MARKLET_KEY_FILE to the key of "
+                  "this log",
+                  fit == KeyFit::otherHeader
+                      ? "the header entry is enciphered under another key than"
+                      : "not one of the first entries reads back as text under",
+                  setting);
+    complain(path, reason);
     return false;
 }

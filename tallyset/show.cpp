@@ -642,6 +642,11 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path) {
         dropStandardInputCopy();
         return StatusUnreadable;
     }
+    if (!keyFitsOrComplain(scan.file, run->path)) {
+        closeScan(&scan);
+        dropStandardInputCopy();
+        return StatusKey;
+    }
     int status = StatusOk;
     if (choice->lines == 0 && !choice->follow && !choice->count) {
         // -n 0: nothing to write, and nothing of the log to read.
@@ -694,6 +699,7 @@ int runShow(ShowRun* run, int argc, char** argv) {
         run->path = choice.paths[0];
         run->once = !choice.follow;
         status = startAtCursor(run->cursor, run->path, &scan) ? StatusOk : StatusUnreadable;
+        if (status == StatusOk && !keyFitsOrComplain(scan.file, run->path)) status = StatusKey;
         if (status == StatusOk && !run->cursor->saved && choice.haveLines) {
             // A cursor without a place yet begins where -n says, as show does.
             std::int64_t start = startOffset(run, &scan, choice.lines);

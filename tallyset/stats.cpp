@@ -442,6 +442,10 @@ int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
 int countLog(StatsRun* run, const char* path) {
     LogScan scan;
     if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    if (!keyFitsOrComplain(scan.file, path)) {
+        closeScan(&scan);
+        return StatusKey;
+    }
     run->damage.path = path;
     std::int64_t start = 0;
     std::int64_t size = fileSize(scan.file);

@@ -79,3 +79,8 @@ bool calendarSeconds(int year, int month, int day, int hour, int minute, int sec
 // it is refused.
 bool loadKeyOrComplain();
 
+// Whether the log open as log was written under the key in force, as its first entries tell
+// (keyFitOf): false, complained of with the setting named (never the key), when its header
+// entry or its first entries say it was written under another key. A log with no entry to tell
+// by passes.
+bool keyFitsOrComplain(FileHandle log, const char* path);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -136,6 +137,106 @@ TEST_F(TallysetTest, ShowRefusesBadCommandLinesAndMissingLogs) {
         EXPECT_EQ(run.out, "") << what;
         EXPECT_EQ(run.err.rfind("tallyset: ", 0), 0u) << what << run.err;
     }
+}
+
+// Every reader looks at a log's first entries before it shows any: a log written under another
+// key than the setting's is refused with status 5 and nothing on standard output, the setting
+// named and the key never shown; a log under the key in force, with or without its header
+// entry, its texts as wide as their fields or not, is read.
+TEST_F(TallysetTest, ReadersRefuseALogWrittenUnderAnotherKey) {
+    const std::string other = "Another Station's Key";
+    const std::string wideLogin(47, 'w');
+    const std::string wideMessage(255, 'm');
+    auto entries = [](const std::string& key, const std::string& login,
+                      const std::string& message) {
+        std::string bytes;
+        for (int i = 0; i < 3; ++i)
+            bytes +=
+                handEntry({.loginName = login, .message = message + std::to_string(i), .key = key});
+        return bytes;
+    };
+    auto header = [](const std::string& key) {
+        return handEntry({.loginName = "ROOT", .message = HeaderText, .key = key});
+    };
+    const std::string defaultKey = HandEntry{}.key;
+    struct Log {
+        const char* what;
+        std::string bytes;
+        bool refused;
+    };
+    const Log logs[] = {
+        {"a header under another key", header(other) + entries(other, "GUEST", "job "), true},
+        {"no header, entries under another key", entries(other, "GUEST", "job "), true},
+        {"a zeroed entry, then entries under another key",
+         handEntry().replace(27, 304, std::string(304, '\0')) + entries(other, "GUEST", "job "),
+         true},
+        {"a header under the key", header(defaultKey) + entries(defaultKey, "GUEST", "job "),
+         false},
+        {"no header, entries under the key", entries(defaultKey, "GUEST", "job "), false},
+        {"texts as wide as their fields, under the key",
+         entries(defaultKey, wideLogin, wideMessage.substr(1)), false},
+        {"an empty log", "", false},
+    };
+    const std::string log = path("apps.log");
+    const std::string cursor = path("apps.cursor");
+    const std::vector<std::vector<std::string>> readers = {
+        {"show", log},          {"show", "-n", "1", log}, {"show", "--count", log},
+        {"show", "-r", log},    {"stats", log},           {"show", "--cursor-file", cursor, log},
+        {"show", "-", "<", log}};
+    for (const Log& l : logs) {
+        for (const auto& reader : readers) {
+            writeFile(log, l.bytes);
+            std::remove(cursor.c_str());
+            std::string what = std::string(l.what) + " " + ::testing::PrintToString(reader);
+            testkit::RunResult run;
+            if (reader[1] == "-") {
+                run = runProgram("/bin/sh", {"-c", "exec \"$0\" show - <\"$1\"", tallyset(), log});
+            } else {
+                run = runProgram(tallyset(), reader);
+            }
+            if (!l.refused) {
+                EXPECT_EQ(run.exitCode, 0) << what << run.err;
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 5) << what << run.err;
+            EXPECT_EQ(run.out, "") << what;
+            EXPECT_NE(run.err.find(": wrong key setting: "), std::string::npos) << what << run.err;
+            EXPECT_NE(run.err.find("the built-in key (neither MARKLET_KEY nor MARKLET_KEY_FILE "
+                                   "is set)"),
+                      std::string::npos)
+                << what << run.err;
+        }
+    }
+    // A follower refuses at its start, as it would otherwise wait for ever.
+    writeFile(log, entries(other, "GUEST", "job "));
+    testkit::RunResult follow =
+        runProgram("/usr/bin/timeout", {"10", tallyset(), "show", "-f", log});
+    EXPECT_EQ(follow.exitCode, 5) << follow.err;
+    EXPECT_EQ(follow.out, "");
+    // Each setting is named as what it is; the key is not shown.
+    writeFile(log, entries(defaultKey, "GUEST", "job "));
+    writeFile(path("station.key"), other + "\n");
+    const std::pair<std::string, std::string> settings[] = {
+        {"MARKLET_KEY", "the key of MARKLET_KEY;"},
+        {"MARKLET_KEY_FILE", "the key of MARKLET_KEY_FILE (" + path("station.key") + ");"}};
+    for (const auto& [name, named] : settings) {
+        testkit::RunOptions options;
+        options.setEnv = {{name, name == "MARKLET_KEY" ? other : path("station.key")}};
+        for (const char* command : {"show", "stats"}) {
+            testkit::RunResult run = runProgram(tallyset(), {command, log}, options);
+            EXPECT_EQ(run.exitCode, 5) << name << " " << command;
+            EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Station's"), std::string::npos) << run.err;
+        }
+    }
+    // A key file that cannot be had is named, with the reason.
+    testkit::RunOptions missing;
+    missing.setEnv = {{"MARKLET_KEY_FILE", path("missing.key")}};
+    testkit::RunResult refused = runProgram(tallyset(), {"show", log}, missing);
+    EXPECT_EQ(refused.exitCode, 5);
+    EXPECT_EQ(refused.err, "tallyset: " + path("missing.key") +
+                               ": the key file that MARKLET_KEY_FILE names cannot be opened: No "
+                               "such file or directory\n");
 }
 
 TEST_F(TallysetTest, ReportAndCsvAreTheTranslatorsLines) {
