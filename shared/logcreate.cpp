@@ -156,10 +156,30 @@ std::int64_t releaseHidden(HiddenFile* hidden, bool remove) {
     return closed;
 }
 
+namespace {
+
+char foldedCase(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether the count bytes at a and b name alike: byte for byte, or with the letters of either
+// case alike where the system's names ignore case (a run on another station may have put the
+// log's name in capitals).
+bool sameNameBytes(const char* a, const char* b, std::size_t count) {
+    if (!platform.namesIgnoreCase()) return std::strncmp(a, b, count) == 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (foldedCase(a[i]) != foldedCase(b[i])) return false;
+        if (a[i] == '\0') return true;
+    }
+    return true;
+}
+
+} // namespace
+
 bool isHiddenNameOf(const char* path, const char* name) {
     std::size_t start = 0;
     std::size_t base = hiddenBaseOf(path, &start);
-    if (name[0] != '.' || std::strncmp(name + 1, path + start, base) != 0) return false;
+    if (name[0] != '.' || !sameNameBytes(name + 1, path + start, base)) return false;
     const char* rest = name + 1 + base;
     for (int number = 0; number < 2; ++number) {
         if (*rest++ != '.') return false;
@@ -167,7 +187,7 @@ bool isHiddenNameOf(const char* path, const char* name) {
         while (*rest >= '0' && *rest <= '9')
             ++rest;
     }
-    return std::strcmp(rest, ".new") == 0;
+    return sameNameBytes(rest, ".new", sizeof ".new");
 }
 
 NameHolds whatNameHolds(const char* name) {

@@ -67,7 +67,7 @@ std::int64_t releaseHidden(HiddenFile* hidden, bool remove);
 
 // Whether name, a name in the folder of path (without a folder part), has the form of a hidden
 // name beside path: "." and path's own name cut as hiddenNameBeside cuts it, then
-// ".<digits>.<digits>.new".
+// ".<digits>.<digits>.new"; letters of either case alike where the system's names ignore case.
 bool isHiddenNameOf(const char* path, const char* name);
 
 // What a hidden file beside a log is, as a later run finds it.

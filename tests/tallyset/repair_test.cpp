@@ -655,6 +655,32 @@ TEST_F(RepairTest, ForeignBytesStayWhenTheirCopysNameIsNotDurable) {
     EXPECT_FALSE(testkit::fileExists(log + ".foreign-662"));
 }
 
+bool namesIgnoreCase() {
+    return true;
+}
+
+// Where the system's names ignore case (Windows), a hidden name in other capitals than the log's
+// name as given is still its hidden name, and a dead one is removed; where they do not, it is
+// another file's and left alone.
+TEST_F(RepairTest, HiddenNamesMatchCaseBlindWhereNamesIgnoreCase) {
+    const std::string log = path("apps.log");
+    const std::string whole = headerEntry() + handEntry();
+    const std::string dead = path(".APPS.LOG.999.0.NEW");
+    writeFile(log, whole);
+    writeFile(dead, whole);
+    testkit::RunResult exact = runProgram(tallyset(), {"check", "--repair", log});
+    EXPECT_EQ(exact.exitCode, 0) << exact.out;
+    EXPECT_FALSE(contains(exact.out, dead)) << exact.out;
+    EXPECT_TRUE(testkit::fileExists(dead));
+
+    InChild blind = runHooked(checkMain, {"--repair", log}, log, path("err"),
+                              [] { platform.namesIgnoreCase = namesIgnoreCase; });
+    EXPECT_EQ(blind.exitCode, 0) << blind.out << blind.err;
+    EXPECT_TRUE(contains(blind.out, "repaired: removed " + dead)) << blind.out;
+    EXPECT_FALSE(testkit::fileExists(dead));
+    EXPECT_TRUE(readFile(log) == whole);
+}
+
 std::int64_t processOne() {
     return 1;
 }

@@ -560,6 +560,21 @@ t_tallyset_stats() {
 }
 check "tallyset stats: the same JSON figures as on Linux, and a page written whole" t_tallyset_stats
 
+# A hidden file of a killed run in other capitals than the log's name as typed (marklet.exe
+# puts names in capitals) is the log's own on Windows: check finds it, --repair removes it.
+t_tallyset_hidden_case() {
+    win marklet CASED.LOG "An entry" || return 1
+    cp CASED.LOG .CASED.LOG.999.0.NEW
+    win tallyset check cased.log
+    expect_status 1 && grep -q 'hidden file left by a run that ended: .*\.CASED\.LOG\.999\.0\.NEW' out.txt ||
+        { say "$(cat out.txt err.txt)"; return 1; }
+    win tallyset check --repair cased.log
+    expect_status 0 && [ ! -e .CASED.LOG.999.0.NEW ] && grep -q 'cased.log: clean' out.txt ||
+        { say "$(cat out.txt err.txt)"; return 1; }
+}
+check "tallyset check: a dead hidden file in other capitals is found and removed" \
+    t_tallyset_hidden_case
+
 # A rotation while a Windows follower holds the log open: the old entries go to the archive,
 # the new log has its header entry, a later entry lands there and the follower goes on with it.
 t_tallyset_rotate() {
