@@ -197,6 +197,8 @@ TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
         {"a zero byte first", std::string(7, '\0'), true},
         {"the version word's first byte alone", "\x65", false},
         {"the version word and a little", std::string("\x65\x00\xc6\x07", 4), false},
+        {"the version word, then no zero byte where the node address ends",
+         handEntry().substr(0, 26) + "X" + handEntry().substr(27, 73), true},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir);
@@ -217,6 +219,12 @@ TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
         // zeros: damage that the check after the repair names, as show does.
         const std::string zeroFields = "damage: the login name and message fields of the entry "
                                        "at byte 662 are zero bytes only, which no writer stores\n";
+        // marklet tells them apart by the same rule: it pads an entry cut short, and refuses to
+        // write after foreign bytes.
+        const std::string copy = path("copy.log");
+        writeFile(copy, whole + c.tail);
+        EXPECT_EQ(runProgram(testkit::marklet(), {copy, "beside"}).exitCode, c.foreign ? 253 : 0)
+            << c.what;
         testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", log});
         EXPECT_EQ(repair.exitCode, c.foreign ? 0 : 1) << c.what << repair.out << repair.err;
         EXPECT_TRUE(contains(repair.out, "checked again after the repair:\n")) << c.what;
