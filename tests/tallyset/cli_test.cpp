@@ -196,12 +196,21 @@ TEST_F(CliTest, LastEntriesReverseAndCountAgreeWithTheWholeWalk) {
     wrongWord[std::size_t{331} * 48] =
         9; // an entry in step, near the end, with a wrong version word
     std::string torn = entries(0, 30) + entry(30).substr(0, 100);
+    // An entry cut short, and later bytes of another kind that bring the entries after them back
+    // in step with the log's end: read back from the end in steps of entries, the entries
+    // between stand out of step, and only the walk from the start finds them.
+    std::string backInStep = entries(0, 40);
+    backInStep.erase(std::size_t{331} * 20 + 231, 100);
+    backInStep.insert(std::size_t{331} * 30 - 100, std::string(100, 'x'));
     struct Log {
         const char* name;
         std::string bytes;
     };
-    const Log logs[] = {
-        {"clean", clean}, {"out of step", outOfStep}, {"wrong word", wrongWord}, {"torn", torn}};
+    const Log logs[] = {{"clean", clean},
+                        {"out of step", outOfStep},
+                        {"wrong word", wrongWord},
+                        {"torn", torn},
+                        {"back in step", backInStep}};
     const std::vector<std::vector<std::string>> filters = {{},
                                                            {"--user", "bob"},
                                                            {"-g", "failed$"},
@@ -229,6 +238,7 @@ TEST_F(CliTest, LastEntriesReverseAndCountAgreeWithTheWholeWalk) {
                 {"0", 0},
                 {"1", 1},
                 {"3", 3},
+                {"15", 15},
                 {"40", 40},
                 {"100000", 100000},
                 {"281474976710657", SIZE_MAX},
