@@ -405,10 +405,46 @@ std::int64_t windowsPlace(const char* from, const char* to) {
     return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ? 1 : failureOf(error);
 }
 
+// Removes the name wide. A read-only file refuses to lose any name, though its folder allows
+// it, and a rotation in steps would leave the old log's name set aside for good: the attribute
+// is taken off for the removal and put back, through a handle that keeps the file, so that the
+// file keeps it under its other names.
+std::int64_t removeName(const wchar_t* wide) {
+    if (::DeleteFileW(wide)) return 0;
+    DWORD error = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesW(wide);
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0 || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return failureOf(error);
+    HANDLE file = ::CreateFileW(wide, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return failureOf(error);
+    FILE_BASIC_INFO basic;
+    std::int64_t answer = failureOf(error);
+    if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+        DWORD kept = basic.FileAttributes;
+        basic.FileAttributes = kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+        if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic)) {
+            FILE_DISPOSITION_INFO disposition;
+            disposition.DeleteFile = TRUE;
+            answer = ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                  sizeof disposition)
+                         ? 0
+                         : failure();
+            basic.FileAttributes = kept;
+            ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+        }
+    }
+    ::CloseHandle(file);
+    return answer;
+}
+
 std::int64_t windowsRemove(const char* path) {
     static wchar_t wide[WideTextSize];
     if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
-    return ::DeleteFileW(wide) ? 0 : failure();
+    return removeName(wide);
 }
 
 std::int64_t windowsRemoveFolder(const char* path) {
@@ -584,9 +620,11 @@ std::int64_t replaceInSteps(const wchar_t* from, const wchar_t* to) {
             ::MoveFileExW(aside, to, MOVEFILE_WRITE_THROUGH);
             return failureOf(error);
         }
-        ::DeleteFileW(from);
+        removeName(from);
     }
-    ::DeleteFileW(aside);
+    // A name that a reader still holds goes once it is free; one that cannot go now is what
+    // check reports and --repair and the next rotation remove.
+    removeName(aside);
     return 0;
 }
 

@@ -145,6 +145,7 @@ struct Findings {
     std::int64_t tornAt;
     HiddenList hidden;
     TimesBack back;
+    SetAsideList setAside; // old logs that a rotation in steps set aside beside the log
 };
 
 // What a repair did.
@@ -512,6 +513,7 @@ void releaseFindings(Findings* findings) {
     for (std::size_t i = 0; i < findings->hidden.count; ++i)
         std::free(findings->hidden.files[i].path);
     std::free(findings->hidden.files);
+    releaseSetAside(&findings->setAside);
     *findings = Findings{};
 }
 
@@ -613,7 +615,8 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     // which, the log's size cannot tell, and a pad in either step misleads a reader of the other.
     bool mendTail = repair != nullptr && findings->tornBytes > 0 && findings->phase == 0;
     if (repair != nullptr && findings->tornBytes > 0 && !mendTail) repair->tailOutOfStep = true;
-    if (findings->hidden.count == 0 && !mendTail) return StatusOk;
+    findSetAside(path, false, &findings->setAside);
+    if (findings->hidden.count == 0 && findings->setAside.count == 0 && !mendTail) return StatusOk;
     FileHandle log = repair != nullptr
                          ? lockNamedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
                          : lockNamedLog(path, sharedReadOnly, OsLock::shared);
@@ -625,6 +628,13 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
             repair->changed = true;
             ++repair->removedHidden;
         }
+    }
+    // Under the lock, as a rotation sets a name aside and takes it back under it.
+    if (repair != nullptr && findings->setAside.count > 0) {
+        releaseSetAside(&findings->setAside);
+        findSetAside(path, true, &findings->setAside);
+        for (std::size_t i = 0; i < findings->setAside.count; ++i)
+            if (wasRemoved(findings->setAside.files[i].state)) repair->changed = true;
     }
     bool mended = !mendTail || repairTail(log, path, repair);
     unlockLog(log);
@@ -648,6 +658,8 @@ int problemCount(const Findings* findings) {
             state == HiddenState::notAFile)
             ++problems;
     }
+    for (std::size_t i = 0; i < findings->setAside.count; ++i)
+        if (!wasRemoved(findings->setAside.files[i].state)) ++problems;
     return problems > 0x7fffffff ? 0x7fffffff : static_cast<int>(problems);
 }
 
@@ -839,6 +851,14 @@ void putJsonFindings(Writer* out, const Findings* f) {
         put(out, ",\"state\":\"%s\",\"holds\":\"%s\"}", hiddenKey(f->hidden.files[i].state),
             holdsKey(f->hidden.files[i].holds));
     }
+    put(out, "],\"set_aside_files\":[");
+    for (std::size_t i = 0; i < f->setAside.count; ++i) {
+        static const char* const keys[] = {"second_name", "removed", "only_name", "held",
+                                           "pending"};
+        put(out, i == 0 ? "{\"path\":" : ",{\"path\":");
+        putJsonString(out, f->setAside.files[i].path);
+        put(out, ",\"state\":\"%s\"}", keys[static_cast<int>(f->setAside.files[i].state)]);
+    }
     put(out, "],\"times_back\":{\"count\":%lld,\"first\":[", static_cast<long long>(f->back.count));
     for (std::size_t i = 0; i < f->back.kept; ++i) {
         const TimeBack* place = &f->back.places[i];
@@ -1008,6 +1028,16 @@ void putTimesBack(Writer* out, const TimesBack* back) {
             static_cast<long long>(back->count) - static_cast<long long>(back->kept));
 }
 
+// The lines of the names a rotation set aside: those left, or (removed) those a repair removed.
+void putSetAside(Writer* out, const SetAsideList* list, bool removed) {
+    for (std::size_t i = 0; i < list->count; ++i) {
+        if (wasRemoved(list->files[i].state) != removed) continue;
+        char line[2 * 4096 + 512];
+        describeSetAside(&list->files[i], line, sizeof line);
+        put(out, "%s\n", line);
+    }
+}
+
 // The findings' lines, all but the last.
 void putFindings(Writer* out, const char* path, const Findings* f) {
     constexpr long long size = static_cast<long long>(LogRecordSize);
@@ -1056,6 +1086,7 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
         platform.errorText(f->hidden.listError, reason, sizeof reason);
         put(out, "hidden files beside the log: the folder cannot be listed (%s)\n", reason);
     }
+    putSetAside(out, &f->setAside, false);
 }
 
 void putVerdict(Writer* out, const char* path, const Findings* f) {
@@ -1087,6 +1118,7 @@ bool writeText(const char* path, const Findings* f, const Repair* repair, const 
         for (std::size_t i = 0; i < f->hidden.count; ++i)
             if (f->hidden.files[i].state == HiddenState::removed)
                 putHidden(&out, &f->hidden.files[i]);
+        putSetAside(&out, &f->setAside, true);
     }
     if (again != nullptr) {
         put(&out, "checked again after the repair:\n");

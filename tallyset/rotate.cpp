@@ -362,6 +362,13 @@ int rotateCommand(int argc, char** argv) {
         return StatusUnreadable;
     }
     int status = rotateLocked(log, path, archive);
+    // Old logs that earlier rotations set aside and could not remove then (a reader held them,
+    // or they were read-only) go now, where they are a second name of their archive.
+    if (status == StatusOk) {
+        SetAsideList left{};
+        findSetAside(path, true, &left);
+        releaseSetAside(&left);
+    }
     // Writers waiting for the lock on the old log get it now and append to the archive.
     unlockLog(log);
     closeFile(log);

@@ -164,3 +164,142 @@ bool finishUnfinishedRotation(const char* path) {
     closeFile(log);
     return settled;
 }
+
+namespace {
+
+constexpr const char* SetAsideSuffix = ".replaced";
+
+// Whether name, a name in the log's folder, is "<log's name>.<digits>.replaced".
+bool isSetAsideName(const char* logName, const char* name) {
+    std::size_t log = std::strlen(logName);
+    std::size_t length = std::strlen(name);
+    std::size_t suffix = std::strlen(SetAsideSuffix);
+    if (length < log + 2 + suffix || name[log] != '.') return false;
+    char* own = static_cast<char*>(std::malloc(log + 1));
+    if (own == nullptr) return false;
+    std::memcpy(own, name, log);
+    own[log] = '\0';
+    bool ownName = sameName(own, logName);
+    std::free(own);
+    if (!ownName) return false;
+    std::size_t digits = log + 1;
+    while (digits < length && name[digits] >= '0' && name[digits] <= '9')
+        ++digits;
+    return digits > log + 1 && length - digits == suffix && sameName(name + digits, SetAsideSuffix);
+}
+
+struct SetAsideSearch {
+    const char* path;
+    SetAsideList* list;
+};
+
+void collectSetAside(const char* name, void* context) {
+    auto* search = static_cast<SetAsideSearch*>(context);
+    SetAsideList* list = search->list;
+    const char* path = search->path;
+    std::size_t folder = folderPartLength(path);
+    if (list->shortOfMemory || !isSetAsideName(path + folder, name)) return;
+    if (list->count == list->room) {
+        std::size_t room = list->room == 0 ? 4 : list->room * 2;
+        void* grown = std::realloc(list->files, room * sizeof(SetAside));
+        if (grown == nullptr) {
+            list->shortOfMemory = true;
+            return;
+        }
+        list->files = static_cast<SetAside*>(grown);
+        list->room = room;
+    }
+    std::size_t length = std::strlen(name);
+    char* joined = static_cast<char*>(std::malloc(folder + length + 1));
+    if (joined == nullptr) {
+        list->shortOfMemory = true;
+        return;
+    }
+    std::memcpy(joined, path, folder);
+    std::memcpy(joined + folder, name, length + 1);
+    list->files[list->count++] = SetAside{joined, SetAsideState::held, 0};
+}
+
+// What the name set aside at left->path is, and with remove, a second name removed.
+void settleSetAside(SetAside* left, bool remove) {
+    FileHandle file = openFile(left->path, sharedReadOnly | refuseLink);
+    if (file == noFile) {
+        left->state = SetAsideState::held;
+        left->error = lastError() != 0 ? lastError() : osError.io;
+        return;
+    }
+    std::int64_t names = platform.nameCount(systemFileOf(file));
+    closeFile(file);
+    if (names < 0) {
+        left->state = SetAsideState::held;
+        left->error = static_cast<int>(-names);
+        return;
+    }
+    left->state = names > 1 ? SetAsideState::secondName : SetAsideState::onlyName;
+    if (!remove || left->state != SetAsideState::secondName) return;
+    std::int64_t removed = platform.remove(left->path);
+    if (removed != 0)
+        left->error = static_cast<int>(-removed);
+    else if (platform.pathKind(left->path) != OsPathKind::none)
+        left->state = SetAsideState::pending; // Windows keeps an open file's name until it closes
+    else
+        left->state = SetAsideState::removed;
+}
+
+} // namespace
+
+std::int64_t findSetAside(const char* path, bool remove, SetAsideList* list) {
+    *list = SetAsideList{};
+    SetAsideSearch search{path, list};
+    std::int64_t listed = platform.listFolderOf(path, collectSetAside, &search);
+    if (listed != 0) return listed;
+    if (list->shortOfMemory) return -osError.noMemory;
+    for (std::size_t i = 0; i < list->count; ++i)
+        settleSetAside(&list->files[i], remove);
+    return 0;
+}
+
+void releaseSetAside(SetAsideList* list) {
+    for (std::size_t i = 0; i < list->count; ++i)
+        std::free(list->files[i].path);
+    std::free(list->files);
+    *list = SetAsideList{};
+}
+
+void describeSetAside(const SetAside* left, char* text, std::size_t size) {
+    char words[256] = "";
+    if (left->error != 0) platform.errorText(left->error, words, sizeof words);
+    switch (left->state) {
+    case SetAsideState::secondName:
+        std::snprintf(text, size,
+                      "old log set aside by a rotation: %s (a second name of its archive, kept "
+                      "by a reader or a read-only file%s%s; --repair removes the name, the "
+                      "archive keeps the entries)",
+                      left->path, left->error != 0 ? "; not removed: " : "", words);
+        break;
+    case SetAsideState::removed:
+        std::snprintf(text, size,
+                      "repaired: removed %s, a second name of an archive that a rotation set "
+                      "aside",
+                      left->path);
+        break;
+    case SetAsideState::onlyName:
+        std::snprintf(text, size,
+                      "old log set aside by a rotation: %s, the only name of its entries (its "
+                      "archive is gone); left as it is",
+                      left->path);
+        break;
+    case SetAsideState::pending:
+        std::snprintf(text, size,
+                      "repaired: removed %s, a second name of an archive that a rotation set "
+                      "aside; a reader still holds the file, and the name goes once it lets go",
+                      left->path);
+        break;
+    case SetAsideState::held:
+        std::snprintf(text, size,
+                      "old log set aside by a rotation: %s (%s); it goes once the reader that "
+                      "holds it lets it go",
+                      left->path, words);
+        break;
+    }
+}

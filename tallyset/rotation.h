@@ -44,3 +44,45 @@ int placeRecordedNewLog(const char* path, const RotationRecord* record, int* err
 // has its folder synced. What was done is told on standard error. false when something was left
 // that could not be put right (complained of, with the command that finishes it).
 bool finishUnfinishedRotation(const char* path);
+
+// What a name that a rotation set the old log aside under is. Where a system cannot rename over
+// a log that is open (older Windows, Wine), the old log first moves aside to
+// "<log's name>.<process>.replaced" beside it, the new log takes the log's name, and the name
+// set aside is removed; a reader that still holds the old log, or a file that is read-only,
+// may keep that name there. It is a second name of the archive, as the archive was made first.
+enum class SetAsideState {
+    secondName, // a second name of a file (its archive): removing it loses nothing
+    removed,    // it was one, and its name has been removed
+    onlyName,   // the file has no other name (its archive was removed since): left as it is
+    held,       // it cannot be looked at (a reader holds it, its removal is pending)
+    pending     // it was removed, but a reader holds the file: the name goes once it lets go
+};
+
+// Whether a repair removed the name (it may stand a while yet: pending).
+inline bool wasRemoved(SetAsideState state) {
+    return state == SetAsideState::removed || state == SetAsideState::pending;
+}
+
+struct SetAside {
+    char* path;
+    SetAsideState state;
+    int error; // of held, and of a removal that failed (the state is then secondName)
+};
+
+struct SetAsideList {
+    SetAside* files;
+    std::size_t count;
+    std::size_t room;
+    bool shortOfMemory;
+};
+
+// Finds the names set aside beside the log at path (its own file name matched as the folder
+// matches names) into *list and tells what each is; with remove, a second name is removed. The
+// caller holds the log's writers' lock, as a rotation does while it sets a name aside. 0, or
+// the negated error of listing the folder (osError.noMemory when the list could not grow).
+// Release the list with releaseSetAside whatever the answer.
+std::int64_t findSetAside(const char* path, bool remove, SetAsideList* list);
+void releaseSetAside(SetAsideList* list);
+
+// The line check writes for one name set aside (without its line end), into text of size bytes.
+void describeSetAside(const SetAside* left, char* text, std::size_t size);

@@ -985,4 +985,84 @@ TEST_F(RotateTest, NamesFromTheJournalReachStandardErrorEscaped) {
     }
 }
 
+// The old log that a rotation in steps set aside ("<log>.<process>.replaced", where a reader
+// held it or it was read-only) is a second name of its archive: check reports it, --repair and
+// the next rotation remove it. One that is the only name of its entries is reported and kept;
+// names that only look alike are none of check's business.
+TEST_F(RotateTest, AnOldLogLeftSetAsideIsReportedAndRemovedWhenItIsASecondName) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> names; // beside the log
+        bool secondName;                // a hard link of the archive, else a copy of it
+        int checked;                    // check's status
+        const char* said;               // in check's report, after the name ("" for nothing)
+        int repaired;                   // check --repair's status
+        bool removed;                   // by the repair, and by a rotation
+    };
+    const Case cases[] = {
+        {"a second name of its archive",
+         {"apps.log.4242.replaced"},
+         true,
+         1,
+         " (a second name of its archive",
+         0,
+         true},
+        {"the only name of its entries",
+         {"apps.log.4242.replaced"},
+         false,
+         1,
+         ", the only name of its entries (its archive is gone); left as it is",
+         1,
+         false},
+        {"names that only look alike",
+         {"apps.log.42x.replaced", "apps.log..replaced", "other.log.1.replaced",
+          "apps.log.1.replaced.gz", "apps.log.1.replace"},
+         true,
+         0,
+         "",
+         0,
+         false},
+    };
+    for (const Case& c : cases) {
+        for (bool byRotation : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byRotation ? ", then a rotation" : ""));
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directory(dir);
+            std::string log = path("apps.log");
+            std::string archive = path("apps.log.1");
+            logEntry(log, "entry old");
+            ASSERT_EQ(command({"rotate", log, archive}).status, 0);
+            for (const std::string& name : c.names) {
+                if (c.secondName)
+                    std::filesystem::create_hard_link(archive, path(name));
+                else
+                    writeFile(path(name), readFile(archive));
+            }
+            std::string first = path(c.names.front());
+            testkit::RunResult checked = testkit::runProgram(TALLYSET_EXE, {"check", log});
+            EXPECT_EQ(checked.exitCode, c.checked) << checked.out << checked.err;
+            std::string said =
+                c.said[0] != '\0' ? "old log set aside by a rotation: " + first + c.said : "";
+            EXPECT_EQ(checked.out.find("set aside") != std::string::npos, !said.empty())
+                << checked.out;
+            EXPECT_NE(checked.out.find(said), std::string::npos) << checked.out;
+            if (byRotation) {
+                CommandRun rotated = command({"rotate", log, path("apps.log.2")});
+                EXPECT_EQ(rotated.status, 0) << rotated.err;
+            } else {
+                testkit::RunResult repaired =
+                    testkit::runProgram(TALLYSET_EXE, {"check", "--repair", log});
+                EXPECT_EQ(repaired.exitCode, c.repaired) << repaired.out << repaired.err;
+                EXPECT_EQ(repaired.out.find("repaired: removed " + first) != std::string::npos,
+                          c.removed)
+                    << repaired.out;
+            }
+            EXPECT_EQ(fileExists(first), !c.removed);
+            EXPECT_EQ(entriesIn(archive), std::vector<std::string>{"entry old"});
+            for (std::size_t i = 1; i < c.names.size(); ++i)
+                EXPECT_TRUE(fileExists(path(c.names[i]))) << c.names[i];
+        }
+    }
+}
+
 } // namespace

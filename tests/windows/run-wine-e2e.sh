@@ -608,5 +608,59 @@ t_tallyset_rotate() {
 check "tallyset rotate while a follower holds the log: archive, new log, the follower goes on" \
     t_tallyset_rotate
 
+# Rotation and names on Windows. The new log takes exactly the old log's name, in the case the
+# folder holds it (a rotation by the name typed in small letters must not make mix.log, which a
+# station that does not ignore case takes for another log).
+t_rotate_keeps_the_name() {
+    win marklet MIX.LOG "Mixed case" || return 1
+    win tallyset rotate mix.log mix.old
+    expect_status 0 || { say "$(cat err.txt)"; return 1; }
+    [ "$(ls | grep -i '^mix\.log$')" = "MIX.LOG" ] ||
+        { say "after the rotation: $(ls | grep -i '^mix')"; return 1; }
+    [ "$(messages_of mix.old | tail -n 1)" = "Mixed case" ] && expect_size MIX.LOG 331
+}
+check "tallyset rotate: the new log keeps the old log's name, case and all" t_rotate_keeps_the_name
+
+# Where the old log is moved aside to be replaced (no one-step rename under Wine), the name set
+# aside goes with the rotation even when the log is read-only (and the archive stays read-only),
+# and once a follower that held the old log lets go; one left all the same is reported by
+# check and removed by --repair, the archive keeping its entries.
+t_rotate_leaves_nothing_aside() {
+    win marklet RONLY.LOG "Read-only" && chmod 444 RONLY.LOG || return 1
+    win tallyset rotate RONLY.LOG RONLY.OLD
+    expect_status 0 || { say "$(cat err.txt)"; return 1; }
+    ! ls RONLY.LOG.*.replaced >/dev/null 2>&1 || { say "left: $(ls RONLY.LOG.*)"; return 1; }
+    [ "$(stat -c %a RONLY.OLD)" = 444 ] || { say "RONLY.OLD: mode $(stat -c %a RONLY.OLD)"; return 1; }
+    win marklet HELDOLD.LOG "Held" || return 1
+    "$wine" "$winbin/tallyset.exe" show --follow HELDOLD.LOG >held.txt 2>held.err </dev/null &
+    local follower=$!
+    local tries=0
+    while ! grep -q 'Held' held.txt 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    win tallyset rotate HELDOLD.LOG HELDOLD.OLD
+    local rotated=$status
+    kill "$follower" 2>/dev/null
+    wait "$follower" 2>/dev/null
+    [ "$rotated" -eq 0 ] || { say "rotate status $rotated: $(cat err.txt)"; return 1; }
+    tries=0
+    while ls HELDOLD.LOG.*.replaced >/dev/null 2>&1 && [ $tries -lt 50 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    ! ls HELDOLD.LOG.*.replaced >/dev/null 2>&1 || { say "left: $(ls HELDOLD.LOG.*)"; return 1; }
+    ln HELDOLD.OLD HELDOLD.LOG.77.replaced || return 1
+    win tallyset check HELDOLD.LOG
+    expect_status 1 && grep -q '^old log set aside by a rotation: HELDOLD.LOG.77.replaced' out.txt ||
+        { say "check: $(cat out.txt err.txt)"; return 1; }
+    win tallyset check --repair HELDOLD.LOG
+    expect_status 0 && [ ! -e HELDOLD.LOG.77.replaced ] &&
+        [ "$(messages_of HELDOLD.OLD | tail -n 1)" = "Held" ] ||
+        { say "repair: $(cat out.txt err.txt)"; return 1; }
+}
+check "tallyset rotate leaves no old log set aside; check reports one, --repair removes it" \
+    t_rotate_leaves_nothing_aside
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
