@@ -244,7 +244,46 @@ HiddenState testHiddenFile(const char* name, bool remove, int* error) {
     return state;
 }
 
-WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error) {
+namespace {
+
+// What a new whole file holds: count bytes at bytes, or, when bytes is null, of source from
+// offset on.
+struct WholeBytes {
+    const unsigned char* bytes;
+    OsFile source;
+    std::int64_t offset;
+    std::int64_t count;
+};
+
+// Writes the bytes from the start of file; 0, or the negated error.
+std::int64_t writeWhole(OsFile file, const WholeBytes* what) {
+    if (what->bytes != nullptr) return writeAll(file, what->bytes, what->count);
+    constexpr std::int64_t Piece = std::int64_t{1} << 16;
+    auto* piece = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(Piece)));
+    if (piece == nullptr) return -osError.noMemory;
+    std::int64_t result = 0;
+    for (std::int64_t done = 0; result == 0 && done < what->count;) {
+        std::int64_t want = what->count - done < Piece ? what->count - done : Piece;
+        std::int64_t got = platform.readAt(what->source, piece, static_cast<std::size_t>(want),
+                                           what->offset + done);
+        if (got <= 0) {
+            result = got < 0 ? got : -osError.io; // the source ends before its count
+            break;
+        }
+        for (std::int64_t put = 0; result == 0 && put < got;) {
+            std::int64_t n = platform.writeAt(file, piece + put,
+                                              static_cast<std::size_t>(got - put), done + put);
+            if (n < 0) result = n;
+            if (n == 0) result = -osError.io;
+            put += n > 0 ? n : 0;
+        }
+        done += got;
+    }
+    std::free(piece);
+    return result;
+}
+
+WholeCreate createWhole(const char* path, const WholeBytes* what, int* error) {
     HiddenFile hidden;
     switch (createHiddenBeside(path, &hidden, error)) {
     case HiddenCreate::made:
@@ -255,7 +294,7 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
         return WholeCreate::notWritten;
     }
     // The file stays open, and so held, until it has path's name or is removed.
-    std::int64_t result = writeAll(hidden.file, static_cast<const unsigned char*>(bytes), count);
+    std::int64_t result = writeWhole(hidden.file, what);
     if (result == 0) result = platform.sync(hidden.file);
     bool written = result == 0;
     if (written) result = platform.place(hidden.name, path);
@@ -284,6 +323,19 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
         return WholeCreate::notDurable;
     }
     return WholeCreate::created;
+}
+
+} // namespace
+
+WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error) {
+    WholeBytes what{static_cast<const unsigned char*>(bytes), -1, 0, count};
+    return createWhole(path, &what, error);
+}
+
+WholeCreate createWholeCopy(const char* path, OsFile source, std::int64_t offset,
+                            std::int64_t count, int* error) {
+    WholeBytes what{nullptr, source, offset, count};
+    return createWhole(path, &what, error);
 }
 
 int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count) {

@@ -103,6 +103,12 @@ HiddenState testHiddenFile(const char* name, bool remove, int* error);
 // signals are the caller's to hold, so that an interrupted run cannot leave the hidden file.
 WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error);
 
+// The same with the count bytes of the open file source from offset on, copied a piece at a
+// time, so that a file of any size is made in little memory. A read that comes up short is a
+// failed write (notWritten).
+WholeCreate createWholeCopy(const char* path, OsFile source, std::int64_t offset,
+                            std::int64_t count, int* error);
+
 // The rollback rule of every writer of the kit: cuts the count bytes that this run wrote, which
 // end at offset end of file, off the file again, but only while the file still ends at end, so
 // that bytes another writer put after them are never cut away. 1 when they are gone (or count

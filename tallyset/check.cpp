@@ -139,8 +139,10 @@ struct Findings {
     bool lastValid;
     DamageList damage;
     OffsetList unterminated;
-    std::int64_t phase;   // where the walk's step stands at the end: its offset modulo 331
-    bool shiftedSinceRun; // the entries read since the last run of damage stand out of step
+    std::int64_t phase;      // where the walk's step stands at the end: its offset modulo 331
+    std::int64_t foreignEnd; // where foreign bytes or zeros begin, in step with whole entries,
+                             // that run to the log's end; -1 when the log ends otherwise
+    bool shiftedSinceRun;    // the entries read since the last run of damage stand out of step
     std::size_t tornBytes;
     std::int64_t tornAt;
     HiddenList hidden;
@@ -239,6 +241,9 @@ void noteDamage(Findings* findings, const ScanDamage* damage) {
     if (list->kept < Kept) list->runs[list->kept++] = DamageRun{*damage, 0};
     ++list->count;
     findings->shiftedSinceRun = damage->next % EntrySize != 0;
+    bool noEntry = damage->kind == DamageKind::foreign || damage->kind == DamageKind::zeros;
+    if (!damage->entryFollows && noEntry && damage->at % EntrySize == 0)
+        findings->foreignEnd = damage->at;
     if (!findings->haveFirst && damage->at == 0)
         findings->header = damage->entryFollows && !damageShifts(damage) ? HeaderState::damaged
                                                                          : HeaderState::notALog;
@@ -316,26 +321,45 @@ bool readTail(FileHandle log, const char* path, std::int64_t offset, unsigned ch
     return ok;
 }
 
-// Whether the file at name holds exactly the count bytes.
-bool holdsExactly(const char* name, const unsigned char* bytes, std::size_t count) {
-    FileHandle file = openFile(name, sharedReadOnly);
+// Foreign bytes to keep: count bytes at bytes, or, when bytes is null, of the log open for
+// reading as source from at on.
+struct Foreign {
+    const unsigned char* bytes;
+    OsFile source;
+    std::int64_t at;
+    std::int64_t count;
+};
+
+// Whether the file at name holds exactly the foreign bytes.
+bool holdsExactly(const char* name, const Foreign* foreign) {
+    FileHandle file = openFile(name, sharedReadOnly | refuseLink);
     if (file == noFile) return false;
-    unsigned char held[LogRecordSize];
-    bool same =
-        fileSize(file) == static_cast<std::int64_t>(count) &&
-        platform.readAt(systemFileOf(file), held, count, 0) == static_cast<std::int64_t>(count) &&
-        std::memcmp(held, bytes, count) == 0;
+    constexpr std::int64_t Piece = 4096;
+    unsigned char held[Piece];
+    unsigned char kept[Piece];
+    bool same = fileSize(file) == foreign->count;
+    for (std::int64_t done = 0; same && done < foreign->count; done += Piece) {
+        std::int64_t want = foreign->count - done < Piece ? foreign->count - done : Piece;
+        auto count = static_cast<std::size_t>(want);
+        const unsigned char* theirs = foreign->bytes + done;
+        if (foreign->bytes == nullptr) {
+            same = platform.readAt(foreign->source, kept, count, foreign->at + done) == want;
+            theirs = kept;
+        }
+        same = same && platform.readAt(systemFileOf(file), held, count, done) == want &&
+               std::memcmp(held, theirs, count) == 0;
+    }
     closeFile(file);
     return same;
 }
 
-// Keeps the count foreign bytes found at offset at in a new file beside the log,
+// Keeps the foreign bytes found at offset at in a new file beside the log,
 // "<log>.foreign-<offset>" (then "-2" and on when that name holds other bytes), whole and on
 // stable storage before anything cuts them off the log. A file of that name that already holds
 // them (a repair killed before its cut) serves. The file's name (allocated), or a null pointer,
 // complained of.
-char* keepForeignBytes(const char* path, std::int64_t at, const unsigned char* bytes,
-                       std::size_t count) {
+char* keepForeign(const char* path, const Foreign* foreign) {
+    std::int64_t at = foreign->at;
     std::size_t size = std::strlen(path) + 48;
     char* name = static_cast<char*>(std::malloc(size));
     if (name == nullptr) {
@@ -348,10 +372,13 @@ char* keepForeignBytes(const char* path, std::int64_t at, const unsigned char* b
         else
             std::snprintf(name, size, "%s.foreign-%lld-%d", path, static_cast<long long>(at), copy);
         int error = 0;
-        WholeCreate made = createWholeFile(name, bytes, static_cast<std::int64_t>(count), &error);
+        WholeCreate made =
+            foreign->bytes != nullptr
+                ? createWholeFile(name, foreign->bytes, foreign->count, &error)
+                : createWholeCopy(name, foreign->source, foreign->at, foreign->count, &error);
         if (made == WholeCreate::created) return name;
         if (made == WholeCreate::nameTaken) {
-            if (holdsExactly(name, bytes, count)) return name;
+            if (holdsExactly(name, foreign)) return name;
             continue;
         }
         if (made == WholeCreate::notDurable) platform.remove(name);
@@ -402,7 +429,8 @@ TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
             repair->tailLeft = true;
             return TailRepair::done;
         }
-        char* kept = keepForeignBytes(path, size - torn, bytes, static_cast<std::size_t>(torn));
+        Foreign foreign{bytes, -1, size - torn, torn};
+        char* kept = keepForeign(path, &foreign);
         if (kept == nullptr) return TailRepair::failed;
         std::free(repair->keptIn);
         repair->keptIn = kept;
@@ -450,12 +478,61 @@ TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
     return TailRepair::failed;
 }
 
-// Repairs the tail, trying again while writers that take no lock keep it moving. false when it
-// failed (complained of).
-bool repairTail(FileHandle log, const char* path, Repair* repair) {
+// One try at foreign bytes (or zeros) of an entry's length or more from offset at, in step
+// with the whole entries before them, to the log's end, under the writers' exclusive lock: once
+// they are found so again as the size settles, they are copied into a file beside the log and
+// cut off while nothing follows them, as a shorter foreign tail is. Bytes that no longer run to
+// the end as no entry are left to the check after the repair. Complains of a failure.
+TailRepair repairForeignEndOnce(FileHandle log, const char* path, std::int64_t at, Repair* repair) {
+    OsFile file = systemFileOf(log);
+    std::int64_t size = settledLogSize(file);
+    if (size < 0) {
+        complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+        return TailRepair::failed;
+    }
+    if (size - at < EntrySize) return TailRepair::done;
+    LogScan scan;
+    if (!openScan(&scan, path, 0)) return TailRepair::failed;
+    unsigned char entry[LogRecordSize];
+    bool read = sameFile(log, scan.file) == 1 &&
+                platform.readAt(systemFileOf(scan.file), entry, LogRecordSize, at) == EntrySize;
+    ScanDamage damage{};
+    ScanCheck check = read ? checkEntry(&scan, entry, at, size, &damage) : ScanCheck::failed;
+    if (check == ScanCheck::failed) {
+        if (!read) complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+        closeScan(&scan);
+        return TailRepair::failed;
+    }
+    bool noEntry = damage.kind == DamageKind::foreign || damage.kind == DamageKind::zeros;
+    if (check != ScanCheck::damaged || damage.entryFollows || !noEntry) {
+        closeScan(&scan);
+        return TailRepair::done;
+    }
+    Foreign foreign{nullptr, systemFileOf(scan.file), at, size - at};
+    char* kept = keepForeign(path, &foreign);
+    closeScan(&scan);
+    if (kept == nullptr) return TailRepair::failed;
+    std::free(repair->keptIn);
+    repair->keptIn = kept;
+    if (cutOwnBytes(file, size, size - at) == 0) return TailRepair::again;
+    repair->changed = true;
+    repair->cutBytes = size - at;
+    repair->cutAt = at;
+    if (syncFile(log) == 0) {
+        complainOfError(path, lastError());
+        return TailRepair::failed;
+    }
+    return TailRepair::done;
+}
+
+// Repairs the tail (or, when foreignEnd is not -1, the foreign bytes from there to the end),
+// trying again while writers that take no lock keep it moving. false when it failed (complained
+// of).
+bool repairTail(FileHandle log, const char* path, Repair* repair, std::int64_t foreignEnd) {
     constexpr int Tries = 3;
     for (int tries = 0; tries < Tries; ++tries) {
-        TailRepair result = repairTailOnce(log, path, repair);
+        TailRepair result = foreignEnd >= 0 ? repairForeignEndOnce(log, path, foreignEnd, repair)
+                                            : repairTailOnce(log, path, repair);
         if (result == TailRepair::done) return true;
         if (result == TailRepair::failed) return false;
     }
@@ -584,6 +661,7 @@ bool walkLog(LogScan* scan, Findings* findings) {
 int inspect(const char* path, Findings* findings, Repair* repair) {
     *findings = Findings{};
     findings->tornAt = -1;
+    findings->foreignEnd = -1;
     bool fromInput = isStandardInputPath(path);
     LogScan scan;
     bool opened = fromInput ? openStandardInputScan(&scan, ScanBlockEntries)
@@ -616,7 +694,9 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     bool mendTail = repair != nullptr && findings->tornBytes > 0 && findings->phase == 0;
     if (repair != nullptr && findings->tornBytes > 0 && !mendTail) repair->tailOutOfStep = true;
     findSetAside(path, false, &findings->setAside);
-    if (findings->hidden.count == 0 && findings->setAside.count == 0 && !mendTail) return StatusOk;
+    bool mendEnd = repair != nullptr && findings->foreignEnd > 0;
+    if (findings->hidden.count == 0 && findings->setAside.count == 0 && !mendTail && !mendEnd)
+        return StatusOk;
     FileHandle log = repair != nullptr
                          ? lockNamedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
                          : lockNamedLog(path, sharedReadOnly, OsLock::shared);
@@ -636,7 +716,8 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
         for (std::size_t i = 0; i < findings->setAside.count; ++i)
             if (wasRemoved(findings->setAside.files[i].state)) repair->changed = true;
     }
-    bool mended = !mendTail || repairTail(log, path, repair);
+    bool mended = (!mendTail || repairTail(log, path, repair, -1)) &&
+                  (!mendEnd || repairTail(log, path, repair, findings->foreignEnd));
     unlockLog(log);
     closeFile(log);
     return mended ? StatusOk : StatusUnreadable;

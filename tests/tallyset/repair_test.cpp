@@ -199,6 +199,9 @@ TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
         {"the version word and a little", std::string("\x65\x00\xc6\x07", 4), false},
         {"the version word, then no zero byte where the node address ends",
          handEntry().substr(0, 26) + "X" + handEntry().substr(27, 73), true},
+        // Longer than an entry: marklet refuses to write after them and sends the user here.
+        {"lines of text longer than an entry", std::string(12, 'x') + std::string(700, '\n'), true},
+        {"zeros longer than an entry", std::string(2000, '\0'), true},
     };
     for (const Case& c : cases) {
         std::filesystem::remove_all(dir);
@@ -209,11 +212,16 @@ TEST_F(RepairTest, ForeignBytesAtTheEndAreKeptBesideTheLogNotPadded) {
 
         testkit::RunResult look = runProgram(tallyset(), {"check", log});
         EXPECT_EQ(look.exitCode, 1) << c.what;
-        EXPECT_EQ(contains(look.out, "foreign bytes"), c.foreign) << c.what << look.out;
-        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
-        EXPECT_TRUE(contains(json.out, std::string("\"torn_tail_foreign\":") +
-                                           (c.foreign ? "true" : "false")))
-            << c.what << json.out;
+        if (c.tail.size() < EntrySize) {
+            EXPECT_EQ(contains(look.out, "foreign bytes"), c.foreign) << c.what << look.out;
+            testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
+            EXPECT_TRUE(contains(json.out, std::string("\"torn_tail_foreign\":") +
+                                               (c.foreign ? "true" : "false")))
+                << c.what << json.out;
+        }
+        testkit::RunResult refused = runProgram(testkit::marklet(), {log, "refused?"});
+        EXPECT_EQ(refused.exitCode == 0, !c.foreign) << c.what << refused.err;
+        if (refused.exitCode == 0) writeFile(log, whole + c.tail);
 
         // A tail cut before the login name field is padded into an entry whose text fields are
         // zeros: damage that the check after the repair names, as show does.
@@ -881,6 +889,7 @@ TEST_F(RepairTest, EveryFaultLeavesTheLogAsItWasOrRepaired) {
     const Start starts[] = {
         {"a torn entry", torn, whole + torn + std::string(EntrySize - torn.size(), '\0')},
         {"foreign bytes", "GARBAGE LINE\n", whole},
+        {"foreign bytes longer than an entry", std::string(400, 'G'), whole},
     };
     for (const Start& start : starts) {
         for (int call = 0; call < static_cast<int>(Call::count); ++call) {
