@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <new>
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr std::size_t FactsRoom = std::size_t{1} << 19;
 constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr int DamagedStop = 1;
 constexpr int AsciiOption = 256;
+constexpr std::size_t DayLength = 10; // YYYY-MM-DD
 
 // A fact: what the sink counts of the entries of a part that share one day and hour, one
 // station, one login name or one message, as bytes: how many (8 bytes), the length of what
@@ -106,9 +108,9 @@ void printUsage() {
         " -h, --help              display this help\n"
         " -V, --version           display version\n"
         "\n"
-        "Exit status: 0 done, 2 command-line error, 3 a log cannot be read, 4 damage met\n"
-        "(named on standard error and counted), 5 the key setting is refused, 6 the output\n"
-        "cannot be written.\n");
+        "Exit status: 0 done, 2 command-line error (or an output that is a log read), 3 a\n"
+        "log cannot be read or memory cannot be had, 4 damage met (named on standard error\n"
+        "and counted), 5 the key setting is refused, 6 the output cannot be written.\n");
 }
 
 char* putLength(std::size_t length, char* out) {
@@ -507,14 +509,6 @@ std::size_t terminalWidth() {
     return 80;
 }
 
-// Writes text to the output at path, or to standard output.
-int writeResult(const char* path, const std::string& text) {
-    StatsOut out;
-    bool written = startStatsOut(&out, path) && putStatsOut(&out, text);
-    written = endStatsOut(&out, !written) && written;
-    return written ? StatusOk : StatusOutput;
-}
-
 enum class StatsFormat { text, json, html };
 
 int runStats(StatsRun* run, int argc, char** argv) {
@@ -609,35 +603,54 @@ int runStats(StatsRun* run, int argc, char** argv) {
     if (!loadKeyOrComplain()) return StatusKey;
     makeKeyStream(cipherKey(), &run->key);
     StatsFigures* figures = &run->figures;
-    startTally(&figures->days, StatsDayCapacity, true);
-    startTally(&figures->users, StatsTextCapacity, false);
-    startTally(&figures->nodes, StatsTextCapacity, false);
-    startTally(&figures->messages, StatsTextCapacity, false);
+    // Every table's memory is had before the first entry is counted, so that counting never
+    // runs short of it part-way; the workers take what is left.
+    figures->first.reserve(TimestampLength);
+    figures->last.reserve(TimestampLength);
+    if (!startTally(&figures->days, StatsDayCapacity, DayLength, true) ||
+        !startTally(&figures->users, StatsTextCapacity, 3 * LoginNameWidth + 3, false) ||
+        !startTally(&figures->nodes, StatsTextCapacity, 3 * NodeAddressWidth + 3, false) ||
+        !startTally(&figures->messages, StatsTextCapacity, MaxFieldUtf8Length, false)) {
+        complain(ProgramName, "out of memory");
+        return StatusUnreadable;
+    }
     for (int i = optind; i < argc; ++i) {
         figures->logs.emplace_back(argv[i]);
         int status = countLog(run, argv[i]);
         if (status != StatusOk) return status;
     }
-    std::string text = format == StatsFormat::json   ? formStatsJson(figures, &view)
-                       : format == StatsFormat::html ? formStatsHtml(figures, &view)
-                                                     : formStatsText(figures, &view);
-    int status = writeResult(output, text);
-    if (status != StatusOk) return status;
+    StatsOut out;
+    bool written = startStatsOut(&out, output);
+    if (written)
+        written = format == StatsFormat::json   ? formStatsJson(figures, &view, &out)
+                  : format == StatsFormat::html ? formStatsHtml(figures, &view, &out)
+                                                : formStatsText(figures, &view, &out);
+    if (!endStatsOut(&out, !written) || !written) return StatusOutput;
     return figures->damaged > 0 ? StatusWrongVersion : StatusOk;
 }
 
 } // namespace
 
 int statsCommand(int argc, char** argv) {
-    auto* run = new StatsRun{};
-    const std::size_t room = static_cast<std::size_t>(argc) + 1;
-    std::vector<const char*> users(room), nodes(room);
-    std::vector<ShowFilter::Grep> greps(room);
-    run->filter.users = users.data();
-    run->filter.nodes = nodes.data();
-    run->filter.greps = greps.data();
-    int status = runStats(run, argc, argv);
-    releaseGreps(&run->filter);
-    delete run;
-    return status;
+    // Counting has all its memory before it starts; what the command line and the views ask
+    // of the standard library may still be refused, which ends the run with a clear word.
+    try {
+        auto* run = new StatsRun{};
+        const std::size_t room = static_cast<std::size_t>(argc) + 1;
+        std::vector<const char*> users(room), nodes(room);
+        std::vector<ShowFilter::Grep> greps(room);
+        run->filter.users = users.data();
+        run->filter.nodes = nodes.data();
+        run->filter.greps = greps.data();
+        int status = runStats(run, argc, argv);
+        releaseGreps(&run->filter);
+        for (Tally* tally :
+             {&run->figures.days, &run->figures.users, &run->figures.nodes, &run->figures.messages})
+            endTally(tally);
+        delete run;
+        return status;
+    } catch (const std::bad_alloc&) {
+        complain(ProgramName, "out of memory");
+        return StatusUnreadable;
+    }
 }

@@ -4,10 +4,12 @@
 // Errors follow tallyset.h: the views form text only; writing it is the command's.
 #pragma once
 
+#include "statsout.h"
 #include "tally.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The most distinct texts each table counts exactly; beyond, its top is an estimate.
@@ -39,13 +41,32 @@ struct StatsView {
     bool ascii;        // bars of '#' instead of Unicode blocks
 };
 
-// The terminal's tables.
-std::string formStatsText(const StatsFigures* figures, const StatsView* view);
+// The text of a view as it is formed, handed to the output a few KiB at a time.
+struct ViewText {
+    StatsOut* out;
+    std::string text;
+    bool written; // false once a write failed
+};
+// Hands the text formed so far to the output once it is a few KiB, or with all, whatever it is.
+void spillView(ViewText* view, bool all = false);
+
+// The views, each written to out as it is formed, so that none is held whole. false once a
+// write failed (complained of). The terminal's tables:
+bool formStatsText(const StatsFigures* figures, const StatsView* view, StatsOut* out);
 // One JSON object with the same figures, a line end after it.
-std::string formStatsJson(const StatsFigures* figures, const StatsView* view);
+bool formStatsJson(const StatsFigures* figures, const StatsView* view, StatsOut* out);
 // One self-contained HTML page: the tables and inline SVG charts, no script, nothing loaded.
-std::string formStatsHtml(const StatsFigures* figures, const StatsView* view);
+bool formStatsHtml(const StatsFigures* figures, const StatsView* view, StatsOut* out);
+
+// How a text of the log (UTF-8) is shown, in statstext.cpp.
+// The bytes of the character at at that would move or break the line or talk to a terminal
+// (a C0 or C1 control character, DEL, U+2028, U+2029), which the views show as a blank or
+// U+FFFD; 0 when the character at at is none.
+std::size_t controlLength(std::string_view text, std::size_t at);
+// Appends text between FSI and PDI (U+2068, U+2069), its own isolates balanced, so that no
+// direction of the text (a right-to-left override) reaches the program's own text after it.
+void putIsolated(std::string_view text, std::string* out);
 
 // text with every character of HTML's and SVG's markup as a character reference, and control
 // characters as U+FFFD, for use in element text and in quoted attributes alike.
-std::string escapeMarkup(const std::string& text);
+std::string escapeMarkup(std::string_view text);

@@ -1,9 +1,11 @@
-// The terminal's tables and the JSON object of tallyset stats.
+// The terminal's tables and the JSON object of tallyset stats, each written as it is formed.
 #include "stats.h"
 
 #include "jsonl.h"
 
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 namespace {
 
@@ -12,30 +14,36 @@ std::string number(std::int64_t value) {
 }
 
 // A text for the terminal: every control character a blank, so that no text of the log moves
-// the cursor or talks to the terminal; cut to at most columns characters, with an ellipsis.
-std::string terminalText(const std::string& text, std::size_t columns, bool ascii) {
-    std::string out;
-    std::size_t shown = 0;
+// the cursor or talks to the terminal; cut to at most columns characters, with an ellipsis; a
+// log's text (isolate) in a UTF-8 terminal isolated, so that no direction of the text turns the
+// columns after it.
+std::string terminalText(std::string_view text, std::size_t columns, bool ascii, bool isolate) {
+    std::string shown;
+    std::size_t count = 0;
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
         std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
         if (i + n > text.size()) n = text.size() - i;
-        if (shown + 1 == columns && i + n < text.size()) {
-            out += ascii ? "~" : "\xE2\x80\xA6";
-            ++shown;
+        if (count + 1 == columns && i + n < text.size()) {
+            shown += ascii ? "~" : "\xE2\x80\xA6";
+            ++count;
             break;
         }
-        if (c < 0x20 || c == 0x7F ||
-            (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0))
-            out += ' ';
+        if (controlLength(text, i) > 0)
+            shown += ' ';
         else if (ascii && c >= 0x80)
-            out += '?';
+            shown += '?';
         else
-            out.append(text, i, n);
-        ++shown;
+            shown.append(text, i, n);
+        ++count;
         i += n;
     }
-    out.append(columns > shown ? columns - shown : 0, ' ');
+    std::string out;
+    if (isolate && !ascii)
+        putIsolated(shown, &out);
+    else
+        out = std::move(shown);
+    out.append(columns > count ? columns - count : 0, ' ');
     return out;
 }
 
@@ -63,12 +71,14 @@ std::string bar(std::int64_t count, std::int64_t most, std::size_t width, bool a
 }
 
 struct Row {
-    std::string label;
+    std::string_view label;
     std::int64_t count;
 };
 
-void putTable(std::string* out, const char* title, const std::vector<Row>& rows,
-              const StatsView* view, std::int64_t error) {
+// A table with a bar a row; logText: its labels are texts of the log, isolated.
+void putTable(ViewText* view, const char* title, const std::vector<Row>& rows,
+              const StatsView* options, std::int64_t error, bool logText) {
+    std::string* out = &view->text;
     *out += title;
     if (error > 0) *out += " (estimates: each count may be high by up to " + number(error) + ")";
     *out += '\n';
@@ -83,16 +93,17 @@ void putTable(std::string* out, const char* title, const std::vector<Row>& rows,
         if (number(row.count).size() > countWidth) countWidth = number(row.count).size();
         if (row.count > most) most = row.count;
     }
-    std::size_t limit = view->width / 2;
+    std::size_t limit = options->width / 2;
     if (labelWidth > limit) labelWidth = limit;
     std::size_t used = 2 + labelWidth + 1 + countWidth + 1;
-    std::size_t barWidth = view->width > used + 1 ? view->width - used - 1 : 1;
+    std::size_t barWidth = options->width > used + 1 ? options->width - used - 1 : 1;
     if (rows.empty()) *out += "  (none)\n";
     for (const Row& row : rows) {
         std::string count = number(row.count);
-        *out += "  " + terminalText(row.label, labelWidth, view->ascii) + ' ' +
+        *out += "  " + terminalText(row.label, labelWidth, options->ascii, logText) + ' ' +
                 std::string(countWidth - count.size(), ' ') + count + ' ' +
-                bar(row.count, most, barWidth, view->ascii) + '\n';
+                bar(row.count, most, barWidth, options->ascii) + '\n';
+        spillView(view);
     }
     *out += '\n';
 }
@@ -101,12 +112,12 @@ std::vector<Row> rankedRows(const Tally* tally, std::size_t top) {
     std::vector<Row> rows;
     for (std::size_t i : rankedItems(tally)) {
         if (rows.size() == top) break;
-        rows.push_back({tally->items[i].text, tally->items[i].count});
+        rows.push_back({tallyText(tally, i), tally->items[i].count});
     }
     return rows;
 }
 
-std::string jsonString(const std::string& text) {
+std::string jsonString(std::string_view text) {
     std::string out(text.size() * 6 + 2, '\0');
     char* at = out.data();
     *at++ = '"';
@@ -117,11 +128,12 @@ std::string jsonString(const std::string& text) {
 }
 
 std::string distinct(const Tally* tally) {
-    return number(static_cast<std::int64_t>(tally->items.size()));
+    return number(static_cast<std::int64_t>(tally->size));
 }
 
-void putRanked(std::string* out, const char* name, const char* key, const Tally* tally,
+void putRanked(ViewText* view, const char* name, const char* key, const Tally* tally,
                std::size_t top) {
+    std::string* out = &view->text;
     *out += ",\"";
     *out += name;
     *out += "\":{\"exact\":";
@@ -135,63 +147,68 @@ void putRanked(std::string* out, const char* name, const char* key, const Tally*
         first = false;
         *out += "{\"";
         *out += key;
-        *out += "\":" + jsonString(tally->items[i].text) +
+        *out += "\":" + jsonString(tallyText(tally, i)) +
                 ",\"count\":" + number(tally->items[i].count) +
                 ",\"error\":" + number(tally->items[i].error) + '}';
+        spillView(view);
     }
     *out += "]}";
 }
 
 } // namespace
 
-std::string formStatsText(const StatsFigures* figures, const StatsView* view) {
-    std::string out;
+bool formStatsText(const StatsFigures* figures, const StatsView* view, StatsOut* output) {
+    ViewText text{output, {}, true};
+    std::string* out = &text.text;
     if (view->only == StatsTable::all) {
-        out += "Totals\n";
-        out += "  entries   " + number(figures->entries) + '\n';
-        out += "  damaged   " + number(figures->damaged) +
-               (figures->damaged > 0 ? " (named above)" : "") + '\n';
-        if (figures->undated > 0) out += "  undated   " + number(figures->undated) + '\n';
-        out += "  users     " + std::string(tallyExact(&figures->users) ? "" : "at least ") +
-               distinct(&figures->users) + '\n';
-        out += "  stations  " + std::string(tallyExact(&figures->nodes) ? "" : "at least ") +
-               distinct(&figures->nodes) + '\n';
-        out += "  first     " + (figures->haveTimes ? figures->first : std::string("-")) + '\n';
-        out += "  last      " + (figures->haveTimes ? figures->last : std::string("-")) + "\n\n";
+        *out += "Totals\n";
+        *out += "  entries   " + number(figures->entries) + '\n';
+        *out += "  damaged   " + number(figures->damaged) +
+                (figures->damaged > 0 ? " (named above)" : "") + '\n';
+        if (figures->undated > 0) *out += "  undated   " + number(figures->undated) + '\n';
+        *out += "  users     " + std::string(tallyExact(&figures->users) ? "" : "at least ") +
+                distinct(&figures->users) + '\n';
+        *out += "  stations  " + std::string(tallyExact(&figures->nodes) ? "" : "at least ") +
+                distinct(&figures->nodes) + '\n';
+        *out += "  first     " + (figures->haveTimes ? figures->first : std::string("-")) + '\n';
+        *out += "  last      " + (figures->haveTimes ? figures->last : std::string("-")) + "\n\n";
     }
     if (view->only == StatsTable::all || view->only == StatsTable::day) {
         std::vector<Row> rows;
         for (std::size_t i : orderedItems(&figures->days))
-            rows.push_back({figures->days.items[i].text, figures->days.items[i].count});
-        putTable(&out, "Entries per day", rows, view, tallyErrorBound(&figures->days));
+            rows.push_back({tallyText(&figures->days, i), figures->days.items[i].count});
+        putTable(&text, "Entries per day", rows, view, tallyErrorBound(&figures->days), false);
     }
     if (view->only == StatsTable::all || view->only == StatsTable::hour) {
-        std::vector<Row> rows;
-        for (int hour = 0; hour < 24; ++hour) {
-            char label[3];
-            std::snprintf(label, sizeof label, "%02d", hour);
-            rows.push_back({label, figures->hours[hour]});
-        }
-        putTable(&out, "Entries per hour of the day", rows, view, 0);
+        static const char* const labels[24] = {"00", "01", "02", "03", "04", "05", "06", "07",
+                                               "08", "09", "10", "11", "12", "13", "14", "15",
+                                               "16", "17", "18", "19", "20", "21", "22", "23"};
+        std::vector<Row> rows(24);
+        for (std::size_t hour = 0; hour < 24; ++hour)
+            rows[hour] = {labels[hour], figures->hours[hour]};
+        putTable(&text, "Entries per hour of the day", rows, view, 0, false);
     }
     if (view->only == StatsTable::all || view->only == StatsTable::user)
-        putTable(&out, "Top users", rankedRows(&figures->users, view->top), view,
-                 tallyErrorBound(&figures->users));
+        putTable(&text, "Top users", rankedRows(&figures->users, view->top), view,
+                 tallyErrorBound(&figures->users), true);
     if (view->only == StatsTable::all || view->only == StatsTable::node)
-        putTable(&out, "Top stations", rankedRows(&figures->nodes, view->top), view,
-                 tallyErrorBound(&figures->nodes));
+        putTable(&text, "Top stations", rankedRows(&figures->nodes, view->top), view,
+                 tallyErrorBound(&figures->nodes), true);
     if (view->only == StatsTable::all || view->only == StatsTable::message)
-        putTable(&out, "Top messages", rankedRows(&figures->messages, view->top), view,
-                 tallyErrorBound(&figures->messages));
-    out.pop_back(); // the blank line after the last table
-    return out;
+        putTable(&text, "Top messages", rankedRows(&figures->messages, view->top), view,
+                 tallyErrorBound(&figures->messages), true);
+    out->pop_back(); // the blank line after the last table, never handed over yet
+    spillView(&text, true);
+    return text.written;
 }
 
-std::string formStatsJson(const StatsFigures* figures, const StatsView* view) {
-    std::string out = "{\"logs\":[";
+bool formStatsJson(const StatsFigures* figures, const StatsView* view, StatsOut* output) {
+    ViewText text{output, {}, true};
+    std::string* out = &text.text;
+    *out = "{\"logs\":[";
     for (std::size_t i = 0; i < figures->logs.size(); ++i)
-        out += (i > 0 ? "," : "") + jsonString(figures->logs[i]);
-    out +=
+        *out += (i > 0 ? "," : "") + jsonString(figures->logs[i]);
+    *out +=
         "],\"totals\":{\"entries\":" + number(figures->entries) +
         ",\"damaged\":" + number(figures->damaged) + ",\"undated\":" + number(figures->undated) +
         ",\"users\":" + distinct(&figures->users) + ",\"stations\":" + distinct(&figures->nodes) +
@@ -200,22 +217,25 @@ std::string formStatsJson(const StatsFigures* figures, const StatsView* view) {
         ",\"last\":" + (figures->haveTimes ? jsonString(figures->last) : std::string("null")) +
         "},\"days\":{\"exact\":" + (tallyExact(&figures->days) ? "true" : "false") + ",\"rows\":[";
     bool first = true;
-    for (std::size_t i : orderedItems(&figures->days)) {
-        if (!first) out += ',';
+    const Tally* days = &figures->days;
+    for (std::size_t i : orderedItems(days)) {
+        if (!first) *out += ',';
         first = false;
-        out += "{\"day\":" + jsonString(figures->days.items[i].text) +
-               ",\"count\":" + number(figures->days.items[i].count) + ",\"hours\":[";
+        *out += "{\"day\":" + jsonString(tallyText(days, i)) +
+                ",\"count\":" + number(days->items[i].count) + ",\"hours\":[";
         for (std::size_t h = 0; h < 24; ++h)
-            out += (h > 0 ? "," : "") + number(figures->days.hours[i][h]);
-        out += "]}";
+            *out += (h > 0 ? "," : "") + number(days->hours[i][h]);
+        *out += "]}";
+        spillView(&text);
     }
-    out += "]},\"hours\":[";
+    *out += "]},\"hours\":[";
     for (int h = 0; h < 24; ++h)
-        out += (h > 0 ? "," : "") + number(figures->hours[h]);
-    out += ']';
-    putRanked(&out, "users", "login", &figures->users, view->top);
-    putRanked(&out, "stations", "node", &figures->nodes, view->top);
-    putRanked(&out, "messages", "message", &figures->messages, view->top);
-    out += "}\n";
-    return out;
+        *out += (h > 0 ? "," : "") + number(figures->hours[h]);
+    *out += ']';
+    putRanked(&text, "users", "login", &figures->users, view->top);
+    putRanked(&text, "stations", "node", &figures->nodes, view->top);
+    putRanked(&text, "messages", "message", &figures->messages, view->top);
+    *out += "}\n";
+    spillView(&text, true);
+    return text.written;
 }

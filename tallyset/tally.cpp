@@ -1,10 +1,20 @@
-// The bounded tally of tally.h: a hash index of the texts kept, and, once the capacity is
-// reached, a heap of the kept items with the smallest count on top, which a new text replaces.
+// The bounded tally of tally.h: the texts in slots of a fixed room, an open-addressing index of
+// them (linear probing, at most half full, an entry removed by shifting back the ones after
+// it), and, once the capacity is reached, a heap of the kept items with the smallest count on
+// top, which a new text replaces.
 #include "tally.h"
 
+#include "platform.h"
+
 #include <algorithm>
+#include <cstring>
+#include <functional>
 
 namespace {
+
+std::uint64_t hashOf(std::string_view text) {
+    return std::hash<std::string_view>{}(text);
+}
 
 bool lessAt(const Tally* tally, std::size_t a, std::size_t b) {
     return tally->items[tally->heap[a]].count < tally->items[tally->heap[b]].count;
@@ -12,13 +22,13 @@ bool lessAt(const Tally* tally, std::size_t a, std::size_t b) {
 
 void swapAt(Tally* tally, std::size_t a, std::size_t b) {
     std::swap(tally->heap[a], tally->heap[b]);
-    tally->place[tally->heap[a]] = a;
-    tally->place[tally->heap[b]] = b;
+    tally->place[tally->heap[a]] = static_cast<std::uint32_t>(a);
+    tally->place[tally->heap[b]] = static_cast<std::uint32_t>(b);
 }
 
 // Moves the heap's item at at down after its count grew.
 void siftDown(Tally* tally, std::size_t at) {
-    std::size_t size = tally->heap.size();
+    std::size_t size = tally->size;
     for (;;) {
         std::size_t smallest = at;
         std::size_t left = 2 * at + 1;
@@ -32,60 +42,134 @@ void siftDown(Tally* tally, std::size_t at) {
 }
 
 void buildHeap(Tally* tally) {
-    std::size_t size = tally->items.size();
-    tally->heap.resize(size);
-    tally->place.resize(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        tally->heap[i] = i;
-        tally->place[i] = i;
+    for (std::size_t i = 0; i < tally->size; ++i) {
+        tally->heap[i] = static_cast<std::uint32_t>(i);
+        tally->place[i] = static_cast<std::uint32_t>(i);
     }
-    for (std::size_t i = size / 2; i-- > 0;)
+    for (std::size_t i = tally->size / 2; i-- > 0;)
         siftDown(tally, i);
     tally->full = true;
 }
 
+// The slot that holds text, or the free slot where it belongs.
+std::size_t slotOf(const Tally* tally, std::string_view text, std::uint64_t hash) {
+    std::size_t slot = static_cast<std::size_t>(hash) & tally->slotMask;
+    for (;;) {
+        std::uint32_t held = tally->slots[slot];
+        if (held == 0) return slot;
+        std::size_t item = held - 1;
+        if (tally->hashes[item] == hash && tallyText(tally, item) == text) return slot;
+        slot = (slot + 1) & tally->slotMask;
+    }
+}
+
+// Frees the index's slot of item, shifting back the entries after it that would otherwise be
+// out of reach of their home slot.
+void removeFromIndex(Tally* tally, std::size_t item) {
+    std::size_t mask = tally->slotMask;
+    std::size_t hole = static_cast<std::size_t>(tally->hashes[item]) & mask;
+    while (tally->slots[hole] != item + 1)
+        hole = (hole + 1) & mask;
+    for (std::size_t next = (hole + 1) & mask; tally->slots[next] != 0; next = (next + 1) & mask) {
+        std::size_t home = static_cast<std::size_t>(tally->hashes[tally->slots[next] - 1]) & mask;
+        // The entry at next may fill the hole when its home is not in (hole, next].
+        if (((next - home) & mask) >= ((next - hole) & mask)) {
+            tally->slots[hole] = tally->slots[next];
+            hole = next;
+        }
+    }
+    tally->slots[hole] = 0;
+}
+
+void setText(Tally* tally, std::size_t item, std::string_view text, std::uint64_t hash) {
+    std::memcpy(tally->texts + item * tally->textRoom, text.data(), text.size());
+    tally->lengths[item] = static_cast<std::uint16_t>(text.size());
+    tally->hashes[item] = hash;
+    if (tally->hours != nullptr) std::memset(tally->hours[item], 0, sizeof tally->hours[item]);
+}
+
+// Rounds size up to a multiple of eight, so that every array of the tally's one piece is aligned.
+std::size_t aligned(std::size_t size) {
+    return (size + 7) & ~std::size_t{7};
+}
+
 } // namespace
 
-void startTally(Tally* tally, std::size_t capacity, bool keepHours) {
-    tally->capacity = capacity < 1 ? 1 : capacity;
-    tally->items.clear();
-    tally->hours.clear();
-    tally->keepHours = keepHours;
-    tally->index.clear();
-    tally->heap.clear();
-    tally->place.clear();
-    tally->full = false;
-    tally->replaced = false;
-    tally->total = 0;
+bool startTally(Tally* tally, std::size_t capacity, std::size_t textRoom, bool keepHours) {
+    *tally = Tally{};
+    capacity = std::max<std::size_t>(capacity, 1);
+    textRoom = std::min<std::size_t>(std::max<std::size_t>(textRoom, 1), UINT16_MAX);
+    std::size_t slots = 2;
+    while (slots < 2 * capacity)
+        slots *= 2;
+    std::size_t itemBytes = aligned(capacity * sizeof(TallyItem));
+    std::size_t hashBytes = aligned(capacity * sizeof(std::uint64_t));
+    std::size_t hourBytes = keepHours ? aligned(capacity * sizeof(std::int64_t[24])) : 0;
+    std::size_t heapBytes = aligned(capacity * sizeof(std::uint32_t));
+    std::size_t lengthBytes = aligned(capacity * sizeof(std::uint16_t));
+    std::size_t slotBytes = aligned(slots * sizeof(std::uint32_t));
+    std::size_t textBytes = aligned(capacity * textRoom);
+    auto* memory = static_cast<char*>(platform.allocate(
+        itemBytes + hashBytes + hourBytes + 2 * heapBytes + lengthBytes + slotBytes + textBytes));
+    if (memory == nullptr) return false;
+    tally->memory = memory;
+    tally->capacity = capacity;
+    tally->textRoom = textRoom;
+    tally->items = reinterpret_cast<TallyItem*>(memory);
+    memory += itemBytes;
+    tally->hashes = reinterpret_cast<std::uint64_t*>(memory);
+    memory += hashBytes;
+    if (keepHours) {
+        tally->hours = reinterpret_cast<std::int64_t(*)[24]>(memory);
+        memory += hourBytes;
+    }
+    tally->heap = reinterpret_cast<std::uint32_t*>(memory);
+    memory += heapBytes;
+    tally->place = reinterpret_cast<std::uint32_t*>(memory);
+    memory += heapBytes;
+    tally->lengths = reinterpret_cast<std::uint16_t*>(memory);
+    memory += lengthBytes;
+    tally->slots = reinterpret_cast<std::uint32_t*>(memory);
+    std::memset(tally->slots, 0, slotBytes);
+    tally->slotMask = slots - 1;
+    memory += slotBytes;
+    tally->texts = memory;
+    return true;
+}
+
+void endTally(Tally* tally) {
+    if (tally->memory != nullptr) platform.release(tally->memory);
+    *tally = Tally{};
 }
 
 void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t count) {
+    text = text.substr(0, tally->textRoom);
     tally->total += count;
+    std::uint64_t hash = hashOf(text);
+    std::size_t slot = slotOf(tally, text, hash);
     std::size_t item;
-    if (auto found = tally->index.find(text); found != tally->index.end()) {
-        item = found->second;
+    if (tally->slots[slot] != 0) {
+        item = tally->slots[slot] - 1;
         tally->items[item].count += count;
-    } else if (tally->items.size() < tally->capacity) {
-        item = tally->items.size();
-        tally->items.push_back(TallyItem{std::string(text), count, 0});
-        if (tally->keepHours) tally->hours.push_back({});
-        tally->index.emplace(std::string(text), item);
+    } else if (tally->size < tally->capacity) {
+        item = tally->size++;
+        tally->items[item] = TallyItem{count, 0};
+        setText(tally, item, text, hash);
+        tally->slots[slot] = static_cast<std::uint32_t>(item + 1);
     } else {
         // Space-Saving: the new text takes the place of the smallest count, which it inherits
         // as its possible error.
         if (!tally->full) buildHeap(tally);
         item = tally->heap[0];
-        TallyItem* least = &tally->items[item];
-        tally->index.erase(tally->index.find(std::string_view(least->text)));
+        removeFromIndex(tally, item);
         tally->replaced = true;
+        TallyItem* least = &tally->items[item];
         least->error = least->count;
         least->count += count;
-        least->text.assign(text);
-        if (tally->keepHours) tally->hours[item] = {};
-        tally->index.emplace(least->text, item);
+        setText(tally, item, text, hash);
+        tally->slots[slotOf(tally, text, hash)] = static_cast<std::uint32_t>(item + 1);
     }
-    if (tally->keepHours && hour >= 0 && hour < 24)
-        tally->hours[item][static_cast<std::size_t>(hour)] += count;
+    if (tally->hours != nullptr && hour >= 0 && hour < 24) tally->hours[item][hour] += count;
     if (tally->full) siftDown(tally, tally->place[item]);
 }
 
@@ -95,23 +179,23 @@ std::int64_t tallyErrorBound(const Tally* tally) {
 }
 
 std::vector<std::size_t> rankedItems(const Tally* tally) {
-    std::vector<std::size_t> order(tally->items.size());
+    std::vector<std::size_t> order(tally->size);
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [tally](std::size_t a, std::size_t b) {
         const TallyItem& x = tally->items[a];
         const TallyItem& y = tally->items[b];
-        return x.count != y.count ? x.count > y.count : x.text < y.text;
+        return x.count != y.count ? x.count > y.count : tallyText(tally, a) < tallyText(tally, b);
     });
     return order;
 }
 
 std::vector<std::size_t> orderedItems(const Tally* tally) {
-    std::vector<std::size_t> order(tally->items.size());
+    std::vector<std::size_t> order(tally->size);
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [tally](std::size_t a, std::size_t b) {
-        return tally->items[a].text < tally->items[b].text;
+        return tallyText(tally, a) < tallyText(tally, b);
     });
     return order;
 }

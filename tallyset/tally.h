@@ -3,52 +3,57 @@
 // keeps the capacity's most frequent texts with counts that may be high by at most the smallest
 // count kept, so that the top of a table stays right and says how far it may be off.
 //
-// Errors: none; the texts of one tally are had from its own containers, and a tally that cannot
-// grow ends the program as the standard library does.
+// All the memory of a tally is had once, when it starts, and its size is known then: counting
+// never asks for more, so that it cannot fail or run out part-way.
+//
+// Errors: startTally answers false when its memory cannot be had; nothing else fails.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 struct TallyItem {
-    std::string text;
     std::int64_t count; // the count, at most error above the true count
     std::int64_t error; // how far count may be high: 0 while the tally is exact
 };
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-
 struct Tally {
-    std::size_t capacity;
-    std::vector<TallyItem> items;
-    std::vector<std::array<std::int64_t, 24>> hours; // beside items, when the tally keeps hours
-    bool keepHours;
-    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> index;
+    std::size_t capacity; // items at most
+    std::size_t textRoom; // the bytes of the longest text kept
+    std::size_t size;     // items held
+    TallyItem* items;
+    char* texts;               // an item's text at item * textRoom
+    std::uint16_t* lengths;    // beside items
+    std::uint64_t* hashes;     // beside items
+    std::int64_t (*hours)[24]; // beside items, when the tally keeps hours; else null
+    std::uint32_t* slots;      // the index: 1 + an item, or 0 for a free slot
+    std::size_t slotMask;      // the slots' count less one, a power of two less one
     // Once full: the items' places as a heap, the smallest count first, and each item's place in
     // it.
-    std::vector<std::size_t> heap;
-    std::vector<std::size_t> place;
+    std::uint32_t* heap;
+    std::uint32_t* place;
     bool full;
     bool replaced;      // a text took the place of another: the counts are estimates
     std::int64_t total; // the counts added
+    void* memory;       // everything above, had in one piece
 };
 
-// A tally of at most capacity texts (1 or more), with a count for each hour of the day beside
-// each text when keepHours.
-void startTally(Tally* tally, std::size_t capacity, bool keepHours);
+// A tally of at most capacity texts (1 or more) of at most textRoom bytes each, with a count for
+// each hour of the day beside each text when keepHours. false when its memory cannot be had;
+// endTally is then still to be called.
+bool startTally(Tally* tally, std::size_t capacity, std::size_t textRoom, bool keepHours);
+// Releases its memory; the tally holds nothing afterwards.
+void endTally(Tally* tally);
 
-// Counts text count (1 or more) times more, in hour (0 to 23) when the tally keeps hours.
+// Counts text count (1 or more) times more, in hour (0 to 23) when the tally keeps hours. A text
+// longer than the tally's room is counted as its first textRoom bytes.
 void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t count = 1);
+
+inline std::string_view tallyText(const Tally* tally, std::size_t item) {
+    return {tally->texts + item * tally->textRoom, tally->lengths[item]};
+}
 
 // true when every count is exact: never more distinct texts than the capacity.
 inline bool tallyExact(const Tally* tally) {
@@ -58,7 +63,7 @@ inline bool tallyExact(const Tally* tally) {
 // How far any count may be high, 0 when exact: the smallest count kept bounds every error.
 std::int64_t tallyErrorBound(const Tally* tally);
 
-// The items' places in items, the highest count first (ties: the text's byte order).
+// The items' places, the highest count first (ties: the text's byte order).
 std::vector<std::size_t> rankedItems(const Tally* tally);
 // The items' places in the order of their texts' bytes.
 std::vector<std::size_t> orderedItems(const Tally* tally);

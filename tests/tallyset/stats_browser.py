@@ -2,7 +2,10 @@
 """tallyset stats' page in a real browser: headless Chromium opens it from a file, takes a
 screenshot for a person to look at, and the page's DOM as Chromium built it is checked: every
 bar's count is the JSON figure, the hostile messages of the log are text and nothing else, no
-script element or image exists, and the page wrote nothing to the console.
+script element or image exists, and the page wrote nothing to the console. A second page, of
+texts that try to turn it (quotes, a right-to-left override, a PDI that closes nothing, C1
+controls), is checked the same way: every label and attribute is the log's text as it was, each
+shown text isolated, no C1 control left.
 
 Usage: stats_browser.py TALLYSET STATS_LOG_PY OUTPUT_FOLDER
 Exits 77 (skipped) where Chromium is missing.
@@ -65,6 +68,72 @@ class Dom(html.parser.HTMLParser):
             self.title += data
 
 
+class Texts(html.parser.HTMLParser):
+    """The users' bar labels (attribute and shown text) and the messages' cells of a page."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.labels = []
+        self.shown = []
+        self.cells = []
+        self.everything = []
+        self.where = None
+        self.chart = None
+        self.table = None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        self.everything += [v or "" for v in a.values()]
+        if tag == "svg":
+            self.chart = a.get("aria-label")
+        if tag == "table":
+            self.table = a.get("id")
+        if tag == "rect" and a.get("data-chart") == "users":
+            self.labels.append(a["data-label"])
+        self.where = tag
+
+    def handle_endtag(self, tag):
+        self.where = None
+
+    def handle_data(self, data):
+        self.everything.append(data)
+        if self.where == "text" and self.chart == "users" and not data.isdigit():
+            self.shown.append(data)
+        if self.where == "td" and self.table == "messages" and not data.isdigit():
+            self.cells.append(data)
+
+
+def check_texts(browser, tallyset, make_log, work, env):
+    """The failures of the page of texts that try to turn it."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(make_log)))
+    import stats_log
+    log = os.path.join(work, "texts.log")
+    subprocess.run([sys.executable, make_log, log, "6", "texts"], check=True)
+    page = os.path.join(work, "texts.html")
+    subprocess.run([tallyset, "stats", "--format", "html", "--output", page, log], check=True,
+                   env=env)
+    profile = os.path.join(work, "texts-profile")
+    os.mkdir(profile)
+    dumped = browse(browser, page, ["--dump-dom"], profile)
+    texts = Texts()
+    texts.feed(dumped.stdout)
+    failures = []
+    logins = sorted(login for login, _ in stats_log.TEXTS)
+    if sorted(texts.labels) != logins:
+        failures.append("the users' bar labels are not the logins: %r" % texts.labels)
+    isolated = sorted("\u2068%s\u2069" % login for login in logins)
+    if sorted(texts.shown) != isolated:
+        failures.append("the users' shown labels are not the isolated logins: %r" % texts.shown)
+    messages = sorted(["\u2068%s\u2069" % stats_log.TEXTS[0][1],
+                       "\u2068pay \ufffd\u202e0001 \ufffd\ufffd31m\u2069"])
+    if sorted(texts.cells) != messages:
+        failures.append("the messages' cells are not the isolated messages: %r" % texts.cells)
+    c1 = [t for t in texts.everything if any("\x80" <= ch <= "\x9f" for ch in t)]
+    if c1:
+        failures.append("C1 control characters in the page: %r" % c1)
+    return failures
+
+
 def main():
     tallyset, make_log, out_dir = sys.argv[1:4]
     browser = chromium()
@@ -121,6 +190,7 @@ def main():
                                    "--screenshot=" + terminal_shot], profile)
         if not os.path.exists(terminal_shot):
             failures.append("no screenshot of the terminal's view")
+        failures += check_texts(browser, tallyset, make_log, work, env)
 
     dom = Dom()
     dom.feed(dumped.stdout)
@@ -134,7 +204,8 @@ def main():
     if "script" in dom.tags or "img" in dom.tags:
         failures.append("the DOM holds elements of the log's texts: %s" % sorted(dom.tags))
     for message in HOSTILE:
-        if message not in dom.texts:
+        # Each text of the log is isolated (FSI ... PDI).
+        if "\u2068%s\u2069" % message not in dom.texts:
             failures.append("%r is not a text of the DOM" % message)
     if "year.log" not in dom.title or "2025-01-01" not in dom.title:
         failures.append("the title names neither the log nor the period: %r" % dom.title)

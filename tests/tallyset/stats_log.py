@@ -6,8 +6,12 @@ KIND: year      entries spread over the hours of 365 days, a few users, stations
                 two of the messages hostile markup
       distinct  every entry a message, user and station of its own
       widest    the same with the longest texts (of three-byte characters) and a day of its own
+      daily     one entry a day from 1900-01-01 on, of one user, station and message
+      texts     ENTRIES entries of texts that try to turn the page: quotes, a right-to-left
+                override, a PDI that closes nothing, C1 control characters
 The entries are built field by field under the kit's default key, not by the kit's own encoder.
 """
+import datetime
 import struct
 import sys
 
@@ -69,9 +73,29 @@ def widest_entries(count):
                     tag + "\u2603" * 12, tag + "\u2603" * 82)
 
 
+def daily_entries(count):
+    day = datetime.date(1900, 1, 1)
+    for i in range(count):
+        yield entry(day.year, day.month, day.day, i % 24, 0, 0, "00001B8A2C4F", "alice",
+                    "daily job")
+        day += datetime.timedelta(days=1)
+
+
+# Logins and messages of the texts kind, as the page's test expects them back.
+TEXTS = [("q\"u'o", "m\"e's onload=\"x\""),
+         ("eve\u202elive", "pay \u2069\u202e0001 \u0085\u009b31m")]
+
+
+def text_entries(count):
+    for i in range(count):
+        login, message = TEXTS[i % len(TEXTS)]
+        yield entry(2025, 6, 1 + i % 28, i % 24, 0, 0, "00001B8A2C4F", login, message)
+
+
 def main():
     path, count, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    entries = {"year": year_entries, "distinct": distinct_entries, "widest": widest_entries}[kind]
+    entries = {"year": year_entries, "distinct": distinct_entries, "widest": widest_entries,
+               "daily": daily_entries, "texts": text_entries}[kind]
     with open(path, "wb") as out:
         chunk = []
         for e in entries(count):

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -15,12 +18,14 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 using testkit::HandEntry;
 using testkit::handEntry;
+using testkit::readFile;
 using testkit::runProgram;
 using testkit::writeFile;
 
@@ -33,6 +38,33 @@ class Stats : public testkit::TempDirTest {
         std::string log = path(name);
         writeFile(log, bytes);
         return log;
+    }
+
+    // Runs tallyset with args under an address-space limit of bytes, standard output to
+    // limited.txt and standard error to limited.err in the test's folder; answers the wait status.
+    int runUnderAddressLimit(const std::vector<std::string>& args, rlim_t bytes) {
+        std::string out = path("limited.txt");
+        std::string err = path("limited.err");
+        std::vector<std::string> all = {TALLYSET_EXE};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv(all.size() + 1, nullptr);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            argv[i] = all[i].data();
+        pid_t child = ::fork();
+        if (child == 0) {
+            struct rlimit limit = {bytes, bytes};
+            ::setrlimit(RLIMIT_AS, &limit);
+            int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(outFd, STDOUT_FILENO);
+            ::dup2(errFd, STDERR_FILENO);
+            ::execv(TALLYSET_EXE, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
     }
 
     // The value of a Python expression over the JSON of stats (d), one line each.
@@ -177,7 +209,8 @@ TEST_F(Stats, TerminalTables) {
     EXPECT_EQ(run.out.find('\x07'), std::string::npos);
     EXPECT_NE(run.out.find("  entries   7\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Top messages"), std::string::npos);
-    // The longest bar fills the line to the width, and no line is wider.
+    // The longest bar fills the line to the width, and no line is wider; the isolates around
+    // a log's text take no column.
     std::istringstream lines(run.out);
     std::string line;
     bool full = false;
@@ -185,6 +218,9 @@ TEST_F(Stats, TerminalTables) {
         std::size_t columns = 0;
         for (unsigned char c : line)
             columns += (c & 0xC0) != 0x80;
+        for (std::size_t at = line.find("\xE2\x81"); at != std::string::npos;
+             at = line.find("\xE2\x81", at + 1))
+            columns -= at + 2 < line.size() && (line[at + 2] == '\xA8' || line[at + 2] == '\xA9');
         EXPECT_LE(columns, 60u) << line;
         full |= columns >= 58 && line.find("\xE2\x96\x88") != std::string::npos;
     }
@@ -234,6 +270,45 @@ TEST_F(Stats, PageEscapesTheLogsTexts) {
     run = runProgram(TALLYSET_EXE, {"stats", "--format", "html", "--output", page, log});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(testkit::readFile(page), html);
+}
+
+// A log's texts in the page and the terminal's tables are isolated (FSI ... PDI), so that a
+// right-to-left override in them never turns the program's own text after them, and a PDI of
+// the text that closes nothing of its own cannot end the isolate early; C1 control characters
+// (a NEL, a one-byte CSI) are blanked on the page as in the terminal.
+TEST_F(Stats, LogTextsAreIsolatedAndControlsBlanked) {
+    const std::string rlo = "\xE2\x80\xAE", fsi = "\xE2\x81\xA8", pdi = "\xE2\x81\xA9";
+    const std::string fffd = "\xEF\xBF\xBD";
+    std::string login = "eve" + rlo + "live";
+    std::string message = "pay " + pdi + rlo +
+                          "0001 \xC2\x85\xC2\x9B"
+                          "31m";
+    std::string log = logOf("bidi.log", {at(1, 8, login, message), at(1, 9, login, message)});
+    testkit::RunResult page = runProgram(TALLYSET_EXE, {"stats", "--format", "html", log});
+    ASSERT_EQ(page.exitCode, 0) << page.err;
+    for (unsigned char c = 0x80; c < 0xA0; ++c)
+        EXPECT_EQ(page.out.find(std::string("\xC2") + static_cast<char>(c)), std::string::npos)
+            << "C1 " << static_cast<int>(c);
+    EXPECT_NE(page.out.find("<td>" + fsi + "pay " + fffd + rlo + "0001 " + fffd + fffd + "31m" +
+                            pdi + "</td>"),
+              std::string::npos);
+    EXPECT_NE(page.out.find("\">" + fsi + login + pdi + "</text>"), std::string::npos);
+    EXPECT_NE(page.out.find("<title>" + fsi + login + pdi + ": 2</title>"), std::string::npos);
+    EXPECT_NE(page.out.find("<title>Activity of " + fsi), std::string::npos);
+
+    testkit::RunOptions utf8;
+    utf8.setEnv = {{"LANG", "C.UTF-8"}, {"COLUMNS", "80"}};
+    utf8.unsetEnv = {"LC_ALL", "LC_CTYPE"};
+    testkit::RunResult text = runProgram(TALLYSET_EXE, {"stats", log}, utf8);
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("  " + fsi + login + pdi + " "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  " + fsi + "pay " + fffd + rlo + "0001   31m" + pdi + " "),
+              std::string::npos)
+        << text.out;
+    // Where the terminal is not UTF-8, no character beyond ASCII is written, isolates neither.
+    text = runProgram(TALLYSET_EXE, {"stats", "--ascii", log}, utf8);
+    EXPECT_NE(text.out.find("  eve?live "), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find(fsi), std::string::npos);
 }
 
 // An output that is a log the run reads, however it is named, is refused before anything is
@@ -363,11 +438,58 @@ TEST_F(Stats, BoundedMemoryOverDistinctTexts) {
         << run.out.substr(0, 300);
 }
 
+// The widest texts in 200,000 distinct entries (more days than are counted exactly) in each
+// format, and the page of one entry a day since 1900: the largest memory stays under 32 MiB, and
+// the whole run fits a 32 MiB address space with the same output. Under an address space too
+// small for the tables the run ends with a word and status 3, never by a signal.
+TEST_F(Stats, MemoryStaysBoundedInEveryFormatAndUnderAnAddressLimit) {
+    if (testkit::SanitizedBuild) GTEST_SKIP() << "the sanitizers' bookkeeping needs more memory";
+    std::string widest = path("widest.log");
+    std::string daily = path("daily.log");
+    for (const auto& [log, kind, count] :
+         {std::tuple{widest, "widest", "200000"}, std::tuple{daily, "daily", "46385"}}) {
+        testkit::RunResult made =
+            runProgram("/usr/bin/env", {PYTHON_EXE, STATS_LOG_PY, log, count, kind});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+    // The largest memory the child held, in KiB.
+    const std::string script =
+        "import resource, subprocess, sys\n"
+        "subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)\n"
+        "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n";
+    struct Case {
+        std::string log;
+        const char* format;
+    } cases[] = {{widest, "text"}, {widest, "json"}, {widest, "html"}, {daily, "html"}};
+    for (const Case& c : cases) {
+        testkit::RunResult measured =
+            runProgram("/usr/bin/env",
+                       {PYTHON_EXE, "-c", script, TALLYSET_EXE, "stats", "-o", c.format, c.log});
+        ASSERT_EQ(measured.exitCode, 0) << measured.err;
+        EXPECT_LT(std::stoll(measured.out), 32 * 1024) << c.format << ' ' << c.log << " (KiB)";
+
+        std::string free = path("free.out");
+        std::string limited = path("limited.out");
+        ASSERT_EQ(
+            runProgram(TALLYSET_EXE, {"stats", "-o", c.format, "--output", free, c.log}).exitCode,
+            0);
+        int status =
+            runUnderAddressLimit({"stats", "-o", c.format, "--output", limited, c.log}, 32u << 20);
+        ASSERT_TRUE(WIFEXITED(status)) << c.format << " ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << c.format << ' ' << readFile(path("limited.err"));
+        EXPECT_TRUE(readFile(limited) == readFile(free)) << c.format << ' ' << c.log;
+    }
+    int status = runUnderAddressLimit({"stats", widest}, 12u << 20);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_NE(readFile(path("limited.err")).find("out of memory"), std::string::npos);
+}
+
 // Space-Saving: a text met often among many met once keeps a count no lower than its own and no
 // higher than its own plus the bound the tally gives.
 TEST(Tally, FrequentTextsStayOnTopWithinTheBound) {
     Tally tally;
-    startTally(&tally, 100, false);
+    ASSERT_TRUE(startTally(&tally, 100, 32, false));
     std::int64_t often = 0;
     for (int i = 0; i < 20000; ++i) {
         if (i % 10 == 0) {
@@ -377,21 +499,23 @@ TEST(Tally, FrequentTextsStayOnTopWithinTheBound) {
         addToTally(&tally, "once " + std::to_string(i), -1);
     }
     EXPECT_FALSE(tallyExact(&tally));
-    EXPECT_EQ(tally.items.size(), 100u);
+    EXPECT_EQ(tally.size, 100u);
     std::vector<std::size_t> top = rankedItems(&tally);
     const TallyItem& first = tally.items[top[0]];
-    EXPECT_EQ(first.text, "often");
+    EXPECT_EQ(tallyText(&tally, top[0]), "often");
     EXPECT_GE(first.count, often);
     EXPECT_LE(first.count, often + tallyErrorBound(&tally));
     EXPECT_LE(first.count - first.error, often);
 
-    startTally(&tally, 3, true);
+    endTally(&tally);
+    ASSERT_TRUE(startTally(&tally, 3, 32, true));
     for (const char* text : {"b", "a", "b", "c"})
         addToTally(&tally, text, 5);
     EXPECT_TRUE(tallyExact(&tally));
     EXPECT_EQ(tallyErrorBound(&tally), 0);
     EXPECT_EQ(tally.items[rankedItems(&tally)[0]].count, 2);
     EXPECT_EQ(tally.hours[rankedItems(&tally)[0]][5], 2);
+    endTally(&tally);
 }
 
 // Space-Saving's promises against the true counts of streams that overflow small tallies, with
@@ -401,20 +525,21 @@ TEST(Tally, FrequentTextsStayOnTopWithinTheBound) {
 // high by just that much.
 TEST(Tally, SpaceSavingBoundsHoldAgainstTheTrueCounts) {
     Tally tally;
-    startTally(&tally, 2, false);
+    ASSERT_TRUE(startTally(&tally, 2, 32, false));
     for (const char* text : {"a", "b", "c"})
         addToTally(&tally, text, -1);
     ASSERT_FALSE(tallyExact(&tally));
     EXPECT_EQ(tallyErrorBound(&tally), 1);
     std::size_t c = rankedItems(&tally)[0];
-    EXPECT_EQ(tally.items[c].text, "c");
+    EXPECT_EQ(tallyText(&tally, c), "c");
     EXPECT_EQ(tally.items[c].count, 2);
     EXPECT_EQ(tally.items[c].error, 1);
 
     std::mt19937 random(23);
     for (std::size_t capacity : {1, 2, 5, 20}) {
         for (int round = 0; round < 25; ++round) {
-            startTally(&tally, capacity, false);
+            endTally(&tally);
+            ASSERT_TRUE(startTally(&tally, capacity, 32, false));
             std::map<std::string, std::int64_t> truth;
             for (int i = 0; i < 300; ++i) {
                 // A skewed stream: low numbers far more often than high ones.
@@ -425,13 +550,15 @@ TEST(Tally, SpaceSavingBoundsHoldAgainstTheTrueCounts) {
             }
             std::int64_t bound = tallyErrorBound(&tally);
             std::set<std::string> kept;
-            for (const TallyItem& item : tally.items) {
-                std::int64_t real = truth[item.text];
-                kept.insert(item.text);
-                EXPECT_GE(item.count, real) << item.text;
-                EXPECT_LE(item.count - item.error, real) << item.text;
-                EXPECT_LE(item.error, bound) << item.text;
-                EXPECT_LE(item.count - real, bound) << item.text;
+            for (std::size_t i = 0; i < tally.size; ++i) {
+                const TallyItem& item = tally.items[i];
+                std::string text(tallyText(&tally, i));
+                std::int64_t real = truth[text];
+                kept.insert(text);
+                EXPECT_GE(item.count, real) << text;
+                EXPECT_LE(item.count - item.error, real) << text;
+                EXPECT_LE(item.error, bound) << text;
+                EXPECT_LE(item.count - real, bound) << text;
             }
             for (const auto& [text, real] : truth)
                 if (real > bound) {
@@ -439,6 +566,7 @@ TEST(Tally, SpaceSavingBoundsHoldAgainstTheTrueCounts) {
                 }
         }
     }
+    endTally(&tally);
 }
 
 // A double quote or an apostrophe of a log's text never stands raw in the page, neither in an
