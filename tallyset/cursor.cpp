@@ -21,6 +21,8 @@ constexpr std::size_t CursorLineRoom = 128;
 constexpr const char* CursorTag = "tallyset-cursor 1";
 constexpr const char* HiddenSuffix = ".new";
 constexpr const char* LockSuffix = ".lock";
+// The most archives a start walks through the journal past ones that cannot be read.
+constexpr int LongestWalk = 100000;
 
 struct CursorPlace {
     OsFileIdentity identity;
@@ -128,15 +130,6 @@ void takeScan(LogScan* scan, FileHandle file, const char* path, std::int64_t off
 
 } // namespace
 
-std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count) {
-    std::uint64_t hash = 0xcbf29ce484222325u;
-    for (std::size_t i = 0; i < count; ++i) {
-        hash ^= bytes[i];
-        hash *= 0x100000001b3u;
-    }
-    return hash;
-}
-
 bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
     unsigned char last[LogRecordSize];
     takeScan(scan, noFile, logPath, 0); // closeScan may be called on it whatever happens
@@ -165,27 +158,41 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
                           "starting from the start of the log");
         return true;
     }
-    // The log was rotated since: the file the cursor names went to an archive.
+    // The log was rotated since: the file the cursor names went to an archive. Where that cannot
+    // be read (removed, compressed), the next file the name held is read from its start, and so
+    // on up to the log: what is not read is said, never passed over in silence.
     RotationRecord record{};
-    if (!findRotation(logPath, place.identity, &record)) {
+    SoughtFile sought{place.identity, -1, place.offset, place.check};
+    if (!findRotationOf(logPath, &sought, &record)) {
         complain(logPath, "the file the cursor names is no longer the log, and the rotation "
                           "journal does not tell where it went; starting from the start of "
                           "the log");
         return true;
     }
-    FileHandle archive = openJournalArchive(&record);
-    releaseRotation(&record);
-    if (archive == noFile) {
-        complain(logPath, "starting from the start of the log");
-        return true;
+    std::int64_t from = place.offset;
+    for (int step = 0; step < LongestWalk; ++step) {
+        FileHandle archive = openJournalArchive(&record, from);
+        if (archive != noFile) {
+            releaseRotation(&record);
+            closeScan(scan);
+            takeScan(scan, archive, logPath, 0);
+            if (from == 0 || entryStillThere(systemFileOf(archive), &place, last))
+                scan->offset = from;
+            else
+                complain(logPath, "the entry the cursor names is no longer in the file rotated "
+                                  "out of the log (cut?); starting from that file's start");
+            return true;
+        }
+        RotationRecord next{};
+        if (!findRotationAfter(logPath, &record, &next)) break;
+        releaseRotation(&record);
+        record = next;
+        from = 0;
     }
-    closeScan(scan);
-    takeScan(scan, archive, logPath, 0);
-    if (entryStillThere(systemFileOf(archive), &place, last))
-        scan->offset = place.offset;
-    else
-        complain(logPath, "the entry the cursor names is no longer in the file rotated out of "
-                          "the log (cut?); starting from that file's start");
+    if (!isSuccessorFile(&record, log, logIdentity))
+        complain(logPath, "the rotation journal does not tell which file followed the last one it "
+                          "names; starting from the start of the log");
+    releaseRotation(&record);
     return true;
 }
 

@@ -12,9 +12,10 @@
 // may leave the hidden file; the next save removes it. A run holds the lock of ".<name>.lock"
 // beside it while it uses the cursor, so that no two runs use one cursor at once. The cursor is
 // trusted no more than its folder: it can only choose a place in the log or in a file that the
-// rotation journal names and whose identity it matches.
+// rotation journal names and that is the file recorded there.
 #pragma once
 
+#include "journal.h"
 #include "platform.h"
 #include "scan.h"
 
@@ -37,7 +38,10 @@ struct CursorFile {
 // names: after that entry, or from its start when that entry is no longer there (the log was cut),
 // said on standard error. Another file: the archive the rotation journal names for it, opened as
 // the journal's readers do, after the entry; the caller then goes on with the files after it as a
-// follower does. Where the journal does not tell, the log from its start, said on standard error.
+// follower does. Where that file cannot be read (removed, compressed), that is said with the
+// number of its entries not read, and the first later file the journal names that can be read is
+// taken from its start. Where the journal does not tell, the log from its start, said on
+// standard error.
 // false (complained of) when the cursor cannot be read or is no cursor, or no file can be opened.
 // The caller closes the scan (closeScan) in either case. The cursor is held from then on, so that a
 // second run with it is refused at once ("the cursor is in use"), until releaseCursor.
@@ -49,6 +53,3 @@ void releaseCursor(CursorFile* cursor);
 // (complained of) when it cannot be saved.
 bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
                 const unsigned char last[LogRecordSize]);
-
-// The FNV-1a 64-bit hash of count bytes.
-std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count);

@@ -153,29 +153,58 @@ bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, O
     return false;
 }
 
+// Says on standard error that the archive of record is not read, why, and how many entries
+// that leaves unwritten from byte from on: known from the journal's content line, and said to be
+// unknown for a record of an older journal.
+void complainOfArchive(const RotationRecord* record, std::int64_t from, const char* why) {
+    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
+    char text[320];
+    if (record->content.known) {
+        std::int64_t left = record->content.rotatedSize > from
+                                ? (record->content.rotatedSize - from + EntrySize - 1) / EntrySize
+                                : 0;
+        const char* entries = left == 1 ? "entry" : "entries";
+        if (from > 0)
+            std::snprintf(text, sizeof text, "%s; %lld %s after byte %lld not written", why,
+                          static_cast<long long>(left), entries, static_cast<long long>(from));
+        else
+            std::snprintf(text, sizeof text, "%s; %lld %s not written", why,
+                          static_cast<long long>(left), entries);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "%s; how many entries are not written is not known (the rotation journal "
+                      "has no content line for it)",
+                      why);
+    }
+    complain(record->archive, text);
+}
+
 // Opens the archive of the rotation in record, the file it moved out of the log's name, into
 // *found. Only a name beside the log is opened, by that name only and never through a symbolic
-// link, and the file is taken only when it is the one recorded (device and inode): whoever may
-// write in the log's folder may write the journal too, and must not make a follower that runs
-// as root read and ship another file. Complains and answers false otherwise.
-bool openArchive(const RotationRecord* record, Followed* found) {
+// link, and the file is taken only when it is the one recorded (its identity, or the content
+// recorded where the journal was written on another system): whoever may write in the log's
+// folder must not make a follower that runs as root read and ship another file. Complains,
+// naming what is not written from byte from on, and answers false otherwise.
+bool openArchive(const RotationRecord* record, Followed* found, std::int64_t from) {
     const char* archive = record->archive;
     if (!record->archiveBeside) {
-        complain(archive, "rotated out of the log to another folder, which only the rotation "
+        complainOfArchive(record, from,
+                          "rotated out of the log to another folder, which only the rotation "
                           "journal names: not read; show it with 'tallyset show'");
         return false;
     }
     char target[2];
     if (platform.symbolicLinkTarget(archive, target, sizeof target) == 1) {
-        complain(archive, "a symbolic link where the log rotated out to this name should be: "
+        complainOfArchive(record, from,
+                          "a symbolic link where the log rotated out to this name should be: "
                           "not read");
         return false;
     }
     // A name that holds no regular file (gone, or a FIFO that would hold the open) is not
     // opened at all.
     if (isExistingFile(archive) == 0) {
-        complain(archive, "the log rotated out to this name is gone (removed?): its entries "
-                          "are not written");
+        complainOfArchive(record, from,
+                          "the log rotated out to this name is gone (removed or compressed?)");
         return false;
     }
     FileHandle file = openFile(archive, sharedReadOnly | refuseLink);
@@ -196,9 +225,14 @@ bool openArchive(const RotationRecord* record, Followed* found) {
         return false;
     }
     found->foundAt = path;
-    if (sameIdentity(found->identity, record->rotated)) return true;
-    complain(archive, "not the log that was rotated out to this name (another file took it): "
-                      "not read");
+    if (isRotatedFile(record, systemFileOf(found->scan.file), found->identity)) return true;
+    complainOfArchive(record, from,
+                      record->content.known
+                          ? "not the log that was rotated out to this name (another file took "
+                            "it): not read"
+                          : "not the log that was rotated out to this name (another file took "
+                            "it), or the journal was written on another system, which it does "
+                            "not tell by content: not read");
     closeFollowed(found);
     return false;
 }
@@ -211,31 +245,53 @@ constexpr int LongestCatchUp = 100000;
 // the new log that the journal records for live's rotation. When that is not named (the log was
 // rotated again while the follower was held up), it is the file the next rotation moved out,
 // read at its archive, and so on: every file that the name held is read, once, in order.
-// Without a record (a rotation by another tool) it is named, as tail -F does. A file that
-// cannot be read is named on standard error and passed over, never skipped in silence.
+// Records are matched by identity, and by content where the journal was written on another
+// system. Without a record (a rotation by another tool) it is named, as tail -F does. A file
+// that cannot be read is named on standard error and passed over, never skipped in silence.
 Followed successorOf(const ShowRun* run, const Followed* live, Followed* named) {
     RotationRecord record{};
-    if (!findRotation(run->path, live->identity, &record)) return *named;
-    OsFileIdentity wanted = record.successor;
-    releaseRotation(&record);
+    SoughtFile sought{live->identity, systemFileOf(live->scan.file), 0, 0};
+    if (!findRotationOf(run->path, &sought, &record)) return *named;
+    OsFile namedFile = systemFileOf(named->scan.file);
+    bool unknowable = false;
     for (int step = 0; step < LongestCatchUp; ++step) {
-        if (sameIdentity(wanted, named->identity)) return *named;
-        if (sameIdentity(wanted, live->identity) || !findRotation(run->path, wanted, &record) ||
-            sameIdentity(record.successor, wanted)) {
+        RotationRecord next{};
+        if (sameIdentity(record.successor, named->identity)) {
             releaseRotation(&record);
+            return *named;
+        }
+        // Once a later rotation is recorded, the name holds the file that followed only while
+        // that rotation has not yet put its own new log in place; else the file that followed
+        // is in that rotation's archive. (By content alone two new logs that one station made
+        // in one second are alike: the next rotation's record tells them apart.)
+        bool haveNext = findRotationAfter(run->path, &record, &next);
+        if (haveNext ? isRotatedFile(&next, namedFile, named->identity)
+                     : isSuccessorFile(&record, namedFile, named->identity)) {
+            releaseRotation(&record);
+            releaseRotation(&next);
+            return *named;
+        }
+        if (!haveNext) {
+            unknowable = !record.content.known && !record.byIdentity;
             break;
         }
-        Followed found;
-        bool opened = openArchive(&record, &found);
-        wanted = record.successor;
         releaseRotation(&record);
-        if (opened) {
+        record = next;
+        Followed found;
+        if (openArchive(&record, &found, 0)) {
+            releaseRotation(&record);
             closeFollowed(named);
             return found;
         }
     }
-    complain(run->path, "the rotation journal does not tell where a log that held this name "
-                        "in between went: its entries are not written; going on with the log");
+    releaseRotation(&record);
+    complain(run->path, unknowable
+                            ? "the rotation journal, written on another system without content "
+                              "lines, cannot tell whether the file the log's name holds now is "
+                              "the one that followed; going on with it"
+                            : "the rotation journal does not tell where a log that held this "
+                              "name in between went: its entries are not written; going on "
+                              "with the log");
     return *named;
 }
 
@@ -313,9 +369,9 @@ int followLog(ShowRun* run, LogScan* scan) {
     return status;
 }
 
-FileHandle openJournalArchive(const RotationRecord* record) {
+FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from) {
     Followed found;
-    if (!openArchive(record, &found)) return noFile;
+    if (!openArchive(record, &found, from)) return noFile;
     FileHandle file = found.scan.file;
     found.scan.file = noFile;
     closeFollowed(&found);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr const char* JournalSuffix = ".rotations";
 constexpr const char* LineTag = "rotation";
+constexpr const char* ContentTag = "content";
 // A line longer than this is not one that rotate writes (two names of a path's longest length,
 // every byte escaped, and four numbers); it is skipped as garbage.
 constexpr std::size_t LongestLine = std::size_t{32} * 1024;
@@ -152,10 +153,91 @@ bool parseLine(const char* logPath, const char* line, std::size_t length, Rotati
     return true;
 }
 
-// Reads the journal of the log at logPath line by line and keeps in *found the last record for
-// which wanted says yes. false when none was found.
-template <typename Wanted>
-bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
+constexpr std::int64_t EntrySize = 331;
+
+// The hash of the count bytes of file at offset (at most one entry's); false when they cannot all
+// be read.
+bool hashAt(OsFile file, std::int64_t offset, std::int64_t count, std::uint64_t* hash) {
+    unsigned char bytes[EntrySize];
+    if (offset < 0 || count < 0 || count > EntrySize) return false;
+    std::int64_t got = 0;
+    while (got < count) {
+        std::int64_t n =
+            platform.readAt(file, bytes + got, static_cast<std::size_t>(count - got), offset + got);
+        if (n <= 0) return false;
+        got += n;
+    }
+    *hash = entryCheck(bytes, static_cast<std::size_t>(count));
+    return true;
+}
+
+// The hash of a file's first entry (of all of it, when it is shorter), as of size bytes.
+bool headOf(OsFile file, std::int64_t size, std::uint64_t* hash) {
+    return hashAt(file, 0, size < EntrySize ? size : EntrySize, hash);
+}
+
+// The hash of the entry that ends at size (of the first size bytes, when shorter).
+bool tailOf(OsFile file, std::int64_t size, std::uint64_t* hash) {
+    return size < EntrySize ? hashAt(file, 0, size, hash)
+                            : hashAt(file, size - EntrySize, EntrySize, hash);
+}
+
+// A content line, "content <size> <head> <tail> <new head>" (the hashes as 16 hex digits), into
+// *content. false for any other line.
+bool parseContentLine(const char* line, std::size_t length, RotationContent* content) {
+    std::size_t tag = std::strlen(ContentTag);
+    if (length <= tag || length > 128 || std::memcmp(line, ContentTag, tag) != 0 ||
+        line[tag] != ' ')
+        return false;
+    char text[129];
+    std::memcpy(text, line, length);
+    text[length] = '\0';
+    long long size = 0;
+    unsigned long long head = 0;
+    unsigned long long tail = 0;
+    unsigned long long successor = 0;
+    int used = 0;
+    if (std::sscanf(text + tag, " %lld %16llx %16llx %16llx%n", &size, &head, &tail, &successor,
+                    &used) != 4 ||
+        static_cast<std::size_t>(used) != length - tag || size < 0)
+        return false;
+    *content = {true, size, head, tail, successor};
+    return true;
+}
+
+// The longest content line, its line end included.
+constexpr std::size_t ContentLineRoom = 96;
+
+// The content line of a rotation of the open file log, whose new log is at newLog, at out (room
+// bytes): its length, or 0 when what the files hold cannot be read (the record then has none,
+// as in an older journal, and is matched by identity alone).
+std::size_t formContentLine(OsFile log, const char* newLog, char* out, std::size_t room) {
+    std::int64_t size = platform.size(log);
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t successor = 0;
+    if (size < 0 || !headOf(log, size, &head) || !tailOf(log, size, &tail)) return 0;
+    std::int64_t made = platform.openNoLink(newLog, OsAccess::readOnly, false);
+    if (made < 0) return 0;
+    bool read = platform.size(made) >= EntrySize && headOf(made, EntrySize, &successor);
+    platform.close(made);
+    if (!read) return 0;
+    int n = std::snprintf(out, room, "%s %lld %016llx %016llx %016llx\n", ContentTag,
+                          static_cast<long long>(size), static_cast<unsigned long long>(head),
+                          static_cast<unsigned long long>(tail),
+                          static_cast<unsigned long long>(successor));
+    return n > 0 && static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : 0;
+}
+
+// What a walk over the journal does with a record: passes it, keeps it (in place of one kept
+// before), or keeps it and ends the walk.
+enum class RecordVerdict { pass, keep, keepAndEnd };
+
+// Reads the journal of the log at logPath line by line and hands each record, with the content
+// line that follows it (when there is one), to verdict; answers whether a record was kept, in
+// *found. What follows the last line end is a line torn by a crash: never a record.
+template <typename Verdict>
+bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
     found->archive = nullptr;
     found->newLog = nullptr;
     OsFile file = openTrustedJournal(logPath);
@@ -163,15 +245,35 @@ bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
     char* chunk = static_cast<char*>(std::malloc(ReadChunk));
     char* line = static_cast<char*>(std::malloc(LongestLine));
     bool any = false;
+    bool ended = false;
+    RotationRecord pending{};
+    bool havePending = false;
+    bool afterRecord = false;
+    std::int64_t count = 0;
+    // The record read last is handed over once the line after it has been seen.
+    auto handOver = [&] {
+        if (!havePending) return;
+        havePending = false;
+        RecordVerdict said = verdict(pending);
+        if (said == RecordVerdict::pass) {
+            releaseRotation(&pending);
+            return;
+        }
+        releaseRotation(found);
+        *found = pending;
+        pending = RotationRecord{};
+        any = true;
+        ended = said == RecordVerdict::keepAndEnd;
+    };
     if (chunk != nullptr && line != nullptr) {
         std::size_t length = 0;
         bool overlong = false;
         std::int64_t offset = 0;
-        for (;;) {
+        while (!ended) {
             std::int64_t got = platform.readAt(file, chunk, ReadChunk, offset);
             if (got <= 0) break; // the end, or a read that failed: what was read stands
             offset += got;
-            for (std::int64_t i = 0; i < got; ++i) {
+            for (std::int64_t i = 0; i < got && !ended; ++i) {
                 char c = chunk[i];
                 if (c != '\n') {
                     if (length < LongestLine)
@@ -180,26 +282,41 @@ bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
                         overlong = true;
                     continue;
                 }
+                // A content line belongs to the record on the line just before it.
+                RotationContent content{};
                 RotationRecord record{};
-                if (!overlong && parseLine(logPath, line, length, &record)) {
-                    if (wanted(record)) {
-                        releaseRotation(found);
-                        *found = record;
-                        any = true;
-                    } else {
-                        releaseRotation(&record);
-                    }
+                bool justRead = afterRecord;
+                afterRecord = false;
+                if (overlong) {
+                    // garbage
+                } else if (parseContentLine(line, length, &content)) {
+                    if (justRead) pending.content = content;
+                } else if (length > 0 && parseLine(logPath, line, length, &record)) {
+                    handOver();
+                    record.line = ++count;
+                    pending = record;
+                    havePending = true;
+                    afterRecord = true;
                 }
                 length = 0;
                 overlong = false;
             }
         }
-        // What follows the last line end is a line torn by a crash: never a record.
+        if (!ended) handOver();
     }
+    if (havePending) releaseRotation(&pending);
     std::free(chunk);
     std::free(line);
     platform.close(file);
     return any;
+}
+
+// The last record for which wanted says yes. false when none was found.
+template <typename Wanted>
+bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
+    return walkRecords(logPath, found, [&](const RotationRecord& record) {
+        return wanted(record) ? RecordVerdict::keep : RecordVerdict::pass;
+    });
 }
 
 // Hidden names taken by files of other runs are passed over; so many in a row mean something
@@ -385,7 +502,7 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     const char* freshName = newLog + folderPartLength(newLog);
     std::size_t archiveLength = std::strlen(archiveName);
     std::size_t freshLength = std::strlen(freshName);
-    std::size_t room = 128 + 3 * (archiveLength + freshLength);
+    std::size_t room = 128 + ContentLineRoom + 3 * (archiveLength + freshLength);
     char* line = static_cast<char*>(std::malloc(room));
     char* journal = rotationJournalPath(logPath);
     if (line == nullptr || journal == nullptr) {
@@ -405,6 +522,7 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     line[length++] = ' ';
     length += escapeName(freshName, freshLength, line + length);
     line[length++] = '\n';
+    length += formContentLine(log, newLog, line + length, room - length);
 
     bool made = true;
     std::int64_t file = platform.openNoLink(journal, OsAccess::append, true);
@@ -460,4 +578,123 @@ void releaseRotation(RotationRecord* record) {
     std::free(record->newLog);
     record->archive = nullptr;
     record->newLog = nullptr;
+}
+
+std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+bool isRotatedFile(const RotationRecord* record, OsFile file, OsFileIdentity identity) {
+    if (sameIdentity(record->rotated, identity)) return true;
+    if (record->haveHere && sameIdentity(record->here, identity)) return true;
+    if (record->byIdentity) return false;
+    const RotationContent& content = record->content;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::int64_t size = platform.size(file);
+    return content.known && size >= content.rotatedSize &&
+           headOf(file, content.rotatedSize, &head) && head == content.rotatedHead &&
+           tailOf(file, content.rotatedSize, &tail) && tail == content.rotatedTail;
+}
+
+bool isSuccessorFile(const RotationRecord* record, OsFile file, OsFileIdentity identity) {
+    if (sameIdentity(record->successor, identity)) return true;
+    if (record->byIdentity) return false;
+    std::uint64_t head = 0;
+    std::int64_t size = platform.size(file);
+    return record->content.known && size >= EntrySize && headOf(file, EntrySize, &head) &&
+           head == record->content.successorHead;
+}
+
+namespace {
+
+// Whether the archive of record, beside the log and opened here without following a link, is the
+// file of identity.
+bool archiveHereIs(const RotationRecord* record, OsFileIdentity identity) {
+    if (!record->archiveBeside) return false;
+    std::int64_t file = platform.openNoLink(record->archive, OsAccess::readOnly, false);
+    if (file < 0) return false;
+    OsFileIdentity here{};
+    bool same = platform.identity(file, &here) == 0 && sameIdentity(here, identity);
+    platform.close(file);
+    return same;
+}
+
+// Whether the content recorded is that of sought.
+bool contentIs(const RotationRecord* record, const SoughtFile* sought) {
+    const RotationContent& content = record->content;
+    if (!content.known) return false;
+    if (sought->file < 0)
+        return sought->offset == content.rotatedSize && sought->offset > 0 &&
+               sought->check == content.rotatedTail;
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    return platform.size(sought->file) >= content.rotatedSize &&
+           headOf(sought->file, content.rotatedSize, &head) && head == content.rotatedHead &&
+           tailOf(sought->file, content.rotatedSize, &tail) && tail == content.rotatedTail;
+}
+
+// Copies a record's names, so that two walks may keep one each.
+bool copyRecord(const RotationRecord* from, RotationRecord* to) {
+    *to = *from;
+    to->archive = static_cast<char*>(std::malloc(std::strlen(from->archive) + 1));
+    to->newLog = static_cast<char*>(std::malloc(std::strlen(from->newLog) + 1));
+    if (to->archive == nullptr || to->newLog == nullptr) {
+        releaseRotation(to);
+        return false;
+    }
+    std::memcpy(to->archive, from->archive, std::strlen(from->archive) + 1);
+    std::memcpy(to->newLog, from->newLog, std::strlen(from->newLog) + 1);
+    return true;
+}
+
+} // namespace
+
+bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found) {
+    if (findRotation(logPath, sought->identity, found)) {
+        found->byIdentity = true;
+        return true;
+    }
+    if (walkRecords(logPath, found, [&](const RotationRecord& record) {
+            return contentIs(&record, sought) ? RecordVerdict::keepAndEnd : RecordVerdict::pass;
+        }))
+        return true;
+    if (!findLast(logPath, found, [&](const RotationRecord& record) {
+            return archiveHereIs(&record, sought->identity);
+        }))
+        return false;
+    found->haveHere = true;
+    found->here = sought->identity;
+    return true;
+}
+
+bool findRotationAfter(const char* logPath, const RotationRecord* after, RotationRecord* found) {
+    RotationRecord next{};
+    bool haveNext = false;
+    bool any = walkRecords(logPath, found, [&](const RotationRecord& record) {
+        if (record.line <= after->line) return RecordVerdict::pass;
+        if (!haveNext) haveNext = copyRecord(&record, &next);
+        if (sameIdentity(record.rotated, after->successor)) return RecordVerdict::keepAndEnd;
+        return RecordVerdict::pass;
+    });
+    if (any) found->byIdentity = after->byIdentity;
+    if (!any) {
+        any = walkRecords(logPath, found, [&](const RotationRecord& record) {
+            return record.line > after->line && record.content.known && after->content.known &&
+                           record.content.rotatedHead == after->content.successorHead
+                       ? RecordVerdict::keepAndEnd
+                       : RecordVerdict::pass;
+        });
+    }
+    if (!any && haveNext && (!after->content.known || !next.content.known)) {
+        *found = next;
+        return true;
+    }
+    if (haveNext) releaseRotation(&next);
+    return any;
 }

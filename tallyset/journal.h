@@ -11,14 +11,26 @@
 // with the identity of the file rotated out, the identity of the new log that takes the log's
 // name, the archive's name and the hidden name under which the new log was made, each name with
 // every byte below "!", "%" and DEL written as "%" and two hex digits, so that no byte of a name
-// can start a new line or a new field.
+// can start a new line or a new field. In the same write, the line after it reads
+//
+//     content <size> <head> <tail> <new head>
+//
+// what the two files held, in terms that every system agrees on: the size of the file rotated
+// out, the hash (entryCheck, 16 hex digits) of its first 331 bytes and that of the 331 bytes that
+// ended at that size, and the hash of the new log's header entry. An identity is a device and an
+// inode on Linux and a volume serial and a file index on Windows, and a device number differs
+// from one machine to the next even on one share, so a reader matches a record by identity and,
+// where that fails, by content. An older journal has no content lines; its records are matched
+// by identity alone, and a reader that cannot tell says so.
 //
 // What names a file is trusted no more than the log's folder: only the journal's owner may
 // append to it, and whoever else may write in the folder may replace it. An archive in the log's
 // folder is therefore recorded by its bare name, which a reader joins to the log's folder, so that
 // a forged line can point only at a file of that folder; only an archive elsewhere is recorded as
 // its path, as rotate was given it. A reader opens no name from the journal through a symbolic
-// link, and takes the file only when its identity is the one recorded. Readers take a journal that
+// link, and takes the file only when it is the one recorded (its identity, or else its content:
+// a file of another's making with those hashes holds nothing a writer of the folder did not
+// know already). Readers take a journal that
 // ends in a torn line or holds lines they do not know, skipping those lines.
 //
 // A journal is believed only when no one but the log's owner (or the user who reads) may have
@@ -33,6 +45,9 @@
 #pragma once
 
 #include "platform.h"
+
+#include <cstddef>
+#include <cstdint>
 
 // The journal's path for the log at logPath: allocated, for the caller to free with std::free;
 // a null pointer when there is no memory.
@@ -61,14 +76,35 @@ JournalTrust journalTrust(OsFile journal, const char* logPath);
 // read as no journal at all.
 OsFile openTrustedJournal(const char* logPath);
 
+// The FNV-1a 64-bit hash of count bytes: how the journal and the cursor know an entry.
+std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count);
+
+// What a record's content line tells (known false for a record without one).
+struct RotationContent {
+    bool known;
+    std::int64_t rotatedSize;    // the size of the file rotated out, at its rotation
+    std::uint64_t rotatedHead;   // the hash of its first 331 bytes (of all of it, when shorter)
+    std::uint64_t rotatedTail;   // the hash of the 331 bytes that ended at rotatedSize
+    std::uint64_t successorHead; // the hash of the new log's first 331 bytes
+};
+
 // One rotation as the journal tells it. archive and newLog are paths to open, allocated: a
 // bare name joined to the log's folder, or a path as recorded. archiveBeside tells which.
+// line counts the journal's records, 1 for its first. byIdentity: the lookup found it by an
+// identity of this system, so that its identities are this system's too and tell a file for
+// certain; else its files are told by identity or by content. here: the identity on this
+// system of its rotated file, where the lookup found it by its archive (haveHere).
 struct RotationRecord {
     OsFileIdentity rotated;
     OsFileIdentity successor;
     char* archive;
     char* newLog;
     bool archiveBeside;
+    RotationContent content;
+    std::int64_t line;
+    bool byIdentity;
+    bool haveHere;
+    OsFileIdentity here;
 };
 
 // The last record in the journal of the log at logPath whose rotated file is rotated: true with
@@ -79,6 +115,36 @@ bool findRotation(const char* logPath, OsFileIdentity rotated, RotationRecord* f
 // The same for the last record whose successor is successor: the rotation that put that file
 // in the log's place.
 bool findRotationTo(const char* logPath, OsFileIdentity successor, RotationRecord* found);
+
+// What a reader knows of a file it looks for: its identity on this system, and either the file
+// open (file, its bytes read as needed) or, with file -1, a place in it: offset, the 331 bytes
+// before which hash to check (a cursor's place).
+struct SoughtFile {
+    OsFileIdentity identity;
+    OsFile file;
+    std::int64_t offset;
+    std::uint64_t check;
+};
+
+// The record whose rotated file is sought: the last with its identity; else the first whose
+// content is sought's (a file at hand whose first 331 bytes and whose 331 bytes before the
+// recorded size hash as recorded; a place at the recorded size with the recorded hash there),
+// the first so that a file is read twice rather than passed over where two records are alike;
+// else the last whose archive beside the log, opened here, has sought's identity. false when
+// none is.
+bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found);
+
+// The record after `after` that rotated after's successor out: the first later record with its
+// identity (byIdentity when after was); else the first whose rotated file began as after's
+// successor did (content); else, where either record has no content, the next record, so that an
+// older journal written on another system is read on. false when there is none.
+bool findRotationAfter(const char* logPath, const RotationRecord* after, RotationRecord* found);
+
+// Whether the open file, of identity here, is record's rotated file or its successor: the
+// identity, or else (unless the record was found byIdentity) the content recorded. false when it
+// cannot be told.
+bool isRotatedFile(const RotationRecord* record, OsFile file, OsFileIdentity identity);
+bool isSuccessorFile(const RotationRecord* record, OsFile file, OsFileIdentity identity);
 
 // Frees the names of a record filled by findRotation; the record may be released twice.
 void releaseRotation(RotationRecord* record);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <string>
@@ -265,6 +266,116 @@ TEST_F(CursorTest, AnArchiveInTheLogsFolderSpelledAnotherWayIsRead) {
             << olderJournal << ": " << run.err;
         EXPECT_EQ(run.err, "");
         for (const std::string& name : {log(), archive, journal, cursor()})
+            ::unlink(name.c_str());
+    }
+}
+
+// The cursor's place is in an archive that has since been removed or compressed: the run says
+// which archive and how many entries of it are not written, then ships every later archive that
+// is still there, and the log, never passing one over.
+TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
+    for (bool compressed : {false, true}) {
+        append("one");
+        ASSERT_EQ(ship().exitCode, 0);
+        append("two");
+        ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.1.log")}).exitCode, 0);
+        append("three");
+        ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.2.log")}).exitCode, 0);
+        append("four");
+        if (compressed) {
+            writeFile(path("apps.1.log.gz"), "\x1f\x8b as gzip leaves it");
+        }
+        ASSERT_EQ(::unlink(path("apps.1.log").c_str()), 0);
+        auto run = ship();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(messagesOf(run.out), (std::vector<std::string>{Header, "three", Header, "four"}))
+            << run.err;
+        EXPECT_EQ(testkit::splitLines(run.err),
+                  std::vector<std::string>{
+                      "tallyset: " + path("apps.1.log") +
+                      ": the log rotated out to this name is gone (removed or compressed?); 1 "
+                      "entry after byte 662 not written"});
+        EXPECT_EQ(ship().out, "");
+        for (const std::string& name : {log(), path("apps.2.log"), path("apps.1.log.gz"),
+                                        path(".apps.log.rotations"), cursor()})
+            ::unlink(name.c_str());
+    }
+}
+
+// The journal as another system writes it for the same files: every identity one that means
+// nothing here (a Windows volume serial and file index, read on Linux; a device number of
+// another machine's mount of the share), and, as an older journal, perhaps no content lines.
+std::string writtenElsewhere(const std::string& journal, bool withContent) {
+    std::string out;
+    for (const std::string& line : testkit::splitLines(journal)) {
+        if (line.rfind("content ", 0) == 0 && !withContent) continue;
+        if (line.rfind("rotation ", 0) != 0) {
+            out += line + "\n";
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string tag, rest;
+        unsigned long long device = 0, inode = 0, newDevice = 0, newInode = 0;
+        fields >> tag >> device >> inode >> newDevice >> newInode;
+        std::getline(fields, rest);
+        out += "rotation 3735928559 " + std::to_string(inode + 1000003) + " 3735928559 " +
+               std::to_string(newInode + 1000003) + rest + "\n";
+    }
+    return out;
+}
+
+// Rotated twice on another system while the shipper was down: the files are found by what they
+// hold, as the journal's content lines tell it, and every entry is shipped once; even with the
+// cursor's own archive gone, when the cursor stood at its end. An older journal has no content to
+// go by: what cannot be told is said, never passed over in silence.
+TEST_F(CursorTest, AJournalWrittenOnAnotherSystemIsFollowedByWhatTheFilesHold) {
+    struct Case {
+        const char* what;
+        bool withContent;
+        bool removeFirst; // the cursor's own archive, whose end the cursor stands at
+        std::vector<std::string> shipped;
+        std::vector<std::string> told; // parts of the lines on standard error, in order
+    };
+    const Case cases[] = {
+        {"content", true, false, {"two", Header, "three", Header, "four"}, {}},
+        {"content, the cursor's archive gone",
+         true,
+         true,
+         {Header, "three", Header, "four"},
+         {"apps.1.log: the log rotated out to this name is gone (removed or compressed?); 0 "
+          "entries after byte 993 not written"}},
+        {"an older journal",
+         false,
+         false,
+         {"two", Header, "four"},
+         {"apps.2.log: not the log that was rotated out to this name (another file took it), or "
+          "the journal was written on another system",
+          "the rotation journal, written on another system without content lines, cannot tell"}},
+    };
+    for (const Case& c : cases) {
+        append("one");
+        if (c.removeFirst) append("two");
+        ASSERT_EQ(ship().exitCode, 0);
+        if (!c.removeFirst) append("two");
+        ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.1.log")}).exitCode, 0);
+        append("three");
+        ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.2.log")}).exitCode, 0);
+        append("four");
+        std::string journal = path(".apps.log.rotations");
+        writeFile(journal, writtenElsewhere(readFile(journal), c.withContent));
+        if (c.removeFirst) {
+            ASSERT_EQ(::unlink(path("apps.1.log").c_str()), 0);
+        }
+        auto run = ship();
+        EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+        EXPECT_EQ(messagesOf(run.out), c.shipped) << c.what << ": " << run.err;
+        std::vector<std::string> lines = testkit::splitLines(run.err);
+        ASSERT_EQ(lines.size(), c.told.size()) << c.what << ": " << run.err;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_NE(lines[i].find(c.told[i]), std::string::npos) << c.what << ": " << lines[i];
+        EXPECT_EQ(ship().out, "") << c.what;
+        for (const std::string& name :
+             {log(), path("apps.1.log"), path("apps.2.log"), journal, cursor()})
             ::unlink(name.c_str());
     }
 }

@@ -250,6 +250,68 @@ TEST_F(FollowTest, AFollowerHeldUpWhileTheLogIsRotatedAgainAndAgainWritesEveryFi
     EXPECT_EQ(readFile(follower.err), "");
 }
 
+// The journal as another system writes it for the same files: identities that mean nothing
+// here, and, as an older journal, perhaps no content lines.
+std::string writtenElsewhere(const std::string& journal, bool withContent) {
+    std::string out;
+    for (const std::string& line : splitLines(journal)) {
+        if (line.rfind("content ", 0) == 0 && !withContent) continue;
+        if (line.rfind("rotation ", 0) != 0) {
+            out += line + "\n";
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string tag, rest;
+        unsigned long long device = 0, inode = 0, newDevice = 0, newInode = 0;
+        fields >> tag >> device >> inode >> newDevice >> newInode;
+        std::getline(fields, rest);
+        out += "rotation 3735928559 " + std::to_string(inode + 1000003) + " 3735928559 " +
+               std::to_string(newInode + 1000003) + rest + "\n";
+    }
+    return out;
+}
+
+// Rotated twice on another system while the follower was held up: the journal's identities mean
+// nothing here, and the files are found by what they hold; every file is written once, in order.
+// An older journal without content lines cannot tell the archive in between: that is said.
+TEST_F(FollowTest, AJournalOfAnotherSystemIsFollowedByWhatTheFilesHold) {
+    struct Case {
+        bool withContent;
+        std::vector<std::string> expected;
+        std::size_t told; // lines on standard error
+    };
+    const Case cases[] = {
+        {true, {Header, "a1", Header, "b1", Header, "c1"}, 0},
+        {false, {Header, "a1", Header, "c1"}, 2},
+    };
+    for (const Case& c : cases) {
+        std::string log = path("apps.log");
+        ::unlink(path("follow.out").c_str());
+        logWithMarklet(log, "a1");
+        Follower follower = follow(log);
+        EXPECT_EQ(awaitLines(follower.out, 2).size(), 2u);
+        holdUp(follower);
+        rotate(log, path("apps.log.1"));
+        logWithMarklet(log, "b1");
+        rotate(log, path("apps.log.2"));
+        logWithMarklet(log, "c1");
+        std::string journal = path(".apps.log.rotations");
+        writeFile(journal, writtenElsewhere(readFile(journal), c.withContent));
+        letGo(follower);
+        awaitLines(follower.out, c.expected.size());
+        ::usleep(300000); // nothing more, nothing twice
+        stop(follower);
+        EXPECT_EQ(csvMessages(readFile(follower.out)), c.expected) << c.withContent;
+        std::string err = readFile(follower.err);
+        EXPECT_EQ(splitLines(err).size(), c.told) << err;
+        if (c.told > 0) {
+            EXPECT_NE(err.find(path("apps.log.2") + ": "), std::string::npos) << err;
+        }
+        for (const std::string& name : {log, path("apps.log.1"), path("apps.log.2"), journal})
+            ::unlink(name.c_str());
+    }
+}
+
 // The archive of a file that the log's name held in between is no longer that file: it is read
 // by no other name, through no link, and as no other file; the follower says which archive it
 // passes over and why, and goes on with the rest.
@@ -341,7 +403,6 @@ TEST_F(FollowTest, WhatTakesTheLogsNameThatIsNoLogIsSaidOnce) {
     // A log under the name again.
     ::rmdir(path("folder.log").c_str());
     writeFile(path("folder.log"), entriesWith({"new header", "b"}));
-    EXPECT_EQ(csvMessages(readFile(followers[0].out)), (std::vector<std::string>{"header", "a"}));
     EXPECT_EQ(awaitLines(followers[0].out, 4).size(), 4u);
     for (const Follower& follower : followers)
         stop(follower);

@@ -1,0 +1,155 @@
+// The rotation journal as its readers take it: each record with the content line rotate writes
+// after it, and the files found by identity or, for a journal of another system, by what they
+// hold.
+#include "journal.h"
+#include "testkit.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using testkit::handEntry;
+using testkit::readFile;
+using testkit::writeFile;
+
+class JournalTest : public testkit::TempDirTest {
+  protected:
+    std::string log() const { return path("apps.log"); }
+    std::string journal() const { return path(".apps.log.rotations"); }
+};
+
+std::uint64_t hashOf(const std::string& bytes) {
+    return entryCheck(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+OsFileIdentity identityOf(int fd) {
+    OsFileIdentity identity{};
+    EXPECT_EQ(platform.identity(fd, &identity), 0);
+    return identity;
+}
+
+// rotate's record tells what the two files held; a reader takes the content line only from the
+// line right after its record, and an older record without one is read as before.
+TEST_F(JournalTest, ARecordCarriesTheContentLineWrittenWithIt) {
+    std::string head = handEntry({.message = "header"});
+    std::string tail = handEntry({.message = "last"});
+    writeFile(log(), head + tail);
+    std::string fresh = path(".apps.log.1.0.new");
+    std::string newHeader = handEntry({.message = "new header"});
+    writeFile(fresh, newHeader);
+    int fd = ::open(log().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(recordRotation(fd, log().c_str(), {1, 2}, {1, 3}, path("apps.1.log").c_str(),
+                             fresh.c_str()),
+              0);
+    ::close(fd);
+    RotationRecord found{};
+    ASSERT_TRUE(findRotation(log().c_str(), {1, 2}, &found));
+    EXPECT_TRUE(found.content.known);
+    EXPECT_EQ(found.content.rotatedSize, 662);
+    EXPECT_EQ(found.content.rotatedHead, hashOf(head));
+    EXPECT_EQ(found.content.rotatedTail, hashOf(tail));
+    EXPECT_EQ(found.content.successorHead, hashOf(newHeader));
+    releaseRotation(&found);
+
+    std::string text = readFile(journal());
+    std::size_t content = text.find("content ");
+    ASSERT_NE(content, std::string::npos) << text;
+    std::string contentLine = text.substr(content);
+    struct Case {
+        const char* what;
+        std::string journal;
+        bool known;
+    };
+    const Case cases[] = {
+        {"an older record", "rotation 1 2 1 3 apps.1.log .apps.log.1.0.new\n", false},
+        {"a line between", "rotation 1 2 1 3 apps.1.log .apps.log.1.0.new\nx\n" + contentLine,
+         false},
+        {"a torn content line",
+         "rotation 1 2 1 3 apps.1.log .apps.log.1.0.new\n" +
+             contentLine.substr(0, contentLine.size() - 5),
+         false},
+        {"a content line of its own", contentLine + "rotation 1 2 1 3 a.log .apps.log.1.0.new\n",
+         false},
+        {"a bad content line",
+         "rotation 1 2 1 3 apps.1.log .apps.log.1.0.new\ncontent 662 zz 1 2\n", false},
+        {"as written", text, true},
+    };
+    for (const Case& c : cases) {
+        writeFile(journal(), c.journal);
+        ASSERT_TRUE(findRotation(log().c_str(), {1, 2}, &found)) << c.what;
+        EXPECT_EQ(found.content.known, c.known) << c.what;
+        releaseRotation(&found);
+    }
+}
+
+// A journal of another system: no identity matches here, and the files are found by content;
+// where two records are alike the first is taken (read twice rather than passed over), and a
+// record of this system's identity is told by identity alone.
+TEST_F(JournalTest, AFileIsFoundByIdentityOrByWhatItHolds) {
+    std::string header = handEntry({.message = "header"});
+    std::string one = handEntry({.message = "one"});
+    std::string two = handEntry({.message = "two"});
+    std::string newHeader = handEntry({.message = "new header"});
+    writeFile(log(), header + one + two);
+    int fd = ::open(log().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    OsFileIdentity here = identityOf(fd);
+    auto contentOf = [](const std::string& first, const std::string& last, std::size_t size,
+                        const std::string& next) {
+        char line[160];
+        std::snprintf(line, sizeof line, "content %zu %016llx %016llx %016llx\n", size,
+                      static_cast<unsigned long long>(hashOf(first)),
+                      static_cast<unsigned long long>(hashOf(last)),
+                      static_cast<unsigned long long>(hashOf(next)));
+        return std::string(line);
+    };
+    // Rotated at 662 bytes, then again: the second record's file began with the new header.
+    writeFile(journal(), "rotation 77 5 77 6 apps.1.log .apps.log.1.0.new\n" +
+                             contentOf(header, one, 662, newHeader) +
+                             "rotation 77 6 77 7 apps.2.log .apps.log.1.1.new\n" +
+                             contentOf(newHeader, newHeader, 331, header));
+    RotationRecord found{};
+    SoughtFile open{here, fd, 0, 0};
+    ASSERT_TRUE(findRotationOf(log().c_str(), &open, &found));
+    EXPECT_EQ(found.line, 1);
+    EXPECT_FALSE(found.byIdentity);
+    EXPECT_TRUE(isRotatedFile(&found, fd, here));
+    RotationRecord next{};
+    ASSERT_TRUE(findRotationAfter(log().c_str(), &found, &next));
+    EXPECT_EQ(next.line, 2);
+    releaseRotation(&next);
+    releaseRotation(&found);
+    // A cursor's place at the end of the rotated file, and one elsewhere in it.
+    SoughtFile atEnd{{9, 9}, -1, 662, hashOf(one)};
+    ASSERT_TRUE(findRotationOf(log().c_str(), &atEnd, &found));
+    EXPECT_EQ(found.line, 1);
+    releaseRotation(&found);
+    SoughtFile inside{{9, 9}, -1, 331, hashOf(header)};
+    EXPECT_FALSE(findRotationOf(log().c_str(), &inside, &found));
+    // What another file holds is not the rotated file's.
+    writeFile(path("other.log"), header + two);
+    int other = ::open(path("other.log").c_str(), O_RDONLY);
+    SoughtFile another{identityOf(other), other, 0, 0};
+    EXPECT_FALSE(findRotationOf(log().c_str(), &another, &found));
+    ::close(other);
+    // A record of this system: found by identity, and told by identity alone.
+    writeFile(journal(), "rotation 1 1 1 2 apps.0.log .apps.log.1.0.new\n" +
+                             contentOf(header, two, 993, newHeader) + "rotation " +
+                             std::to_string(here.device) + " " + std::to_string(here.inode) +
+                             " 77 8 apps.1.log .apps.log.1.1.new\n" +
+                             contentOf(header, two, 993, newHeader));
+    ASSERT_TRUE(findRotationOf(log().c_str(), &open, &found));
+    EXPECT_EQ(found.line, 2);
+    EXPECT_TRUE(found.byIdentity);
+    found.rotated = {1, 1};
+    EXPECT_FALSE(isRotatedFile(&found, fd, here)) << "the content of a file of this system";
+    releaseRotation(&found);
+    ::close(fd);
+}
+
+} // namespace
