@@ -44,6 +44,13 @@ bool readBytesBefore(LogScan* scan, unsigned char* last) {
 // another, so that a rotated file read a little longer never takes the cursor back from it.
 int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity identity, bool live) {
     std::int64_t began = scan->offset;
+    // A file rotated out moves the cursor only while the cursor still names it. Once the cursor
+    // is on the live file, what a late writer put into the old one is written and the cursor
+    // stays: a cursor taken back to the old file would have the next run ship the live file's
+    // entries again.
+    CursorFile* cursor = run->cursor;
+    bool moves =
+        cursor != nullptr && (live || (cursor->saved && sameIdentity(cursor->identity, identity)));
     bool replaced = false;
     std::int64_t limit = settledSize(scan, last, &replaced);
     if (limit < 0) return StatusUnreadable;
@@ -65,9 +72,9 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
     ScanStep step = ScanStep::end;
     while (stopSignalSeen() == 0 &&
            (step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
-        if (run->cursor != nullptr &&
+        if (cursor != nullptr &&
             (run->out.used + MaxShowLineLength > run->out.size || !isSoundEntry(entry)) &&
-            (!flushOutput(&run->out) || !saveCursor(run->cursor, identity, at, last)))
+            (!flushOutput(&run->out) || (moves && !saveCursor(cursor, identity, at, last))))
             return run->out.failed ? StatusOutput : StatusUnreadable;
         if (!beginsEntry(entry)) {
             // Damage is named and passed; damage that no entry ends yet is waited at.
@@ -89,8 +96,8 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
         std::memcpy(last, entry, LogRecordSize);
     }
     if (!flushOutput(&run->out)) return StatusOutput;
-    if (run->cursor != nullptr && (live || scan->offset != began) &&
-        !saveCursor(run->cursor, identity, scan->offset, last))
+    if (moves && (live || scan->offset != began) &&
+        !saveCursor(cursor, identity, scan->offset, last))
         return StatusUnreadable;
     return step == ScanStep::failed ? StatusUnreadable : StatusOk;
 }

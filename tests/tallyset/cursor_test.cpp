@@ -501,4 +501,77 @@ TEST_F(CursorTest, AfterARotationTheCursorStaysWithTheNewLog) {
     EXPECT_EQ(inodeOfCursor(readFile(cursor())), inode);
 }
 
+// Every cursor a run saves, in order, one a line, in savedCursors.
+std::string savedCursors;
+std::int64_t recordingReplace(const char* from, const char* to) {
+    std::string text = readFile(from);
+    int fd = ::open(savedCursors.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (fd >= 0) {
+        if (::write(fd, text.data(), text.size()) < 0) ::_exit(121);
+        ::close(fd);
+    }
+    return nativePlatform.replace(from, to);
+}
+
+TEST_F(CursorTest, ALateWritersEntryInTheRotatedFileLeavesTheCursorOnTheNewLog) {
+    // A writer without the lock lands an entry in the file just rotated out after the follower
+    // went on to the new log: it is shipped once, and the cursor never goes back to the old
+    // file, or the next run would ship the new log's entries again.
+    append("one");
+    savedCursors = path("saves");
+    std::string errFile = path("err");
+    std::string pidFile = path("pid");
+    testkit::ChildMainRun follower;
+    std::thread run([&] {
+        follower = testkit::runMainInChild(
+            showMain, {"show", "--follow", "--format", "csv", "--cursor-file", cursor(), log()},
+            [&](int) {
+                int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(err, STDERR_FILENO);
+                ::close(err);
+                optind = 0;
+                platform.replace = recordingReplace;
+                writeFile(pidFile, std::to_string(::getpid()));
+            });
+    });
+    auto cursorSays = [&](const std::string& inode, const std::string& offset) {
+        for (int i = 0; i < 500; ++i) {
+            std::string text = testkit::fileExists(cursor()) ? readFile(cursor()) : "";
+            if ((inode.empty() || inodeOfCursor(text) == inode) &&
+                text.find(" " + offset + " ") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    EXPECT_TRUE(cursorSays("", "662"));
+    ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.1.log")}).exitCode, 0);
+    append("two");
+    struct stat st {};
+    ASSERT_EQ(::stat(log().c_str(), &st), 0);
+    std::string inode = std::to_string(st.st_ino);
+    EXPECT_TRUE(cursorSays(inode, "662")) << readFile(cursor());
+    int late = ::open(path("apps.1.log").c_str(), O_WRONLY | O_APPEND);
+    std::string entry = testkit::handEntry({.message = "late"});
+    ASSERT_EQ(::write(late, entry.data(), entry.size()), static_cast<ssize_t>(entry.size()));
+    ::close(late);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // the old file is read on
+    ::kill(std::stoi(readFile(pidFile)), SIGTERM);
+    run.join();
+    EXPECT_EQ(messagesOf(follower.console),
+              (std::vector<std::string>{Header, "one", Header, "two", "late"}))
+        << readFile(errFile);
+    // Once on the new log, never back on the old file.
+    std::vector<std::string> saves = testkit::splitLines(readFile(savedCursors));
+    std::size_t onNew = 0;
+    while (onNew < saves.size() && inodeOfCursor(saves[onNew]) != inode)
+        ++onNew;
+    ASSERT_LT(onNew, saves.size()) << readFile(savedCursors);
+    for (std::size_t i = onNew; i < saves.size(); ++i)
+        EXPECT_EQ(inodeOfCursor(saves[i]), inode) << readFile(savedCursors);
+    EXPECT_EQ(inodeOfCursor(readFile(cursor())), inode);
+    auto next = ship();
+    EXPECT_EQ(next.out, "") << next.err;
+}
+
 } // namespace
