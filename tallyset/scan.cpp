@@ -35,9 +35,11 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
                             std::int64_t step = -1) {
     if (from + EntrySize > limit) return -1;
     OsFile file = systemFileOf(scan->file);
-    // A search inside one entry, the common one, needs no large buffer.
-    std::int64_t room =
+    // Most searches end within an entry or two, so the first reads are small; each read after
+    // is larger, up to SearchBytes, so that a long run of damage is read in large blocks.
+    std::int64_t most =
         limit - from < SearchBytes + EntrySize - 1 ? limit - from : SearchBytes + EntrySize - 1;
+    std::int64_t room = most < 8 * EntrySize ? most : 8 * EntrySize;
     auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(room)));
     if (buffer == nullptr) {
         complain(scan->path, "out of memory");
@@ -71,6 +73,17 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
             ++at;
         }
         base += got - EntrySize + 1;
+        if (found == -1 && room < most) {
+            std::int64_t larger = most / 4 < room ? most : room * 4;
+            void* grown = std::realloc(buffer, static_cast<std::size_t>(larger));
+            if (grown == nullptr) {
+                complain(scan->path, "out of memory");
+                found = -2;
+                break;
+            }
+            buffer = static_cast<unsigned char*>(grown);
+            room = larger;
+        }
     }
     std::free(buffer);
     return found;
@@ -137,9 +150,21 @@ void closeScan(LogScan* scan) {
 
 ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
                  std::size_t* length) {
+    std::size_t left = scan->held - scan->taken;
+    if (left >= LogRecordSize) {
+        // The walk went on within the block (skipTo): its whole entries are handed over as
+        // they are, and nothing is read.
+        std::size_t whole = left / LogRecordSize;
+        *entries = scan->block + scan->taken;
+        *count = whole;
+        *at = scan->offset;
+        *length = LogRecordSize;
+        scan->taken += whole * LogRecordSize;
+        scan->offset += static_cast<std::int64_t>(whole * LogRecordSize);
+        return ScanStep::entry;
+    }
     // What is left of the block is less than an entry: it goes to the front of the other
     // block, which fills behind it.
-    std::size_t left = scan->held - scan->taken;
     std::memcpy(scan->spare, scan->block + scan->taken, left);
     unsigned char* filled = scan->spare;
     scan->spare = scan->block;
@@ -365,6 +390,15 @@ void describeDamage(const ScanDamage* damage, char* text, std::size_t size) {
 }
 
 void skipTo(LogScan* scan, std::int64_t offset) {
+    // A place within the block read last is taken from there, so that a walk past damage here
+    // and there does not read the same block again each time.
+    std::int64_t blockStart = scan->offset - static_cast<std::int64_t>(scan->taken);
+    if (scan->block != nullptr && offset >= blockStart &&
+        offset <= blockStart + static_cast<std::int64_t>(scan->held)) {
+        scan->taken = static_cast<std::size_t>(offset - blockStart);
+        scan->offset = offset;
+        return;
+    }
     scan->offset = offset;
     scan->held = 0;
     scan->taken = 0;
