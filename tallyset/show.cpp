@@ -2,6 +2,7 @@
 // comma-delimited lines or JSON Lines.
 #include "show.h"
 
+#include "fixedtext.h"
 #include "jsonl.h"
 #include "pattern.h"
 #include "stdinlog.h"
@@ -135,30 +136,48 @@ bool takesPlainFields(const ShowFilter* filter, const unsigned char* entry) {
 
 // The message as --grep reads it: its deciphered bytes without the trailing blanks, and, when
 // texts are read as characters and a --grep needs them, the characters that JSON shows (a field
-// that is not UTF-8 read in its code page), made once for all the greps.
+// that is not UTF-8 read in its code page); each made once for all the greps, when first needed.
 struct MessageText {
     const unsigned char* entry;
     const KeyStream* key;
-    const char* bytes;
-    std::size_t length;
-    int beyondAscii; // whether a byte from 0x80 on is there; -1 until looked at
+    std::size_t length; // NotMade until deciphered
+    int beyondAscii;    // whether a byte from 0x80 on is there; -1 until looked at
     std::size_t decodedLength;
+    char bytes[MessageWidth + 1];
     char decoded[MaxFieldUtf8Length];
 };
 
-constexpr std::size_t NotDecoded = ~std::size_t{0};
+constexpr std::size_t NotMade = ~std::size_t{0};
+
+// The common field (no control character, its blanks found before deciphering) goes through
+// the wide pass, which deciphers sixteen bytes at a time and only what lies before the blanks;
+// any other is deciphered byte by byte. Both give the same text.
+std::string_view bytesOf(MessageText* message) {
+    if (message->length == NotMade) {
+        bool quoted = false;
+        std::size_t length = decipherCommonTrimmed(message->entry, message->key, MessageOffset,
+                                                   MessageWidth, message->bytes, &quoted);
+        if (length == NotCommon)
+            length = trimmedLength(message->bytes,
+                                   decipherText(message->entry, message->key, MessageOffset,
+                                                MessageWidth, message->bytes, false));
+        message->length = length;
+    }
+    return {message->bytes, message->length};
+}
 
 bool hasByteBeyondAscii(MessageText* message) {
     if (message->beyondAscii < 0) {
+        std::string_view bytes = bytesOf(message);
         std::uint64_t any = 0;
         std::size_t i = 0;
-        for (; i + 8 <= message->length; i += 8) {
+        for (; i + 8 <= bytes.size(); i += 8) {
             std::uint64_t word;
-            std::memcpy(&word, message->bytes + i, 8);
+            std::memcpy(&word, bytes.data() + i, 8);
             any |= word;
         }
-        for (; i < message->length; ++i)
-            any |= static_cast<unsigned char>(message->bytes[i]);
+        for (; i < bytes.size(); ++i)
+            any |= static_cast<unsigned char>(bytes[i]);
         message->beyondAscii = (any & 0x8080808080808080ULL) != 0 ? 1 : 0;
     }
     return message->beyondAscii == 1;
@@ -167,9 +186,8 @@ bool hasByteBeyondAscii(MessageText* message) {
 // The text an expression reads: the bytes as they are unless characters beyond ASCII are read
 // from them, then as JSON shows them.
 std::string_view textForExpression(const ShowFilter* filter, MessageText* message) {
-    if (filter->unit == MatchUnit::bytes || !hasByteBeyondAscii(message))
-        return {message->bytes, message->length};
-    if (message->decodedLength == NotDecoded)
+    if (filter->unit == MatchUnit::bytes || !hasByteBeyondAscii(message)) return bytesOf(message);
+    if (message->decodedLength == NotMade)
         message->decodedLength = decodeFieldText(message->entry, message->key, MessageOffset,
                                                  MessageWidth, message->decoded);
     return {message->decoded, message->decodedLength};
@@ -179,37 +197,29 @@ std::string_view textForExpression(const ShowFilter* filter, MessageText* messag
 // the characters too (no byte of a character beyond ASCII is an ASCII byte), and so is one
 // without -i in a text that is ASCII; ignoring case beyond ASCII takes the characters.
 bool grepMatches(const ShowFilter* filter, const ShowFilter::Grep* grep, MessageText* message) {
+    if (grep->enciphered) {
+        FixedSearch found = findInMessage(message->entry, message->key, grep->text, grep->length);
+        if (found != FixedSearch::unsure) return found == FixedSearch::found;
+    }
     bool characters = filter->unit == MatchUnit::characters;
     if (grep->fixed &&
         (!characters || (grep->ascii && !(filter->ignoreCase && hasByteBeyondAscii(message))))) {
+        std::string_view bytes = bytesOf(message);
         if (!filter->ignoreCase)
-            return std::string_view(message->bytes, message->length)
-                       .find(std::string_view(grep->text, grep->length)) != std::string_view::npos;
-        return containsText(message->bytes, message->length, grep->text, grep->length, true);
+            return bytes.find(std::string_view(grep->text, grep->length)) != std::string_view::npos;
+        return containsText(bytes.data(), bytes.size(), grep->text, grep->length, true);
     }
     std::string_view text = textForExpression(filter, message);
     return expressionMatches(grep->expression, text.data(), text.size());
 }
 
-// The message without its trailing blanks, for --grep. The common field (no control character,
-// its blanks found before deciphering) goes through the wide pass, which deciphers sixteen bytes
-// at a time and only what lies before the blanks; any other is deciphered byte by byte. Both
-// give the same text.
 bool takesMessage(const ShowFilter* filter, const unsigned char* entry, const KeyStream* key) {
-    char bytes[MessageWidth + 1];
-    bool quoted = false;
-    std::size_t length =
-        decipherCommonTrimmed(entry, key, MessageOffset, MessageWidth, bytes, &quoted);
-    if (length == NotCommon)
-        length = trimmedLength(bytes,
-                               decipherText(entry, key, MessageOffset, MessageWidth, bytes, false));
     MessageText message;
     message.entry = entry;
     message.key = key;
-    message.bytes = bytes;
-    message.length = length;
+    message.length = NotMade;
     message.beyondAscii = -1;
-    message.decodedLength = NotDecoded;
+    message.decodedLength = NotMade;
     bool matched = false;
     for (std::size_t i = 0; i < filter->grepCount && !matched; ++i)
         matched = grepMatches(filter, &filter->greps[i], &message);
@@ -507,7 +517,7 @@ FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument
         filter->nodes[filter->nodeCount++] = argument;
         return FilterTake::taken;
     case 'g':
-        filter->greps[filter->grepCount++] = {argument, std::strlen(argument), false, true,
+        filter->greps[filter->grepCount++] = {argument, std::strlen(argument), false, true, false,
                                               nullptr};
         return FilterTake::taken;
     case 'i':
@@ -524,6 +534,8 @@ bool prepareGreps(ShowFilter* filter, bool fixed) {
     for (std::size_t i = 0; i < filter->grepCount; ++i) {
         ShowFilter::Grep* grep = &filter->greps[i];
         grep->fixed = fixed || isPlainText(grep->text);
+        grep->enciphered =
+            grep->fixed && !filter->ignoreCase && fitsEncipheredSearch(grep->text, grep->length);
         grep->ascii = true;
         for (std::size_t j = 0; j < grep->length; ++j)
             grep->ascii &= static_cast<unsigned char>(grep->text[j]) < 0x80;

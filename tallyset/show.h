@@ -38,6 +38,7 @@ struct ShowFilter {
         std::size_t length;
         bool fixed;
         bool ascii;             // the text is ASCII throughout
+        bool enciphered;        // fixed text sought in the enciphered message (findInMessage)
         Expression* expression; // the compiled form; null for a fixed text that needs none
     } * greps;
     std::size_t grepCount;

@@ -3,8 +3,14 @@
 // the ones it refuses, and expressions too deep or too large for any stack.
 #include "pattern.h"
 
+#include "cipher.h"
+#include "fixedtext.h"
+#include "lines.h"
+#include "testkit.h"
+
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace {
@@ -152,6 +158,82 @@ TEST(Pattern, RefusesWhatGrepRefusesAndWhatNoStackHolds) {
     // A fixed text longer than any field holds is no error; it matches nothing that short.
     EXPECT_FALSE(
         matches(std::string(5000, 'a'), std::string(255, 'a'), MatchUnit::characters, false, true));
+}
+
+// The search in the enciphered message gives the answer of a search in the deciphered message
+// without its trailing blanks, wherever the text falls against the blocks of sixteen, the fill
+// and the field's end; a message that a zero ends early, or a field without its terminator, it
+// leaves to the slow way.
+TEST(Pattern, FixedTextFoundEncipheredAsInTheDeciphered) {
+    KeyStream key;
+    makeKeyStream(DefaultCipherKey, &key);
+    std::mt19937 random(23);
+    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+    int unsure = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string message;
+        std::size_t length = round % 5 == 0 ? 255 - pick(3) : pick(256);
+        for (std::size_t i = 0; i < length; ++i)
+            message.push_back("ab  \t"[pick(5)]);
+        if (round % 97 == 0 && length > 0) message[pick(length)] = '\0';
+        std::string text;
+        for (std::size_t n = 1 + pick(6); text.size() < n;)
+            text.push_back("ab "[pick(3)]);
+        if (round % 11 == 0 && length > 8) text = message.substr(length - 8); // at the very end
+        if (!fitsEncipheredSearch(text.data(), text.size())) continue;
+        testkit::HandEntry fields;
+        fields.message = message;
+        std::string entry = testkit::handEntry(fields);
+        std::string shown = message.substr(0, message.find('\0'));
+        while (!shown.empty() && shown.back() == ' ')
+            shown.pop_back();
+        FixedSearch found = findInMessage(reinterpret_cast<const unsigned char*>(entry.data()),
+                                          &key, text.data(), text.size());
+        if (found == FixedSearch::unsure) {
+            ++unsure;
+            EXPECT_NE(message.find('\0'), std::string::npos) << "[" << message << "]";
+            continue;
+        }
+        EXPECT_EQ(found == FixedSearch::found, shown.find(text) != std::string::npos)
+            << "[" << text << "] in [" << message << "]";
+    }
+    EXPECT_GT(unsure, 0);
+    // The text the whole message, or the longest text at the end of a field with no fill.
+    const struct {
+        std::string message, text;
+        bool found;
+    } edges[] = {
+        {"job", "job", true},
+        {"job   ", "job", true},
+        {"jo", "job", false},
+        {std::string(255, 'a'), std::string(MostFixedLength, 'a'), true},
+        {std::string(254, 'a') + "b", std::string(MostFixedLength - 1, 'a') + "b", true},
+        {std::string(15, ' ') + "x", "x", true},
+    };
+    for (const auto& edge : edges) {
+        testkit::HandEntry fields;
+        fields.message = edge.message;
+        std::string entry = testkit::handEntry(fields);
+        EXPECT_EQ(findInMessage(reinterpret_cast<const unsigned char*>(entry.data()), &key,
+                                edge.text.data(), edge.text.size()),
+                  edge.found ? FixedSearch::found : FixedSearch::absent)
+            << edge.text.substr(0, 20);
+    }
+    // A field without its terminator is read the slow way.
+    testkit::HandEntry fields;
+    fields.message = "job done";
+    std::string entry = testkit::handEntry(fields);
+    entry[330] = 'x';
+    EXPECT_EQ(findInMessage(reinterpret_cast<const unsigned char*>(entry.data()), &key, "job", 3),
+              FixedSearch::unsure);
+    // What the search cannot take: a last blank (it would reach into the fill), beyond ASCII,
+    // longer than the bound, empty.
+    EXPECT_FALSE(fitsEncipheredSearch("job ", 4));
+    EXPECT_FALSE(fitsEncipheredSearch("caf\xC3\xA9", 5));
+    EXPECT_FALSE(
+        fitsEncipheredSearch(std::string(MostFixedLength + 1, 'a').data(), MostFixedLength + 1));
+    EXPECT_FALSE(fitsEncipheredSearch("", 0));
+    EXPECT_TRUE(fitsEncipheredSearch(std::string(MostFixedLength, 'a').data(), MostFixedLength));
 }
 
 } // namespace
