@@ -675,13 +675,14 @@ std::int64_t linuxMayRename(OsFile file, const char* path) {
     struct stat held, within;
     int fd = static_cast<int>(file);
     std::int64_t answer = 0;
-    if (::fstat(fd, &held) != 0 || ::fstat(folder, &within) != 0)
+    bool seen = ::fstat(fd, &held) == 0 && ::fstat(folder, &within) == 0;
+    // The folder's rights are asked as the system asks them (ACLs, a read-only mount).
+    bool writable = seen && ::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    if (!seen || !writable) {
         answer = failure();
-    else if (held.st_dev != within.st_dev || mountOf(fd) != mountOf(folder))
+    } else if (held.st_dev != within.st_dev || mountOf(fd) != mountOf(folder)) {
         answer = -EXDEV;
-    else if (::faccessat(folder, ".", W_OK | X_OK, AT_EACCESS) != 0)
-        answer = failure();
-    else if ((within.st_mode & S_ISVTX) != 0) {
+    } else if ((within.st_mode & S_ISVTX) != 0) {
         // In a sticky folder a name goes only by its file's owner, the folder's or root.
         uid_t user = ::geteuid();
         if (user != 0 && user != held.st_uid && user != within.st_uid) answer = -EPERM;
