@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 namespace {
 
@@ -260,6 +261,28 @@ std::int64_t windowsIdentity(OsFile file, OsFileIdentity* identity) {
     return 0;
 }
 
+// The attributes of what stands at a path that cannot be opened even for its attributes: a file
+// whose owner lets no one else near it, one that another program holds without sharing. Its
+// folder's listing still tells what it is, so that the open that follows fails with its own
+// reason (access denied, a sharing violation) and not as a file that is not there. false when
+// the failure was that nothing stands there, or the listing does not tell.
+bool attributesDespite(DWORD error, const wchar_t* wide, DWORD* attributes) {
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION &&
+        error != ERROR_LOCK_VIOLATION)
+        return false;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (::GetFileAttributesExW(wide, GetFileExInfoStandard, &data)) {
+        *attributes = data.dwFileAttributes;
+        return true;
+    }
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(wide, &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    ::FindClose(search);
+    *attributes = found.dwFileAttributes;
+    return true;
+}
+
 // A file on disk that is neither a folder nor hidden nor a system file, as a DOS search for
 // normal files finds it; a link is followed to what it names.
 std::int64_t windowsIsRegularFile(const char* path) {
@@ -268,13 +291,18 @@ std::int64_t windowsIsRegularFile(const char* path) {
     HANDLE file = ::CreateFileW(wide, FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return 0;
+    constexpr DWORD unseen = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
+                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD attributes = 0;
+        return attributesDespite(::GetLastError(), wide, &attributes) && (attributes & unseen) == 0
+                   ? 1
+                   : 0;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     bool known =
         ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) != 0;
     ::CloseHandle(file);
-    constexpr DWORD unseen = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN |
-                             FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
     return known && (info.dwFileAttributes & unseen) == 0 ? 1 : 0;
 }
 
@@ -473,26 +501,52 @@ std::int64_t windowsWaitForLock(OsFile file, OsLock kind, std::int64_t offset, s
     }
 }
 
-// Console control events (Ctrl-C, Ctrl-Break, a closed window) arrive on a thread of their own;
-// while they are held the handler only notes them, and the release ends the process as the
-// event would have.
-volatile LONG stopsHeld = 0;
-volatile LONG stopArrived = 0;
+// Console control events (Ctrl-C, Ctrl-Break, a closed window, a shutdown) arrive on a thread
+// of their own, at one handler that startPlatform sets for the whole run: Ctrl-C is the
+// interrupt (2), the others end the program as a termination does (15). A program that catches
+// them has its handler called and goes on; while they are held an event is only noted, and the
+// release delivers it; otherwise the event ends the process at once with the status of a
+// program that Ctrl-C ended, whatever it was waiting for, never with 0. The guard makes the test
+// of the hold and the end one step, so that no end falls inside a held step.
+SRWLOCK stopGuard = SRWLOCK_INIT;
+int stopsHeld = 0;
+int stopArrived = 0; // the signal of the event held back, or 0
+void (*stopHandler)(int) = nullptr;
 
-BOOL WINAPI noteStopEvent(DWORD) {
-    if (stopsHeld == 0) return FALSE;
-    ::InterlockedExchange(&stopArrived, 1);
+// With stopGuard held.
+void deliverStop(int signal) {
+    if (stopHandler != nullptr)
+        stopHandler(signal);
+    else
+        ::ExitProcess(STATUS_CONTROL_C_EXIT);
+}
+
+BOOL WINAPI windowsOnConsoleEvent(DWORD event) {
+    int signal = event == CTRL_C_EVENT ? 2 : 15;
+    ::AcquireSRWLockExclusive(&stopGuard);
+    if (stopsHeld > 0) {
+        if (stopArrived == 0) stopArrived = signal;
+    } else {
+        deliverStop(signal);
+    }
+    ::ReleaseSRWLockExclusive(&stopGuard);
     return TRUE;
 }
 
 void windowsHoldStopSignals() {
-    if (::InterlockedIncrement(&stopsHeld) == 1) ::SetConsoleCtrlHandler(noteStopEvent, TRUE);
+    ::AcquireSRWLockExclusive(&stopGuard);
+    ++stopsHeld;
+    ::ReleaseSRWLockExclusive(&stopGuard);
 }
 
 void windowsReleaseStopSignals() {
-    if (stopsHeld == 0 || ::InterlockedDecrement(&stopsHeld) > 0) return;
-    ::SetConsoleCtrlHandler(noteStopEvent, FALSE);
-    if (stopArrived != 0) ::ExitProcess(STATUS_CONTROL_C_EXIT);
+    ::AcquireSRWLockExclusive(&stopGuard);
+    if (stopsHeld > 0 && --stopsHeld == 0 && stopArrived != 0) {
+        int signal = stopArrived;
+        stopArrived = 0;
+        deliverStop(signal);
+    }
+    ::ReleaseSRWLockExclusive(&stopGuard);
 }
 
 int windowsProcessorCount() {
@@ -540,24 +594,15 @@ void windowsRelease(void* memory) {
     std::free(memory);
 }
 
-void (*stopHandler)(int) = nullptr;
-
-// Ctrl-C is the interrupt; Ctrl-Break, a closed console and a shutdown end the program as a
-// termination does.
-BOOL WINAPI windowsOnConsoleEvent(DWORD event) {
-    if (stopHandler == nullptr) return FALSE;
-    stopHandler(event == CTRL_C_EVENT ? 2 : 15);
-    return TRUE;
-}
-
 void windowsCatchStopSignals(void (*onStop)(int signal)) {
+    ::AcquireSRWLockExclusive(&stopGuard);
     stopHandler = onStop;
-    ::SetConsoleCtrlHandler(windowsOnConsoleEvent, TRUE);
+    ::ReleaseSRWLockExclusive(&stopGuard);
 }
 
 // The status that Windows gives a program that Ctrl-C ended.
 void windowsEndBySignal(int) {
-    ::ExitProcess(0xC000013A);
+    ::ExitProcess(STATUS_CONTROL_C_EXIT);
 }
 
 std::int64_t windowsLink(const char* existing, const char* newName) {
@@ -1016,7 +1061,13 @@ OsPathKind windowsPathKind(const char* path) {
     HANDLE file = ::CreateFileW(wide, FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return OsPathKind::none;
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD attributes = 0;
+        if (!attributesDespite(::GetLastError(), wide, &attributes)) return OsPathKind::none;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return OsPathKind::folder;
+        if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return OsPathKind::device;
+        return OsPathKind::regular;
+    }
     DWORD type = ::GetFileType(file);
     BY_HANDLE_FILE_INFORMATION info;
     bool known = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &info) != 0;
@@ -1163,7 +1214,30 @@ const OsErrorCodes osError = {
     .crossDevice = ERROR_NOT_SAME_DEVICE,
 };
 
-// A drive without a medium answers with an error, not with a dialog that waits for someone.
+namespace {
+
+// Whether handle is no open handle at all: none was given, or the one given is closed.
+bool isMissingHandle(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return true;
+    ::SetLastError(NO_ERROR);
+    return ::GetFileType(handle) == FILE_TYPE_UNKNOWN && ::GetLastError() == ERROR_INVALID_HANDLE;
+}
+
+} // namespace
+
+// A drive without a medium answers with an error, not with a dialog that waits for someone. A
+// program started without standard input, output or error (a scheduler's, a service's) gets the
+// null device in its place, as on Linux, and ends with OsStartFailedStatus, touching nothing,
+// where that cannot be had. Console control events reach the one handler from here on.
 void startPlatform() {
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+    for (DWORD stream : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        if (!isMissingHandle(::GetStdHandle(stream))) continue;
+        HANDLE null =
+            ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (null == INVALID_HANDLE_VALUE || !::SetStdHandle(stream, null))
+            ::ExitProcess(OsStartFailedStatus);
+    }
+    ::SetConsoleCtrlHandler(windowsOnConsoleEvent, TRUE);
 }

@@ -2,7 +2,9 @@
 # End-to-end checks of the Windows programs under Wine: statuses and console texts, a new log, an
 # append, a torn tail, both translations of a log built by hand, the same-file refusal, the
 # writers' lock across processes, and logs that pass between the Windows and the Linux build
-# byte for byte, and tallyset's check, show, stats and rotate. Prints "N passed, N failed" last and exits non-zero on any failure.
+# byte for byte, and tallyset's check, show, stats and rotate; Ctrl-C while a program waits for
+# the lock, programs started without standard handles, files held unshared or not readable.
+# Prints "N passed, N failed" last and exits non-zero on any failure.
 #
 # usage: run-wine-e2e.sh [windows-bin-dir] [linux-bin-dir]
 #   defaults: build/windows/bin and build/default/bin of this checkout
@@ -13,7 +15,7 @@ winbin="$(cd "${1:-$root/build/windows/bin}" && pwd)" || exit 2
 linbin="$(cd "${2:-$root/build/default/bin}" && pwd)" || exit 2
 wine=${WINE:-/usr/lib/wine/wine64}
 wineserver=${WINESERVER:-/usr/lib/wine/wineserver}
-for program in "$winbin"/{marklet,fennix,fennixcd,tallyset}.exe \
+for program in "$winbin"/{marklet,fennix,fennixcd,tallyset,start_closed,hold_unshared}.exe \
     "$linbin"/{marklet,fennix,fennixcd,tallyset} \
     "$wine"; do
     [ -x "$program" ] || { echo "missing: $program" >&2; exit 2; }
@@ -661,6 +663,130 @@ t_rotate_leaves_nothing_aside() {
 }
 check "tallyset rotate leaves no old log set aside; check reports one, --repair removes it" \
     t_rotate_leaves_nothing_aside
+
+# --- statuses and reasons as a Windows admin meets them -------------------------------------
+
+# Ctrl-C reaches a Wine program as SIGINT sent to its process, which Wine turns into the console's
+# CTRL_C_EVENT; the status that ends a program by it is 0xC000013A, of which a Linux shell sees
+# the low byte, 58. A program waiting for the writers' lock (held from Linux) ends at once by it,
+# having written nothing: marklet, check and show on a log with a torn tail, rotate.
+t_ctrl_c_while_waiting() {
+    lin marklet STOP.LOG "before"
+    cp STOP.LOG STOPTORN.LOG
+    head -c 100 STOP.LOG >>STOPTORN.LOG
+    cp STOP.LOG stop-before.bin
+    cp STOPTORN.LOG stoptorn-before.bin
+    rm -f held
+    python3 -c '
+import fcntl, os, time
+fds = [os.open(n, os.O_RDWR) for n in ("STOP.LOG", "STOPTORN.LOG")]
+for fd in fds:
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x4000000000000000, 0)
+open("held", "w").close()
+time.sleep(30)' &
+    local holder=$! tries=0 run
+    while [ ! -e held ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    for run in "marklet STOP.LOG lost" "tallyset check STOPTORN.LOG" \
+        "tallyset show STOPTORN.LOG" "tallyset rotate STOP.LOG STOP.OLD"; do
+        # shellcheck disable=SC2086
+        "$wine" "$winbin/${run%% *}.exe" ${run#* } >stop.out 2>stop.err </dev/null &
+        local program=$! start=$SECONDS
+        sleep 2
+        kill -INT "$program"
+        wait "$program"
+        local ended=$?
+        [ "$ended" -eq 58 ] && [ $((SECONDS - start)) -lt 8 ] ||
+            { say "$run: status $ended after $((SECONDS - start)) s"; kill "$holder"; return 1; }
+    done
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    same_bytes stop-before.bin STOP.LOG && same_bytes stoptorn-before.bin STOPTORN.LOG &&
+        [ ! -e STOP.OLD ]
+}
+check "Ctrl-C while waiting for the lock ends with 0xC000013A and writes nothing" \
+    t_ctrl_c_while_waiting
+
+# A program that a scheduler starts without standard input and output does its work, with the
+# null device in their place: marklet logs, fennixcd translates, tallyset check can write its
+# findings and says clean (0). (A shell cannot hand wine64 itself a closed descriptor 0: Wine's
+# own start fails before the program runs. start_closed starts the program from inside Wine,
+# as Windows starts it without handles.)
+t_without_handles() {
+    rm -f NOIO.LOG NOIO.CSV
+    "$wine" "$winbin/start_closed.exe" io "$winbin/marklet.exe" NOIO.LOG "no handles" \
+        >/dev/null 2>&1
+    local logged=$?
+    "$wine" "$winbin/start_closed.exe" io "$winbin/fennixcd.exe" NOIO.LOG NOIO.CSV \
+        >/dev/null 2>&1
+    local translated=$?
+    "$wine" "$winbin/start_closed.exe" io "$winbin/tallyset.exe" check NOIO.LOG >/dev/null 2>&1
+    local checked=$?
+    [ "$logged" -eq 0 ] && [ "$translated" -eq 0 ] && [ "$checked" -eq 0 ] ||
+        { say "statuses: marklet $logged, fennixcd $translated, check $checked"; return 1; }
+    [ "$(messages_of NOIO.LOG | tail -n 1)" = "no handles" ] && grep -q '"no handles"' NOIO.CSV
+}
+check "started without standard input and output: the work is done, status 0" t_without_handles
+
+# fennixcd into a comma-delimited file that another program holds open without sharing ends with
+# its DOS text and status 2, and says on standard error which output and why.
+t_output_held_unshared() {
+    python_entries SHARED.LOG log
+    rm -f held.txt
+    "$wine" "$winbin/hold_unshared.exe" HELD.CSV 8 >held.txt 2>/dev/null &
+    local holder=$! tries=0
+    while ! grep -q held held.txt 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    win fennixcd SHARED.LOG HELD.CSV
+    kill "$holder" 2>/dev/null
+    wait "$holder" 2>/dev/null
+    expect_status 2 && last_line_is "Could not open/create log file" &&
+        grep -qx 'fennixcd: HELD.CSV: \(Sharing violation\|The process cannot access the file because it is being used by another process\)' \
+            <(tr -d '\r' <err.txt) || { say "$(cat err.txt)"; return 1; }
+}
+check "fennixcd into a CSV held unshared: status 2, the output and the sharing violation named" \
+    t_output_held_unshared
+
+# A log the user may not read is "Access denied" (Windows' words for Linux's "Permission
+# denied"), never "no such log file": tallyset show and check, fennix (its DOS text for a file
+# that exists but cannot be opened, status 3) and marklet (254). Run as the user nobody in a Wine
+# prefix of its own, since root reads every file; skipped where that cannot be had.
+t_unreadable_log() {
+    local home
+    home=$(mktemp -d "${TMPDIR:-/tmp}/wine-nobody.XXXXXX") || return 1
+    nobody_home=$home
+    chmod 755 "$home" && chown nobody "$home" || return 1
+    cp "$winbin"/{marklet,fennix,tallyset}.exe "$home/" && chmod 755 "$home"/*.exe || return 1
+    python_entries "$home/SECRET.LOG" log
+    chmod 600 "$home/SECRET.LOG"
+    as_nobody() {
+        (cd "$home" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
+            env HOME="$home" WINEPREFIX="$home/prefix" "$wine" "$@" >"$home/out.txt" \
+            2>"$home/err.txt" </dev/null)
+        status=$?
+        tr -d '\r' <"$home/err.txt" >"$home/reason.txt"
+    }
+    as_nobody cmd /c exit
+    local denied='\(Access denied\|Access is denied\)'
+    as_nobody "$home/tallyset.exe" show SECRET.LOG
+    expect_status 3 && grep -qx "tallyset: SECRET.LOG: $denied" "$home/reason.txt" || return 1
+    as_nobody "$home/tallyset.exe" check SECRET.LOG
+    expect_status 3 && grep -qx "tallyset: SECRET.LOG: $denied" "$home/reason.txt" || return 1
+    as_nobody "$home/fennix.exe" SECRET.LOG OUT.TXT
+    expect_status 3 && [ "$(tail -n 1 "$home/out.txt" | tr -d '\r')" = "Could not open input file" ] &&
+        grep -qx "fennix: SECRET.LOG: $denied" "$home/reason.txt" || return 1
+    as_nobody "$home/marklet.exe" SECRET.LOG "not written"
+    expect_status 254 && grep -qx "marklet: SECRET.LOG: $denied" "$home/reason.txt" || return 1
+}
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+    check "a log the user may not read: Access denied, never no such file" t_unreadable_log
+    [ -n "${nobody_home:-}" ] && setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        env WINEPREFIX="$nobody_home/prefix" "$wineserver" -k >/dev/null 2>&1
+    [ -n "${nobody_home:-}" ] && rm -rf "$nobody_home"
+else
+    echo "skip a log the user may not read (needs root, setpriv and the user nobody)"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
