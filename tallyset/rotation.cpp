@@ -278,21 +278,19 @@ void describeSetAside(const SetAside* left, char* text, std::size_t size) {
                       left->path, left->error != 0 ? "; not removed: " : "", words);
         break;
     case SetAsideState::removed:
+    case SetAsideState::pending:
         std::snprintf(text, size,
                       "repaired: removed %s, a second name of an archive that a rotation set "
-                      "aside",
-                      left->path);
+                      "aside%s",
+                      left->path,
+                      left->state == SetAsideState::pending
+                          ? "; a reader still holds the file, and the name goes once it lets go"
+                          : "");
         break;
     case SetAsideState::onlyName:
         std::snprintf(text, size,
                       "old log set aside by a rotation: %s, the only name of its entries (its "
                       "archive is gone); left as it is",
-                      left->path);
-        break;
-    case SetAsideState::pending:
-        std::snprintf(text, size,
-                      "repaired: removed %s, a second name of an archive that a rotation set "
-                      "aside; a reader still holds the file, and the name goes once it lets go",
                       left->path);
         break;
     case SetAsideState::held:
