@@ -139,7 +139,7 @@ bool namesLogOrComplain(const char* path) {
     return false;
 }
 
-bool outputIsALog(const char* output, char* const* logs, int count) {
+bool outputIsALog(const char* output, const char* const* logs, int count) {
     OsFileIdentity written{};
     if (output != nullptr) {
         if (platform.pathIdentity(output, &written) != 0) return false;

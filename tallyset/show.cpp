@@ -693,6 +693,7 @@ int runShow(ShowRun* run, int argc, char** argv) {
     ColorChoice color = ColorChoice::automatic;
     int status = parseOptions(argc, argv, run, &choice, &done, &color);
     if (status != StatusOk || done) return status;
+    if (outputIsALog(nullptr, choice.paths, static_cast<int>(choice.pathCount))) return StatusUsage;
     run->color = run->format == ShowFormat::shortLine && colorsStream(color, 1);
     // The lines that name damage are for a person: always colours them only where standard
     // error is a terminal.

@@ -48,7 +48,7 @@ const char* notLogText(OsPathKind kind);
 // same file as one of the count logs, by identity however it is named (another spelling, a
 // second hard link, a symbolic link, /dev/stdout), so that a command never writes over or into
 // a log it reads; complains when it does. An output or a log that names nothing is not one.
-bool outputIsALog(const char* output, char* const* logs, int count);
+bool outputIsALog(const char* output, const char* const* logs, int count);
 // The worse of two exit statuses of runs over several logs: output that failed, then a refused
 // key, a wrong command line, a log that cannot be read, damage met, a problem found, success.
 int worseStatus(int first, int second);

@@ -345,7 +345,8 @@ TEST_F(Stats, AnOutputThatIsALogItReadsIsRefused) {
             EXPECT_EQ(testkit::readFile(other).size(), bytes.size());
         }
     for (const char* line : {"\"$0\" stats a.log >> a.log", "\"$0\" stats b.log a.log >> link.log",
-                             "\"$0\" stats --output stdout.lnk a.log >> second.log"}) {
+                             "\"$0\" stats --output stdout.lnk a.log >> second.log",
+                             "\"$0\" show a.log >> a.log", "\"$0\" show b.log link.log >> a.log"}) {
         testkit::RunResult run = runProgram("/bin/sh", {"-c", line, TALLYSET_EXE}, here);
         EXPECT_EQ(run.exitCode, 2) << line << ' ' << run.err;
         EXPECT_TRUE(testkit::readFile(log) == bytes) << line;
