@@ -640,7 +640,8 @@ bool walkLog(LogScan* scan, Findings* findings) {
             }
             // Damage within an entry is a finding of its own; the entry still counts.
             ScanDamage within;
-            if (damagedWithin(entry, offset, LogRecordSize, &within)) noteDamage(findings, &within);
+            if (hasZeroField(entry) && damagedWithin(entry, offset, LogRecordSize, &within))
+                noteDamage(findings, &within);
             noteEntry(findings, entry, count - i, offset);
             lastEntry = entry;
         }
