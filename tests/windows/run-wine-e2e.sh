@@ -206,6 +206,17 @@ t_torn_tail() {
 }
 check "marklet pads a torn tail to a whole entry" t_torn_tail
 
+# Foreign bytes at the end are no entry cut short: nothing is written, their offset is named.
+t_foreign_tail() {
+    python_entries FOREIGN.LOG torn
+    head -c 331 FOREIGN.LOG >before.bin && printf 'not an entry\n' >>before.bin
+    cp before.bin FOREIGN.LOG
+    win marklet FOREIGN.LOG "after the foreign bytes"
+    expect_status 253 && cmp -s before.bin FOREIGN.LOG &&
+        grep -q "the 13 bytes from byte 331 to the end are not the start of an entry" err.txt
+}
+check "marklet refuses to pad foreign bytes at the end: status 253, the log as it was" t_foreign_tail
+
 # A path in small letters and a folder of it name the same file as in capitals, on Z: as well.
 t_path_capitals() {
     mkdir -p SUB
