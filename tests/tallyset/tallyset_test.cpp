@@ -428,7 +428,7 @@ TEST_F(TallysetTest, CheckNamesEachRunOfDamageOnce) {
          "'shifted': 2600}",
          1},
         {"a run of zeros",
-         handEntry(header) + entries(10) + std::string(933 * 331, '\0') + entries(10),
+         handEntry(header) + entries(10) + std::string(std::size_t{933} * 331, '\0') + entries(10),
          21,
          {"damage: zero bytes in place of 933 entries from byte 3641 (308823 bytes)"},
          "{'at': 3641, 'bytes': 308823, 'kind': 'zeros', 'entries': 933, 'next': 312464, "
@@ -449,7 +449,7 @@ TEST_F(TallysetTest, CheckNamesEachRunOfDamageOnce) {
          "{'at': 662, 'bytes': 26, 'kind': 'foreign', 'entries': 1, 'next': 688, 'shifted': 3}",
          1},
         {"zeros up to a torn entry at the end",
-         handEntry(header) + std::string(2 * 331, '\0') + plain.substr(0, 40),
+         handEntry(header) + std::string(std::size_t{2} * 331, '\0') + plain.substr(0, 40),
          1,
          {"damage: zero bytes in place of 2 entries from byte 331 (662 bytes)"},
          "{'at': 331, 'bytes': 662, 'kind': 'zeros', 'entries': 2, 'next': 993, 'shifted': 0}",
