@@ -799,5 +799,96 @@ else
     echo "skip a log the user may not read (needs root, setpriv and the user nobody)"
 fi
 
+# One log on one share, rotated by either platform: the journal's identities of one platform
+# mean nothing to the other (a device number against a volume serial), so the other's cursor and
+# follower know the files by what they hold. A cursor of each platform ships every entry once,
+# in order, across two rotations by the other while it is down; a follower of each platform held
+# up across two rotations by the other writes every file once.
+# mixed_cursor <shipper: win|lin> <rotator: win|lin> <name>
+mixed_cursor() {
+    local ship=$1 other=$2 log=$3.LOG cursor=$3.CUR
+    rm -f "$log" "$cursor" ".$log.rotations" "$3".1 "$3".2
+    $ship marklet "$log" "one" && $ship tallyset show --format csv --cursor-file "$cursor" "$log" ||
+        { say "first run: $(cat err.txt)"; return 1; }
+    $other marklet "$log" "two" && $other tallyset rotate "$log" "$3.1" &&
+        $other marklet "$log" "three" && $other tallyset rotate "$log" "$3.2" &&
+        $other marklet "$log" "four" || { say "rotations: $(cat err.txt)"; return 1; }
+    $ship tallyset show --format csv --cursor-file "$cursor" "$log"
+    expect_status 0 && [ ! -s err.txt ] || { say "shipper: $(cat err.txt)"; return 1; }
+    [ "$(tr -d '\r' <out.txt | sed 's/.*,"\(.*\)"$/\1/; s/ *$//')" = "two
+Tallyset created by Ostrane Software's Marklet 1.0
+three
+Tallyset created by Ostrane Software's Marklet 1.0
+four" ] || { say "shipped: $(cat out.txt)"; return 1; }
+    $ship tallyset show --format csv --cursor-file "$cursor" "$log"
+    expect_status 0 && [ ! -s out.txt ] || { say "shipped again: $(cat out.txt)"; return 1; }
+}
+check "a Windows cursor ships every entry once across Linux rotations" mixed_cursor win lin XLW
+check "a Linux cursor ships every entry once across Windows rotations" mixed_cursor lin win XWL
+
+# mixed_follower <follower: win|lin> <rotator: win|lin> <name>
+mixed_follower() {
+    local follow=$1 other=$2 log=$3.LOG
+    rm -f "$log" ".$log.rotations" "$3".1 "$3".2
+    $other marklet "$log" "a1" || return 1
+    if [ "$follow" = win ]; then
+        "$wine" "$winbin/tallyset.exe" show --follow --format csv "$log" >follow.txt 2>follow.err \
+            </dev/null &
+    else
+        "$linbin/tallyset" show --follow --format csv "$log" >follow.txt 2>follow.err </dev/null &
+    fi
+    local follower=$! tries=0
+    while ! grep -q 'a1' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill -STOP "$follower"
+    $other tallyset rotate "$log" "$3.1" && $other marklet "$log" "b1" &&
+        $other tallyset rotate "$log" "$3.2" && $other marklet "$log" "c1"
+    local rotated=$?
+    kill -CONT "$follower"
+    tries=0
+    while ! grep -q 'c1' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    sleep 0.5
+    kill "$follower" 2>/dev/null
+    wait "$follower" 2>/dev/null
+    [ "$rotated" -eq 0 ] || { say "rotations: $(cat err.txt)"; return 1; }
+    [ ! -s follow.err ] || { say "follower: $(cat follow.err)"; return 1; }
+    [ "$(tr -d '\r' <follow.txt | sed 's/.*,"\(.*\)"$/\1/; s/ *$//')" = "Tallyset created by Ostrane Software's Marklet 1.0
+a1
+Tallyset created by Ostrane Software's Marklet 1.0
+b1
+Tallyset created by Ostrane Software's Marklet 1.0
+c1" ] || { say "followed: $(cat follow.txt)"; return 1; }
+}
+check "a Windows follower held up across two Linux rotations writes every file once" \
+    mixed_follower win lin FLW
+check "a Linux follower held up across two Windows rotations writes every file once" \
+    mixed_follower lin win FWL
+
+# An archive in the log's folder named by another spelling of that folder (z:\ and other
+# capitals for a log given by its bare name) is the archive beside the log: the cursor goes on in
+# it, and says nothing.
+t_archive_spelled_another_way() {
+    rm -f R17.LOG R17.CUR .R17.LOG.rotations r17-a.log
+    win marklet R17.LOG "one" && win tallyset show --format csv --cursor-file R17.CUR R17.LOG &&
+        win marklet R17.LOG "two" || return 1
+    local here
+    here=$(winpath "$work/run")
+    here=${here^^}
+    win tallyset rotate R17.LOG "z${here#Z}\\r17-a.log"
+    expect_status 0 || { say "rotate: $(cat err.txt)"; return 1; }
+    win marklet R17.LOG "three" && win tallyset show --format csv --cursor-file R17.CUR R17.LOG
+    expect_status 0 && [ ! -s err.txt ] || { say "shipper: $(cat err.txt)"; return 1; }
+    [ "$(tr -d '\r' <out.txt | sed 's/.*,"\(.*\)"$/\1/; s/ *$//')" = "two
+Tallyset created by Ostrane Software's Marklet 1.0
+three" ] || { say "shipped: $(cat out.txt)"; return 1; }
+}
+check "a cursor goes on in an archive of the log's folder spelled another way" \
+    t_archive_spelled_another_way
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
