@@ -1,7 +1,7 @@
 // The bounded tally of tally.h: the texts in slots of a fixed room, an open-addressing index of
-// them (linear probing, at most half full, an entry removed by shifting back the ones after
-// it), and, once the capacity is reached, a heap of the kept items with the smallest count on
-// top, which a new text replaces.
+// them (linear probing, at most half full, grown within its room as the items come, an entry
+// removed by shifting back the ones after it), and, once the capacity is reached, a heap of the
+// kept items with the smallest count on top, which a new text replaces.
 #include "tally.h"
 
 #include "platform.h"
@@ -11,6 +11,9 @@
 #include <functional>
 
 namespace {
+
+// The slots a tally uses at first.
+constexpr std::size_t FirstSlots = 64;
 
 std::uint64_t hashOf(std::string_view text) {
     return std::hash<std::string_view>{}(text);
@@ -22,8 +25,8 @@ bool lessAt(const Tally* tally, std::size_t a, std::size_t b) {
 
 void swapAt(Tally* tally, std::size_t a, std::size_t b) {
     std::swap(tally->heap[a], tally->heap[b]);
-    tally->place[tally->heap[a]] = static_cast<std::uint32_t>(a);
-    tally->place[tally->heap[b]] = static_cast<std::uint32_t>(b);
+    tally->items[tally->heap[a]].place = static_cast<std::uint32_t>(a);
+    tally->items[tally->heap[b]].place = static_cast<std::uint32_t>(b);
 }
 
 // Moves the heap's item at at down after its count grew.
@@ -44,7 +47,7 @@ void siftDown(Tally* tally, std::size_t at) {
 void buildHeap(Tally* tally) {
     for (std::size_t i = 0; i < tally->size; ++i) {
         tally->heap[i] = static_cast<std::uint32_t>(i);
-        tally->place[i] = static_cast<std::uint32_t>(i);
+        tally->items[i].place = static_cast<std::uint32_t>(i);
     }
     for (std::size_t i = tally->size / 2; i-- > 0;)
         siftDown(tally, i);
@@ -58,7 +61,7 @@ std::size_t slotOf(const Tally* tally, std::string_view text, std::uint64_t hash
         std::uint32_t held = tally->slots[slot];
         if (held == 0) return slot;
         std::size_t item = held - 1;
-        if (tally->hashes[item] == hash && tallyText(tally, item) == text) return slot;
+        if (tally->items[item].hash == hash && tallyText(tally, item) == text) return slot;
         slot = (slot + 1) & tally->slotMask;
     }
 }
@@ -67,11 +70,12 @@ std::size_t slotOf(const Tally* tally, std::string_view text, std::uint64_t hash
 // out of reach of their home slot.
 void removeFromIndex(Tally* tally, std::size_t item) {
     std::size_t mask = tally->slotMask;
-    std::size_t hole = static_cast<std::size_t>(tally->hashes[item]) & mask;
+    std::size_t hole = static_cast<std::size_t>(tally->items[item].hash) & mask;
     while (tally->slots[hole] != item + 1)
         hole = (hole + 1) & mask;
     for (std::size_t next = (hole + 1) & mask; tally->slots[next] != 0; next = (next + 1) & mask) {
-        std::size_t home = static_cast<std::size_t>(tally->hashes[tally->slots[next] - 1]) & mask;
+        std::size_t home =
+            static_cast<std::size_t>(tally->items[tally->slots[next] - 1].hash) & mask;
         // The entry at next may fill the hole when its home is not in (hole, next].
         if (((next - home) & mask) >= ((next - hole) & mask)) {
             tally->slots[hole] = tally->slots[next];
@@ -81,10 +85,25 @@ void removeFromIndex(Tally* tally, std::size_t item) {
     tally->slots[hole] = 0;
 }
 
+// Doubles the slots in use (within the room had at the start) once the items fill half of
+// them, and puts every item in again: a small tally touches little memory, a large one no more
+// than its room.
+void growIndex(Tally* tally) {
+    std::size_t slots = 2 * (tally->slotMask + 1);
+    std::memset(tally->slots, 0, slots * sizeof tally->slots[0]);
+    tally->slotMask = slots - 1;
+    for (std::size_t item = 0; item < tally->size; ++item) {
+        std::size_t slot = static_cast<std::size_t>(tally->items[item].hash) & tally->slotMask;
+        while (tally->slots[slot] != 0)
+            slot = (slot + 1) & tally->slotMask;
+        tally->slots[slot] = static_cast<std::uint32_t>(item + 1);
+    }
+}
+
 void setText(Tally* tally, std::size_t item, std::string_view text, std::uint64_t hash) {
     std::memcpy(tally->texts + item * tally->textRoom, text.data(), text.size());
-    tally->lengths[item] = static_cast<std::uint16_t>(text.size());
-    tally->hashes[item] = hash;
+    tally->items[item].length = static_cast<std::uint16_t>(text.size());
+    tally->items[item].hash = hash;
     if (tally->hours != nullptr) std::memset(tally->hours[item], 0, sizeof tally->hours[item]);
 }
 
@@ -103,35 +122,29 @@ bool startTally(Tally* tally, std::size_t capacity, std::size_t textRoom, bool k
     while (slots < 2 * capacity)
         slots *= 2;
     std::size_t itemBytes = aligned(capacity * sizeof(TallyItem));
-    std::size_t hashBytes = aligned(capacity * sizeof(std::uint64_t));
     std::size_t hourBytes = keepHours ? aligned(capacity * sizeof(std::int64_t[24])) : 0;
     std::size_t heapBytes = aligned(capacity * sizeof(std::uint32_t));
-    std::size_t lengthBytes = aligned(capacity * sizeof(std::uint16_t));
     std::size_t slotBytes = aligned(slots * sizeof(std::uint32_t));
     std::size_t textBytes = aligned(capacity * textRoom);
-    auto* memory = static_cast<char*>(platform.allocate(
-        itemBytes + hashBytes + hourBytes + 2 * heapBytes + lengthBytes + slotBytes + textBytes));
+    auto* memory = static_cast<char*>(
+        platform.allocate(itemBytes + hourBytes + heapBytes + slotBytes + textBytes));
     if (memory == nullptr) return false;
     tally->memory = memory;
     tally->capacity = capacity;
     tally->textRoom = textRoom;
     tally->items = reinterpret_cast<TallyItem*>(memory);
     memory += itemBytes;
-    tally->hashes = reinterpret_cast<std::uint64_t*>(memory);
-    memory += hashBytes;
     if (keepHours) {
         tally->hours = reinterpret_cast<std::int64_t(*)[24]>(memory);
         memory += hourBytes;
     }
     tally->heap = reinterpret_cast<std::uint32_t*>(memory);
     memory += heapBytes;
-    tally->place = reinterpret_cast<std::uint32_t*>(memory);
-    memory += heapBytes;
-    tally->lengths = reinterpret_cast<std::uint16_t*>(memory);
-    memory += lengthBytes;
     tally->slots = reinterpret_cast<std::uint32_t*>(memory);
-    std::memset(tally->slots, 0, slotBytes);
-    tally->slotMask = slots - 1;
+    tally->slotRoom = slots;
+    std::size_t used = std::min<std::size_t>(slots, FirstSlots);
+    std::memset(tally->slots, 0, used * sizeof tally->slots[0]);
+    tally->slotMask = used - 1;
     memory += slotBytes;
     tally->texts = memory;
     return true;
@@ -153,9 +166,11 @@ void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t coun
         tally->items[item].count += count;
     } else if (tally->size < tally->capacity) {
         item = tally->size++;
-        tally->items[item] = TallyItem{count, 0};
+        tally->items[item] = TallyItem{count, 0, 0, 0, 0};
         setText(tally, item, text, hash);
         tally->slots[slot] = static_cast<std::uint32_t>(item + 1);
+        if (2 * tally->size > tally->slotMask + 1 && tally->slotMask + 1 < tally->slotRoom)
+            growIndex(tally);
     } else {
         // Space-Saving: the new text takes the place of the smallest count, which it inherits
         // as its possible error.
@@ -170,7 +185,7 @@ void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t coun
         tally->slots[slotOf(tally, text, hash)] = static_cast<std::uint32_t>(item + 1);
     }
     if (tally->hours != nullptr && hour >= 0 && hour < 24) tally->hours[item][hour] += count;
-    if (tally->full) siftDown(tally, tally->place[item]);
+    if (tally->full) siftDown(tally, tally->items[item].place);
 }
 
 std::int64_t tallyErrorBound(const Tally* tally) {

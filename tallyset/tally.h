@@ -14,9 +14,13 @@
 #include <string_view>
 #include <vector>
 
+// An item's figures and what finds it, together, so that a small tally touches little memory.
 struct TallyItem {
-    std::int64_t count; // the count, at most error above the true count
-    std::int64_t error; // how far count may be high: 0 while the tally is exact
+    std::int64_t count;   // the count, at most error above the true count
+    std::int64_t error;   // how far count may be high: 0 while the tally is exact
+    std::uint64_t hash;   // of its text
+    std::uint32_t place;  // its place in the heap, once the tally is full
+    std::uint16_t length; // of its text
 };
 
 struct Tally {
@@ -25,15 +29,12 @@ struct Tally {
     std::size_t size;     // items held
     TallyItem* items;
     char* texts;               // an item's text at item * textRoom
-    std::uint16_t* lengths;    // beside items
-    std::uint64_t* hashes;     // beside items
     std::int64_t (*hours)[24]; // beside items, when the tally keeps hours; else null
     std::uint32_t* slots;      // the index: 1 + an item, or 0 for a free slot
-    std::size_t slotMask;      // the slots' count less one, a power of two less one
-    // Once full: the items' places as a heap, the smallest count first, and each item's place in
-    // it.
+    std::size_t slotMask;      // the slots in use less one, a power of two less one
+    std::size_t slotRoom;      // the slots had, at least twice the capacity
+    // Once full: the items' places as a heap, the smallest count first.
     std::uint32_t* heap;
-    std::uint32_t* place;
     bool full;
     bool replaced;      // a text took the place of another: the counts are estimates
     std::int64_t total; // the counts added
@@ -52,7 +53,7 @@ void endTally(Tally* tally);
 void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t count = 1);
 
 inline std::string_view tallyText(const Tally* tally, std::size_t item) {
-    return {tally->texts + item * tally->textRoom, tally->lengths[item]};
+    return {tally->texts + item * tally->textRoom, tally->items[item].length};
 }
 
 // true when every count is exact: never more distinct texts than the capacity.
