@@ -269,6 +269,8 @@ bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
         std::size_t length = 0;
         bool overlong = false;
         std::int64_t offset = 0;
+        // handOver, called in the loop, is what ends it.
+        // NOLINTNEXTLINE(bugprone-infinite-loop)
         while (!ended) {
             std::int64_t got = platform.readAt(file, chunk, ReadChunk, offset);
             if (got <= 0) break; // the end, or a read that failed: what was read stands
