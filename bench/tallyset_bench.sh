@@ -3,7 +3,8 @@
 # (goal: at most 0.5 times its time), show (its short lines), show --format csv and show --format
 # json against fennixcd (goals: 1.0, 1.2 and 2 times); show -n 10 against `tail -n 10` of
 # fennixcd's output of the same log (goal 1.0), show --grep of a fixed text against `grep -F` over
-# that output (goal 1.0) and of an extended regular expression against `grep -E` (goal 1.5).
+# that output (goal 1.0; on one core 2.0) and of an extended regular expression against `grep -E`
+# (goal 1.5).
 # Each round runs every program once, one after the other; outputs are deleted outside the
 # timing. Reports the median (min, max) of each program's time and of its ratio to its baseline
 # in the same round. Then the time from the start of `show -n 10 --follow` on a log of four times
@@ -94,6 +95,35 @@ for name, _, _ in programs:
         failed |= not ok
         line += "   %.2f (%.2f, %.2f) vs %s, goal %.1f %s" % (
             median, min(ratios), max(ratios), base, goal, "ok" if ok else "MISSED")
+    print(line)
+
+# The same --grep and grep -F on one core (the first this process may run on), where the
+# threads cannot hide the work: goal 2.0.
+cores = sorted(os.sched_getaffinity(0))
+pinned = {"grep -F csv": [], "show --grep TEXT": []}
+commands = {name: command for name, command, _ in programs if name in pinned}
+for _ in range(rounds):
+    for name in pinned:
+        if os.path.exists(out):
+            os.remove(out)
+        with open(out, "wb") as target:
+            start = time.perf_counter()
+            done = subprocess.run(commands[name], stdout=target,
+                                  preexec_fn=lambda: os.sched_setaffinity(0, {cores[0]}))
+            pinned[name].append(time.perf_counter() - start)
+        if done.returncode not in (0, 1):
+            sys.exit("%s on one core failed with status %d" % (name, done.returncode))
+os.remove(out)
+for name in pinned:
+    t = pinned[name]
+    line = "%-20s %9.3f %9.3f %9.3f" % (name + ", 1 core", statistics.median(t), min(t), max(t))
+    if name == "show --grep TEXT":
+        ratios = [a / b for a, b in zip(t, pinned["grep -F csv"])]
+        median = statistics.median(ratios)
+        ok = median <= 2.0
+        failed |= not ok
+        line += "   %.2f (%.2f, %.2f) vs grep -F csv, 1 core, goal 2.0 %s" % (
+            median, min(ratios), max(ratios), "ok" if ok else "MISSED")
     print(line)
 
 # show -n 10 --follow on the large log: from just before the process is started to its tenth
