@@ -146,6 +146,7 @@ struct Findings {
     std::int64_t foreignEnd; // where foreign bytes or zeros begin, in step with whole entries,
                              // that run to the log's end; -1 when the log ends otherwise
     bool shiftedSinceRun;    // the entries read since the last run of damage stand out of step
+    bool endsOutOfStep;      // the log's last entry (or the damage at its end) stands there too
     std::size_t tornBytes;
     std::int64_t tornAt;
     HiddenList hidden;
@@ -631,10 +632,12 @@ bool walkLog(LogScan* scan, Findings* findings) {
                 if (check == ScanCheck::failed) return false;
                 if (check == ScanCheck::damaged) {
                     noteDamage(findings, &damage);
-                    if (damage.entryFollows)
+                    if (damage.entryFollows) {
                         skipTo(scan, damage.next);
-                    else
+                    } else {
                         ended = true;
+                        findings->endsOutOfStep = damage.at % EntrySize != 0;
+                    }
                     break;
                 }
             }
@@ -649,6 +652,7 @@ bool walkLog(LogScan* scan, Findings* findings) {
     }
     if (!ended && step == ScanStep::failed) return false;
     findings->phase = (findings->tornAt >= 0 ? findings->tornAt : scan->offset) % EntrySize;
+    if (!ended) findings->endsOutOfStep = findings->phase != 0;
     if (findings->haveFirst) {
         unsigned char stamp[LogRecordSize] = {};
         std::memcpy(stamp, last, sizeof last);
@@ -924,7 +928,8 @@ void putJsonFindings(Writer* out, const Findings* f) {
             put(out, "null");
         put(out, ",\"shifted\":%lld}", static_cast<long long>(run->shifted));
     }
-    put(out, "],\"damage_runs\":%lld", static_cast<long long>(f->damage.count));
+    put(out, "],\"damage_runs\":%lld,\"ends_out_of_step\":%s",
+        static_cast<long long>(f->damage.count), f->endsOutOfStep ? "true" : "false");
     put(out, ",\"torn_tail_bytes\":%llu,\"torn_tail_foreign\":%s,\"unterminated\":",
         static_cast<unsigned long long>(f->tornBytes), f->tornForeign ? "true" : "false");
     putList(out, &f->unterminated);
@@ -1146,6 +1151,10 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
     if (f->damage.count > static_cast<std::int64_t>(f->damage.kept))
         put(out, "damage: %lld more runs of damage after these\n",
             static_cast<long long>(f->damage.count) - static_cast<long long>(f->damage.kept));
+    if (f->endsOutOfStep)
+        put(out, "the log ends out of step with whole entries after damage: marklet cannot append "
+                 "to it in step, and a repair cannot mend that; 'tallyset rotate' begins a new "
+                 "log\n");
     if (f->tornBytes > 0 && !f->tornForeign)
         put(out, "torn tail: %llu bytes at byte %lld\n",
             static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));

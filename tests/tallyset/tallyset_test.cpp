@@ -417,6 +417,7 @@ TEST_F(TallysetTest, CheckNamesEachRunOfDamageOnce) {
         std::vector<std::string> damage; // the damage lines, in order
         std::string json;                // the first run of damage in the JSON findings
         long long runs;
+        bool endsOutOfStep; // marklet cannot append in step after the last entry
     };
     const Case cases[] = {
         {"an entry cut short in the middle",
@@ -426,41 +427,47 @@ TEST_F(TallysetTest, CheckNamesEachRunOfDamageOnce) {
           "331451; the 2600 entries after it stand out of step"},
          "{'at': 331331, 'bytes': 120, 'kind': 'cut_entry', 'entries': 1, 'next': 331451, "
          "'shifted': 2600}",
-         1},
+         1,
+         true},
         {"a run of zeros",
          handEntry(header) + entries(10) + std::string(std::size_t{933} * 331, '\0') + entries(10),
          21,
          {"damage: zero bytes in place of 933 entries from byte 3641 (308823 bytes)"},
          "{'at': 3641, 'bytes': 308823, 'kind': 'zeros', 'entries': 933, 'next': 312464, "
          "'shifted': 0}",
-         1},
+         1,
+         false},
         {"a flipped version word",
          handEntry(header) + plain + handEntry(flipped) + plain,
          3,
          {"damage: wrong version word 102 in the entry at byte 662"},
          "{'at': 662, 'bytes': 331, 'kind': 'wrong_version', 'entries': 1, 'next': 993, "
          "'shifted': 0}",
-         1},
+         1,
+         false},
         {"lines of text among entries",
          handEntry(header) + plain + "GARBAGE LINE\nGARBAGE LINE\n" + entries(3),
          5,
          {"damage: 26 foreign bytes from byte 662, no entry of a log; entries go on at byte 688; "
           "the 3 entries after it stand out of step"},
          "{'at': 662, 'bytes': 26, 'kind': 'foreign', 'entries': 1, 'next': 688, 'shifted': 3}",
-         1},
+         1,
+         true},
         {"zeros up to a torn entry at the end",
          handEntry(header) + std::string(std::size_t{2} * 331, '\0') + plain.substr(0, 40),
          1,
          {"damage: zero bytes in place of 2 entries from byte 331 (662 bytes)"},
          "{'at': 331, 'bytes': 662, 'kind': 'zeros', 'entries': 2, 'next': 993, 'shifted': 0}",
-         1},
+         1,
+         false},
         {"damage everywhere, kept as far as the first hundred runs",
          alternating,
          151,
          {},
          "{'at': 331, 'bytes': 331, 'kind': 'wrong_version', 'entries': 1, 'next': 662, "
          "'shifted': 0}",
-         150},
+         150,
+         false},
     };
     for (const Case& c : cases) {
         std::string log = path("log");
@@ -482,10 +489,13 @@ TEST_F(TallysetTest, CheckNamesEachRunOfDamageOnce) {
         EXPECT_EQ(python("import json, sys\n"
                          "d = json.load(open(sys.argv[1]))\n"
                          "print(d['damage'][0], len(d['damage']), d['damage_runs'], "
-                         "d['problems'] >= d['damage_runs'])\n",
+                         "d['problems'] >= d['damage_runs'], d['ends_out_of_step'])\n",
                          out),
                   c.json + " " + std::to_string(c.runs < 100 ? c.runs : 100) + " " +
-                      std::to_string(c.runs) + " True\n")
+                      std::to_string(c.runs) + " True " + (c.endsOutOfStep ? "True" : "False") +
+                      "\n")
+            << c.name;
+        EXPECT_EQ(text.out.find("the log ends out of step") != std::string::npos, c.endsOutOfStep)
             << c.name;
     }
 }
