@@ -358,27 +358,61 @@ std::int64_t settledLogSize(OsFile file) {
     return size < 0 ? -1 : size;
 }
 
-TornTail tornTailOf(OsFile file, const char* path, std::int64_t size) {
+namespace {
+
+// Whether the 331 bytes at entry are an entry in all but its version word: their text fields
+// end in zero bytes, as no bytes of another kind do but by rare chance, and they are not zeros
+// only.
+bool isEntryButForItsVersion(const unsigned char* entry) {
+    if (wordAt(entry, VersionOffset) == LogRecordVersion || entry[NodeAddressEnd] != 0 ||
+        entry[LoginNameEnd] != 0 || entry[MessageEnd] != 0)
+        return false;
+    for (std::size_t i = 0; i < LogRecordSize; ++i)
+        if (entry[i] != 0) return true;
+    return false;
+}
+
+} // namespace
+
+TornTail tornTailOf(OsFile file, const char* path, std::int64_t size, unsigned char* tail,
+                    int* error) {
     constexpr std::int64_t EntrySize = LogRecordSize;
+    int noError = 0;
+    if (error == nullptr) error = &noError;
+    *error = 0;
     std::int64_t torn = size % EntrySize;
     if (torn == 0) return TornTail::none;
     std::int64_t reader = platform.open(path, OsAccess::readOnly, false);
-    if (reader < 0) return TornTail::unread;
+    if (reader < 0) {
+        *error = errorOf(reader);
+        return TornTail::unread;
+    }
     OsFileIdentity ours{}, theirs{};
-    bool same = platform.identity(file, &ours) == 0 && platform.identity(reader, &theirs) == 0 &&
-                sameIdentity(ours, theirs);
-    unsigned char bytes[LogRecordSize];
+    std::int64_t told = platform.identity(file, &ours);
+    if (told == 0) told = platform.identity(reader, &theirs);
+    *error = errorOf(told);
+    // The whole entry before the tail, when there is one, then the tail.
+    std::int64_t from = size - torn >= EntrySize ? size - torn - EntrySize : size - torn;
+    std::int64_t want = size - from;
+    unsigned char bytes[2 * LogRecordSize];
     std::int64_t got = 0;
-    while (same && got < torn) {
-        std::int64_t n = platform.readAt(reader, bytes + got, static_cast<std::size_t>(torn - got),
-                                         size - torn + got);
-        if (n <= 0) break;
+    while (told == 0 && sameIdentity(ours, theirs) && got < want) {
+        std::int64_t n =
+            platform.readAt(reader, bytes + got, static_cast<std::size_t>(want - got), from + got);
+        if (n <= 0) {
+            *error = errorOf(n);
+            break;
+        }
         got += n;
     }
     platform.close(reader);
-    if (got < torn) return TornTail::unread;
-    return beginsAsEntry(bytes, static_cast<std::size_t>(torn)) ? TornTail::cutEntry
-                                                                : TornTail::foreign;
+    if (got < want) return TornTail::unread;
+    const unsigned char* tornBytes = bytes + (want - torn);
+    if (tail != nullptr) std::memcpy(tail, tornBytes, static_cast<std::size_t>(torn));
+    if (beginsAsEntry(tornBytes, static_cast<std::size_t>(torn))) return TornTail::cutEntry;
+    if (want > torn && (beginsEntry(bytes + torn) || isEntryButForItsVersion(bytes)))
+        return TornTail::outOfStep;
+    return TornTail::foreign;
 }
 
 std::int64_t appendEnd(OsFile file, std::int64_t endIfAlone) {

@@ -124,20 +124,30 @@ int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count);
 // -1 when the size cannot be had.
 std::int64_t settledLogSize(OsFile file);
 
-// What the bytes after a log's last whole entry are, to a writer about to append after them.
+// What the bytes after a log's last whole entry are, to a writer about to append after them and
+// to a repair: the one rule of both.
 enum class TornTail {
-    none,     // there are none: the log is whole entries
-    cutEntry, // they begin as an entry begins (beginsAsEntry): an entry cut short, to be padded
-    foreign,  // they do not: bytes of another kind, which padding would make a damaged entry
-    unread    // they cannot be read (the log cannot be opened for reading, its name is another
-              // file's by now, or the read failed)
+    none,      // there are none: the log is whole entries
+    cutEntry,  // they begin as an entry begins (beginsAsEntry): an entry cut short, to be padded
+    outOfStep, // they do not, but the log is out of step with its start already: it ends in a
+               // whole entry (damage before shifted the entries after it), or the whole entry
+               // before them is one in all but its version word (its text fields end in zero
+               // bytes, and it is not zeros only); they may be the end of an entry, and a pad
+               // puts the entries after them back in step
+    foreign,   // bytes of another kind, which padding would make a damaged entry in step, at
+               // which the translators stop: to be moved aside, never padded
+    unread     // they cannot be read (the log cannot be opened for reading, its name is another
+               // file's by now, or a read failed)
 };
 
 // Tells what the bytes after the last whole entry of the log that file has open, size bytes
-// long, are. They are read through a reader of its own opened at path, since a writer's own
-// file is open for writing only; the reader must be file, so a rotation that gave the name to
-// another file meanwhile makes them unread.
-TornTail tornTailOf(OsFile file, const char* path, std::int64_t size);
+// long, are. They are read, with the entry before them, through a reader of its own opened at
+// path, since a writer's own file is open for writing only; the reader must be file, so that a
+// rotation that gave the name to another file meanwhile makes them unread. tail, unless null,
+// gets the bytes (room for 331); error, unless null, the system's error of unread (0 for a
+// reader that is another file or a file shorter than size).
+TornTail tornTailOf(OsFile file, const char* path, std::int64_t size, unsigned char* tail = nullptr,
+                    int* error = nullptr);
 
 // Where the bytes of an append just made end: the system's position after it, or, when that
 // cannot be had, the end of the file if it is where they would end had nothing else been

@@ -307,24 +307,6 @@ FileHandle lockNamedLog(const char* path, OpenMode mode, OsLock kind) {
     }
 }
 
-// Reads count bytes at offset of the log that path names, which must be the file log has
-// open; false when that cannot be done.
-bool readTail(FileHandle log, const char* path, std::int64_t offset, unsigned char* bytes,
-              std::size_t count) {
-    FileHandle reader = openFile(path, sharedReadOnly);
-    if (reader == noFile) return false;
-    bool ok = sameFile(log, reader) == 1;
-    std::size_t done = 0;
-    while (ok && done < count) {
-        std::int64_t n = platform.readAt(systemFileOf(reader), bytes + done, count - done,
-                                         offset + static_cast<std::int64_t>(done));
-        if (n <= 0) ok = false;
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    closeFile(reader);
-    return ok;
-}
-
 // Foreign bytes to keep: count bytes at bytes, or, when bytes is null, of the log open for
 // reading as source from at on.
 struct Foreign {
@@ -419,20 +401,19 @@ TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
     std::int64_t torn = size % EntrySize;
     if (torn == 0) return TailRepair::done; // whole by now: an append in flight has ended
     unsigned char bytes[LogRecordSize] = {};
-    if (!readTail(log, path, size - torn, bytes, static_cast<std::size_t>(torn))) {
-        complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+    int error = 0;
+    TornTail tail = tornTailOf(file, path, size, bytes, &error);
+    if (tail == TornTail::unread) {
+        complainOfError(path, error != 0 ? error : osError.io);
         return TailRepair::failed;
     }
-    if (!beginsAsEntry(bytes, static_cast<std::size_t>(torn))) {
-        // Behind an entry with a wrong version word the log is out of step already, and the
-        // tail may be the end of an entry that a writer without a lock put there: it is left.
-        unsigned char before[VersionWidth] = {};
-        if (size - torn >= EntrySize &&
-            (!readTail(log, path, size - torn - EntrySize, before, VersionWidth) ||
-             wordAt(before, 0) != LogRecordVersion)) {
-            repair->tailLeft = true;
-            return TailRepair::done;
-        }
+    if (tail == TornTail::outOfStep) {
+        // The log is out of step already, and the tail may be the end of an entry that a writer
+        // without a lock put there: it is left.
+        repair->tailLeft = true;
+        return TailRepair::done;
+    }
+    if (tail == TornTail::foreign) {
         Foreign foreign{bytes, -1, size - torn, torn};
         char* kept = keepForeign(path, &foreign);
         if (kept == nullptr) return TailRepair::failed;
@@ -453,7 +434,7 @@ TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
     const unsigned char zeros[LogRecordSize] = {};
     std::int64_t pad = EntrySize - torn;
     std::int64_t landed = writeBytes(log, zeros, pad);
-    int error = lastError();
+    error = lastError();
     std::int64_t end = landed > 0 ? appendEnd(file, size + landed) : -1;
     if (landedInStep(size, pad, pad, landed, end)) {
         if (syncFile(log) == 1) {

@@ -127,8 +127,9 @@ enum class Logged { done, notOpened, notWritten, foreignTail };
 // them. outOfStep when they landed out of step and were removed, so that another try can be made. A
 // torn tail of foreign bytes is never padded: the padded entry would have their version word, at
 // which the translators stop, so every later entry would be lost to them; foreignTail then, and
-// nothing is written. A tail that cannot be read is taken for the entry cut short that it almost
-// always is.
+// nothing is written. A tail after damage that put the log out of step already (which a repair
+// leaves as it is) is padded as before, so that the entries after it land in step again; so is a
+// tail that cannot be read, taken for the entry cut short that it almost always is.
 Append appendOnce(FileHandle log, const RunEntries* run, bool createdHere, const char* path) {
     std::int64_t size = settledLogSize(systemFileOf(log));
     if (size < 0) {

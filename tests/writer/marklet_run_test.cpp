@@ -202,20 +202,31 @@ TEST_F(MarkletRun, KeySettingChangesTheEncipheredBytes) {
 }
 
 // A log that ends in a torn entry is padded with zero bytes to a whole entry, and the new entry
-// lands in step after it; the torn bytes stay as they were.
+// lands in step after it; the torn bytes stay as they were. So is a log out of step with its
+// start after damage, whose tail may be the end of an entry: one that ends in a whole entry
+// after an entry cut short, and one whose tail follows an entry with a wrong version word.
 TEST_F(MarkletRun, TornTailIsPaddedThenTheEntryLandsInStep) {
-    const std::size_t tears[] = {1, 100, EntrySize - 1};
-    for (std::size_t tear : tears) {
-        std::string before = earlierEntries() + testkit::handEntry().substr(0, tear);
-        writeFile(path("log"), before);
-        ASSERT_EQ(run({"log", "after the crash"}).exitCode, 0) << tear;
+    const std::string entry = testkit::handEntry();
+    const struct {
+        const char* what;
+        std::string before;
+    } cases[] = {
+        {"1 byte", earlierEntries() + entry.substr(0, 1)},
+        {"100 bytes", earlierEntries() + entry.substr(0, 100)},
+        {"all but 1 byte", earlierEntries() + entry.substr(0, EntrySize - 1)},
+        {"a whole entry after one cut short", entry + entry.substr(0, 231) + entry},
+        {"text after a wrong version word", entry + testkit::handEntry({.version = 7}) + "junk"},
+    };
+    for (const auto& c : cases) {
+        writeFile(path("log"), c.before);
+        ASSERT_EQ(run({"log", "after the crash"}).exitCode, 0) << c.what;
         std::string log = readFile(path("log"));
-        ASSERT_EQ(log.size(), 4 * EntrySize) << tear;
-        EXPECT_EQ(log.substr(0, before.size()), before) << tear;
-        EXPECT_EQ(log.substr(before.size(), 3 * EntrySize - before.size()),
-                  std::string(3 * EntrySize - before.size(), '\0'))
-            << tear;
-        EXPECT_EQ(entryAt(log, 3), expectedEntry(entryAt(log, 3), "after the crash")) << tear;
+        ASSERT_EQ(log.size(), 4 * EntrySize) << c.what;
+        EXPECT_EQ(log.substr(0, c.before.size()), c.before) << c.what;
+        EXPECT_EQ(log.substr(c.before.size(), 3 * EntrySize - c.before.size()),
+                  std::string(3 * EntrySize - c.before.size(), '\0'))
+            << c.what;
+        EXPECT_EQ(entryAt(log, 3), expectedEntry(entryAt(log, 3), "after the crash")) << c.what;
     }
 }
 
