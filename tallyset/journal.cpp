@@ -250,20 +250,21 @@ bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
     bool havePending = false;
     bool afterRecord = false;
     std::int64_t count = 0;
-    // The record read last is handed over once the line after it has been seen.
+    // The record read last is handed over once the line after it has been seen; true when the
+    // walk ends with it.
     auto handOver = [&] {
-        if (!havePending) return;
+        if (!havePending) return false;
         havePending = false;
         RecordVerdict said = verdict(pending);
         if (said == RecordVerdict::pass) {
             releaseRotation(&pending);
-            return;
+            return false;
         }
         releaseRotation(found);
         *found = pending;
         pending = RotationRecord{};
         any = true;
-        ended = said == RecordVerdict::keepAndEnd;
+        return said == RecordVerdict::keepAndEnd;
     };
     if (chunk != nullptr && line != nullptr) {
         std::size_t length = 0;
@@ -294,7 +295,7 @@ bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
                 } else if (parseContentLine(line, length, &content)) {
                     if (justRead) pending.content = content;
                 } else if (length > 0 && parseLine(logPath, line, length, &record)) {
-                    handOver();
+                    ended = handOver();
                     record.line = ++count;
                     pending = record;
                     havePending = true;
