@@ -81,9 +81,10 @@ Hold holdNewHidden(const char* name, OsFile file, int* error) {
         *error = errorOf(locked);
         return Hold::failed;
     }
-    std::int64_t named = platform.open(name, OsAccess::readOnly, false);
+    // Whatever stands at the name now is looked at without waiting on it or following it.
+    std::int64_t named = platform.openNoLink(name, OsAccess::readOnly, false);
     if (named < 0) {
-        if (platform.isRegularFile(name) == 0) return Hold::takenForDead;
+        if (whatNameHolds(name) != NameHolds::file) return Hold::takenForDead;
         *error = errorOf(named);
         return Hold::notFound;
     }

@@ -725,6 +725,10 @@ TEST_F(RepairTest, ARotationPassesOverALeftoverOfItsOwnProcessNumber) {
 // The moment between a hidden file's creation and its creator's lock: a check that finds the
 // file then takes it for a dead run's and removes it; the creator sees that and takes the next
 // name, and its new log appears whole.
+// With fifoInPlace, a FIFO takes the removed name at once, which the creator's look at its name
+// must not wait on.
+bool fifoInPlace = false;
+
 std::int64_t removedBeforeTheLock(OsFile file, OsLock kind, std::int64_t offset,
                                   std::int64_t length, int waitMs) {
     struct stat opened {
@@ -735,29 +739,43 @@ std::int64_t removedBeforeTheLock(OsFile file, OsLock kind, std::int64_t offset,
         hookDone = true;
         for (const auto& entry :
              std::filesystem::directory_iterator(std::filesystem::path(hookedLog).parent_path()))
-            if (entry.path().filename().string().rfind(".apps.log.", 0) == 0)
+            if (entry.path().filename().string().rfind(".apps.log.", 0) == 0) {
                 ::unlink(entry.path().c_str());
+                if (fifoInPlace) ::mkfifo(entry.path().c_str(), 0600);
+            }
     }
     return nativePlatform.waitForLock(file, kind, offset, length, waitMs);
 }
 
 TEST_F(RepairTest, ARotationWhoseHiddenFileIsTakenForDeadTakesTheNextName) {
-    const std::string log = path("apps.log");
-    const std::string archive = path("apps.1.log");
-    const std::string whole = headerEntry() + handEntry({.message = "before"});
-    writeFile(log, whole);
-    InChild run = runHooked(rotateMain, {log, archive}, log, path("err"),
-                            [] { platform.waitForLock = removedBeforeTheLock; });
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(readFile(archive) == whole);
-    EXPECT_EQ(testkit::fileSize(log), static_cast<long long>(EntrySize));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    // The rotation's journal stays beside the log; no hidden new log does.
-    EXPECT_EQ(names,
-              (std::vector<std::string>{".apps.log.rotations", "apps.1.log", "apps.log", "err"}));
+    for (bool fifo : {false, true}) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        const std::string log = path("apps.log");
+        const std::string archive = path("apps.1.log");
+        const std::string whole = headerEntry() + handEntry({.message = "before"});
+        writeFile(log, whole);
+        InChild run = runHooked(rotateMain, {log, archive}, log, path("err"), [fifo] {
+            fifoInPlace = fifo;
+            ::alarm(20); // a run that waits on the FIFO ends by the alarm
+            platform.waitForLock = removedBeforeTheLock;
+        });
+        EXPECT_EQ(run.exitCode, 0) << fifo << run.err;
+        EXPECT_TRUE(readFile(archive) == whole) << fifo;
+        EXPECT_EQ(testkit::fileSize(log), static_cast<long long>(EntrySize)) << fifo;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            std::string name = entry.path().filename().string();
+            // The FIFO in the creator's first name is not its own, and left.
+            if (fifo && entry.is_fifo() && name.starts_with(".apps.log.")) continue;
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        // The rotation's journal stays beside the log; no hidden new log does.
+        EXPECT_EQ(names, (std::vector<std::string>{".apps.log.rotations", "apps.1.log", "apps.log",
+                                                   "err"}))
+            << fifo;
+    }
 }
 
 // Faults at the calls of a repair: the n-th call of a kind fails once, for every n until the run
