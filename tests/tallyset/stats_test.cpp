@@ -408,6 +408,16 @@ TEST_F(Stats, AnOutputThatIsNoRegularFileIsWrittenInPlace) {
             EXPECT_NE(run.err.find("No space left"), std::string::npos) << run.err;
         }
     }
+    // /dev/stdout that is a file the shell appends to is standard output itself: opened again
+    // by its name it would start at the file's beginning and write over what was there.
+    writeFile(path("appended.txt"), "kept\n");
+    testkit::RunOptions here;
+    here.workingDir = dir;
+    testkit::RunResult run = runProgram(
+        "/bin/sh", {"-c", "\"$0\" stats --output stdout.lnk a.log >> appended.txt", TALLYSET_EXE},
+        here);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(testkit::readFile(path("appended.txt")).rfind("kept\nTotals\n", 0), 0u);
 }
 
 // A log of more distinct texts and days than are counted exactly, each text as long as its
