@@ -1133,9 +1133,9 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
         put(out, "damage: %lld more runs of damage after these\n",
             static_cast<long long>(f->damage.count) - static_cast<long long>(f->damage.kept));
     if (f->endsOutOfStep)
-        put(out, "the log ends out of step with whole entries after damage: marklet cannot append "
-                 "to it in step, and a repair cannot mend that; 'tallyset rotate' begins a new "
-                 "log\n");
+        put(out, "the log ends out of step with whole entries after damage: a repair cannot mend "
+                 "that, and marklet pads it with zero bytes to append in step again; 'tallyset "
+                 "rotate' begins a new log\n");
     if (f->tornBytes > 0 && !f->tornForeign)
         put(out, "torn tail: %llu bytes at byte %lld\n",
             static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));

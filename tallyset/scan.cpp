@@ -239,8 +239,11 @@ bool classifyDamage(LogScan* scan, const unsigned char* entry, ScanDamage* damag
         damage->kind = DamageKind::cutEntry;
         return true;
     }
+    // Only the damage's own bytes count: zeros shorter than an entry (a writer's padding after
+    // entries out of step) are followed inside these 331 bytes by the entry after them.
+    std::size_t own = length < EntrySize ? static_cast<std::size_t>(length) : LogRecordSize;
     bool zeroStart = true;
-    for (std::size_t i = 0; i < LogRecordSize && zeroStart; ++i)
+    for (std::size_t i = 0; i < own && zeroStart; ++i)
         zeroStart = entry[i] == 0;
     if (zeroStart) {
         int zero = allZero(scan, damage->at, length);

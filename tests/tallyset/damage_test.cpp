@@ -159,6 +159,19 @@ TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
                           std::to_string(std::stoll(at) + 500)}});
     }
     {
+        // Fewer zeros than an entry, as a writer pads a log that ends out of step: the entry
+        // after them is no part of them.
+        Built b;
+        b.entries(2, "before");
+        std::string at = b.at();
+        b.damage(std::string(100, '\0'));
+        b.entries(2, "after");
+        cases.push_back({"a few zeros out of step",
+                         b,
+                         {"100 zero bytes from byte " + at + "; entries go on at byte " +
+                          std::to_string(std::stoll(at) + 100)}});
+    }
+    {
         // Damage that runs on to the log's end, its last entry torn.
         Built b;
         b.entries(2, "before");

@@ -417,7 +417,7 @@ TEST_F(TallysetTest, CheckNamesEachRunOfDamageOnce) {
         std::vector<std::string> damage; // the damage lines, in order
         std::string json;                // the first run of damage in the JSON findings
         long long runs;
-        bool endsOutOfStep; // marklet cannot append in step after the last entry
+        bool endsOutOfStep; // the last entries stand out of step after damage
     };
     const Case cases[] = {
         {"an entry cut short in the middle",
