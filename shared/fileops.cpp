@@ -92,6 +92,16 @@ int isExistingFile(const char* path) {
     return platform.isRegularFile(path) == 1 ? 1 : 0;
 }
 
+int hiddenPathError(const char* path) {
+    std::int64_t file = platform.openStream(path);
+    if (file >= 0) {
+        platform.close(file);
+        return 0; // it is there now, and the caller's next look finds it
+    }
+    int error = static_cast<int>(-file);
+    return platform.isNotFoundError(error) ? 0 : error;
+}
+
 FileHandle openFile(const char* path, OpenMode mode) {
     return openSlot(path, mode, false);
 }

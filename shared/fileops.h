@@ -32,6 +32,11 @@ constexpr OpenMode refuseLink = 0x200;
 // 1 when path, taken whole, names a regular file, else 0.
 int isExistingFile(const char* path);
 
+// For a path at which a look finds nothing: the system's error that keeps it from being looked
+// at (a folder on its way that the user may not enter, a name too long), or 0 when nothing
+// stands there indeed, so that a message says "no such file" only then. Nothing is waited for.
+int hiddenPathError(const char* path);
+
 // Opens an existing file; the handle is positioned at the start.
 FileHandle openFile(const char* path, OpenMode mode);
 

@@ -124,8 +124,10 @@ struct PlatformCalls {
     std::int64_t (*pathIdentity)(const char* path, OsFileIdentity* identity);
     std::int64_t (*isRegularFile)(const char* path);
     std::int64_t (*nameCount)(OsFile file);
-    // Whether an error number means that a name is already taken.
+    // Whether an error number means that a name is already taken; that nothing stands at a
+    // name (nor, perhaps, a folder on its way).
     bool (*isExistsError)(int error);
+    bool (*isNotFoundError)(int error);
 
     // A file read from its start to its end, one read after another, as a pipe is read:
     // openStream never waits for a writer (a FIFO that has none reads as empty at once), and

@@ -227,6 +227,10 @@ bool linuxIsExistsError(int error) {
     return error == EEXIST;
 }
 
+bool linuxIsNotFoundError(int error) {
+    return error == ENOENT || error == ENOTDIR;
+}
+
 void linuxLocalTime(OsLocalTime* time) {
     std::time_t now = std::time(nullptr);
     struct tm local;
@@ -1060,6 +1064,7 @@ const PlatformCalls nativePlatform = {
     .isRegularFile = linuxIsRegularFile,
     .nameCount = linuxNameCount,
     .isExistsError = linuxIsExistsError,
+    .isNotFoundError = linuxIsNotFoundError,
 
     // Files read as streams
     .openStream = linuxOpenStream,

@@ -310,6 +310,12 @@ bool windowsIsExistsError(int error) {
     return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
 }
 
+bool windowsIsNotFoundError(int error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_INVALID_DRIVE || error == ERROR_BAD_NETPATH ||
+           error == ERROR_BAD_NET_NAME || error == ERROR_INVALID_NAME;
+}
+
 void windowsLocalTime(OsLocalTime* time) {
     SYSTEMTIME now;
     ::GetLocalTime(&now);
@@ -1116,6 +1122,7 @@ const PlatformCalls nativePlatform = {
     .isRegularFile = windowsIsRegularFile,
     .nameCount = windowsNameCount,
     .isExistsError = windowsIsExistsError,
+    .isNotFoundError = windowsIsNotFoundError,
 
     // Files read as streams
     .openStream = windowsOpenStream,

@@ -131,7 +131,10 @@ const char* notLogText(OsPathKind kind) {
 bool namesLogOrComplain(const char* path) {
     OsPathKind kind = platform.pathKind(path);
     if (kind == OsPathKind::regular) return true;
-    if (kind == OsPathKind::fifo)
+    int hidden = kind == OsPathKind::none ? hiddenPathError(path) : 0;
+    if (hidden != 0)
+        complainOfError(path, hidden); // not "no such log file": it cannot be looked at
+    else if (kind == OsPathKind::fifo)
         complain(path, "a FIFO (named pipe), not a log file; to read a log from it, give - and "
                        "redirect it to standard input");
     else

@@ -639,6 +639,11 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path) {
     run->damaged = false;
     bool fresh = false; // the log appeared while the follower waited: all of it is new
     if (choice->follow && platform.pathKind(path) == OsPathKind::none) {
+        // A log that cannot be looked at is no log still to come: waiting would be for ever.
+        if (int hidden = hiddenPathError(path); hidden != 0) {
+            complainOfError(path, hidden);
+            return StatusUnreadable;
+        }
         if (!awaitLog(path)) {
             if (stopSignalSeen() != 0) return StatusOk;
             run->out.failed = true; // standard output's reader has gone while it waited

@@ -20,10 +20,13 @@ constexpr int StatusIo = 6;
 constexpr const char* WriteFailedMessage = "Could not write output file";
 constexpr const char* OutputFailedMessage = "Could not open/create log file";
 
-// Why the exists test found no input at path, in words.
-const char* notFoundReason(const char* path) {
+// Why the exists test found no input at path, in words; error is set instead when the system
+// keeps the path from being looked at.
+const char* notFoundReason(const char* path, int* error) {
+    *error = 0;
     switch (platform.pathKind(path)) {
     case OsPathKind::none:
+        *error = hiddenPathError(path);
         return "no such file";
     case OsPathKind::folder:
         return "a folder, not a log file";
@@ -104,7 +107,12 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     // Each refusal keeps its DOS text on standard output, which scripts read, and says why on
     // standard error.
     if (isExistingFile(inputPath) == 0) {
-        sayOnStandardError(program, inputPath, notFoundReason(inputPath));
+        int hidden = 0;
+        const char* reason = notFoundReason(inputPath, &hidden);
+        if (hidden != 0)
+            sayErrorOnStandardError(program, inputPath, hidden);
+        else
+            sayOnStandardError(program, inputPath, reason);
         fatalExit(StatusInput, "Could not locate input file");
     }
     FileHandle input = openFile(inputPath, sharedReadOnly);

@@ -787,6 +787,33 @@ TEST_F(TallysetTest, ARotatedLogsNewFileKeepsItsPermissionsOwnerAndGroup) {
     EXPECT_EQ(made.mode, 0666u) << std::oct << made.mode;
 }
 
+// A log in a folder the user may not enter is "Permission denied", as a log the user may not
+// read is, never "no such log file"; a follower says so at once instead of waiting for ever for
+// a log to come.
+TEST_F(TallysetTest, ALogBeyondAFolderTheUserMayNotEnterIsPermissionDenied) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    testkit::NobodyRun nobody = asNobody(tallyset());
+    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
+    ASSERT_EQ(::mkdir(path("closed").c_str(), 0700), 0);
+    const std::string log = path("closed/apps.log");
+    writeFile(log, handEntry());
+    const std::vector<std::vector<std::string>> commands = {
+        {nobody.program, "show", log},
+        {nobody.program, "check", log},
+        {nobody.program, "stats", log},
+        {"/usr/bin/timeout", "10", nobody.program, "show", "--follow", log}};
+    for (const auto& command : commands) {
+        testkit::RunResult run =
+            runProgram(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                       nobody.options);
+        EXPECT_EQ(run.exitCode, 3) << command[1] << run.err;
+        EXPECT_EQ(run.err, "tallyset: " + log + ": Permission denied\n") << command[1];
+    }
+    testkit::RunResult missing =
+        runProgram(nobody.program, {"show", path("missing.log")}, nobody.options);
+    EXPECT_EQ(missing.err, "tallyset: " + path("missing.log") + ": no such log file\n");
+}
+
 TEST_F(TallysetTest, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
                                                  {"--version"},

@@ -308,6 +308,21 @@ TEST_P(Translate, InputThatCannotBeOpenedEndsWith3) {
     EXPECT_FALSE(testkit::fileExists(path("out.txt")));
 }
 
+// Behind a folder the user may not enter, the exists test finds nothing; the reason says why.
+TEST_P(Translate, InputBeyondAFolderTheUserMayNotEnterIsPermissionDenied) {
+    openFolder(0777);
+    testkit::NobodyRun nobody = asNobody(t().exe());
+    if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
+    ASSERT_EQ(::mkdir(path("closed").c_str(), 0700), 0);
+    writeFile(path("closed/in.log"), handEntry());
+    testkit::RunResult r =
+        runProgram(nobody.program, {path("closed/in.log"), path("out.txt")}, nobody.options);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_EQ(r.out, std::string(t().banner) + "Could not locate input file\r\n");
+    EXPECT_EQ(r.err,
+              std::string(t().name) + ": " + path("closed/in.log") + ": Permission denied\n");
+}
+
 TEST_P(Translate, SameFileAsInputAndOutputEndsWith2AndLeavesTheLogUnchanged) {
     const std::string log = handEntry() + handEntry();
     writeFile(path("in.log"), log);
