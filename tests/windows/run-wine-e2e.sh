@@ -573,6 +573,17 @@ t_tallyset_stats() {
 }
 check "tallyset stats: the same JSON figures as on Linux, and a page written whole" t_tallyset_stats
 
+t_tallyset_stats_output() {
+    python_entries TSOUT.LOG log
+    cp TSOUT.LOG TSOUT.KEEP
+    win tallyset stats --output NUL TSOUT.LOG
+    expect_status 0 && [ ! -e NUL ] || return 1
+    win tallyset stats --format html --output '.\tsout.log' TSOUT.LOG
+    expect_status 2 && grep -q 'the output is the log' err.txt && same_bytes TSOUT.LOG TSOUT.KEEP
+}
+check "tallyset stats: NUL written in place, an output that is the log under another name refused" \
+    t_tallyset_stats_output
+
 # A hidden file of a killed run in other capitals than the log's name as typed (marklet.exe
 # puts names in capitals) is the log's own on Windows: check finds it, --repair removes it.
 t_tallyset_hidden_case() {
