@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with the fuzz preset and runs the record loop's for the given
-# time, then the line formers' (against the layouts' rules written the simple way) for half of it:
+# time, then the line formers' (against the layouts' rules written the simple way) and --grep's
+# expressions' for half of it each:
 #   fuzz/run-fuzz.sh SECONDS
 # FUZZ_JOBS (default 1) runs that many fuzzing processes at once; FUZZ_BUILD_DIR (default
 # build/fuzz) is the build folder. A crash input is copied to tests/hardening/regressions/,
@@ -43,6 +44,17 @@ rm -f "$lines_artifacts"/*
 for found in "$lines_artifacts"/*; do
   [ -e "$found" ] || continue
   echo "the formers' fuzzer found $found" >&2
+  status=1
+done
+# --grep's expressions from hostile bytes, for half of the time as well.
+pattern_artifacts=$build/pattern-artifacts
+mkdir -p "$build/pattern-corpus" "$pattern_artifacts"
+rm -f "$pattern_artifacts"/*
+"$build/bin/pattern_fuzzer" -max_total_time=$(((seconds + 1) / 2)) -max_len=2048 -print_final_stats=1 \
+  -artifact_prefix="$pattern_artifacts/" "$build/pattern-corpus" || status=$?
+for found in "$pattern_artifacts"/*; do
+  [ -e "$found" ] || continue
+  echo "the expressions' fuzzer found $found" >&2
   status=1
 done
 exit "$status"

@@ -757,6 +757,10 @@ void markStart(Expression* expression, char32_t c) {
         expression->starts[c] = true;
         return;
     }
+    if (c >= StrayByte) { // a byte of fixed text that begins no character is itself
+        expression->starts[c - StrayByte] = true;
+        return;
+    }
     char bytes[4];
     // The lead byte of the character's UTF-8 form.
     if (c < 0x800)

@@ -122,6 +122,8 @@ TEST(Pattern, IgnoringCaseFoldsEveryLetterOverCharactersAndAToZOverBytes) {
     EXPECT_TRUE(matches("a.B(É", "xA.b(éy", MatchUnit::characters, true, true));
     EXPECT_FALSE(matches("a.b", "axb", MatchUnit::characters, false, true));
     EXPECT_TRUE(matches("", "any", MatchUnit::characters, false, true));
+    // A byte of fixed text that begins no character matches that byte.
+    EXPECT_TRUE(matches("\xF7[", "x\xF7[x", MatchUnit::characters, true, true));
     EXPECT_TRUE(sameIgnoringCase("JÜRGEN", 7, "jürgen", 7, MatchUnit::characters));
     EXPECT_FALSE(sameIgnoringCase("JÜRGEN", 7, "jürgen", 7, MatchUnit::bytes));
     EXPECT_TRUE(sameIgnoringCase("ROOT", 4, "root", 4, MatchUnit::bytes));
