@@ -32,7 +32,18 @@ int lockNamedLog(FileHandle* log, const char* path, OpenMode mode, OsLock kind, 
         std::int64_t told =
             slot == nullptr ? -osError.badHandle : platform.identity(slot->os, &held);
         if (told == 0) told = platform.pathIdentity(path, &named);
-        if (told == 0 && held.device == named.device && held.inode == named.inode) return 1;
+        if (told == 0 && held.device == named.device && held.inode == named.inode) {
+            // A log deleted while another held it open goes with the last handle, and what is
+            // written to it with it.
+            std::int64_t going = slot == nullptr ? 0 : platform.isBeingDeleted(slot->os);
+            if (going == 0) return 1;
+            unlockLog(*log);
+            if (going > 0)
+                fileError = osError.beingDeleted;
+            else
+                setError(going);
+            return 0;
+        }
         if (told != 0) {
             unlockLog(*log);
             setError(told);

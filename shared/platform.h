@@ -40,6 +40,9 @@ enum class OsCharacterClass {
     xdigit
 };
 
+// What a console shows of the text written to it.
+enum class OsConsoleShows { notConsole, letters, lettersAndBlocks };
+
 // What tells two open files apart: equal identities are one file, however it was named.
 struct OsFileIdentity {
     std::uint64_t device;
@@ -79,8 +82,11 @@ struct OsErrorCodes {
     int noMemory;     // no memory to be had
     int exists;       // the name is taken
     int crossDevice;  // a name on another file system or mount than the file
+    int beingDeleted; // the log is being deleted: its last handle takes it
 };
 extern const OsErrorCodes osError;
+// The text of beingDeleted, the same on every platform.
+constexpr const char* BeingDeletedText = "the log is being deleted";
 
 // The table, one group of calls a concern; their errors as the top of this file tells.
 struct PlatformCalls {
@@ -98,6 +104,15 @@ struct PlatformCalls {
     std::int64_t (*commandTail)(char* buffer, std::size_t size);
     bool (*namesIgnoreCase)();
     const char* (*setting)(const char* name);
+    // Texts of a program of today: textsInUtf8 makes every text that crosses the seam from now on
+    // (paths, settings, names in a folder, error texts, what goes to a console) UTF-8, as it is
+    // on Linux, where otherwise it is in the OEM code page of the DOS stations' programs.
+    // commandArguments: the program's parameters, its own name first, split from the command
+    // line as the platform's programs split it, in the texts' encoding: answers their count and
+    // sets *arguments to a vector that lasts as long as the process (a null pointer after the
+    // last); 0 where main's own vector is already that (Linux), or the negated error.
+    void (*textsInUtf8)();
+    std::int64_t (*commandArguments)(char*** arguments);
 
     // Files. open answers the handle; with createExclusive it creates the file and refuses
     // any name that is taken. openNoLink: open for a regular file only: a symbolic link
@@ -128,6 +143,9 @@ struct PlatformCalls {
     // name (nor, perhaps, a folder on its way).
     bool (*isExistsError)(int error);
     bool (*isNotFoundError)(int error);
+    // Whether the open file is to go with its last handle: a delete is pending on it (Windows),
+    // or it has no name left. 1 when it is, 0 when not, or the negated error.
+    std::int64_t (*isBeingDeleted)(OsFile file);
 
     // A file read from its start to its end, one read after another, as a pipe is read:
     // openStream never waits for a writer (a FIFO that has none reads as empty at once), and
@@ -169,6 +187,14 @@ struct PlatformCalls {
     // context. 0 once all were passed, or the negated error of opening or reading the folder.
     std::int64_t (*listFolderOf)(const char* path, void (*onName)(const char* name, void* context),
                                  void* context);
+    // Names given with wildcards, where the platform's shell leaves them to the program (Windows;
+    // a shell on Linux has already expanded them): onName is called with each path that pattern
+    // names, its folder part as given and a name found there in place of the last part's * and
+    // ?, in the order of the names. Answers how many were passed: 0 when pattern has no wildcard
+    // there (or the platform expands none) or names nothing, or the negated error of reading the
+    // folder.
+    std::int64_t (*matchNames)(const char* pattern, void (*onName)(const char* path, void* context),
+                               void* context);
 
     // Permissions. copyOwnership gives the file to the permissions of the file from, and its
     // owner and group as far as the process may set them; where the group cannot be kept, the
@@ -271,6 +297,10 @@ struct PlatformCalls {
     // Terminals, for output that is coloured only where a person reads it: whether standard
     // output (stream 1) or standard error (stream 2) is a terminal that shows SGR colours.
     bool (*isColorTerminal)(int stream);
+    // What a console shows that standard output (stream 1) or standard error (2) is: where the
+    // stream is no console, or the platform leaves it to the locale (Linux), notConsole; else
+    // whether it shows every letter alone, or the block elements of a bar as well.
+    OsConsoleShows (*consoleShows)(int stream);
 
     // Characters, for matching text as the user means it. textIsUtf8: whether the user's
     // settings read text as UTF-8 characters (a UTF-8 locale; on Windows always, as its command

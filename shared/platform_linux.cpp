@@ -65,6 +65,24 @@ bool linuxNamesIgnoreCase() {
     return false;
 }
 
+// Texts on Linux are the bytes that the shell and the file system hand over; main's vector is
+// the command line.
+void linuxTextsInUtf8() {}
+
+std::int64_t linuxCommandArguments(char***) {
+    return 0;
+}
+
+// The shell has expanded the wildcards already: a name that still holds one is a name.
+std::int64_t linuxMatchNames(const char*, void (*)(const char*, void*), void*) {
+    return 0;
+}
+
+// A terminal shows what the locale says it shows.
+OsConsoleShows linuxConsoleShows(int) {
+    return OsConsoleShows::notConsole;
+}
+
 const char* linuxSetting(const char* name) {
     // The programs read their settings on the main thread and nothing in them sets the
     // environment, so getenv has no writer to race with.
@@ -783,7 +801,9 @@ std::int64_t linuxDiagnosticWrite(const char* bytes, std::size_t count) {
 
 void linuxErrorText(int error, char* buffer, std::size_t size) {
     if (size == 0) return;
-    const char* text = ::strerror_r(error, buffer, size); // the GNU form answers the text
+    // The kit's own error of a log that is going with its last handle, which no file call of
+    // the system's answers, says so.
+    const char* text = error == EIDRM ? BeingDeletedText : ::strerror_r(error, buffer, size);
     if (text != buffer) {
         std::strncpy(buffer, text, size - 1);
         buffer[size - 1] = '\0';
@@ -964,6 +984,12 @@ std::int64_t linuxNameCount(OsFile file) {
     return static_cast<std::int64_t>(st.st_nlink);
 }
 
+// A file removed while it is open has no name left; its last close takes it.
+std::int64_t linuxIsBeingDeleted(OsFile file) {
+    std::int64_t names = linuxNameCount(file);
+    return names < 0 ? names : names == 0 ? 1 : 0;
+}
+
 std::int64_t linuxOpenNoLink(const char* path, OsAccess access, bool createExclusive) {
     // Not blocking, so that a FIFO does not wait for a writer before it is refused.
     std::int64_t opened = openWithFlags(path, access, createExclusive, O_NOFOLLOW | O_NONBLOCK);
@@ -1046,6 +1072,8 @@ const PlatformCalls nativePlatform = {
     .commandTail = linuxCommandTail,
     .namesIgnoreCase = linuxNamesIgnoreCase,
     .setting = linuxSetting,
+    .textsInUtf8 = linuxTextsInUtf8,
+    .commandArguments = linuxCommandArguments,
 
     // Files
     .open = linuxOpen,
@@ -1065,6 +1093,7 @@ const PlatformCalls nativePlatform = {
     .nameCount = linuxNameCount,
     .isExistsError = linuxIsExistsError,
     .isNotFoundError = linuxIsNotFoundError,
+    .isBeingDeleted = linuxIsBeingDeleted,
 
     // Files read as streams
     .openStream = linuxOpenStream,
@@ -1080,6 +1109,7 @@ const PlatformCalls nativePlatform = {
     .mayRename = linuxMayRename,
     .storedName = linuxStoredName,
     .listFolderOf = linuxListFolderOf,
+    .matchNames = linuxMatchNames,
 
     // Permissions
     .copyOwnership = linuxCopyOwnership,
@@ -1137,6 +1167,7 @@ const PlatformCalls nativePlatform = {
 
     // Terminals
     .isColorTerminal = linuxIsColorTerminal,
+    .consoleShows = linuxConsoleShows,
 
     // Characters
     .textIsUtf8 = linuxTextIsUtf8,
@@ -1161,6 +1192,7 @@ const OsErrorCodes osError = {
     .noMemory = ENOMEM,
     .exists = EEXIST,
     .crossDevice = EXDEV,
+    .beingDeleted = EIDRM,
 };
 
 namespace {

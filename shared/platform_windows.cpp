@@ -1,7 +1,11 @@
 // The platform seam on Windows. Texts cross the seam as bytes of the OEM code page, the character
 // set of the DOS stations that share the logs: the command line and the login name are turned
-// into it, and paths are turned back from it for the wide-character calls.
+// into it, and paths are turned back from it for the wide-character calls. A program of today
+// (tallyset) has its texts cross as UTF-8 instead; the login name in an entry stays in the OEM
+// code page whatever the program.
 #include "platform.h"
+
+#include "utf8.h"
 
 // winsock2 must come before windows, iphlpapi after both.
 // clang-format off
@@ -51,19 +55,26 @@ OVERLAPPED overlappedAt(std::int64_t offset) {
     return at;
 }
 
-// An OEM-code-page text as wide characters; false when it does not fit.
+// The code page of the texts that cross the seam: the OEM one, or UTF-8 after textsInUtf8. It is
+// set once at the start, before any thread.
+UINT textCodePage = CP_OEMCP;
+
+// A text of the seam's code page as wide characters; false when it does not fit or, in UTF-8,
+// is no UTF-8 (such a path would name another file than the one meant).
 bool wideOf(const char* text, wchar_t* wide, int size) {
-    return ::MultiByteToWideChar(CP_OEMCP, 0, text, -1, wide, size) > 0;
+    DWORD flags = textCodePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    return ::MultiByteToWideChar(textCodePage, flags, text, -1, wide, size) > 0;
 }
 
-// Wide characters as OEM-code-page bytes, cut to what fits in size - 1 bytes and a NUL;
+// Wide characters as bytes of codePage, cut to what fits in size - 1 bytes and a NUL;
 // characters the code page lacks become its default character. Answers the length.
-std::size_t oemOf(const wchar_t* wide, int wideLength, char* text, std::size_t size) {
+std::size_t bytesOf(UINT codePage, const wchar_t* wide, int wideLength, char* text,
+                    std::size_t size) {
     int room = static_cast<int>(size - 1 < WideTextSize ? size - 1 : WideTextSize);
     int length = 0;
     if (wideLength > room) wideLength = room;
     while (wideLength > 0) {
-        length = ::WideCharToMultiByte(CP_OEMCP, 0, wide, wideLength, text, room, nullptr, nullptr);
+        length = ::WideCharToMultiByte(codePage, 0, wide, wideLength, text, room, nullptr, nullptr);
         if (length > 0) break;
         --wideLength; // a character took more than one byte; try a shorter start
     }
@@ -71,9 +82,133 @@ std::size_t oemOf(const wchar_t* wide, int wideLength, char* text, std::size_t s
     return static_cast<std::size_t>(length);
 }
 
-std::int64_t windowsConsoleWrite(const char* bytes, std::size_t count) {
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+// The same in the OEM code page, for what a DOS station reads (the login name, marklet's
+// command line).
+std::size_t oemOf(const wchar_t* wide, int wideLength, char* text, std::size_t size) {
+    return bytesOf(CP_OEMCP, wide, wideLength, text, size);
+}
+
+// The same in the seam's code page, for a name handed up.
+std::size_t narrowOf(const wchar_t* wide, int wideLength, char* text, std::size_t size) {
+    return bytesOf(textCodePage, wide, wideLength, text, size);
+}
+
+bool isConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode);
+}
+
+// UTF-8 for a console, which takes wide characters whatever its code page. A byte that starts
+// no character is the console's own code page's (the bytes of a log written as they are, as
+// comma-delimited lines are); a character cut at the end of one write waits for the rest in
+// carry, so that blocks of output may end anywhere.
+struct ConsoleCarry {
+    unsigned char bytes[4];
+    std::size_t count;
+};
+
+std::size_t wideOfConsoleByte(unsigned char byte, wchar_t* out) {
+    char single = static_cast<char>(byte);
+    if (::MultiByteToWideChar(::GetConsoleOutputCP(), 0, &single, 1, out, 1) == 1) return 1;
+    *out = L'?';
+    return 1;
+}
+
+// Puts the code point at out as one or two wide characters; answers how many.
+std::size_t putWide(std::uint32_t point, wchar_t* out) {
+    if (point < 0x10000) {
+        out[0] = static_cast<wchar_t>(point);
+        return 1;
+    }
+    point -= 0x10000;
+    out[0] = static_cast<wchar_t>(0xD800 + (point >> 10));
+    out[1] = static_cast<wchar_t>(0xDC00 + (point & 0x3FF));
+    return 2;
+}
+
+std::uint32_t pointOf(const unsigned char* bytes, std::size_t length) {
+    if (length == 1) return bytes[0];
+    std::uint32_t point = bytes[0] & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i)
+        point = point << 6 | (bytes[i] & 0x3F);
+    return point;
+}
+
+bool writeWide(HANDLE console, const wchar_t* wide, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD written = 0;
+        if (!::WriteConsoleW(console, wide + done, static_cast<DWORD>(count - done), &written,
+                             nullptr) ||
+            written == 0)
+            return false;
+        done += written;
+    }
+    return true;
+}
+
+// Whether the bytes at text (left of them) are the start of a UTF-8 character that more bytes
+// may finish.
+bool startsCutCharacter(const unsigned char* text, std::size_t left) {
+    if (left >= 4 || utf8SequenceLength(text, left) != 0) return false;
+    unsigned char lead = text[0];
+    std::size_t need = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (need <= left) return false;
+    for (std::size_t i = 1; i < left; ++i)
+        if ((text[i] & 0xC0) != 0x80) return false;
+    return true;
+}
+
+std::int64_t writeConsoleUtf8(HANDLE console, ConsoleCarry* carry, const char* bytes,
+                              std::size_t count) {
+    constexpr std::size_t Room = 4096;
+    wchar_t wide[Room + 8];
+    std::size_t filled = 0;
+    unsigned char joined[8];
+    std::size_t at = 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(bytes);
+    // A character cut at the end of the last write is finished first.
+    while (carry->count > 0 && at < count) {
+        carry->bytes[carry->count++] = text[at++];
+        std::memcpy(joined, carry->bytes, carry->count);
+        std::size_t length = utf8SequenceLength(joined, carry->count);
+        if (length != 0) {
+            filled += putWide(pointOf(joined, length), wide + filled);
+            carry->count = 0;
+        } else if (!startsCutCharacter(joined, carry->count)) {
+            for (std::size_t i = 0; i < carry->count; ++i)
+                filled += wideOfConsoleByte(joined[i], wide + filled);
+            carry->count = 0;
+        }
+    }
+    while (at < count) {
+        if (filled >= Room) {
+            if (!writeWide(console, wide, filled)) return failure();
+            filled = 0;
+        }
+        std::size_t length = utf8SequenceLength(text + at, count - at);
+        if (length != 0) {
+            filled += putWide(pointOf(text + at, length), wide + filled);
+            at += length;
+        } else if (startsCutCharacter(text + at, count - at)) {
+            carry->count = count - at;
+            std::memcpy(carry->bytes, text + at, carry->count);
+            at = count;
+        } else {
+            filled += wideOfConsoleByte(text[at++], wide + filled);
+        }
+    }
+    if (filled > 0 && !writeWide(console, wide, filled)) return failure();
+    return static_cast<std::int64_t>(count);
+}
+
+// Bytes to a standard handle: to a console as wide characters where the texts are UTF-8, else
+// as they are, to a file, a pipe or a console of the OEM code page.
+std::int64_t writeStandard(DWORD which, ConsoleCarry* carry, const char* bytes, std::size_t count) {
+    HANDLE out = ::GetStdHandle(which);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return failureOf(ERROR_INVALID_HANDLE);
+    if (textCodePage == CP_UTF8 && isConsole(out))
+        return writeConsoleUtf8(out, carry, bytes, count);
     std::size_t done = 0;
     while (done < count) {
         DWORD written = 0;
@@ -83,6 +218,13 @@ std::int64_t windowsConsoleWrite(const char* bytes, std::size_t count) {
         done += written;
     }
     return static_cast<std::int64_t>(done);
+}
+
+ConsoleCarry outputCarry{};
+ConsoleCarry errorCarry{};
+
+std::int64_t windowsConsoleWrite(const char* bytes, std::size_t count) {
+    return writeStandard(STD_OUTPUT_HANDLE, &outputCarry, bytes, count);
 }
 
 // The bell goes to the console itself, which standard output may no longer be.
@@ -125,6 +267,103 @@ bool windowsNamesIgnoreCase() {
     return true;
 }
 
+void windowsTextsInUtf8() {
+    textCodePage = CP_UTF8;
+}
+
+// Splits the wide command line as the C runtime splits it for main: the program's name runs to
+// the next blank, or from a double quote to the next one, as it is; after it, blanks and tabs
+// separate parameters outside double quotes, a double quote opens or closes a quoted part, two
+// of them inside one stand for one, and backslashes are themselves but before a double quote,
+// where each pair stands for one backslash and an odd one makes the quote a character. Answers
+// the parameters' count, each ended by a NUL in out, which holds as many characters as line.
+int splitCommandLine(const wchar_t* line, wchar_t* out, wchar_t** starts, int room) {
+    int count = 0;
+    starts[count++] = out;
+    if (*line == L'"') {
+        for (++line; *line != L'\0' && *line != L'"'; ++line)
+            *out++ = *line;
+        if (*line == L'"') ++line;
+    } else {
+        for (; *line != L'\0' && *line != L' ' && *line != L'\t'; ++line)
+            *out++ = *line;
+    }
+    *out++ = L'\0';
+    for (;;) {
+        while (*line == L' ' || *line == L'\t')
+            ++line;
+        if (*line == L'\0') break;
+        if (count < room) starts[count] = out;
+        ++count;
+        bool quoted = false;
+        while (*line != L'\0' && (quoted || (*line != L' ' && *line != L'\t'))) {
+            if (*line == L'\\') {
+                std::size_t slashes = 0;
+                while (line[slashes] == L'\\')
+                    ++slashes;
+                bool beforeQuote = line[slashes] == L'"';
+                for (std::size_t i = 0; i < (beforeQuote ? slashes / 2 : slashes); ++i)
+                    *out++ = L'\\';
+                line += slashes;
+                if (beforeQuote && slashes % 2 == 1) *out++ = *line++;
+                continue;
+            }
+            if (*line == L'"') {
+                if (quoted && line[1] == L'"') {
+                    *out++ = L'"';
+                    line += 2;
+                } else {
+                    quoted = !quoted;
+                    ++line;
+                }
+                continue;
+            }
+            *out++ = *line++;
+        }
+        *out++ = L'\0';
+    }
+    return count;
+}
+
+// The parameters in the seam's code page, from the wide command line, so that a name holds the
+// letters that were typed whatever the ANSI code page; a character that cannot be turned (a
+// lone half of a surrogate pair) refuses the line rather than name another file.
+std::int64_t windowsCommandArguments(char*** arguments) {
+    const wchar_t* line = ::GetCommandLineW();
+    if (line == nullptr) line = L"";
+    std::size_t length = std::wcslen(line);
+    int room = static_cast<int>(length + 2); // each parameter takes a character at least
+    auto* wide = static_cast<wchar_t*>(std::malloc((2 * length + 2) * sizeof(wchar_t)));
+    auto* starts =
+        static_cast<wchar_t**>(std::malloc(static_cast<std::size_t>(room) * sizeof(wchar_t*)));
+    if (wide == nullptr || starts == nullptr) {
+        std::free(wide);
+        std::free(starts);
+        return failureOf(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    int count = splitCommandLine(line, wide, starts, room);
+    auto* vector =
+        static_cast<char**>(std::malloc((static_cast<std::size_t>(count) + 1) * sizeof(char*)));
+    std::int64_t answer = vector == nullptr ? failureOf(ERROR_NOT_ENOUGH_MEMORY) : count;
+    UINT codePage = textCodePage;
+    DWORD flags = codePage == CP_UTF8 ? WC_ERR_INVALID_CHARS : 0;
+    for (int i = 0; i < count && answer > 0; ++i) {
+        int size =
+            ::WideCharToMultiByte(codePage, flags, starts[i], -1, nullptr, 0, nullptr, nullptr);
+        vector[i] =
+            size > 0 ? static_cast<char*>(std::malloc(static_cast<std::size_t>(size))) : nullptr;
+        if (vector[i] == nullptr || ::WideCharToMultiByte(codePage, flags, starts[i], -1, vector[i],
+                                                          size, nullptr, nullptr) != size)
+            answer = size > 0 ? failureOf(ERROR_NOT_ENOUGH_MEMORY) : failure();
+    }
+    std::free(wide);
+    std::free(starts);
+    if (answer <= 0) return answer; // what was had is the process's until it ends
+    vector[count] = nullptr;
+    *arguments = vector;
+    return answer;
+}
+
 // Settings in the code page of the command line, so that a path in one names the same file as
 // it does on the command line. A few answers are kept at once, each until its slot comes round.
 const char* windowsSetting(const char* name) {
@@ -140,8 +379,23 @@ const char* windowsSetting(const char* name) {
     if (length >= static_cast<DWORD>(WideTextSize)) return nullptr;
     char* value = values[next];
     next = (next + 1) % Slots;
-    oemOf(wide, static_cast<int>(length), value, WideTextSize);
+    narrowOf(wide, static_cast<int>(length), value, WideTextSize);
     return value;
+}
+
+// The error of an open that failed. Windows refuses to open a file whose delete is pending with
+// "access denied", which would send the user after the file's permissions; the status under it
+// tells the two apart.
+std::int64_t openFailure() {
+    DWORD error = ::GetLastError();
+    if (error != ERROR_ACCESS_DENIED) return failureOf(error);
+    using LastStatus = LONG(WINAPI*)();
+    static const auto lastStatus = reinterpret_cast<LastStatus>(reinterpret_cast<void (*)()>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "RtlGetLastNtStatus")));
+    constexpr LONG StatusDeletePending = static_cast<LONG>(0xC0000056);
+    if (lastStatus != nullptr && lastStatus() == StatusDeletePending)
+        return failureOf(ERROR_DELETE_PENDING);
+    return failureOf(error);
 }
 
 // Every file is opened sharing read and write, so that other stations can read and append
@@ -170,7 +424,7 @@ std::int64_t openWithFlags(const char* path, OsAccess access, bool createExclusi
     HANDLE file = ::CreateFileW(
         wide, rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         createExclusive ? CREATE_NEW : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | extra, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return failure();
+    if (file == INVALID_HANDLE_VALUE) return openFailure();
     return static_cast<OsFile>(reinterpret_cast<std::intptr_t>(file));
 }
 
@@ -712,32 +966,25 @@ void windowsWaitForChange(std::int64_t, int waitMs) {
 void windowsCloseWatch(std::int64_t) {}
 
 std::int64_t windowsDiagnosticWrite(const char* bytes, std::size_t count) {
-    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (err == nullptr || err == INVALID_HANDLE_VALUE) return failureOf(ERROR_INVALID_HANDLE);
-    std::size_t done = 0;
-    while (done < count) {
-        DWORD written = 0;
-        if (!::WriteFile(err, bytes + done, transferSize(count - done), &written, nullptr))
-            return failure();
-        if (written == 0) return failureOf(ERROR_WRITE_FAULT);
-        done += written;
-    }
-    return static_cast<std::int64_t>(done);
+    return writeStandard(STD_ERROR_HANDLE, &errorCarry, bytes, count);
 }
 
+// The system's text in the seam's code page, as the rest of a message line is.
 void windowsErrorText(int error, char* buffer, std::size_t size) {
     if (size == 0) return;
-    DWORD length =
-        ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                         static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(size), nullptr);
+    if (error == ERROR_DELETE_PENDING) {
+        std::snprintf(buffer, size, "%s", BeingDeletedText);
+        return;
+    }
+    wchar_t wide[512];
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, static_cast<DWORD>(error), 0, wide, 512, nullptr);
     // The system's text ends in a line end and often a full stop, which a message line drops.
-    while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' ||
-                          buffer[length - 1] == '.' || buffer[length - 1] == ' '))
+    while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' ||
+                          wide[length - 1] == L'.' || wide[length - 1] == L' '))
         --length;
-    if (length == 0)
+    if (length == 0 || narrowOf(wide, static_cast<int>(length), buffer, size) == 0)
         std::snprintf(buffer, size, "system error %d", error);
-    else
-        buffer[length] = '\0';
 }
 
 std::int64_t windowsStandardOutputFile() {
@@ -801,12 +1048,148 @@ std::int64_t windowsListFolderOf(const char* path, void (*onName)(const char* na
     std::int64_t answer = 0;
     char name[MAX_PATH * 4];
     do {
-        oemOf(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)), name, sizeof name);
+        narrowOf(found.cFileName, static_cast<int>(std::wcslen(found.cFileName)), name,
+                 sizeof name);
         if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) onName(name, context);
     } while (::FindNextFileW(search, &found));
     if (::GetLastError() != ERROR_NO_MORE_FILES) answer = failure();
     ::FindClose(search);
     return answer;
+}
+
+// Whether name matches pattern, * for any run of characters and ? for one, case-blind as the
+// file system is. Both are in capitals already.
+bool matchesWildcards(const wchar_t* pattern, const wchar_t* name) {
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name != L'\0') {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == L'?' || *pattern == *name) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*')
+        ++pattern;
+    return *pattern == L'\0';
+}
+
+struct FoundName {
+    wchar_t name[MAX_PATH];
+};
+
+int compareFound(const void* left, const void* right) {
+    const auto* a = static_cast<const FoundName*>(left);
+    const auto* b = static_cast<const FoundName*>(right);
+    int blind = ::CompareStringOrdinal(a->name, -1, b->name, -1, TRUE);
+    if (blind != CSTR_EQUAL) return blind - CSTR_EQUAL;
+    return std::wcscmp(a->name, b->name);
+}
+
+// cmd hands * and ? to the program. They are read in the last part of a path only, as dir reads
+// them; each name found is matched again against the long name alone (the system's search also
+// matches short 8.3 names, so that *.log would find name.logs), folders included, as a shell's
+// wildcards are, and hidden and system files left out, as dir leaves them, and so are names that
+// begin with a dot unless the pattern does.
+std::int64_t windowsMatchNames(const char* pattern, void (*onName)(const char* path, void* context),
+                               void* context) {
+    std::size_t length = std::strlen(pattern);
+    std::size_t last = length;
+    while (last > 0 && pattern[last - 1] != '/' && pattern[last - 1] != '\\' &&
+           pattern[last - 1] != ':')
+        --last;
+    if (std::strpbrk(pattern + last, "*?") == nullptr) return 0;
+    if (std::strcspn(pattern, "*?") < last) return 0; // a wildcard in a folder's name
+    static wchar_t wide[WideTextSize];
+    if (!wideOf(pattern, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    static wchar_t part[WideTextSize];
+    std::size_t partStart = std::wcslen(wide);
+    while (partStart > 0 && wide[partStart - 1] != L'/' && wide[partStart - 1] != L'\\' &&
+           wide[partStart - 1] != L':')
+        --partStart;
+    std::wcscpy(part, wide + partStart);
+    ::CharUpperBuffW(part, static_cast<DWORD>(std::wcslen(part)));
+    WIN32_FIND_DATAW found;
+    HANDLE search =
+        ::FindFirstFileExW(wide, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0
+                                                                              : failureOf(error);
+    }
+    FoundName* names = nullptr;
+    std::size_t count = 0;
+    std::size_t room = 0;
+    std::int64_t answer = 0;
+    do {
+        FoundName upper;
+        std::wcscpy(upper.name, found.cFileName);
+        ::CharUpperBuffW(upper.name, static_cast<DWORD>(std::wcslen(upper.name)));
+        bool dotName = found.cFileName[0] == L'.';
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0 ||
+            (dotName && part[0] != L'.') || std::wcscmp(found.cFileName, L".") == 0 ||
+            std::wcscmp(found.cFileName, L"..") == 0 || !matchesWildcards(part, upper.name))
+            continue;
+        if (count == room) {
+            room = room == 0 ? 64 : room * 2;
+            auto* more = static_cast<FoundName*>(std::realloc(names, room * sizeof(FoundName)));
+            if (more == nullptr) {
+                answer = failureOf(ERROR_NOT_ENOUGH_MEMORY);
+                break;
+            }
+            names = more;
+        }
+        std::wcscpy(names[count++].name, found.cFileName);
+    } while (::FindNextFileW(search, &found));
+    if (answer == 0 && ::GetLastError() != ERROR_NO_MORE_FILES) answer = failure();
+    ::FindClose(search);
+    if (answer == 0) {
+        std::qsort(names, count, sizeof(FoundName), compareFound);
+        static char path[WideTextSize * 3];
+        std::size_t folder = last < sizeof path ? last : 0;
+        std::memcpy(path, pattern, folder);
+        for (std::size_t i = 0; i < count; ++i) {
+            narrowOf(names[i].name, static_cast<int>(std::wcslen(names[i].name)), path + folder,
+                     sizeof path - folder);
+            onName(path, context);
+        }
+        answer = static_cast<std::int64_t>(count);
+    }
+    std::free(names);
+    return answer;
+}
+
+// A file that was deleted while others held it open (they share deletion, as every handle of
+// the kit does) stays until its last handle closes, and takes with it what is written meanwhile;
+// a delete in the POSIX way takes its name at once, and a file without a name goes the same way.
+std::int64_t windowsIsBeingDeleted(OsFile file) {
+    FILE_STANDARD_INFO info;
+    if (!::GetFileInformationByHandleEx(handleOf(file), FileStandardInfo, &info, sizeof info))
+        return failure();
+    return info.DeletePending || info.NumberOfLinks == 0 ? 1 : 0;
+}
+
+// A console shows every letter through its wide-character calls; the block elements of a bar
+// (U+2588 and the eighths U+2589 to U+258F) only where its code page has a place for each, as
+// UTF-8 has and 437 has not.
+OsConsoleShows windowsConsoleShows(int stream) {
+    HANDLE handle = ::GetStdHandle(stream == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (textCodePage != CP_UTF8 || !isConsole(handle)) return OsConsoleShows::notConsole;
+    UINT codePage = ::GetConsoleOutputCP();
+    if (codePage == CP_UTF8) return OsConsoleShows::lettersAndBlocks;
+    static const wchar_t blocks[] = L"\x2588\x2589\x258A\x258B\x258C\x258D\x258E\x258F";
+    char bytes[32];
+    BOOL lacking = FALSE;
+    int made = ::WideCharToMultiByte(codePage, WC_NO_BEST_FIT_CHARS, blocks, 8, bytes, sizeof bytes,
+                                     nullptr, &lacking);
+    return made > 0 && !lacking ? OsConsoleShows::lettersAndBlocks : OsConsoleShows::letters;
 }
 
 // A console shows SGR colours once its virtual terminal processing is on (Windows 10 and
@@ -905,7 +1288,7 @@ std::int64_t windowsSymbolicLinkTarget(const char* path, char* buffer, std::size
         static wchar_t target[WideTextSize];
         DWORD length = ::GetFinalPathNameByHandleW(file, target, WideTextSize, 0);
         if (length > 0 && length < WideTextSize)
-            oemOf(target, static_cast<int>(length), buffer, size);
+            narrowOf(target, static_cast<int>(length), buffer, size);
         ::CloseHandle(file);
     }
     return 1;
@@ -1104,6 +1487,8 @@ const PlatformCalls nativePlatform = {
     .commandTail = windowsCommandTail,
     .namesIgnoreCase = windowsNamesIgnoreCase,
     .setting = windowsSetting,
+    .textsInUtf8 = windowsTextsInUtf8,
+    .commandArguments = windowsCommandArguments,
 
     // Files
     .open = windowsOpen,
@@ -1123,6 +1508,7 @@ const PlatformCalls nativePlatform = {
     .nameCount = windowsNameCount,
     .isExistsError = windowsIsExistsError,
     .isNotFoundError = windowsIsNotFoundError,
+    .isBeingDeleted = windowsIsBeingDeleted,
 
     // Files read as streams
     .openStream = windowsOpenStream,
@@ -1138,6 +1524,7 @@ const PlatformCalls nativePlatform = {
     .mayRename = windowsMayRename,
     .storedName = windowsStoredName,
     .listFolderOf = windowsListFolderOf,
+    .matchNames = windowsMatchNames,
 
     // Permissions
     .copyOwnership = windowsCopyOwnership,
@@ -1195,6 +1582,7 @@ const PlatformCalls nativePlatform = {
 
     // Terminals
     .isColorTerminal = windowsIsColorTerminal,
+    .consoleShows = windowsConsoleShows,
 
     // Characters
     .textIsUtf8 = windowsTextIsUtf8,
@@ -1219,6 +1607,7 @@ const OsErrorCodes osError = {
     .noMemory = ERROR_NOT_ENOUGH_MEMORY,
     .exists = ERROR_FILE_EXISTS,
     .crossDevice = ERROR_NOT_SAME_DEVICE,
+    .beingDeleted = ERROR_DELETE_PENDING,
 };
 
 namespace {

@@ -283,6 +283,11 @@ int markletMain(int argc, char** argv) {
         fatalExit(StatusUsage, "Incorrect Number of Parameters");
     }
     char* path = paramWhole(1);
+    // The reason names the path as the user typed it; the file is opened by its capitals.
+    std::size_t pathLength = std::strlen(path);
+    char* typed = static_cast<char*>(platform.allocate(pathLength + 1));
+    if (typed != nullptr) std::memcpy(typed, path, pathLength + 1);
+    const char* named = typed != nullptr ? typed : path;
     char message[ParamTextSize];
     pathForPlatform(path);
     paramText(2, message);
@@ -293,7 +298,7 @@ int markletMain(int argc, char** argv) {
 
     Logged logged = logMessage(path, message);
     if (logged == Logged::notOpened) {
-        sayWhy(path, "not a file that a log can be written to");
+        sayWhy(named, "not a file that a log can be written to");
         fatalExit(StatusOpen, OpenFailedMessage);
     }
     if (logged == Logged::foreignTail) {
@@ -301,9 +306,10 @@ int markletMain(int argc, char** argv) {
         fatalExit(StatusWrite, WriteFailedMessage);
     }
     if (logged == Logged::notWritten) {
-        sayWhy(path, "the entry could not be placed whole after the entries there");
+        sayWhy(named, "the entry could not be placed whole after the entries there");
         fatalExit(StatusWrite, WriteFailedMessage);
     }
+    platform.release(typed);
     printLine("Message logged.");
     printLine("");
     return 0;
