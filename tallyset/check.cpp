@@ -3,6 +3,7 @@
 #include "tallyset.h"
 
 #include "cipher.h"
+#include "codepage.h"
 #include "jsonl.h"
 #include "keyfit.h"
 #include "logcreate.h"
@@ -1249,8 +1250,7 @@ int checkCommand(int argc, char** argv) {
     bool json = false;
     int option;
     // Options are parsed before any thread starts; they may stand anywhere among the logs.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((option = getopt_long(argc, argv, "rjhV", options, nullptr)) != -1) {
+    while ((option = nextOption(argc, argv, "rjhV", options)) != -1) {
         switch (option) {
         case 'r':
             repair = true;
@@ -1268,6 +1268,7 @@ int checkCommand(int argc, char** argv) {
             return refuseCommandLine("check", nullptr);
         }
     }
+    if (!expandLogNames(&argc, &argv, optind)) return StatusUnreadable;
     if (argc - optind == 0) return refuseCommandLine("check", "check: no log given");
     int inputs = 0;
     for (int i = optind; i < argc; ++i)
@@ -1278,6 +1279,7 @@ int checkCommand(int argc, char** argv) {
         return refuseCommandLine("check",
                                  "check: --repair mends a log in place, not standard input");
     if (!loadKeyOrComplain()) return StatusKey;
+    if (!loadCodePageOrComplain()) return StatusUsage;
     int status = StatusOk;
     for (int i = optind; i < argc && status != StatusOutput; ++i)
         status = worseStatus(status, checkOneLog(argv[i], repair, json));

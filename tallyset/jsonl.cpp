@@ -1,6 +1,7 @@
 #include "jsonl.h"
 
 #include "bytes16.h"
+#include "codepage.h"
 #include "tallyset.h"
 #include "utf8.h"
 
@@ -8,21 +9,6 @@
 #include <cstring>
 
 namespace {
-
-// The characters of code page 437 from 0x80 to 0xFF, the DOS stations' character set.
-constexpr std::uint16_t Cp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
-    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
-    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
-    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
-    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
-    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
-};
 
 constexpr char HexDigits[] = "0123456789abcdef";
 
@@ -47,17 +33,6 @@ char* putAscii(unsigned char c, char* out) {
     if (c < 0x20 || c == 0x7F) return putEscape(c, out);
     if (c == '"' || c == '\\') *out++ = '\\';
     *out++ = static_cast<char>(c);
-    return out;
-}
-
-char* putUtf8(std::uint32_t point, char* out) {
-    if (point < 0x800) {
-        *out++ = static_cast<char>(0xC0 | point >> 6);
-    } else {
-        *out++ = static_cast<char>(0xE0 | point >> 12);
-        *out++ = static_cast<char>(0x80 | (point >> 6 & 0x3F));
-    }
-    *out++ = static_cast<char>(0x80 | (point & 0x3F));
     return out;
 }
 
@@ -152,10 +127,6 @@ std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool 
     return whole == length || (whole != NotUtf8 && reachesEnd) ? whole : NotUtf8;
 }
 
-char* putCp437High(unsigned char c, char* out) {
-    return putUtf8(Cp437High[c - 0x80], out);
-}
-
 char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
     std::size_t whole = utf8TextLength(bytes, length, reachesEnd);
     if (whole != NotUtf8) {
@@ -169,7 +140,7 @@ char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesE
     }
     for (std::size_t i = 0; i < length; ++i)
         out = bytes[i] < 0x80 ? (*out = static_cast<char>(bytes[i]), out + 1)
-                              : putCp437High(bytes[i], out);
+                              : putCodePageHigh(bytes[i], out);
     return out;
 }
 
@@ -213,7 +184,7 @@ char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEn
         return out;
     }
     for (std::size_t i = 0; i < length; ++i)
-        out = bytes[i] < 0x80 ? putAscii(bytes[i], out) : putCp437High(bytes[i], out);
+        out = bytes[i] < 0x80 ? putAscii(bytes[i], out) : putCodePageHigh(bytes[i], out);
     return out;
 }
 

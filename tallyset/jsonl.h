@@ -20,7 +20,8 @@ constexpr std::size_t MaxJsonLineLength =
 // message without their trailing blanks. A text that is valid UTF-8 is taken as such, and so is
 // a login name or a message that fills its field and is valid UTF-8 but for its last character,
 // cut short where a writer cut it to the field (that character gives U+FFFD); any other text is
-// read as code page 437. Control characters, DEL and U+0080 to U+009F included, are escaped.
+// read in the code page in force (codepage.h). Control characters, DEL and U+0080 to U+009F
+// included, are escaped.
 std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const KeyStream* key,
                          char* line);
 
@@ -32,16 +33,12 @@ char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEn
 // How a text of length bytes from a field is read, the one rule of every tallyset line: the
 // length of its UTF-8 part when it is UTF-8, or UTF-8 but for a last character that a writer cut
 // at the field's end (reachesEnd: the text fills its field), that character left out; NotUtf8
-// when it is to be read as code page 437.
+// when it is to be read in the code page in force (codepage.h).
 std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool reachesEnd);
 
-// The character of code page 437 for the byte c (0x80 to 0xFF) in UTF-8 at out (two or three
-// bytes); answers the end.
-char* putCp437High(unsigned char c, char* out);
-
 // The UTF-8 of a text: the text itself when putJsonText takes it for UTF-8 (a character a writer
-// cut at the field's end as U+FFFD), else each byte as code page 437. Answers the end of what it
-// wrote at out (room for three bytes a byte and three more). Nothing is escaped.
+// cut at the field's end as U+FFFD), else each byte in the code page in force. Answers the end of
+// what it wrote at out (room for three bytes a byte and three more). Nothing is escaped.
 char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
 
 // The most bytes that decodeFieldText writes for one field.

@@ -34,6 +34,19 @@ constexpr const char* UsageText =
 
 int main(int argc, char** argv) {
     startPlatform();
+    // tallyset's texts are UTF-8 on every platform: the parameters as typed, whatever the
+    // system's code pages, and the paths opened from them.
+    platform.textsInUtf8();
+    char** arguments = nullptr;
+    std::int64_t count = platform.commandArguments(&arguments);
+    if (count < 0) {
+        complainOfError("the command line", static_cast<int>(-count));
+        return StatusUsage;
+    }
+    if (count > 0) {
+        argc = static_cast<int>(count);
+        argv = arguments;
+    }
     if (argc < 2) {
         return refuseCommandLine("", "no command given");
     }

@@ -322,8 +322,7 @@ int rotateCommand(int argc, char** argv) {
     };
     int option;
     // Options are parsed before any thread starts; they may stand anywhere.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((option = getopt_long(argc, argv, "hV", options, nullptr)) != -1) {
+    while ((option = nextOption(argc, argv, "hV", options)) != -1) {
         switch (option) {
         case 'h':
             printUsage();

@@ -1,5 +1,6 @@
 #include "short.h"
 
+#include "codepage.h"
 #include "jsonl.h"
 #include "lines.h"
 #include "tallyset.h"
@@ -74,7 +75,7 @@ char* putShownText(const unsigned char* bytes, std::size_t length, bool reachesE
     } else {
         for (std::size_t i = 0; i < length; ++i)
             out = bytes[i] < 0x80 ? (*out++ = asciiShown(bytes[i]), out)
-                                  : putCp437High(bytes[i], out);
+                                  : putCodePageHigh(bytes[i], out);
     }
     while (out > start && out[-1] == ' ')
         --out;

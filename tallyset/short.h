@@ -18,9 +18,9 @@ constexpr std::size_t MaxShortLineLength =
 //     2026-12-24 09:34:24 02FC00000001 root: message
 // with the date and time as the report shows them (YYYYMMDD hh:mm:ss) when the entry's words
 // make no valid date and time, and ends at the colon when the message is empty. A text is read
-// as JSON reads it (UTF-8 where it is UTF-8, else code page 437, written as UTF-8), and every
-// control character in it (1 to 31, tab included, DEL, U+0080 to U+009F) is written as a blank.
-// With color, the date and time, the node address and the login name are set apart by SGR
+// as JSON reads it (UTF-8 where it is UTF-8, else the code page in force, written as UTF-8), and
+// every control character in it (1 to 31, tab included, DEL, U+0080 to U+009F) is written as a
+// blank. With color, the date and time, the node address and the login name are set apart by SGR
 // colours; those are the only escape sequences of the line.
 std::size_t formShortLine(const unsigned char* entry, const KeyStream* key, bool color, char* line);
 

@@ -2,6 +2,7 @@
 // comma-delimited lines or JSON Lines.
 #include "show.h"
 
+#include "codepage.h"
 #include "fixedtext.h"
 #include "jsonl.h"
 #include "pattern.h"
@@ -336,8 +337,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
     ShowFilter* filter = &run->filter;
     int option;
     // Options are parsed before any thread starts; they may stand anywhere among the logs.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((option = getopt_long(argc, argv, "n:rS:U:l:g:Fivo:fhV", options, nullptr)) != -1) {
+    while ((option = nextOption(argc, argv, "n:rS:U:l:g:Fivo:fhV", options)) != -1) {
         if (FilterTake take = takeFilterOption(filter, option, optarg);
             take != FilterTake::notFilter) {
             if (take == FilterTake::refused) return StatusUsage;
@@ -401,6 +401,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
             return refuseCommandLine("show", nullptr);
         }
     }
+    if (!expandLogNames(&argc, &argv, optind)) return StatusUnreadable;
     choice->paths = const_cast<const char**>(argv + optind);
     choice->pathCount = static_cast<std::size_t>(argc - optind);
     std::size_t inputs = 0; // logs given as -
@@ -705,6 +706,7 @@ int runShow(ShowRun* run, int argc, char** argv) {
     run->colorDamage =
         color == ColorChoice::always ? platform.isColorTerminal(2) : colorsStream(color, 2);
     if (!loadKeyOrComplain()) return StatusKey;
+    if (!loadCodePageOrComplain()) return StatusUsage;
     makeKeyStream(cipherKey(), &run->key);
     if (!startOutput(&run->out, OutputBlockSize)) return StatusUnreadable;
     // A follower runs until it is stopped: a stop signal ends it after the line in hand, so

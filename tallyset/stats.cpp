@@ -4,6 +4,7 @@
 // facts, which the sink counts in the log's order; damage is named and passed as show does.
 #include "stats.h"
 
+#include "codepage.h"
 #include "jsonl.h"
 #include "ordered.h"
 #include "show.h"
@@ -529,15 +530,16 @@ int runStats(StatsRun* run, int argc, char** argv) {
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    StatsView view{StatsTable::all, 10, terminalWidth(), !localeIsUtf8()};
+    bool utf8 = localeIsUtf8();
+    bool asciiAsked = false;
+    StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8};
     StatsFormat format = StatsFormat::text;
     const char* output = nullptr;
     ShowFilter* filter = &run->filter;
     bool fixed = false; // -F: every --grep is fixed text
     int option;
     // Options are parsed before any thread starts.
-    // NOLINTNEXTLINE(concurrency-mt-unsafe)
-    while ((option = getopt_long(argc, argv, "S:U:l:g:Fio:hV", options, nullptr)) != -1) {
+    while ((option = nextOption(argc, argv, "S:U:l:g:Fio:hV", options)) != -1) {
         if (FilterTake take = takeFilterOption(filter, option, optarg);
             take != FilterTake::notFilter) {
             if (take == FilterTake::refused) return StatusUsage;
@@ -586,6 +588,8 @@ int runStats(StatsRun* run, int argc, char** argv) {
             break;
         case AsciiOption:
             view.ascii = true;
+            view.asciiText = true;
+            asciiAsked = true;
             break;
         case 'h':
             printUsage();
@@ -598,9 +602,11 @@ int runStats(StatsRun* run, int argc, char** argv) {
         }
     }
     if (!prepareGreps(filter, fixed)) return StatusUsage;
+    if (!expandLogNames(&argc, &argv, optind)) return StatusUnreadable;
     if (optind >= argc) return refuseCommandLine("stats", "stats: no log given");
     if (outputIsALog(output, argv + optind, argc - optind)) return StatusUsage;
     if (!loadKeyOrComplain()) return StatusKey;
+    if (!loadCodePageOrComplain()) return StatusUsage;
     makeKeyStream(cipherKey(), &run->key);
     StatsFigures* figures = &run->figures;
     // Every table's memory is had before the first entry is counted, so that counting never
@@ -618,6 +624,15 @@ int runStats(StatsRun* run, int argc, char** argv) {
         figures->logs.emplace_back(argv[i]);
         int status = countLog(run, argv[i]);
         if (status != StatusOk) return status;
+    }
+    // A console that takes wide characters (Windows) shows every letter whatever the locale,
+    // and the bars where its code page has their blocks; --ascii still asks for neither.
+    if (output == nullptr && !asciiAsked) {
+        OsConsoleShows shows = platform.consoleShows(1);
+        if (shows != OsConsoleShows::notConsole) {
+            view.asciiText = false;
+            view.ascii = shows != OsConsoleShows::lettersAndBlocks;
+        }
     }
     StatsOut out;
     bool written = startStatsOut(&out, output);

@@ -39,6 +39,7 @@ struct StatsView {
     std::size_t top;   // rows of the ranked tables
     std::size_t width; // the terminal's columns
     bool ascii;        // bars of '#' instead of Unicode blocks
+    bool asciiText;    // letters beyond ASCII as '?', a cut as '~'
 };
 
 // The text of a view as it is formed, handed to the output a few KiB at a time.

@@ -49,6 +49,18 @@ const char* notLogText(OsPathKind kind);
 // second hard link, a symbolic link, /dev/stdout), so that a command never writes over or into
 // a log it reads; complains when it does. An output or a log that names nothing is not one.
 bool outputIsALog(const char* output, const char* const* logs, int count);
+// getopt_long over the subcommand's arguments, its complaints in one set of words on every
+// platform (the GNU C library's, "tallyset: unrecognized option '--x'"), naming the program as
+// tallyset however it was started. Answers as getopt_long does, '?' for every refused option
+// after complaining of it.
+struct option;
+int nextOption(int argc, char** argv, const char* shortOptions, const struct option* longOptions);
+// The logs named from argv[first] on, with the wildcards that the platform leaves to the program
+// expanded (platform.matchNames); a name that matches nothing stays as given, so that it is found
+// missing as any name is. Options never reach here, so a --grep of * stays what it is. *argv
+// then points at a vector that lasts as long as the process. false, complained of, when a
+// folder could not be read.
+bool expandLogNames(int* argc, char*** argv, int first);
 // The worse of two exit statuses of runs over several logs: output that failed, then a refused
 // key, a wrong command line, a log that cannot be read, damage met, a problem found, success.
 int worseStatus(int first, int second);

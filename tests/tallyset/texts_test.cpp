@@ -191,4 +191,59 @@ TEST_F(JsonTexts, MarkletCutsAUtf8MessageAtItsLastWholeCharacter) {
         EXPECT_EQ(messages[i + 1], cases[i].expected) << "case " << i;
 }
 
+// A station of code page 850 writes ø as 0x9B, which 437 reads as ¢: MARKLET_CODEPAGE names the
+// code page of every reader, show's lines, its JSON and stats alike; a value it does not know is
+// refused before anything is read.
+TEST_F(JsonTexts, TheCodePageSettingReadsEveryTextInTheCodePageItNames) {
+    HandEntry entry = withMessage("S\x9Bren \xD5");
+    entry.loginName = "J\x94rg";
+    std::string log = logOf({entry});
+    struct Case {
+        const char* setting; // null: not set
+        std::string message; // as UTF-8
+        std::string login;
+    };
+    const Case cases[] = {
+        {nullptr, "S\xC2\xA2ren \xE2\x95\x92", "J\xC3\xB6rg"},
+        {"437", "S\xC2\xA2ren \xE2\x95\x92", "J\xC3\xB6rg"},
+        {"850", "S\xC3\xB8ren \xC4\xB1", "J\xC3\xB6rg"},
+        {"858", "S\xC3\xB8ren \xE2\x82\xAC", "J\xC3\xB6rg"},
+    };
+    for (const Case& c : cases) {
+        testkit::RunOptions options;
+        if (c.setting != nullptr)
+            options.setEnv = {{"MARKLET_CODEPAGE", c.setting}};
+        else
+            options.unsetEnv = {"MARKLET_CODEPAGE"};
+        options.setEnv.emplace_back("LC_ALL", "C.UTF-8");
+        const char* name = c.setting != nullptr ? c.setting : "unset";
+        testkit::RunResult shortLines = runProgram(TALLYSET_EXE, {"show", log}, options);
+        EXPECT_NE(shortLines.out.find(c.login + ": " + c.message), std::string::npos)
+            << name << ": " << shortLines.out;
+        testkit::RunResult json =
+            runProgram(TALLYSET_EXE, {"show", "--format", "json", log}, options);
+        EXPECT_NE(json.out.find("\"message\":\"" + c.message + "\""), std::string::npos)
+            << name << ": " << json.out;
+        testkit::RunResult stats =
+            runProgram(TALLYSET_EXE, {"stats", "--format", "json", log}, options);
+        EXPECT_NE(stats.out.find(c.message), std::string::npos) << name << ": " << stats.out;
+        EXPECT_NE(stats.out.find(c.login), std::string::npos) << name << ": " << stats.out;
+        testkit::RunResult text = runProgram(TALLYSET_EXE, {"stats", log}, options);
+        EXPECT_NE(text.out.find(c.login), std::string::npos) << name << ": " << text.out;
+    }
+    for (const char* refused : {"1252", "85O", "cp850"}) {
+        testkit::RunOptions options;
+        options.setEnv = {{"MARKLET_CODEPAGE", refused}};
+        for (const char* command : {"show", "stats", "check"}) {
+            testkit::RunResult run = runProgram(TALLYSET_EXE, {command, log}, options);
+            EXPECT_EQ(run.exitCode, 2) << command << " " << refused;
+            EXPECT_EQ(run.out, "") << command << " " << refused;
+            EXPECT_NE(run.err.find("tallyset: MARKLET_CODEPAGE: " + std::string(refused) +
+                                   " is not a code page"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
 } // namespace
