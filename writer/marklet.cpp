@@ -166,9 +166,11 @@ Logged appendUnderLock(FileHandle log, const RunEntries* run, bool createdHere, 
     platform.localTime(&warm);
     if (lockNamedLog(&log, path, sharedWriteOnly | appendAtEnd, OsLock::exclusive, LogLockWaitMs) ==
         0) {
-        noteFailure(lastError());
+        int error = lastError();
+        noteFailure(error);
         closeFile(log);
-        return Logged::notWritten;
+        // A log that is being deleted can no more be written than one that cannot be opened.
+        return error == osError.beingDeleted ? Logged::notOpened : Logged::notWritten;
     }
     platform.holdStopSignals();
     Append result = Append::outOfStep;

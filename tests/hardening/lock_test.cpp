@@ -177,6 +177,27 @@ TEST_F(WritersLock, MarkletGivesUpAfterItsDeadlineThenSucceedsWhenFree) {
     EXPECT_EQ(testkit::fileSize(log), static_cast<long long>(initial.size() + 331));
 }
 
+// A log that was deleted while another program holds it open (a pending delete on Windows) goes
+// with its last handle: marklet refuses it under the lock, names it as typed and the reason, and
+// writes nothing into it.
+TEST_F(WritersLock, MarkletRefusesALogThatIsBeingDeleted) {
+    std::string log = path("going.log");
+    std::string initial = handEntry() + handEntry();
+    writeFile(log, initial);
+    testkit::ChildMainRun run = testkit::runMainInChild(
+        markletMain, {"marklet", log, "lost with the file"}, [](int report) {
+            reportFd = report;
+            platform.isBeingDeleted = [](OsFile) -> std::int64_t { return 1; };
+            platform.diagnosticWrite = [](const char* bytes, std::size_t count) -> std::int64_t {
+                return ::write(reportFd, bytes, count);
+            };
+        });
+    EXPECT_EQ(run.exitCode, 254);
+    EXPECT_TRUE(run.console.ends_with("Could not open/create log file\r\n")) << run.console;
+    EXPECT_EQ(run.report, "marklet: " + log + ": the log is being deleted\n");
+    EXPECT_EQ(readFile(log), initial);
+}
+
 // A reader that reaches an entry while its writer still holds the lock waits on the real clock,
 // and once the writer has finished it translates the entry whole.
 TEST_F(WritersLock, ReaderWaitsForTheWriterOfATornTail) {

@@ -78,6 +78,48 @@ TEST_F(CliTest, OptionsStandAnywhereAndTwoDashesEndThem) {
     EXPECT_NE(dashed.err.find("-n: no such log file"), std::string::npos) << dashed.err;
 }
 
+// A refused option is named in the same words on every platform (the GNU C library's), whatever
+// getopt_long the build has, and the program as tallyset, never by the path it was started as;
+// the command's hint follows and nothing is read.
+TEST_F(CliTest, RefusedOptionsAreNamedInOneSetOfWords) {
+    std::string log = path("apps.log");
+    writeFile(log, entries(0, 3));
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    };
+    const Case cases[] = {
+        {{"show", "--bogus", log}, "unrecognized option '--bogus'"},
+        {{"show", "--bogus=3", log}, "unrecognized option '--bogus=3'"},
+        {{"show", "-x", log}, "invalid option -- 'x'"},
+        {{"show", "-rx", log}, "invalid option -- 'x'"},
+        {{"show", log, "-n"}, "option requires an argument -- 'n'"},
+        {{"show", log, "--format"}, "option '--format' requires an argument"},
+        {{"show", log, "--form"}, "option '--format' requires an argument"},
+        {{"show", "--reverse=yes", log}, "option '--reverse' doesn't allow an argument"},
+        {{"show", "--rev=yes", log}, "option '--reverse' doesn't allow an argument"},
+        {{"show", "--fo", "csv", log},
+         "option '--fo' is ambiguous; possibilities: '--format' '--follow'"},
+        {{"check", "--help=3", log}, "option '--help' doesn't allow an argument"},
+        {{"stats", log, "--top"}, "option '--top' requires an argument"},
+        {{"stats", log, "-o"}, "option requires an argument -- 'o'"},
+        {{"rotate", "-q", log, log + ".old"}, "invalid option -- 'q'"},
+    };
+    for (const Case& c : cases) {
+        testkit::RunResult run = runProgram("/bin/bash", [&] {
+            std::vector<std::string> args = {"-c", "exec -a ./bin/renamed \"$0\" \"$@\"",
+                                             tallyset()};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            return args;
+        }());
+        EXPECT_EQ(run.exitCode, 2) << c.said;
+        EXPECT_EQ(run.out, "") << c.said;
+        EXPECT_EQ(run.err, "tallyset: " + c.said + "\ntallyset: try 'tallyset " + c.args[0] +
+                               " --help' for more information\n")
+            << c.said;
+    }
+}
+
 TEST_F(CliTest, SeveralLogsGoOutInTheirOrderAndTheWorstStatusWins) {
     std::string first = path("first.log");
     std::string second = path("second.log");
