@@ -532,7 +532,7 @@ int runStats(StatsRun* run, int argc, char** argv) {
     };
     bool utf8 = localeIsUtf8();
     bool asciiAsked = false;
-    StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8};
+    StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8, true};
     StatsFormat format = StatsFormat::text;
     const char* output = nullptr;
     ShowFilter* filter = &run->filter;
@@ -626,12 +626,14 @@ int runStats(StatsRun* run, int argc, char** argv) {
         if (status != StatusOk) return status;
     }
     // A console that takes wide characters (Windows) shows every letter whatever the locale,
-    // and the bars where its code page has their blocks; --ascii still asks for neither.
+    // and the bars where its code page has their blocks, but orders no text by its direction;
+    // --ascii still asks for neither.
     if (output == nullptr && !asciiAsked) {
         OsConsoleShows shows = platform.consoleShows(1);
         if (shows != OsConsoleShows::notConsole) {
             view.asciiText = false;
             view.ascii = shows != OsConsoleShows::lettersAndBlocks;
+            view.isolates = false;
         }
     }
     StatsOut out;

@@ -40,6 +40,8 @@ struct StatsView {
     std::size_t width; // the terminal's columns
     bool ascii;        // bars of '#' instead of Unicode blocks
     bool asciiText;    // letters beyond ASCII as '?', a cut as '~'
+    bool isolates;     // a log's texts between Unicode isolates (a terminal that orders text by
+                       // its direction; a Windows console does not, and draws the marks)
 };
 
 // The text of a view as it is formed, handed to the output a few KiB at a time.

@@ -100,9 +100,11 @@ void putTable(ViewText* view, const char* title, const std::vector<Row>& rows,
     if (rows.empty()) *out += "  (none)\n";
     for (const Row& row : rows) {
         std::string count = number(row.count);
-        *out += "  " + terminalText(row.label, labelWidth, options->asciiText, logText) + ' ' +
-                std::string(countWidth - count.size(), ' ') + count + ' ' +
-                bar(row.count, most, barWidth, options->ascii) + '\n';
+        *out +=
+            "  " +
+            terminalText(row.label, labelWidth, options->asciiText, logText && options->isolates) +
+            ' ' + std::string(countWidth - count.size(), ' ') + count + ' ' +
+            bar(row.count, most, barWidth, options->ascii) + '\n';
         spillView(view);
     }
     *out += '\n';

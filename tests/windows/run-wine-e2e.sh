@@ -1003,8 +1003,9 @@ t_tallyset_console() {
     in_console "$exe show CP850.LOG"
     grep -q 'Jörg.*: Søren' console.txt || { say "show: $(cat -v console.txt)"; return 1; }
     in_console "$exe stats --top 1 CP850.LOG"
-    grep -q '  Søren 1 ##' console.txt && ! grep -q '█' console.txt ||
-        { say "stats: $(cat -v console.txt)"; return 1; }
+    # No isolate marks either: a console orders no text by its direction, and draws them.
+    grep -q '  Søren 1 ##' console.txt && ! grep -q '█' console.txt &&
+        ! grep -q $'\u2068' console.txt || { say "stats: $(cat -v console.txt)"; return 1; }
     printf '@echo off\r\nset LC_ALL=\r\nset LC_CTYPE=\r\nset LANG=\r\n"%s" stats CP850.LOG\r\n' \
         "$(winpath "$winbin/tallyset.exe")" >NOLOCALE.BAT
     in_console "'$wine' cmd /c NOLOCALE.BAT"
