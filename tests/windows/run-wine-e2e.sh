@@ -1109,23 +1109,11 @@ t_mixed_share() {
     [ "$busy" -ge 3 ] || { say "only $busy files hold writers' entries"; return 1; }
     diff <(printf '%s' "$all" | grep -v '^$' | sort) want-mixed.txt >&2 ||
         { say "the log and its archives do not hold every message once"; return 1; }
-    # A follower that finds no line of the journal for the file it held, because the other
-    # platform's rotation named that file in its own terms, is the one known gap: marked, not
-    # passed.
-    local follower unmatched=""
+    local follower
     for follower in lfollow wfollow; do
-        diff <(csv_messages "$follower.txt" | sort) want-mixed.txt >"$follower.diff" && continue
-        if grep -q 'the rotation journal does not tell where' "$follower.err"; then
-            unmatched+=" $follower"
-            continue
-        fi
-        cat "$follower.diff" >&2
-        say "$follower: not every message once: $(cat "$follower.err")"
-        return 1
+        diff <(csv_messages "$follower.txt" | sort) want-mixed.txt >&2 ||
+            { say "$follower: not every message once: $(cat "$follower.err")"; return 1; }
     done
-    [ -z "$unmatched" ] && return 0
-    say "known gap:$unmatched did not match the other platform's journal lines"
-    return "$SKIP"
 }
 check "Windows and Linux writers, rotations by both and a follower of each: every entry once" \
     t_mixed_share
