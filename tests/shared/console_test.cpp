@@ -4,6 +4,7 @@
 #include "testkit.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -113,6 +114,25 @@ TEST_F(Console, ARefusedKeySettingEndsTheRunBeforeAnyFileIsTouched) {
             EXPECT_EQ(run.err.find("Hidden"), std::string::npos) << what;
             EXPECT_TRUE(entries().empty()) << what;
         }
+    }
+}
+
+// A key file that the user may not read is named with the system's reason.
+TEST_F(Console, AKeyFileTheUserMayNotReadIsNamedWithTheReason) {
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    testkit::writeFile(path("secret.key"), "Hidden\n");
+    ASSERT_EQ(::chmod(path("secret.key").c_str(), 0600), 0);
+    for (const Program& program : programs()) {
+        testkit::NobodyRun nobody = asNobody(program.path);
+        if (nobody.program.empty()) GTEST_SKIP() << nobody.reason;
+        nobody.options.setEnv = {{"MARKLET_KEY_FILE", path("secret.key")}};
+        testkit::RunResult run =
+            runProgram(nobody.program, {path("apps.log"), path("report.txt")}, nobody.options);
+        EXPECT_EQ(run.exitCode, program.keyExit) << program.name;
+        EXPECT_EQ(run.err, std::string(program.name) + ": " + path("secret.key") +
+                               ": the key file that MARKLET_KEY_FILE names cannot be opened: "
+                               "Permission denied\n");
+        EXPECT_FALSE(testkit::fileExists(path("apps.log"))) << program.name;
     }
 }
 

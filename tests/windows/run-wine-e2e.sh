@@ -786,8 +786,9 @@ check "fennixcd into a CSV held unshared: status 2, the output and the sharing v
 
 # A log the user may not read is "Access denied" (Windows' words for Linux's "Permission
 # denied"), never "no such log file": tallyset show and check, fennix (its DOS text for a file
-# that exists but cannot be opened, status 3) and marklet (254). Run as the user nobody in a Wine
-# prefix of its own, since root reads every file; skipped where that cannot be had.
+# that exists but cannot be opened, status 3) and marklet (254), and as marklet's key file. Run
+# as the user nobody in a Wine prefix of its own, since root reads every file; skipped where
+# that cannot be had.
 t_unreadable_log() {
     local home
     home=$(mktemp -d "${TMPDIR:-/tmp}/wine-nobody.XXXXXX") || return 1
@@ -814,6 +815,11 @@ t_unreadable_log() {
         grep -qx "fennix: SECRET.LOG: $denied" "$home/reason.txt" || return 1
     as_nobody "$home/marklet.exe" SECRET.LOG "not written"
     expect_status 254 && grep -qx "marklet: SECRET.LOG: $denied" "$home/reason.txt" || return 1
+    # A key file the user may not read is named with the same reason.
+    MARKLET_KEY_FILE=SECRET.LOG as_nobody "$home/marklet.exe" KEYED2.LOG "not written"
+    expect_status 252 && [ ! -e "$home/KEYED2.LOG" ] &&
+        grep -qx "marklet: SECRET.LOG: the key file that MARKLET_KEY_FILE names cannot be opened: $denied" \
+            "$home/reason.txt" || { say "$(cat "$home/reason.txt")"; return 1; }
 }
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
     check "a log the user may not read: Access denied, never no such file" t_unreadable_log
