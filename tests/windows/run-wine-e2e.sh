@@ -112,6 +112,14 @@ elif what == "wrong-version":
     data = entries[0] + entry(100, 1995, 3, 14, 9, 5, 7, b"00001B023C4D", b"X", b"old")
 elif what == "torn":
     data = entries[0] + entries[1][:100]
+elif what == "letters":
+    # Texts beyond ASCII as UTF-8 and as code page 437 (Ü 0x9A, é 0x82), for matching.
+    data = b"".join(entry(101, 2025, 1, 2, 3, 4, i, b"00001B023C4D", login, message)
+                    for i, (login, message) in enumerate([
+                        ("jürgen".encode(), "Café order".encode()),
+                        (b"alice", "CAFÉ ORDER".encode()),
+                        (b"J\x9aRGEN", b"Caf\x82 order"),
+                        (b"bob", b"plain cafe order")]))
 elif what == "cases":
     # Logs whose translations the two builds must give alike: name, bytes.
     odd = entry(101, 65535, 300, 0, 0xFFFF, 100, 0xFFF7, b"00001B023C4D", b"ODD", b"odd words")
@@ -1161,6 +1169,34 @@ t_log_being_deleted() {
     return 1
 }
 check "marklet refuses a log whose delete is pending" t_log_being_deleted
+
+# --grep and --user match characters on Windows, from the wide command line, as on Linux in a
+# UTF-8 locale; a text that is not UTF-8 as its code page 437 characters.
+t_tallyset_matching() {
+    local -
+    set -f # the expressions are no file names
+    python_entries LETTERS.LOG letters
+    local options
+    for options in "-g Caf.\ order:2" "-i -g café:3" "-g [[:alpha:]]+é:2" "-i -F -g CAFÉ:3" \
+        "-g ^.{4}\ :3" "-l JÜRGEN:2" "-l jürgen:2"; do
+        local want=${options##*:} args
+        eval "args=(${options%:*})"
+        win tallyset show --count "${args[@]}" LETTERS.LOG
+        local got
+        got=$(tr -d '\r' <out.txt)
+        [ "$status" -eq 0 ] && [ "$got" = "$want" ] ||
+            { say "show ${options%:*}: status $status, '$got', expected $want: $(cat err.txt)"; return 1; }
+        lin tallyset show --count "${args[@]}" LETTERS.LOG
+        [ "$(cat out.txt)" = "$want" ] || { say "Linux show ${options%:*}: $(cat out.txt)"; return 1; }
+    done
+    win tallyset stats --format json -g 'Caf. order' LETTERS.LOG
+    grep -q '"totals":{"entries":2,' out.txt || { say "stats: $(cat out.txt err.txt)"; return 1; }
+    win tallyset show -g "$(printf '(%.0s' $(seq 600))a" LETTERS.LOG
+    expect_status 2 && grep -q 'nest too deep' err.txt
+}
+check "tallyset -g and --user match letters beyond ASCII as Linux does, a deep expression refused (2)" \
+    t_tallyset_matching
+
 
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
