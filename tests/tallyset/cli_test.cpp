@@ -379,6 +379,10 @@ TEST_F(CliTest, GrepAndUserMatchCharactersInAUtf8LocaleAndBytesInTheCLocale) {
          "RGEN",
          "Caf\x82 order"}, // code page 437: Ü and é
         {"bob", "plain cafe order"},
+        {"S\x9B"
+         "ren",
+         "S\x9B"
+         "ren's job"}, // code page 850: ø (437: ¢)
     };
     std::string bytes;
     for (const Field& field : fields) {
@@ -408,12 +412,14 @@ TEST_F(CliTest, GrepAndUserMatchCharactersInAUtf8LocaleAndBytesInTheCLocale) {
         {{"-l", "jürgen"}, "02", "0"},
         {{"-l", "ALICE"}, "1", "1"},
     };
-    auto chosen = [&](const std::vector<std::string>& options, const char* locale) {
+    auto chosen = [&](const std::vector<std::string>& options, const char* locale,
+                      const char* codePage = nullptr) {
         std::vector<std::string> args = {"show", "-o", "json"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(log);
         testkit::RunOptions run;
         run.setEnv = {{"LC_ALL", locale}};
+        if (codePage != nullptr) run.setEnv.emplace_back("MARKLET_CODEPAGE", codePage);
         testkit::RunResult shown = runProgram(tallyset(), args, run);
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
         std::string numbers;
@@ -433,6 +439,10 @@ TEST_F(CliTest, GrepAndUserMatchCharactersInAUtf8LocaleAndBytesInTheCLocale) {
         EXPECT_EQ(chosen(c.options, "C.UTF-8"), c.utf8) << ::testing::PrintToString(c.options);
         EXPECT_EQ(chosen(c.options, "C"), c.c) << ::testing::PrintToString(c.options);
     }
+    // A field that is not UTF-8 is matched in the code page the readers are set to.
+    EXPECT_EQ(chosen({"-g", "Søren"}, "C.UTF-8", "850"), "4");
+    EXPECT_EQ(chosen({"-l", "SØREN"}, "C.UTF-8", "850"), "4");
+    EXPECT_EQ(chosen({"-g", "S¢ren"}, "C.UTF-8"), "4");
     // A UTF-8 locale that is not installed is the C locale, for grep too.
     EXPECT_EQ(chosen({"-g", "Caf. order"}, "xx_NO.UTF-8"), "2");
 }
