@@ -32,17 +32,25 @@ int lockNamedLog(FileHandle* log, const char* path, OpenMode mode, OsLock kind, 
         std::int64_t told =
             slot == nullptr ? -osError.badHandle : platform.identity(slot->os, &held);
         if (told == 0) told = platform.pathIdentity(path, &named);
-        if (told == 0 && held.device == named.device && held.inode == named.inode) {
+        bool same = told == 0 && held.device == named.device && held.inode == named.inode;
+        if (same) {
             // A log deleted while another held it open goes with the last handle, and what is
-            // written to it with it.
+            // written to it with it. One that a rotation replaced a moment ago is going as well,
+            // but then the name holds the log already, and that one is taken below.
             std::int64_t going = slot == nullptr ? 0 : platform.isBeingDeleted(slot->os);
             if (going == 0) return 1;
-            unlockLog(*log);
-            if (going > 0)
-                fileError = osError.beingDeleted;
-            else
+            if (going < 0) {
+                unlockLog(*log);
                 setError(going);
-            return 0;
+                return 0;
+            }
+            same = platform.pathIdentity(path, &named) == 0 && held.device == named.device &&
+                   held.inode == named.inode;
+            if (same) {
+                unlockLog(*log);
+                fileError = osError.beingDeleted;
+                return 0;
+            }
         }
         if (told != 0) {
             unlockLog(*log);

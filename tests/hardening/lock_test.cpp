@@ -198,6 +198,30 @@ TEST_F(WritersLock, MarkletRefusesALogThatIsBeingDeleted) {
     EXPECT_EQ(readFile(log), initial);
 }
 
+// The file held is going because a rotation has just given its name to the new log: that one is
+// the log then, and the entry lands in it, not refused.
+std::string replacedLog;
+std::string replacement;
+TEST_F(WritersLock, MarkletTakesTheLogThatReplacedTheOneGoing) {
+    replacedLog = path("rotated.log");
+    replacement = path("new.log");
+    writeFile(replacedLog, handEntry());
+    writeFile(replacement, handEntry({.message = "new log"}));
+    testkit::ChildMainRun run =
+        testkit::runMainInChild(markletMain, {"marklet", replacedLog, "into the new log"}, [](int) {
+            platform.isBeingDeleted = [](OsFile) -> std::int64_t {
+                static bool first = true;
+                if (!first) return 0;
+                first = false;
+                return ::rename(replacement.c_str(), replacedLog.c_str()) == 0 ? 1 : -EIO;
+            };
+        });
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    std::string log = readFile(replacedLog);
+    ASSERT_EQ(log.size(), 2 * 331u);
+    EXPECT_EQ(log.substr(0, 331), handEntry({.message = "new log"}));
+}
+
 // A reader that reaches an entry while its writer still holds the lock waits on the real clock,
 // and once the writer has finished it translates the entry whole.
 TEST_F(WritersLock, ReaderWaitsForTheWriterOfATornTail) {

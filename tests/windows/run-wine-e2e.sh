@@ -420,9 +420,9 @@ writer_loop() { # <runner> <id> <log>
     local i
     for i in $(seq 1 20); do
         if [ "$1" = win ]; then
-            "$wine" "$winbin/marklet.exe" "$3" "writer $2 entry $i" >/dev/null 2>&1 </dev/null || echo "$2/$i" >>loop-failures
+            "$wine" "$winbin/marklet.exe" "$3" "writer $2 entry $i" >/dev/null 2>>writer-errors.txt </dev/null || echo "$2/$i" >>loop-failures
         else
-            "$linbin/marklet" "$3" "writer $2 entry $i" >/dev/null 2>&1 </dev/null || echo "$2/$i" >>loop-failures
+            "$linbin/marklet" "$3" "writer $2 entry $i" >/dev/null 2>>writer-errors.txt </dev/null || echo "$2/$i" >>loop-failures
         fi
     done
 }
@@ -1062,7 +1062,7 @@ any_alive() { # <pid...>
     return 1
 }
 t_mixed_share() {
-    rm -f MIXSHARE.* .MIXSHARE* loop-failures rotate-failures
+    rm -f MIXSHARE.* .MIXSHARE* loop-failures rotate-failures writer-errors.txt
     lin marklet MIXSHARE.LOG "first on the share" || return 1
     "$linbin/tallyset" show --follow --format csv MIXSHARE.LOG >lfollow.txt 2>lfollow.err </dev/null &
     local lfollower=$!
@@ -1109,7 +1109,7 @@ t_mixed_share() {
     sleep 1
     kill "$lfollower" "$wfollower" 2>/dev/null
     wait "$lfollower" "$wfollower" 2>/dev/null
-    [ ! -e loop-failures ] || { say "failed writes: $(cat loop-failures)"; return 1; }
+    [ ! -e loop-failures ] || { say "failed writes: $(cat loop-failures writer-errors.txt)"; return 1; }
     [ ! -s rotate-failures ] || { say "rotations: $(cat rotate-failures)"; return 1; }
     local file all="" busy=0
     for file in MIXSHARE.A? MIXSHARE.LOG; do
