@@ -1171,8 +1171,14 @@ std::int64_t windowsMatchNames(const char* pattern, void (*onName)(const char* p
 // a delete in the POSIX way takes its name at once, and a file without a name goes the same way.
 std::int64_t windowsIsBeingDeleted(OsFile file) {
     FILE_STANDARD_INFO info;
-    if (!::GetFileInformationByHandleEx(handleOf(file), FileStandardInfo, &info, sizeof info))
-        return failure();
+    if (!::GetFileInformationByHandleEx(handleOf(file), FileStandardInfo, &info, sizeof info)) {
+        // A file system that cannot tell has no such state to report.
+        DWORD error = ::GetLastError();
+        return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+                       error == ERROR_INVALID_FUNCTION
+                   ? 0
+                   : failureOf(error);
+    }
     return info.DeletePending || info.NumberOfLinks == 0 ? 1 : 0;
 }
 
