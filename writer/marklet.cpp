@@ -50,6 +50,10 @@ void printUsage() {
 // a lookup of the station), for the line that says why on standard error.
 int failureError = 0;
 
+// How often, and how far apart, a run looks again at a name that held nothing.
+constexpr int NameGoneTries = 5;
+constexpr int NameGonePauseMs = 20;
+
 void noteFailure(int error) {
     if (failureError == 0) failureError = error;
 }
@@ -298,7 +302,17 @@ int markletMain(int argc, char** argv) {
         fatalExit(StatusKey, InvalidKeyMessage);
     }
 
+    // Where the system has no one-step rename, a rotation replaces the log in steps, and for a
+    // moment its name holds nothing: a run that found the name empty before it wrote a byte
+    // tries again a few times before it calls the log missing.
     Logged logged = logMessage(path, message);
+    for (int tries = 1; tries < NameGoneTries && logged != Logged::done && failureError != 0 &&
+                        platform.isNotFoundError(failureError);
+         ++tries) {
+        platform.sleepMs(NameGonePauseMs);
+        failureError = 0;
+        logged = logMessage(path, message);
+    }
     if (logged == Logged::notOpened) {
         sayWhy(named, "not a file that a log can be written to");
         fatalExit(StatusOpen, OpenFailedMessage);

@@ -222,6 +222,30 @@ TEST_F(WritersLock, MarkletTakesTheLogThatReplacedTheOneGoing) {
     EXPECT_EQ(log.substr(0, 331), handEntry({.message = "new log"}));
 }
 
+// A rotation that replaces the log in steps leaves its name empty for a moment: a run that finds
+// it so looks again and appends to the log that is there then, once.
+TEST_F(WritersLock, MarkletLooksAgainAtANameThatHeldNothingForAMoment) {
+    replacedLog = path("stepped.log");
+    std::string initial = handEntry() + handEntry();
+    writeFile(replacedLog, initial);
+    testkit::ChildMainRun run =
+        testkit::runMainInChild(markletMain, {"marklet", replacedLog, "after the gap"}, [](int) {
+            platform.open = [](const char* path, OsAccess access,
+                               bool createExclusive) -> std::int64_t {
+                static int gaps = 2;
+                if (path == replacedLog && !createExclusive && gaps > 0) {
+                    --gaps;
+                    return -ENOENT;
+                }
+                return nativePlatform.open(path, access, createExclusive);
+            };
+        });
+    EXPECT_EQ(run.exitCode, 0) << run.console;
+    std::string log = readFile(replacedLog);
+    ASSERT_EQ(log.size(), initial.size() + 331);
+    EXPECT_EQ(log.substr(0, initial.size()), initial);
+}
+
 // A reader that reaches an entry while its writer still holds the lock waits on the real clock,
 // and once the writer has finished it translates the entry whole.
 TEST_F(WritersLock, ReaderWaitsForTheWriterOfATornTail) {
