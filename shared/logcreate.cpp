@@ -211,6 +211,24 @@ NameHolds whatNameHolds(const char* name) {
     return NameHolds::other;
 }
 
+const char* nameHoldsText(NameHolds holds) {
+    switch (holds) {
+    case NameHolds::link:
+        return "a symbolic link";
+    case NameHolds::folder:
+        return "a folder";
+    case NameHolds::fifo:
+        return "a FIFO (named pipe)";
+    case NameHolds::device:
+        return "a device";
+    case NameHolds::nothing:
+    case NameHolds::file:
+    case NameHolds::other:
+        break;
+    }
+    return "a special file";
+}
+
 std::int64_t removeHiddenName(const char* name) {
     return whatNameHolds(name) == NameHolds::folder ? platform.removeFolder(name)
                                                     : platform.remove(name);

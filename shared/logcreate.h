@@ -84,6 +84,8 @@ enum class HiddenState {
 // What stands at a name, looked at without opening it and without following a symbolic link.
 enum class NameHolds { nothing, file, link, folder, fifo, device, other };
 NameHolds whatNameHolds(const char* name);
+// What stands at a name that is no file, in words: "a folder", "a FIFO (named pipe)".
+const char* nameHoldsText(NameHolds holds);
 
 // Removes what stands at a hidden name: a file, a symbolic link (not what it names), a FIFO, a
 // device node, or an empty folder; a folder that holds anything stays. 0 or the negated error.

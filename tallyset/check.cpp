@@ -868,25 +868,6 @@ const char* holdsKey(NameHolds holds) {
     return "other";
 }
 
-// What stands at a hidden name that is no file, in words.
-const char* holdsText(NameHolds holds) {
-    switch (holds) {
-    case NameHolds::link:
-        return "a symbolic link";
-    case NameHolds::folder:
-        return "a folder";
-    case NameHolds::fifo:
-        return "a FIFO (named pipe)";
-    case NameHolds::device:
-        return "a device";
-    case NameHolds::nothing:
-    case NameHolds::file:
-    case NameHolds::other:
-        break;
-    }
-    return "a special file";
-}
-
 void putJsonFindings(Writer* out, const Findings* f) {
     put(out, "{\"entries\":%lld,\"header_first\":%s,\"header\":\"%s\",\"first\":",
         static_cast<long long>(f->entries), f->headerFirst ? "true" : "false",
@@ -1022,11 +1003,11 @@ void putHeader(Writer* out, const Findings* f) {
 void putHidden(Writer* out, const HiddenLeft* hidden) {
     if (hidden->holds != NameHolds::file && hidden->state == HiddenState::removed) {
         put(out, "repaired: removed %s, %s at a hidden name\n", hidden->path,
-            holdsText(hidden->holds));
+            nameHoldsText(hidden->holds));
         return;
     }
     if (hidden->state == HiddenState::notAFile) {
-        put(out, "hidden name that holds %s, not a file of a run: %s", holdsText(hidden->holds),
+        put(out, "hidden name that holds %s, not a file of a run: %s", nameHoldsText(hidden->holds),
             hidden->path);
         if (hidden->error != 0) {
             char reason[256];

@@ -7,6 +7,7 @@
 #include "tallyset.h"
 
 #include "fileops.h"
+#include "logcreate.h"
 #include "pathname.h"
 
 #include <cinttypes>
@@ -67,6 +68,35 @@ bool holdCursor(CursorFile* cursor) {
     std::free(lockPath);
     cursor->lock = file;
     cursor->held = true;
+    return true;
+}
+
+// Clears the hidden name of the save before a line goes out: a file a killed save left there, or
+// what someone put there (a FIFO, a symbolic link, whose target is never touched, an empty
+// folder) is removed. What cannot be removed (a folder that holds anything) is refused now,
+// naming what stands there: a save that failed once the lines were out would have the next run
+// write them again. false (complained of) when the name stays taken.
+bool clearHiddenSave(const CursorFile* cursor) {
+    char* hidden = hiddenPathOf(cursor->path, HiddenSuffix);
+    if (hidden == nullptr) {
+        complain(cursor->path, "out of memory");
+        return false;
+    }
+    NameHolds holds = whatNameHolds(hidden);
+    std::int64_t removed = holds == NameHolds::nothing ? 0 : removeHiddenName(hidden);
+    if (removed != 0 && whatNameHolds(hidden) != NameHolds::nothing) {
+        char error[256];
+        platform.errorText(static_cast<int>(-removed), error, sizeof error);
+        char reason[512];
+        std::snprintf(reason, sizeof reason,
+                      "%s stands at the cursor's hidden name and cannot be removed (%s); "
+                      "nothing is shown until it is moved away",
+                      holds == NameHolds::file ? "a file" : nameHoldsText(holds), error);
+        complain(hidden, reason);
+        std::free(hidden);
+        return false;
+    }
+    std::free(hidden);
     return true;
 }
 
@@ -135,6 +165,7 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
     takeScan(scan, noFile, logPath, 0); // closeScan may be called on it whatever happens
     CursorPlace place{};
     if (!cursor->held && !holdCursor(cursor)) return false;
+    if (!clearHiddenSave(cursor)) return false;
     int read = readCursor(cursor->path, &place);
     if (read < 0) return false;
     if (!openScan(scan, logPath, ScanBlockEntries)) return false;
@@ -212,9 +243,10 @@ bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset
         complain(cursor->path, "out of memory");
         return false;
     }
-    // A hidden file that a killed run left is removed first; the new one is made afresh, never
-    // written through a link that someone put there.
-    platform.remove(hidden);
+    // A hidden file that a killed run left is removed first (the start cleared the name; this
+    // is the same rule again for what came since); the new one is made afresh, never written
+    // through a link that someone put there.
+    removeHiddenName(hidden);
     std::int64_t file = platform.openNoLink(hidden, OsAccess::writeOnly, true);
     std::int64_t failed = file < 0 ? file : 0;
     if (failed == 0) {

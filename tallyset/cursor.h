@@ -9,10 +9,11 @@
 // entry after the last one written begins, and the FNV-1a hash of the 331 bytes that end there
 // (16 hex digits; 0 with offset 0). It is replaced in one step: written to ".<name>.new" beside
 // it (<name> its own file name), synced, renamed over it, and the folder synced. A killed run
-// may leave the hidden file; the next save removes it. A run holds the lock of ".<name>.lock"
-// beside it while it uses the cursor, so that no two runs use one cursor at once. The cursor is
-// trusted no more than its folder: it can only choose a place in the log or in a file that the
-// rotation journal names and that is the file recorded there.
+// may leave the hidden file; the next run removes it before it shows anything, and refuses to
+// show anything while something it may not remove stands there. A run holds the lock of
+// ".<name>.lock" beside it while it uses the cursor, so that no two runs use one cursor at once.
+// The cursor is trusted no more than its folder: it can only choose a place in the log or in a
+// file that the rotation journal names and that is the file recorded there.
 #pragma once
 
 #include "journal.h"

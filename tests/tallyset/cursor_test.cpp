@@ -149,15 +149,76 @@ TEST_F(CursorTest, WhatIsNoCursorIsRefusedAndLeftAsItIs) {
     }
 }
 
-TEST_F(CursorTest, TheHiddenNameIsNeverWrittenThroughALink) {
-    append("one");
-    writeFile(path("victim"), "keep me");
-    ASSERT_EQ(::symlink(path("victim").c_str(), path(".ship.cursor.new").c_str()), 0);
-    auto run = ship();
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(readFile(path("victim")), "keep me");
-    EXPECT_FALSE(testkit::fileExists(path(".ship.cursor.new")));
-    EXPECT_EQ(readFile(cursor()).rfind("tallyset-cursor 1 ", 0), 0u);
+// What stands at the hidden name of the save is removed before a line goes out (a link's name,
+// never what it names), or, when it may not be removed, refused before a line goes out: a run
+// that wrote its lines and then could not save its place would write them again every time.
+TEST_F(CursorTest, TheHiddenNameIsClearedOrRefusedBeforeALineIsShown) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& hidden, const std::string& folder);
+        const char* refused; // the words of the refusal, or null when the run goes on
+    };
+    const Case cases[] = {
+        {"an empty folder",
+         [](const std::string& hidden, const std::string&) {
+             ASSERT_EQ(::mkdir(hidden.c_str(), 0700), 0);
+         },
+         nullptr},
+        {"a folder that holds a file",
+         [](const std::string& hidden, const std::string&) {
+             ASSERT_EQ(::mkdir(hidden.c_str(), 0700), 0);
+             writeFile(hidden + "/inside", "keep me");
+         },
+         "a folder stands at the cursor's hidden name and cannot be removed (Directory not "
+         "empty)"},
+        {"a FIFO",
+         [](const std::string& hidden, const std::string&) {
+             ASSERT_EQ(::mkfifo(hidden.c_str(), 0600), 0);
+         },
+         nullptr},
+        {"a symbolic link to a file",
+         [](const std::string& hidden, const std::string& folder) {
+             ASSERT_EQ(::symlink((folder + "/victim").c_str(), hidden.c_str()), 0);
+         },
+         nullptr},
+        {"a symbolic link to a folder",
+         [](const std::string& hidden, const std::string& folder) {
+             ASSERT_EQ(::symlink((folder + "/victim-folder").c_str(), hidden.c_str()), 0);
+         },
+         nullptr},
+    };
+    const std::string hidden = path(".ship.cursor.new");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        append("one");
+        writeFile(path("victim"), "keep me");
+        ASSERT_EQ(::mkdir(path("victim-folder").c_str(), 0700), 0);
+        writeFile(path("victim-folder/inside"), "keep me");
+        c.plant(hidden, dir);
+        auto run = ship();
+        if (c.refused != nullptr) {
+            EXPECT_EQ(run.exitCode, 3) << run.err;
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find(hidden + ": " + c.refused), std::string::npos) << run.err;
+            EXPECT_EQ(readFile(hidden + "/inside"), "keep me");
+            EXPECT_FALSE(testkit::fileExists(cursor()));
+            ASSERT_EQ(::unlink((hidden + "/inside").c_str()), 0);
+            ASSERT_EQ(::rmdir(hidden.c_str()), 0);
+            run = ship();
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(messagesOf(run.out), (std::vector<std::string>{Header, "one"})) << run.err;
+        EXPECT_EQ(readFile(path("victim")), "keep me");
+        EXPECT_EQ(readFile(path("victim-folder/inside")), "keep me");
+        struct stat left {};
+        EXPECT_NE(::lstat(hidden.c_str(), &left), 0);
+        EXPECT_EQ(readFile(cursor()).rfind("tallyset-cursor 1 ", 0), 0u);
+        EXPECT_EQ(ship().out, "");
+        for (const std::string& name :
+             {log(), cursor(), path("victim"), path("victim-folder/inside")})
+            ::unlink(name.c_str());
+        ::rmdir(path("victim-folder").c_str());
+    }
 }
 
 // What a cursor cannot keep is refused before anything is read: standard input, which has no
