@@ -676,6 +676,35 @@ bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecor
     return true;
 }
 
+bool findLastRotationOf(const char* logPath, OsFile file, OsFileIdentity identity,
+                        RotationRecord* found) {
+    if (findRotation(logPath, identity, found)) {
+        found->byIdentity = true;
+        return true;
+    }
+    if (findLast(logPath, found, [&](const RotationRecord& record) {
+            return isRotatedFile(&record, file, identity);
+        }))
+        return true;
+    if (!findLast(logPath, found,
+                  [&](const RotationRecord& record) { return archiveHereIs(&record, identity); }))
+        return false;
+    found->haveHere = true;
+    found->here = identity;
+    return true;
+}
+
+bool findLastRotationTo(const char* logPath, OsFile file, OsFileIdentity identity,
+                        RotationRecord* found) {
+    if (findRotationTo(logPath, identity, found)) {
+        found->byIdentity = true;
+        return true;
+    }
+    return findLast(logPath, found, [&](const RotationRecord& record) {
+        return isSuccessorFile(&record, file, identity);
+    });
+}
+
 bool findRotationAfter(const char* logPath, const RotationRecord* after, RotationRecord* found) {
     RotationRecord next{};
     bool haveNext = false;

@@ -134,6 +134,19 @@ struct SoughtFile {
 // none is.
 bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found);
 
+// The same matching for a repair, which looks for the last rotation of the file the log's name
+// holds, open as file, of identity here (and not, as a reader, for the first that may hold what
+// it has not read yet): the last record whose rotated file it is (findLastRotationOf) or whose
+// successor it is (findLastRotationTo). By this system's identity first (byIdentity); else by
+// the content recorded, as isRotatedFile and isSuccessorFile tell it; else, for the rotated
+// file, the last record whose archive beside the log, opened here, is the file (haveHere), as a
+// rotation stopped before its rename leaves it. So a rotation that a run on another system left
+// half done is found as one that a run here left. false when none is.
+bool findLastRotationOf(const char* logPath, OsFile file, OsFileIdentity identity,
+                        RotationRecord* found);
+bool findLastRotationTo(const char* logPath, OsFile file, OsFileIdentity identity,
+                        RotationRecord* found);
+
 // The record after `after` that rotated after's successor out: the first later record with its
 // identity (byIdentity when after was); else the first whose rotated file began as after's
 // successor did (content); else, where either record has no content, the next record, so that an

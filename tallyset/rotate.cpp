@@ -212,11 +212,9 @@ int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdent
 // Whether the archive is the second name that a rotation of the log's file gave it and that a
 // run stopped before its rename left: the journal's last record for the file names this very
 // entry as its archive, and it is the log's file. *record is filled either way (release it).
-bool stoppedRotationTo(const char* path, const char* archive, OsFileIdentity current,
-                       RotationRecord* record) {
-    OsFileIdentity named;
-    return findRotation(path, current, record) && identityAt(record->archive, &named) &&
-           sameIdentity(named, current) && sameEntry(record->archive, archive);
+bool stoppedRotationTo(FileHandle log, const char* path, const char* archive,
+                       OsFileIdentity current, RotationRecord* record) {
+    return findHalfDoneRotation(path, log, current, record) && sameEntry(record->archive, archive);
 }
 
 // The archive is a second name of the log: a run stopped between its link and its rename.
@@ -247,11 +245,9 @@ bool nameTaken(const char* path) {
 
 // The log has more than one name and the archive asked for is none of them: a rotation to
 // another archive stopped half done (the journal tells which), or a hard link of someone's.
-int refuseSecondName(const char* path, OsFileIdentity current, std::int64_t names) {
+int refuseSecondName(FileHandle log, const char* path, OsFileIdentity current, std::int64_t names) {
     RotationRecord record{};
-    OsFileIdentity named;
-    if (findRotation(path, current, &record) && identityAt(record.archive, &named) &&
-        sameIdentity(named, current)) {
+    if (findHalfDoneRotation(path, log, current, &record)) {
         complainFormatted(path,
                           "the log already has a second name, %s, left by a rotation that did "
                           "not finish; 'tallyset rotate %s %s' finishes it, 'tallyset check "
@@ -286,7 +282,7 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
             // would leave the entries no name but the one the new log takes.
             RotationRecord record{};
             int status = StatusUsage;
-            if (stoppedRotationTo(path, archive, current, &record))
+            if (stoppedRotationTo(log, path, archive, current, &record))
                 status = finishHalfDone(log, path, archive, current, &record);
             else
                 complain(archive, "the archive is the log itself; nothing rotated");
@@ -296,7 +292,9 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
         // The archive of the rotation that put this log in place, by a run that may have been
         // stopped before its last sync: the sync is made, and nothing more is rotated.
         RotationRecord record{};
-        if (findRotationTo(path, current, &record) && sameIdentity(record.rotated, named))
+        OsFileIdentity archived;
+        if (findDoneRotation(path, log, current, &record, &archived) &&
+            sameIdentity(archived, named))
             syncNewFileName(path);
         releaseRotation(&record);
         complain(archive, "archive exists; nothing rotated");
@@ -307,7 +305,7 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
         complain(archive, "archive exists; nothing rotated");
         return StatusProblem;
     }
-    if (names > 1) return refuseSecondName(path, current, names);
+    if (names > 1) return refuseSecondName(log, path, current, names);
     if (!mayRotate(log, path, archive)) return StatusUnreadable;
     return rotateNow(log, path, archive, current, false);
 }

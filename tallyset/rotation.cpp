@@ -66,12 +66,31 @@ void complainFormatted(const char* file, const char* format, ...) {
     std::free(reason);
 }
 
+bool findHalfDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
+                          RotationRecord* record) {
+    OsFileIdentity archived;
+    return findLastRotationOf(path, systemFileOf(log), current, record) &&
+           identityAt(record->archive, &archived) && sameIdentity(archived, current);
+}
+
+bool findDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
+                      RotationRecord* record, OsFileIdentity* archived) {
+    if (!findLastRotationTo(path, systemFileOf(log), current, record)) return false;
+    FileHandle archive = openFile(record->archive, sharedReadOnly | refuseLink);
+    if (archive == noFile) return false;
+    bool rotated =
+        identityOf(archive, archived) && isRotatedFile(record, systemFileOf(archive), *archived);
+    closeFile(archive);
+    return rotated;
+}
+
 int placeRecordedNewLog(const char* path, const RotationRecord* record, int* error) {
     // The new log as rotate made it: the recorded file, holding its header entry alone.
     FileHandle made = openFile(record->newLog, sharedReadOnly | refuseLink);
     if (made == noFile) return 0;
     OsFileIdentity identity;
-    bool recorded = identityOf(made, &identity) && sameIdentity(identity, record->successor) &&
+    bool recorded = identityOf(made, &identity) &&
+                    isSuccessorFile(record, systemFileOf(made), identity) &&
                     fileSize(made) == static_cast<std::int64_t>(LogRecordSize);
     closeFile(made);
     if (!recorded) return 0;
@@ -142,15 +161,11 @@ bool finishUnfinishedRotation(const char* path) {
         RotationRecord record{};
         OsFileIdentity archived;
         std::int64_t names = platform.nameCount(systemFileOf(log));
-        bool halfDone = names > 1 && findRotation(path, current, &record) &&
-                        identityAt(record.archive, &archived) && sameIdentity(archived, current);
-        if (halfDone) {
+        if (names > 1 && findHalfDoneRotation(path, log, current, &record)) {
             settled = settleHalfDone(path, &record);
         } else {
             releaseRotation(&record);
-            bool done = findRotationTo(path, current, &record) &&
-                        identityAt(record.archive, &archived) &&
-                        sameIdentity(archived, record.rotated);
+            bool done = findDoneRotation(path, log, current, &record, &archived);
             // Both names are in place; their folder is synced once more, as a run stopped
             // before its sync may have left them only in memory.
             if (done && syncNewFileName(path) == 0) {

@@ -31,6 +31,19 @@ std::int64_t replaceLogName(const char* from, const char* path);
 void complainFormatted(const char* file, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The rotation that a run stopped between its link and its rename left half done, on this
+// system or another: the journal's last record of the log's file (open as log, of identity
+// current), found as the readers find a file (findLastRotationOf), whose archive is a second
+// name of that file. false when there is none; *record is filled either way (release it).
+bool findHalfDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
+                          RotationRecord* record);
+
+// The rotation that put the log's file (open as log, of identity current) in place, found the
+// same way (findLastRotationTo), whose archive, opened without following a link, is its rotated
+// file, of identity *archived here. false when there is none; *record is filled either way.
+bool findDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
+                      RotationRecord* record, OsFileIdentity* archived);
+
 // The log at path has the identity of record's rotated file and still has its archive as a
 // second name: a rotation stopped between its link and its rename. When the new log the record
 // names is still there as the recorded successor, it takes path's name in one step and the

@@ -187,6 +187,25 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+std::string journalWrittenElsewhere(const std::string& journal, bool withContent) {
+    std::string out;
+    for (const std::string& line : splitLines(journal)) {
+        if (line.rfind("content ", 0) == 0 && !withContent) continue;
+        if (line.rfind("rotation ", 0) != 0) {
+            out += line + "\n";
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string tag, rest;
+        unsigned long long device = 0, inode = 0, newDevice = 0, newInode = 0;
+        fields >> tag >> device >> inode >> newDevice >> newInode;
+        std::getline(fields, rest);
+        out += "rotation 3735928559 " + std::to_string(inode + 1000003) + " 3735928559 " +
+               std::to_string(newInode + 1000003) + rest + "\n";
+    }
+    return out;
+}
+
 std::string csvMessage(const std::string& line) {
     std::size_t start = line.rfind(",\"");
     return start == std::string::npos ? "" : line.substr(start + 2, line.size() - start - 3);

@@ -80,6 +80,11 @@ std::vector<std::string> splitLines(const std::string& text);
 std::string csvMessage(const std::string& line);
 std::vector<std::string> csvMessages(const std::string& out);
 
+// A rotation journal as another system writes it for the same files: every identity one that
+// means nothing here (a Windows volume serial and file index, read on Linux; a device number of
+// another machine's mount of the share), and, as an older journal, perhaps no content lines.
+std::string journalWrittenElsewhere(const std::string& journal, bool withContent);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 bool fileExists(const std::string& path);

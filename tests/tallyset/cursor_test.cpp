@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 #include <string>
@@ -363,28 +362,6 @@ TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
     }
 }
 
-// The journal as another system writes it for the same files: every identity one that means
-// nothing here (a Windows volume serial and file index, read on Linux; a device number of
-// another machine's mount of the share), and, as an older journal, perhaps no content lines.
-std::string writtenElsewhere(const std::string& journal, bool withContent) {
-    std::string out;
-    for (const std::string& line : testkit::splitLines(journal)) {
-        if (line.rfind("content ", 0) == 0 && !withContent) continue;
-        if (line.rfind("rotation ", 0) != 0) {
-            out += line + "\n";
-            continue;
-        }
-        std::istringstream fields(line);
-        std::string tag, rest;
-        unsigned long long device = 0, inode = 0, newDevice = 0, newInode = 0;
-        fields >> tag >> device >> inode >> newDevice >> newInode;
-        std::getline(fields, rest);
-        out += "rotation 3735928559 " + std::to_string(inode + 1000003) + " 3735928559 " +
-               std::to_string(newInode + 1000003) + rest + "\n";
-    }
-    return out;
-}
-
 // Rotated twice on another system while the shipper was down: the files are found by what they
 // hold, as the journal's content lines tell it, and every entry is shipped once; even with the
 // cursor's own archive gone, when the cursor stood at its end. An older journal has no content to
@@ -423,7 +400,7 @@ TEST_F(CursorTest, AJournalWrittenOnAnotherSystemIsFollowedByWhatTheFilesHold) {
         ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.2.log")}).exitCode, 0);
         append("four");
         std::string journal = path(".apps.log.rotations");
-        writeFile(journal, writtenElsewhere(readFile(journal), c.withContent));
+        writeFile(journal, testkit::journalWrittenElsewhere(readFile(journal), c.withContent));
         if (c.removeFirst) {
             ASSERT_EQ(::unlink(path("apps.1.log").c_str()), 0);
         }

@@ -303,6 +303,83 @@ TEST_F(RotateTest, AStoppedRotationWhoseNewLogIsGoneIsFinishedOrTakenBack) {
     }
 }
 
+// A rotation stopped between its link and its rename by a run on another system, whose journal
+// holds that system's identities: the files are found by what they hold, as the readers find
+// them, and the rotation is finished by its rerun or by check --repair, or refused, naming the
+// archive, when asked for another one. An older journal without content lines still names the
+// archive that is the log's second name: the rerun finishes with a new log of its own, since the
+// one recorded cannot be told; the repair takes the second name back.
+TEST_F(RotateTest, ARotationStoppedOnAnotherSystemIsFinishedHere) {
+    enum class End { rotated, refused, takenBack };
+    struct Case {
+        const char* what;
+        bool withContent;
+        bool byRepair;
+        bool otherArchive;
+        int status;
+        End end;
+        const char* told; // a part of standard error, or "" for none at all
+    };
+    const Case cases[] = {
+        {"rerun", true, false, false, 0, End::rotated, ""},
+        {"repair", true, true, false, 0, End::rotated, "finished the rotation to "},
+        {"another archive", true, false, true, 3, End::refused, "already has a second name, "},
+        {"older journal, rerun", false, false, false, 0, End::rotated, ""},
+        {"older journal, repair", false, true, false, 0, End::takenBack, "removed "},
+        {"older journal, another archive", false, false, true, 3, End::refused,
+         "already has a second name, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        std::string archive = path("apps.log.1");
+        logEntry(log, "entry old");
+        CommandRun stopped = command({"rotate", log, archive}, [] {
+            platform.link = [](const char* existing, const char* newName) -> std::int64_t {
+                std::int64_t result = nativePlatform.link(existing, newName);
+                ::_exit(StoppedStatus);
+                return result;
+            };
+        });
+        ASSERT_EQ(stopped.status, StoppedStatus);
+        logEntry(log, "entry between");
+        std::string journal = path(".apps.log.rotations");
+        writeFile(journal, testkit::journalWrittenElsewhere(readFile(journal), c.withContent));
+        std::string other = path("other");
+        CommandRun again = c.byRepair ? command({"check", "--repair", log})
+                                      : command({"rotate", log, c.otherArchive ? other : archive});
+        EXPECT_EQ(again.status, c.status) << again.err;
+        if (*c.told == '\0')
+            EXPECT_EQ(again.err, "");
+        else
+            EXPECT_NE(again.err.find(c.told + archive), std::string::npos) << again.err;
+        EXPECT_FALSE(fileExists(other));
+        logEntry(log, "entry later");
+        // Refused, the archive is still the log's second name: both hold every entry.
+        if (c.end != End::refused)
+            expectEachOnce({log, archive}, {"entry old", "entry between", "entry later"});
+        switch (c.end) {
+        case End::rotated:
+            EXPECT_EQ(namesOf(log), 1);
+            EXPECT_EQ(entriesIn(archive), (std::vector<std::string>{"entry old", "entry between"}));
+            EXPECT_EQ(entriesIn(log), std::vector<std::string>{"entry later"});
+            break;
+        case End::refused:
+            EXPECT_EQ(namesOf(log), 2);
+            EXPECT_TRUE(sameIdentity(identityOfPath(log), identityOfPath(archive)));
+            EXPECT_EQ(entriesIn(log),
+                      (std::vector<std::string>{"entry old", "entry between", "entry later"}));
+            break;
+        case End::takenBack:
+            EXPECT_EQ(namesOf(log), 1);
+            EXPECT_FALSE(fileExists(archive));
+            break;
+        }
+    }
+}
+
 // A log path that is a symbolic link: refused, naming the link's target; nothing changes.
 TEST_F(RotateTest, ALogThatIsASymbolicLinkIsRefusedNamingItsTarget) {
     std::string real = path("real.log");

@@ -909,6 +909,45 @@ check "a Windows follower held up across two Linux rotations writes every file o
 check "a Linux follower held up across two Windows rotations writes every file once" \
     mixed_follower lin win FWL
 
+# A rotation that a run on one platform left half done, stopped between its link and its rename
+# (the log has the archive as a second name, the new log waits under its hidden name), and the
+# journal's identities that platform's: the other platform's rotate refuses another archive,
+# naming the one left, and its rotate to that archive, or its check --repair, finishes it by what
+# the journal says the files hold; every entry once, in the archive or in the new log.
+# half_done <stopped: win|lin> <finisher: win|lin> <name> <rotate|repair>
+half_done() {
+    local stopped=$1 finisher=$2 log=$3.LOG how=$4 fresh
+    rm -f "$log" ".$log.rotations" "$3".*
+    $stopped marklet "$log" "one" && $stopped tallyset rotate "$log" "$3.1" ||
+        { say "rotation: $(cat err.txt)"; return 1; }
+    fresh=$(awk '$1 == "rotation" { name = $7 } END { print name }' ".$log.rotations")
+    [ -n "$fresh" ] && mv "$log" "$fresh" && ln "$3.1" "$log" || { say "no new log named"; return 1; }
+    $stopped marklet "$log" "two" || return 1
+    $finisher tallyset rotate "$log" "$3.2"
+    expect_status 3 && grep -q "already has a second name, .*$3.1, left by a rotation" err.txt &&
+        [ ! -e "$3.2" ] || { say "another archive: $(cat err.txt)"; return 1; }
+    if [ "$how" = rotate ]; then
+        $finisher tallyset rotate "$log" "$3.1"
+    else
+        $finisher tallyset check --repair "$log"
+    fi
+    expect_status 0 || { say "$how: $(cat out.txt err.txt)"; return 1; }
+    $finisher marklet "$log" "three" || return 1
+    [ "$(stat -c %h "$log")" = 1 ] && [ "$(stat -c %h "$3.1")" = 1 ] && [ ! -e "$fresh" ] &&
+        [ "$(messages_of "$3.1")" = "Tallyset created by Ostrane Software's Marklet 1.0
+one
+two" ] && [ "$(messages_of "$log")" = "Tallyset created by Ostrane Software's Marklet 1.0
+three" ] || { say "after the $how: $(ls -a) $(messages_of "$3.1") / $(messages_of "$log")"; return 1; }
+}
+check "a rotation left half done on Linux: Windows rotate refuses another, finishes it" \
+    half_done lin win HLW rotate
+check "a rotation left half done on Linux: Windows check --repair finishes it" \
+    half_done lin win HLR repair
+check "a rotation left half done on Windows: Linux rotate refuses another, finishes it" \
+    half_done win lin HWL rotate
+check "a rotation left half done on Windows: Linux check --repair finishes it" \
+    half_done win lin HWR repair
+
 # An archive in the log's folder named by another spelling of that folder (z:\ and other
 # capitals for a log given by its bare name) is the archive beside the log: the cursor goes on in
 # it, and says nothing.
