@@ -1,5 +1,6 @@
 #include "fileops_dos.h"
 
+#include "cipher.h"
 #include "filetable.h"
 #include "frame.h"
 
@@ -95,4 +96,36 @@ int writeLine(FileHandle file, const char* text) {
     line[length + 1] = '\n';
     std::int64_t want = static_cast<std::int64_t>(length) + 2;
     return systemWrite(slot, line, want) == want ? 1 : 0;
+}
+
+int writeLogRecord(FileHandle file, const LogRecord* record) {
+    unsigned char entry[LogRecordSize];
+    encodeLogRecord(record, cipherKey(), entry);
+    return writeBytes(file, entry, LogRecordSize) == static_cast<std::int64_t>(LogRecordSize) ? 1
+                                                                                              : 0;
+}
+
+RecordRead readLogEntry(FileHandle file, unsigned char* entry) {
+    // A read may come up short before the end (a network share, a signal); only the end of the
+    // file makes an entry incomplete, else the entries after it would be read out of step.
+    constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
+    std::int64_t count = 0;
+    while (count < size) {
+        std::int64_t n = readInto(file, entry + count, size - count);
+        if (n < 0) return RecordRead::readFailed;
+        if (n == 0) break;
+        count += n;
+    }
+    if (count == 0) return RecordRead::nothingLeft;
+    std::memset(entry + count, 0, static_cast<std::size_t>(size - count));
+    if (wordAt(entry, VersionOffset) != LogRecordVersion) return RecordRead::wrongVersion;
+    return RecordRead::ok;
+}
+
+RecordRead readLogRecord(FileHandle file, LogRecord* record) {
+    unsigned char entry[LogRecordSize];
+    RecordRead read = readLogEntry(file, entry);
+    if (read != RecordRead::ok) return read;
+    decodeLogRecord(entry, LogRecordSize, cipherKey(), record);
+    return RecordRead::ok;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "fileops.h"
+#include "logrecord.h"
 
 #include <cstdint>
 
@@ -28,3 +29,20 @@ std::int64_t writeTextZ(FileHandle file, const char* text);
 // file in one piece. 1 when every byte was written, else 0; a longer text is refused with
 // osError.invalid and nothing written.
 int writeLine(FileHandle file, const char* text);
+
+// Appends record at the file's position in one write under the key in force. 1 when all 331
+// bytes were written, else 0.
+int writeLogRecord(FileHandle file, const LogRecord* record);
+
+// nothingLeft: no byte of an entry lies at the position, as when the file was cut back below it.
+enum class RecordRead { ok, wrongVersion, readFailed, nothingLeft };
+
+// Reads the entry at the file's position (what remains of it, at the end of the log) into entry
+// (331 bytes), the bytes past what remains set to zero, which decodes as what remains does.
+// wrongVersion when its version word is not 101; readFailed when the system reported a failure.
+RecordRead readLogEntry(FileHandle file, unsigned char* entry);
+
+// Reads the entry at the file's position (what remains of it, at the end of the log) into
+// record and deciphers its texts under the key in force. wrongVersion when its version word is
+// not 101; readFailed when the system reported a failure.
+RecordRead readLogRecord(FileHandle file, LogRecord* record);

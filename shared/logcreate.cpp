@@ -365,7 +365,6 @@ int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count) {
 
 std::int64_t settledLogSize(OsFile file) {
     constexpr int SettleTries = 5;
-    constexpr std::int64_t EntrySize = LogRecordSize;
     std::int64_t size = platform.size(file);
     for (int tries = 0; tries < SettleTries && size > 0 && size % EntrySize != 0; ++tries) {
         platform.sleepMs(1);
@@ -395,7 +394,6 @@ bool isEntryButForItsVersion(const unsigned char* entry) {
 
 TornTail tornTailOf(OsFile file, const char* path, std::int64_t size, unsigned char* tail,
                     int* error) {
-    constexpr std::int64_t EntrySize = LogRecordSize;
     int noError = 0;
     if (error == nullptr) error = &noError;
     *error = 0;
@@ -442,7 +440,6 @@ std::int64_t appendEnd(OsFile file, std::int64_t endIfAlone) {
 
 bool landedInStep(std::int64_t size, std::int64_t pad, std::int64_t want, std::int64_t landed,
                   std::int64_t end) {
-    constexpr std::int64_t EntrySize = LogRecordSize;
     std::int64_t start = end - want;
     return landed == want && end >= 0 && start >= size && (start + pad) % EntrySize == 0;
 }

@@ -2,6 +2,7 @@
 
 #include "cipher.h"
 
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -90,35 +91,33 @@ void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* 
                   record->message);
 }
 
-int writeLogRecord(FileHandle file, const LogRecord* record) {
-    unsigned char entry[LogRecordSize];
-    encodeLogRecord(record, cipherKey(), entry);
-    return writeBytes(file, entry, LogRecordSize) == static_cast<std::int64_t>(LogRecordSize) ? 1
-                                                                                              : 0;
-}
-
-RecordRead readLogEntry(FileHandle file, unsigned char* entry) {
-    // A read may come up short before the end (a network share, a signal); only the end of the
-    // file makes an entry incomplete, else the entries after it would be read out of step.
-    constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
-    std::int64_t count = 0;
-    while (count < size) {
-        std::int64_t n = readInto(file, entry + count, size - count);
-        if (n < 0) return RecordRead::readFailed;
-        if (n == 0) break;
-        count += n;
+// The length of the text without its trailing blanks (code 32 only), 32 and then eight at a
+// time while the fill lasts; in the last eight the blanks are counted from the highest byte
+// that is not one.
+std::size_t trimmedLength(const char* text, std::size_t length) {
+    constexpr std::uint64_t eightBlanks = 0x2020202020202020ULL;
+    while (length >= 32) {
+        std::uint64_t a, b, c, d;
+        const char* tail = text + length - 32;
+        std::memcpy(&a, tail, 8);
+        std::memcpy(&b, tail + 8, 8);
+        std::memcpy(&c, tail + 16, 8);
+        std::memcpy(&d, tail + 24, 8);
+        if (((a ^ eightBlanks) | (b ^ eightBlanks) | (c ^ eightBlanks) | (d ^ eightBlanks)) != 0)
+            break;
+        length -= 32;
     }
-    if (count == 0) return RecordRead::nothingLeft;
-    std::memset(entry + count, 0, static_cast<std::size_t>(size - count));
-    if (getWord(entry, LogRecordSize, VersionOffset) != LogRecordVersion)
-        return RecordRead::wrongVersion;
-    return RecordRead::ok;
-}
-
-RecordRead readLogRecord(FileHandle file, LogRecord* record) {
-    unsigned char entry[LogRecordSize];
-    RecordRead read = readLogEntry(file, entry);
-    if (read != RecordRead::ok) return read;
-    decodeLogRecord(entry, LogRecordSize, cipherKey(), record);
-    return RecordRead::ok;
+    while (length >= 8) {
+        std::uint64_t tail;
+        std::memcpy(&tail, text + length - 8, 8);
+        tail ^= eightBlanks;
+        if (tail != 0) {
+            if constexpr (std::endian::native != std::endian::little) break;
+            return length - static_cast<std::size_t>(std::countl_zero(tail) / 8);
+        }
+        length -= 8;
+    }
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    return length;
 }

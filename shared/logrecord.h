@@ -1,8 +1,6 @@
 // The log entry: 331 bytes on disk, a LogRecord in memory.
 #pragma once
 
-#include "fileops.h"
-
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +18,8 @@ constexpr std::size_t NodeAddressOffset = 14, NodeAddressWidth = 13;
 constexpr std::size_t LoginNameOffset = 27, LoginNameWidth = 48;
 constexpr std::size_t MessageOffset = 75, MessageWidth = 256;
 constexpr std::size_t LogRecordSize = 331;
+// The same, as the file offsets and sizes it steps through are counted.
+constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 
 static_assert(VersionWidth + YearWidth + MonthWidth + DayWidth + HourWidth + MinuteWidth +
                   SecondWidth + NodeAddressWidth + LoginNameWidth + MessageWidth ==
@@ -86,19 +86,5 @@ void encodeLogRecord(const LogRecord* record, const char* key, unsigned char* en
 void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* key,
                      LogRecord* record);
 
-// Appends record at the file's position in one write under the key in force. 1 when all 331
-// bytes were written, else 0.
-int writeLogRecord(FileHandle file, const LogRecord* record);
-
-// nothingLeft: no byte of an entry lies at the position, as when the file was cut back below it.
-enum class RecordRead { ok, wrongVersion, readFailed, nothingLeft };
-
-// Reads the entry at the file's position (what remains of it, at the end of the log) into entry
-// (331 bytes), the bytes past what remains set to zero, which decodes as what remains does.
-// wrongVersion when its version word is not 101; readFailed when the system reported a failure.
-RecordRead readLogEntry(FileHandle file, unsigned char* entry);
-
-// Reads the entry at the file's position (what remains of it, at the end of the log) into
-// record and deciphers its texts under the key in force. wrongVersion when its version word is
-// not 101; readFailed when the system reported a failure.
-RecordRead readLogRecord(FileHandle file, LogRecord* record);
+// The length of the text without its trailing blanks (code 32 only): the fill of a field.
+std::size_t trimmedLength(const char* text, std::size_t length);

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
-
 // One run. Parts are claimed in order; each waits for its turn to hand over its bytes, so the
 // sink keeps the log's order. The holder of the turn alone calls the sink and alone decides that
 // the run stops.

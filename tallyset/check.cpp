@@ -170,7 +170,6 @@ struct Repair {
 // The ends of the three text fields: a well-formed field's last byte is zero.
 constexpr std::size_t FieldStarts[3] = {NodeAddressOffset, LoginNameOffset, MessageOffset};
 constexpr std::size_t FieldWidths[3] = {NodeAddressWidth, LoginNameWidth, MessageWidth};
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 
 // The header finding from the entries in step from the log's start (count of them at entries),
 // by the readers' one test of the key.

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr std::size_t CursorLineRoom = 128;
 constexpr const char* CursorTag = "tallyset-cursor 1";
 constexpr const char* HiddenSuffix = ".new";

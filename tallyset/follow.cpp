@@ -27,7 +27,6 @@ constexpr int StopCheckMs = 100;
 // check for a log cut back and written again compares what stands there now with what stood
 // there when the walk passed it. false when the read failed (complained of).
 bool readBytesBefore(LogScan* scan, unsigned char* last) {
-    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     if (scan->offset < EntrySize) return true;
     std::int64_t n =
         platform.readAt(systemFileOf(scan->file), last, LogRecordSize, scan->offset - EntrySize);
@@ -164,7 +163,6 @@ bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, O
 // that leaves unwritten from byte from on: known from the journal's content line, and said to be
 // unknown for a record of an older journal.
 void complainOfArchive(const RotationRecord* record, std::int64_t from, const char* why) {
-    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     char text[320];
     if (record->content.known) {
         std::int64_t left = record->content.rotatedSize > from

@@ -153,8 +153,6 @@ bool parseLine(const char* logPath, const char* line, std::size_t length, Rotati
     return true;
 }
 
-constexpr std::int64_t EntrySize = 331;
-
 // The hash of the count bytes of file at offset (at most one entry's); false when they cannot all
 // be read.
 bool hashAt(OsFile file, std::int64_t offset, std::int64_t count, std::uint64_t* hash) {

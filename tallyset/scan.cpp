@@ -25,7 +25,6 @@ std::int64_t readUpTo(OsFile file, unsigned char* buffer, std::int64_t count, st
 
 // The bytes a search for the next entry reads at once.
 constexpr std::int64_t SearchBytes = std::int64_t{1} << 18;
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 
 // The first offset from on, with all 331 bytes of its entry below limit, where beginsEntry
 // holds, or, unless step is -1, an offset a whole number of entries after step where the version

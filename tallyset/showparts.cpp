@@ -29,7 +29,6 @@ constexpr std::int64_t PartsFrom = 2 * PartEntries;
 // of an entry or with damage within, or a buffer too full for one more line.
 int formShownLines(void* context, const unsigned char* entries, std::int64_t count,
                    std::int64_t offset, OrderedBuffer* buffer, std::int64_t* dealt) {
-    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     const auto* run = static_cast<const ShowRun*>(context);
     std::size_t used = buffer->used;
     ShowVerdict verdict = ShowVerdict::shown;
@@ -90,7 +89,6 @@ enum class WalkEnd { end, toParts, unreadable, outputFailed };
 // again remain, the walk hands back to the parts at *next: so a log with damage here and there
 // is formed on a few threads, and one with damage everywhere is walked on this thread alone.
 WalkEnd walkAlone(ShowRun* run, LogScan* scan, std::int64_t* next) {
-    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     std::int64_t sinceDoubt = 0; // entries with the sign since the last bytes without it
     bool doubted = false;        // this walk met bytes without the sign
     const unsigned char* entries;
@@ -145,7 +143,6 @@ WalkEnd walkAlone(ShowRun* run, LogScan* scan, std::int64_t* next) {
 } // namespace
 
 int showWholeLog(ShowRun* run, LogScan* scan) {
-    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     std::int64_t start = scan->offset; // where the walk stands
     // A tally that keeps offsets in the log's order is made on this thread alone.
     bool inParts = run->tally == nullptr || run->tally->room == 0;

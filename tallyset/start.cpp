@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 // The first block read from the end holds enough entries for show -n 10 and its like; each
 // further block is twice as large, up to the blocks of a walk over the whole log.
 constexpr std::int64_t FirstBackBlock = 32;

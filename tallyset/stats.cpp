@@ -29,7 +29,6 @@ constexpr int StatsThreads = 12;
 constexpr std::int64_t PartEntries = 4096;
 constexpr std::int64_t SliceEntries = 512;
 constexpr std::size_t FactsRoom = std::size_t{1} << 19;
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr int DamagedStop = 1;
 constexpr int AsciiOption = 256;
 constexpr std::size_t DayLength = 10; // YYYY-MM-DD

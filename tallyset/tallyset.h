@@ -9,6 +9,7 @@
 // caller chooses what to tell.
 #pragma once
 
+#include "fileops.h"
 #include "logrecord.h"
 #include "platform.h"
 

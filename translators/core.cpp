@@ -51,7 +51,6 @@ void endIfStopped() {
 
 // Says on standard error which entry a translation stopped at, and what reads on past it.
 void sayWhereItStopped(const TranslatorLayout* layout, const char* path, std::int64_t at) {
-    constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
     char reason[256];
     std::snprintf(reason, sizeof reason,
                   "entry %lld at byte %lld has a wrong version word: no line is written for it "

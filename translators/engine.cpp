@@ -11,8 +11,6 @@ EngineSizes engineSizes = DefaultEngineSizes;
 
 namespace {
 
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
-
 // The lines of a chunk are gathered in a buffer of this many bytes per entry, and written when
 // it is full or the chunk is done: most lines are shorter, and a longer run of them costs only
 // an extra write.

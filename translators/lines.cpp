@@ -182,37 +182,6 @@ std::size_t decipherText(const unsigned char* entry, const KeyStream* key, std::
     }
     return n;
 }
-// The length of the text without its trailing blanks (code 32 only), 32 and then eight at a
-// time while the fill lasts; in the last eight the blanks are counted from the highest byte
-// that is not one.
-std::size_t trimmedLength(const char* text, std::size_t length) {
-    constexpr std::uint64_t eightBlanks = 0x2020202020202020ULL;
-    while (length >= 32) {
-        std::uint64_t a, b, c, d;
-        const char* tail = text + length - 32;
-        std::memcpy(&a, tail, 8);
-        std::memcpy(&b, tail + 8, 8);
-        std::memcpy(&c, tail + 16, 8);
-        std::memcpy(&d, tail + 24, 8);
-        if (((a ^ eightBlanks) | (b ^ eightBlanks) | (c ^ eightBlanks) | (d ^ eightBlanks)) != 0)
-            break;
-        length -= 32;
-    }
-    while (length >= 8) {
-        std::uint64_t tail;
-        std::memcpy(&tail, text + length - 8, 8);
-        tail ^= eightBlanks;
-        if (tail != 0) {
-            if constexpr (std::endian::native != std::endian::little) break;
-            return length - static_cast<std::size_t>(std::countl_zero(tail) / 8);
-        }
-        length -= 8;
-    }
-    while (length > 0 && text[length - 1] == ' ')
-        --length;
-    return length;
-}
-
 std::size_t decipherCommonTrimmed(const unsigned char* entry, const KeyStream* key,
                                   std::size_t offset, std::size_t width, char* dest, bool* quoted) {
     const unsigned char* field = entry + offset;

@@ -87,6 +87,3 @@ std::size_t decipherText(const unsigned char* entry, const KeyStream* key, std::
 constexpr std::size_t NotCommon = ~std::size_t{0};
 std::size_t decipherCommonTrimmed(const unsigned char* entry, const KeyStream* key,
                                   std::size_t offset, std::size_t width, char* dest, bool* quoted);
-
-// The length of the length bytes at text without their trailing blanks (code 32 only).
-std::size_t trimmedLength(const char* text, std::size_t length);
