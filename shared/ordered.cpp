@@ -207,3 +207,26 @@ OrderedEnd runOrdered(const OrderedJob* job) {
     run.end.workers = started;
     return run.end;
 }
+
+OrderedJob orderedJob(const OrderedShape* shape, OsFile input, std::int64_t start,
+                      std::int64_t entries) {
+    OrderedJob job = {};
+    job.input = input;
+    job.start = start;
+    job.entries = entries;
+    job.partEntries = shape->partEntries < 1 ? 1 : shape->partEntries;
+    job.sliceEntries = shape->sliceEntries;
+    job.room = shape->room;
+    job.notesRoom = shape->notesRoom;
+    job.stopCode = shape->stopCode;
+    job.threads = 1;
+    if (entries >= shape->parallelFrom) {
+        std::int64_t parts = (entries + job.partEntries - 1) / job.partEntries;
+        std::int64_t threads = shape->maxThreads;
+        if (threads > platform.processorCount()) threads = platform.processorCount();
+        if (threads > OrderedMaxWorkers) threads = OrderedMaxWorkers;
+        if (threads > parts) threads = parts;
+        if (threads > 1) job.threads = static_cast<int>(threads);
+    }
+    return job;
+}

@@ -60,6 +60,24 @@ struct OrderedJob {
     const OrderedBuffer* alone;
 };
 
+// How a command cuts its runs, the same for every run it makes: orderedJob turns it into the
+// job of one stretch of entries.
+struct OrderedShape {
+    std::int64_t partEntries;  // entries of a part
+    std::int64_t sliceEntries; // entries read at a time
+    std::size_t room;          // the bytes of a worker's buffer
+    std::size_t notesRoom;     // the bytes of a worker's notes
+    int maxThreads;            // the most workers of a run
+    std::int64_t parallelFrom; // a stretch of fewer entries is worked by the calling thread alone
+    int stopCode;              // as OrderedJob::stopCode
+};
+
+// The job over the entries whole entries of input from offset start, cut as shape says; its
+// workers: 1 below shape->parallelFrom, else as many as shape->maxThreads, the processors, the
+// parts and OrderedMaxWorkers all allow. form, sink, context and alone are left for the caller.
+OrderedJob orderedJob(const OrderedShape* shape, OsFile input, std::int64_t start,
+                      std::int64_t entries);
+
 struct OrderedEnd {
     int stop;          // 0, or the code of the former, the sink or the stop signal that ended it
     int readError;     // the error of the read that ended the run, or 0

@@ -28,7 +28,8 @@ TranslateEnd failedWrite() {
 }
 
 // The runner's former: the lines of count entries into the buffer, where each ends in its notes,
-// until an entry of another version, a stop signal, or a buffer too full for one more line.
+// until an entry of another version or a buffer too full for one more line. A stop signal is the
+// runner's to see, before each slice.
 int formLines(void* context, const unsigned char* entries, std::int64_t count, std::int64_t,
               OrderedBuffer* buffer, std::int64_t* dealt) {
     const auto* translation = static_cast<const Translation*>(context);
@@ -41,10 +42,6 @@ int formLines(void* context, const unsigned char* entries, std::int64_t count, s
         const unsigned char* entry = entries + k * EntrySize;
         if (wordAt(entry, VersionOffset) != LogRecordVersion) {
             end = TranslateEnd::wrongVersion;
-            break;
-        }
-        if (stopSignalSeen() != 0) {
-            end = TranslateEnd::interrupted;
             break;
         }
         if (buffer->size - used < MaxEntryLineLength) break;
@@ -77,17 +74,6 @@ int appendLines(void* context, const OrderedBuffer* buffer) {
     return static_cast<int>(failedWrite());
 }
 
-// How many threads a batch of entries gets.
-int threadsFor(std::int64_t entries, std::int64_t chunks) {
-    if (entries < engineSizes.parallelFrom) return 1;
-    int threads = engineSizes.maxThreads;
-    int processors = platform.processorCount();
-    if (threads > processors) threads = processors;
-    if (threads > OrderedMaxWorkers) threads = OrderedMaxWorkers;
-    if (threads > chunks) threads = static_cast<int>(chunks);
-    return threads < 1 ? 1 : threads;
-}
-
 // The entry at offset when fewer than 331 bytes of it were in the file: read under the writers'
 // lock, so that no writer is in the middle of it, with the size asked anew once the lock is held.
 // Answers the bytes read (331 when the entry is whole by now) or a negative number; the rest is
@@ -116,14 +102,6 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
     char line[MaxEntryLineLength];
     std::uint32_t lineEnd = 0;
     const OrderedBuffer alone = {line, 0, MaxEntryLineLength, &lineEnd, 0};
-    OrderedJob job = {};
-    job.input = in;
-    job.sliceEntries = engineSizes.readEntries;
-    job.stopCode = static_cast<int>(TranslateEnd::interrupted);
-    job.form = formLines;
-    job.sink = appendLines;
-    job.context = &translation;
-    job.alone = &alone;
     for (;;) {
         if (stopSignalSeen() != 0) return TranslateEnd::interrupted;
         std::int64_t size = platform.size(in);
@@ -132,15 +110,21 @@ TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine
         if (whole > 0) {
             std::int64_t chunkEntries = engineSizes.chunkEntries < 1 ? 1 : engineSizes.chunkEntries;
             if (chunkEntries > whole) chunkEntries = whole;
-            job.start = position;
-            job.entries = whole;
-            job.partEntries = chunkEntries;
             // Room for one more line than the chunk's lines take on average, so that a chunk of
             // ordinary lines leaves in one write.
-            job.room =
-                static_cast<std::size_t>(chunkEntries) * OutputBytesPerEntry + MaxEntryLineLength;
-            job.notesRoom = static_cast<std::size_t>(chunkEntries) * sizeof(std::uint32_t);
-            job.threads = threadsFor(whole, (whole + chunkEntries - 1) / chunkEntries);
+            const OrderedShape shape = {
+                chunkEntries,
+                engineSizes.readEntries,
+                static_cast<std::size_t>(chunkEntries) * OutputBytesPerEntry + MaxEntryLineLength,
+                static_cast<std::size_t>(chunkEntries) * sizeof(std::uint32_t),
+                engineSizes.maxThreads,
+                engineSizes.parallelFrom,
+                static_cast<int>(TranslateEnd::interrupted)};
+            OrderedJob job = orderedJob(&shape, in, position, whole);
+            job.form = formLines;
+            job.sink = appendLines;
+            job.context = &translation;
+            job.alone = &alone;
             OrderedEnd end = runOrdered(&job);
             position += end.done * EntrySize;
             if (end.stop == static_cast<int>(TranslateEnd::wrongVersion) && stoppedAt != nullptr)

@@ -31,7 +31,8 @@ extern EngineSizes engineSizes;
 // writer is in the middle of it; when it is still incomplete then, it is formed zero-filled and
 // ends the run. The output gets whole lines only: a write that fails or comes up short is cut
 // back to the end of its last whole line. A stop signal noted with noteStopSignal stops the run
-// before the next line is formed; the write in flight finishes first. stoppedAt, unless null,
+// before the next slice of entries is read (EngineSizes::readEntries); the lines formed before
+// it and the write in flight finish first. stoppedAt, unless null,
 // gets the offset of the entry of another version at which a wrongVersion run stopped.
 TranslateEnd translateEntries(FileHandle input, FileHandle output, FormEntryLine form,
                               const KeyStream* key, std::int64_t* stoppedAt = nullptr);

@@ -21,7 +21,6 @@ namespace {
 using testkit::readFile;
 using testkit::writeFile;
 
-constexpr std::int64_t EntrySize = static_cast<std::int64_t>(LogRecordSize);
 constexpr std::size_t MaxFormed = 40;
 constexpr int StopHere = 7;   // the former's code at an entry marked 'X'
 constexpr int SinkFailed = 9; // the sink's code when it fails
@@ -314,3 +313,48 @@ TEST_F(Ordered, ATornTailOrAFailedReadEndsTheRunAfterTheWholeEntriesBeforeIt) {
 }
 
 } // namespace
+
+namespace {
+
+int processorsOfTest = 4;
+int testProcessors() {
+    return processorsOfTest;
+}
+
+} // namespace
+
+// A job's workers: one below the shape's parallelFrom, else no more than its maxThreads, the
+// machine's processors, the parts of the stretch and the runner's most, whichever is fewest.
+TEST_F(Ordered, AShapesJobTakesTheFewestWorkersThatEveryBoundAllows) {
+    platform.processorCount = testProcessors;
+    struct Case {
+        const char* what;
+        std::int64_t entries, partEntries, parallelFrom;
+        int maxThreads, processors;
+        int threads;
+    };
+    const Case cases[] = {
+        {"below parallelFrom", 99, 10, 100, 6, 4, 1},
+        {"at parallelFrom, bound by the processors", 100, 10, 100, 6, 4, 4},
+        {"bound by maxThreads", 1000, 10, 0, 3, 8, 3},
+        {"bound by the parts, one cut short", 25, 10, 0, 8, 8, 3},
+        {"bound by the runner's most", 1000, 1, 0, 64, 64, OrderedMaxWorkers},
+        {"no part size: entries one a part", 5, 0, 0, 8, 8, 5},
+        {"no processor known", 1000, 10, 0, 8, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        processorsOfTest = c.processors;
+        const OrderedShape shape = {c.partEntries, 7, 300, 16, c.maxThreads, c.parallelFrom, 11};
+        OrderedJob job = orderedJob(&shape, 5, 3 * EntrySize, c.entries);
+        EXPECT_EQ(job.threads, c.threads);
+        EXPECT_EQ(job.input, 5);
+        EXPECT_EQ(job.start, 3 * EntrySize);
+        EXPECT_EQ(job.entries, c.entries);
+        EXPECT_GE(job.partEntries, 1);
+        EXPECT_EQ(job.sliceEntries, 7);
+        EXPECT_EQ(job.room, 300U);
+        EXPECT_EQ(job.notesRoom, 16U);
+        EXPECT_EQ(job.stopCode, 11);
+    }
+}
