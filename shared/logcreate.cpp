@@ -310,6 +310,7 @@ WholeCreate createWhole(const char* path, const WholeBytes* what, int* error) {
     case HiddenCreate::notCreated:
         return WholeCreate::notCreated;
     case HiddenCreate::notHeld:
+    case HiddenCreate::notWritten:
         return WholeCreate::notWritten;
     }
     // The file stays open, and so held, until it has path's name or is removed.
@@ -355,6 +356,100 @@ WholeCreate createWholeCopy(const char* path, OsFile source, std::int64_t offset
                             std::int64_t count, int* error) {
     WholeBytes what{nullptr, source, offset, count};
     return createWhole(path, &what, error);
+}
+
+namespace {
+
+// Creates the hidden file at what->hiddenName afresh, as HiddenFile's own name.
+HiddenCreate createNamedHidden(const char* name, HiddenFile* made, int* error) {
+    std::size_t size = std::strlen(name) + 1;
+    made->name = static_cast<char*>(std::malloc(size));
+    if (made->name == nullptr) {
+        *error = osError.noMemory;
+        return HiddenCreate::notCreated;
+    }
+    std::memcpy(made->name, name, size);
+    removeHiddenName(name);
+    std::int64_t file = platform.openNoLink(name, OsAccess::writeOnly, true);
+    if (file < 0) {
+        *error = errorOf(file);
+        std::free(made->name);
+        made->name = nullptr;
+        return HiddenCreate::notCreated;
+    }
+    made->file = file;
+    return HiddenCreate::made;
+}
+
+} // namespace
+
+HiddenCreate createHiddenWhole(const char* path, const WholeWrite* what, HiddenFile* made,
+                               int* error) {
+    made->name = nullptr;
+    made->file = -1;
+    *error = 0;
+    HiddenCreate created = what->hiddenName != nullptr
+                               ? createNamedHidden(what->hiddenName, made, error)
+                               : createHiddenBeside(path, made, error);
+    if (created != HiddenCreate::made) return created;
+    std::int64_t result = 0;
+    if (what->ownerOf >= 0) result = platform.copyOwnership(what->ownerOf, made->file);
+    if (result == 0 && what->writesToOwner) result = platform.keepWritesToOwner(made->file);
+    std::int64_t offset = 0;
+    for (int i = 0; i < 2 && result == 0; ++i) {
+        if (what->pieces[i] == nullptr) continue;
+        const auto* bytes = static_cast<const unsigned char*>(what->pieces[i]);
+        std::size_t done = 0;
+        while (result == 0 && done < what->lengths[i]) {
+            std::int64_t n = platform.writeAt(made->file, bytes + done, what->lengths[i] - done,
+                                              offset + static_cast<std::int64_t>(done));
+            if (n < 0) result = n;
+            if (n == 0) result = -osError.io; // a write that makes no way
+            done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        }
+        offset += static_cast<std::int64_t>(done);
+    }
+    if (result == 0) result = platform.sync(made->file);
+    if (result == 0) return HiddenCreate::made;
+    *error = errorOf(result);
+    releaseHidden(made, true);
+    return HiddenCreate::notWritten;
+}
+
+WholeCreate placeHiddenOver(HiddenFile* made, const char* path, bool syncFolder, int* error) {
+    *error = 0;
+    // Replaced while still held, so that no check takes it for a dead run's meanwhile.
+    std::int64_t result = platform.replace(made->name, path);
+    if (result != 0) {
+        *error = errorOf(result);
+        releaseHidden(made, true);
+        return WholeCreate::notPlaced;
+    }
+    result = releaseHidden(made, false);
+    if (result != 0) {
+        *error = errorOf(result);
+        return WholeCreate::notWritten;
+    }
+    if (syncFolder) result = platform.syncFolderOf(path);
+    if (result != 0) {
+        *error = errorOf(result);
+        return WholeCreate::notDurable;
+    }
+    return WholeCreate::created;
+}
+
+WholeCreate replaceWholeFile(const char* path, const WholeWrite* what, int* error) {
+    HiddenFile made;
+    switch (createHiddenWhole(path, what, &made, error)) {
+    case HiddenCreate::made:
+        break;
+    case HiddenCreate::notCreated:
+        return WholeCreate::notCreated;
+    case HiddenCreate::notHeld:
+    case HiddenCreate::notWritten:
+        return WholeCreate::notWritten;
+    }
+    return placeHiddenOver(&made, path, true, error);
 }
 
 int cutOwnBytes(OsFile file, std::int64_t end, std::int64_t count) {

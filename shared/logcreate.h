@@ -10,6 +10,7 @@
 
 #include "platform.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // What createWholeFile answers.
@@ -48,7 +49,9 @@ struct HiddenFile {
 enum class HiddenCreate {
     made,       // hidden holds the new file and its name
     notCreated, // no hidden file could be made, or it could not be found again under its name
-    notHeld     // it was made but could not be held (its lock, or a check of it, failed)
+    notHeld,    // it was made but could not be held (its lock, or a check of it, failed)
+    notWritten  // (createHiddenWhole) it was made, but its rights, a write or its sync failed:
+                // it is removed again
 };
 
 // Creates a new, empty hidden file beside path, open for writing, under the next hidden name
@@ -110,6 +113,36 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
 // failed write (notWritten).
 WholeCreate createWholeCopy(const char* path, OsFile source, std::int64_t offset,
                             std::int64_t count, int* error);
+
+// What a small file replaced whole holds, and how its hidden file is made.
+struct WholeWrite {
+    // The hidden file's name, made afresh (what a killed run left there is removed first, and a
+    // link there is never followed), held by nobody's lock; null: the per-run hidden name beside
+    // the file that createHiddenBeside gives, held by its lock.
+    const char* hiddenName;
+    const void* pieces[2]; // written one after the other from offset 0; a null piece is none
+    std::size_t lengths[2];
+    OsFile ownerOf;     // -1, or the file whose owner and group it takes before any byte
+    bool writesToOwner; // whether no one but its owner may write it, before any byte
+};
+
+// Makes the hidden file of a new version of path: created, given its rights, written from offset
+// 0 and put on stable storage, and left open (and so held) in *made. Any answer but made stores
+// the system's error in *error, and nothing of it remains.
+HiddenCreate createHiddenWhole(const char* path, const WholeWrite* what, HiddenFile* made,
+                               int* error);
+
+// Gives the hidden file made by createHiddenWhole path's name in one step, whatever path named
+// before, and releases it; with syncFolder the folder is synced after. created, or notPlaced
+// (the hidden file is removed and path left as it was), notWritten (the close failed, the file
+// is in place) or notDurable (the folder's sync failed, the file is in place); the system's
+// error then in *error.
+WholeCreate placeHiddenOver(HiddenFile* made, const char* path, bool syncFolder, int* error);
+
+// Both, the folder synced: path replaced whole by what, never seen half written; on any failure
+// before the new version takes the name, path holds what it held and no hidden file remains.
+// The answers of both (notCreated and notWritten for a failed createHiddenWhole).
+WholeCreate replaceWholeFile(const char* path, const WholeWrite* what, int* error);
 
 // The rollback rule of every writer of the kit: cuts the count bytes that this run wrote, which
 // end at offset end of file, off the file again, but only while the file still ends at end, so
