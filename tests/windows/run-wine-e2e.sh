@@ -416,11 +416,31 @@ check "the translators refuse to write into their input: status 2" t_same_file
 
 # --- several writers -------------------------------------------------------------------------
 
+# started_win <out> <err> <program> <args...>: the Windows program run by Wine, its standard
+# output in the file out, its standard error added to the file err; answers the program's
+# status. Now and then Wine fails to start a process at all (it cannot map the shared user data
+# at its address): that run ends with status 1 before the program's first line, and so before
+# it touched any file. marklet, fennix and fennixcd print their banner before they open
+# anything, so such a run is told for certain, said, and made again (three tries); a run that
+# started counts as it ended.
+started_win() {
+    local out=$1 err=$2 program=$3 try result=0
+    shift 3
+    for try in 1 2 3; do
+        "$wine" "$winbin/$program.exe" "$@" >"$out" 2>>"$err" </dev/null
+        result=$?
+        [ "$result" -eq 1 ] && [ ! -s "$out" ] || return "$result"
+        say "Wine did not start $program.exe $* (status 1, no output); run again"
+    done
+    return "$result"
+}
+
 writer_loop() { # <runner> <id> <log>
     local i
     for i in $(seq 1 20); do
         if [ "$1" = win ]; then
-            "$wine" "$winbin/marklet.exe" "$3" "writer $2 entry $i" >/dev/null 2>>writer-errors.txt </dev/null || echo "$2/$i" >>loop-failures
+            started_win "loop-$2.out" writer-errors.txt marklet "$3" "writer $2 entry $i" ||
+                echo "$2/$i" >>loop-failures
         else
             "$linbin/marklet" "$3" "writer $2 entry $i" >/dev/null 2>>writer-errors.txt </dev/null || echo "$2/$i" >>loop-failures
         fi
@@ -452,22 +472,34 @@ t_concurrent_windows() {
 check "six Windows writers, 20 entries each: every entry whole, every message once" \
     t_concurrent_windows
 
-# Twelve Windows runs creating one new log at once leave one header entry, first.
+# Twelve Windows runs creating one new log at once: each says "Message logged." with status 0,
+# and the log holds one header entry, first, and each run's message exactly once.
+creators_logged() { # <log>
+    local w header="Tallyset created by Ostrane Software's Marklet 1.0"
+    for w in $(seq 1 12); do
+        [ "$(cat "creator-$w.status")" = 0 ] &&
+            tr -d '\r' <"creator-$w.out" | grep -qx "Message logged." ||
+            { say "creator $w: status $(cat "creator-$w.status"): $(cat "creator-$w.err")"; return 1; }
+    done
+    messages_of "$1" >got.txt && expect_size "$1" $((13 * 331)) &&
+        [ "$(head -n 1 got.txt)" = "$header" ] &&
+        diff <(sort got.txt) <({ echo "$header"; seq -f "creator %g" 1 12; } | sort) >&2
+}
 t_concurrent_creators() {
     local round w
     for round in 1 2 3; do
-        rm -f NEWBUSY.LOG
+        rm -f NEWBUSY.LOG creator-*
         for w in $(seq 1 12); do
-            "$wine" "$winbin/marklet.exe" NEWBUSY.LOG "creator $w" >/dev/null 2>&1 </dev/null &
+            {
+                started_win "creator-$w.out" "creator-$w.err" marklet NEWBUSY.LOG "creator $w"
+                echo $? >"creator-$w.status"
+            } &
         done
         wait
-        messages_of NEWBUSY.LOG >got.txt && expect_size NEWBUSY.LOG $((13 * 331)) &&
-            [ "$(grep -c "^Tallyset created" got.txt)" -eq 1 ] &&
-            [ "$(head -n 1 got.txt)" = "Tallyset created by Ostrane Software's Marklet 1.0" ] ||
-            { say "round $round"; return 1; }
+        creators_logged NEWBUSY.LOG || { say "round $round"; return 1; }
     done
 }
-check "twelve Windows runs creating one log at once leave one header entry, first" \
+check "twelve Windows runs creating one log at once: each logged once, one header entry first" \
     t_concurrent_creators
 
 # Translations while Windows writers append end with 0 and give only lines of whole entries.
@@ -479,7 +511,7 @@ t_reader_during_writers() {
     local reads=0 bad=0
     while [ "$(jobs -r | wc -l)" -gt 0 ]; do
         rm -f READ.CSV
-        "$wine" "$winbin/fennixcd.exe" READ.LOG READ.CSV >/dev/null 2>&1 </dev/null || bad=$((bad + 1))
+        started_win read.out read.err fennixcd READ.LOG READ.CSV || bad=$((bad + 1))
         grep -qv -e '^"[0-9]\{8\}","[0-9:]\{8\}","[0-9A-F]\{12\}","[^"]*","\(Tallyset created by Ostrane Software.s Marklet 1.0\|before the writers\|writer [1-3] entry [0-9]*\)"'$'\r''$' \
             READ.CSV && bad=$((bad + 1))
         reads=$((reads + 1))
