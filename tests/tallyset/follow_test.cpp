@@ -77,15 +77,38 @@ int awaitEnd(pid_t child, int timeoutMs) {
     return -1;
 }
 
-// Waits up to five seconds for file to hold count lines; answers its lines.
-std::vector<std::string> awaitLines(const std::string& file, std::size_t count) {
+// Waits up to timeoutMs (five seconds unless told) for file to hold count lines; answers its
+// lines.
+std::vector<std::string> awaitLines(const std::string& file, std::size_t count,
+                                    int timeoutMs = 5000) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 250; ++i) {
+    for (int waited = 0; waited < timeoutMs; waited += 20) {
         lines = splitLines(readFile(file));
         if (lines.size() >= count) break;
         ::usleep(20000);
     }
     return lines;
+}
+
+// How long a test waits for what a follower does after a change that wakes it: long enough for
+// a loaded machine, and only waited out when the follower fails.
+constexpr int FollowerWaitMs = 20000;
+
+// Waits up to FollowerWaitMs for file to hold text; answers whether it does.
+bool awaitText(const std::string& file, const std::string& text) {
+    for (int waited = 0; waited < FollowerWaitMs; waited += 20) {
+        if (readFile(file).find(text) != std::string::npos) return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+void appendEntries(const std::string& log, const std::vector<std::string>& messages) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0) << log;
+    std::string bytes = entriesWith(messages);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
 }
 
 // A follower of a log, its output in files of the test's folder.
@@ -363,8 +386,9 @@ TEST_F(FollowTest, AnArchiveThatIsNotTheRotatedLogIsNamedAndNotRead) {
 }
 
 // The log's name comes to hold what is no log: a folder, a FIFO, a link to a device. The
-// follower says what stands there, once, and goes on waiting (a FIFO is never opened, so it
-// holds nothing up); a log under the name again is followed as after a rotation.
+// follower says what stands there, once, and goes on reading the file it held and waiting (a
+// FIFO is never opened, so it holds nothing up); a log under the name again is followed as after
+// a rotation.
 TEST_F(FollowTest, WhatTakesTheLogsNameThatIsNoLogIsSaidOnce) {
     struct Case {
         const char* name;
@@ -385,29 +409,46 @@ TEST_F(FollowTest, WhatTakesTheLogsNameThatIsNoLogIsSaidOnce) {
         followers.push_back(follower);
     }
     for (std::size_t i = 0; i < followers.size(); ++i) {
-        EXPECT_EQ(awaitLines(followers[i].out, 2).size(), 2u) << cases[i].name;
+        EXPECT_EQ(awaitLines(followers[i].out, 2, FollowerWaitMs).size(), 2u) << cases[i].name;
         std::string log = path(cases[i].name);
         ASSERT_EQ(::rename(log.c_str(), (log + ".old").c_str()), 0);
     }
     ASSERT_EQ(::mkdir(path("folder.log").c_str(), 0755), 0);
     ASSERT_EQ(::mkfifo(path("fifo.log").c_str(), 0644), 0);
     ASSERT_EQ(::symlink("/dev/null", path("device.log").c_str()), 0);
-    ::usleep(2500000); // the name is looked at again at least twice
+    for (std::size_t i = 0; i < followers.size(); ++i)
+        EXPECT_TRUE(awaitText(followers[i].err, cases[i].told))
+            << cases[i].name << ": " << readFile(followers[i].err);
+    // The follower looks at the name after each read of its file, and a read goes only as far
+    // as the file reached when it began: each of these entries, written once the one before is
+    // shown, is read by a read of its own, so the last one shown means two more looks at the
+    // name since it was told.
+    const std::vector<std::string> later = {"c", "d", "e"};
+    for (std::size_t k = 0; k < later.size(); ++k) {
+        for (const Case& c : cases)
+            appendEntries(path(c.name) + ".old", {later[k]});
+        for (std::size_t i = 0; i < followers.size(); ++i)
+            EXPECT_EQ(awaitLines(followers[i].out, 3 + k, FollowerWaitMs).size(), 3 + k)
+                << cases[i].name;
+    }
     for (std::size_t i = 0; i < followers.size(); ++i) {
         std::string err = readFile(followers[i].err);
         std::size_t at = err.find(cases[i].told);
         EXPECT_NE(at, std::string::npos) << cases[i].name << ": " << err;
         EXPECT_EQ(err.find(cases[i].told, at + 1), std::string::npos) << "said twice: " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(csvMessages(readFile(followers[i].out)),
+                  (std::vector<std::string>{"header", "a", "c", "d", "e"}))
+            << cases[i].name;
     }
     // A log under the name again.
     ::rmdir(path("folder.log").c_str());
     writeFile(path("folder.log"), entriesWith({"new header", "b"}));
-    EXPECT_EQ(awaitLines(followers[0].out, 4).size(), 4u);
+    EXPECT_EQ(awaitLines(followers[0].out, 7, FollowerWaitMs).size(), 7u);
     for (const Follower& follower : followers)
         stop(follower);
     EXPECT_EQ(csvMessages(readFile(followers[0].out)),
-              (std::vector<std::string>{"header", "a", "new header", "b"}));
+              (std::vector<std::string>{"header", "a", "c", "d", "e", "new header", "b"}));
 }
 
 } // namespace
