@@ -543,7 +543,6 @@ namespace {
 
 struct HiddenListing {
     const char* path;
-    std::size_t folder; // the length of path's folder part
     void (*onHidden)(const char* hidden, void* context);
     void* context;
     bool shortOfMemory;
@@ -552,24 +551,20 @@ struct HiddenListing {
 void onFolderName(const char* name, void* context) {
     HiddenListing* listing = static_cast<HiddenListing*>(context);
     if (!isHiddenNameOf(listing->path, name)) return;
-    std::size_t length = std::strlen(name);
-    char* hidden = static_cast<char*>(std::malloc(listing->folder + length + 1));
+    char* hidden = joinToFolderOf(listing->path, name, std::strlen(name));
     if (hidden == nullptr) {
         listing->shortOfMemory = true;
         return;
     }
-    std::memcpy(hidden, listing->path, listing->folder);
-    std::memcpy(hidden + listing->folder, name, length + 1);
     listing->onHidden(hidden, listing->context);
-    std::free(hidden);
+    platform.release(hidden);
 }
 
 } // namespace
 
 std::int64_t listHiddenBeside(const char* path, void (*onHidden)(const char* hidden, void* context),
                               void* context) {
-    HiddenListing listing{path, 0, onHidden, context, false};
-    hiddenBaseOf(path, &listing.folder);
+    HiddenListing listing{path, onHidden, context, false};
     std::int64_t result = platform.listFolderOf(path, onFolderName, &listing);
     if (result == 0 && listing.shortOfMemory) result = -osError.noMemory;
     return result;

@@ -2,36 +2,47 @@
 
 #include "platform.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
-
-bool isSeparator(char c) {
-    return c == '/' || c == '\\' || c == ':';
-}
 
 // The identity of the folder that holds path: its folder part with "." after it, which names
 // the folder itself for "/abs/", "c:\r\", a drive's own folder "C:" and the current folder "".
 bool folderIdentity(const char* path, OsFileIdentity* identity) {
     std::size_t folder = folderPartLength(path);
-    char* name = static_cast<char*>(std::malloc(folder + 2));
+    char* name = static_cast<char*>(platform.allocate(folder + 2));
     if (name == nullptr) return false;
     std::memcpy(name, path, folder);
     name[folder] = '.';
     name[folder + 1] = '\0';
     bool known = platform.pathIdentity(name, identity) == 0;
-    std::free(name);
+    platform.release(name);
     return known;
 }
 
 } // namespace
 
-std::size_t folderPartLength(const char* path) {
-    std::size_t folder = 0;
-    for (std::size_t i = 0; path[i] != '\0'; ++i)
-        if (isSeparator(path[i])) folder = i + 1;
-    return folder;
+char* nameBeside(const char* path, const char* suffix) {
+    std::size_t folder = folderPartLength(path);
+    std::size_t length = std::strlen(path);
+    std::size_t tail = std::strlen(suffix);
+    char* name = static_cast<char*>(platform.allocate(length + 1 + tail + 1));
+    if (name == nullptr) return nullptr;
+    std::memcpy(name, path, folder);
+    name[folder] = '.';
+    std::memcpy(name + folder + 1, path + folder, length - folder);
+    std::memcpy(name + length + 1, suffix, tail + 1);
+    return name;
+}
+
+char* joinToFolderOf(const char* path, const char* name, std::size_t length) {
+    std::size_t folder = folderPartLength(path);
+    char* joined = static_cast<char*>(platform.allocate(folder + length + 1));
+    if (joined == nullptr) return nullptr;
+    std::memcpy(joined, path, folder);
+    std::memcpy(joined + folder, name, length);
+    joined[folder + length] = '\0';
+    return joined;
 }
 
 bool sameFolder(const char* a, const char* b) {

@@ -1,15 +1,22 @@
 // The parts of a path as every file beside another (a hidden name, the rotation journal, the
 // cursor's hidden file) takes them, and whether two paths lie in one folder.
 //
-// Errors at this boundary: nothing here prints; sameFolder answers false when it cannot tell.
+// Errors at this boundary: nothing here prints; a name formed is null when there is no memory;
+// sameFolder answers false when it cannot tell.
 #pragma once
+
+#include "pathrule.h" // folderPartLength
 
 #include <cstddef>
 
-// The length of path's folder part, its last separator included: a slash, a backslash or the
-// colon of a drive ("C:r.log"), on every platform, since a path from a Windows station may be
-// read anywhere. 0 for a bare name.
-std::size_t folderPartLength(const char* path);
+// A name beside the file at path, in its folder: "." then path's own name, then suffix
+// (".r.log.cursor.new" beside "logs/r.log"). Null when there is no memory; released with
+// platform.release.
+char* nameBeside(const char* path, const char* suffix);
+
+// The length bytes of name (a name without a folder part) in the folder of path. Null when there
+// is no memory; released with platform.release.
+char* joinToFolderOf(const char* path, const char* name, std::size_t length);
 
 // Whether the folders that hold a and b are one folder, however each is spelled ("r.log" and
 // "/abs/r-a.log" in the current folder; "C:\R\r.log" and "c:\r\r-a.log"): their identities are

@@ -5,6 +5,7 @@
 // code page whatever the program.
 #include "platform.h"
 
+#include "pathrule.h"
 #include "utf8.h"
 
 // winsock2 must come before windows, iphlpapi after both.
@@ -1027,10 +1028,7 @@ void windowsEndReaderGone() {
 // part ends at the last slash, backslash or drive colon ("" for a bare name, the current folder).
 std::int64_t windowsListFolderOf(const char* path, void (*onName)(const char* name, void* context),
                                  void* context) {
-    std::size_t folder = std::strlen(path);
-    while (folder > 0 && path[folder - 1] != '/' && path[folder - 1] != '\\' &&
-           path[folder - 1] != ':')
-        --folder;
+    std::size_t folder = folderPartLength(path);
     if (folder + 2 > WideTextSize) return failureOf(ERROR_FILENAME_EXCED_RANGE);
     char* pattern = static_cast<char*>(std::malloc(folder + 2));
     if (pattern == nullptr) return failureOf(ERROR_NOT_ENOUGH_MEMORY);
@@ -1341,21 +1339,12 @@ std::int64_t windowsKeepWritesToOwner(OsFile) {
     return 0;
 }
 
-// The length of wide's folder part, its last slash, backslash or drive colon included.
-std::size_t wideFolderLength(const wchar_t* wide) {
-    std::size_t folder = std::wcslen(wide);
-    while (folder > 0 && wide[folder - 1] != L'/' && wide[folder - 1] != L'\\' &&
-           wide[folder - 1] != L':')
-        --folder;
-    return folder;
-}
-
 // A rename within one volume needs no right that a link does not; where the folder's volume is
 // another, the link would fail as it does here.
 std::int64_t windowsMayRename(OsFile file, const char* path) {
     static wchar_t folder[WideTextSize];
     if (!wideOf(path, folder, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
-    std::size_t length = wideFolderLength(folder);
+    std::size_t length = folderPartLength(folder);
     if (length + 2 > WideTextSize) return failureOf(ERROR_FILENAME_EXCED_RANGE);
     if (length == 0 || folder[length - 1] == L':') folder[length++] = L'.';
     folder[length] = L'\0';
@@ -1380,7 +1369,7 @@ std::int64_t windowsMayRename(OsFile file, const char* path) {
 std::int64_t windowsStoredName(const char* path, char* buffer, std::size_t size) {
     static wchar_t wide[WideTextSize];
     if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
-    std::size_t folder = wideFolderLength(wide);
+    std::size_t folder = folderPartLength(wide);
     WIN32_FIND_DATAW found;
     HANDLE search = std::wcspbrk(wide, L"*?") != nullptr ? INVALID_HANDLE_VALUE
                                                          : ::FindFirstFileW(wide, &found);
