@@ -33,16 +33,48 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The programs are run from copies of the run's own, taken once no build is writing them: a build
+# of either folder during the run (a linker writes a program in place, a piece at a time) would
+# else have a check start a program half written, or the checks compare two builds.
+# take_programs <from> <to> <names...>: false when they do not stay still long enough to copy.
+take_programs() {
+    local from=$1 to=$2 name tries
+    shift 2
+    mkdir -p "$to" || return 1
+    for name in "$@"; do
+        for tries in $(seq 60); do
+            local before
+            before=$(stat -c '%s %Y' "$from/$name") || return 1
+            # Written more than a second ago, and the same after the copy as before it.
+            if [ $(($(date +%s) - ${before#* })) -ge 2 ] && cp -p "$from/$name" "$to/$name" &&
+                [ "$(stat -c '%s %Y' "$from/$name")" = "$before" ] && cmp -s "$from/$name" "$to/$name"
+            then
+                continue 2
+            fi
+            sleep 1
+        done
+        echo "$from/$name: still being written" >&2
+        return 1
+    done
+}
+take_programs "$winbin" "$work/bin/windows" {marklet,fennix,fennixcd,tallyset,start_closed,hold_unshared}.exe &&
+    take_programs "$linbin" "$work/bin/linux" marklet fennix fennixcd tallyset || exit 2
+winbin=$work/bin/windows
+linbin=$work/bin/linux
+
 passed=0
 failed=0
 skipped=0
 # A check that cannot be made here ends with this status, after saying why.
 SKIP=77
 # check <name> <command...>: one behaviour, passed when the command succeeds, skipped when it
-# ends with $SKIP.
+# ends with $SKIP. With WINE_E2E_ONLY set (an extended regular expression), only the checks whose
+# names it matches are made, the others not counted (a check that reads an earlier one's files
+# needs that one as well).
 check() {
     local name=$1
     shift
+    [ -z "${WINE_E2E_ONLY:-}" ] || [[ $name =~ $WINE_E2E_ONLY ]] || return 0
     "$@"
     case $? in
     0)
