@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 // Code page 437: a to z and the small letters that have a capital, or an unaccented one.
 constexpr unsigned char upperCaseTable[256] = {
@@ -207,23 +206,102 @@ void beep(int count) {
         platform.ringBell();
 }
 
-void sayOnStandardError(const char* program, const char* file, const char* reason) {
-    // The file and the reason may carry a name from outside (a path as typed, the key file a
-    // setting names): their control bytes go out escaped, never to work on the terminal.
-    constexpr std::size_t Room = ParamTextSize + 512;
-    char line[Room + 8];
+namespace {
+
+// The room of a line: the longest path the platform accepts and the words around it; at its end
+// stays room for an ellipsis, a colour's end and the line end.
+constexpr std::size_t MessageRoom = ParamTextSize + 512;
+constexpr std::size_t EndingRoom = 64;
+
+struct MessageLine {
+    char text[MessageRoom + EndingRoom];
     std::size_t length = 0;
     bool whole = true;
-    for (const char* piece : {program, ": ", file, ": ", reason}) {
-        if (!whole) break;
-        length += putTerminalSafe(piece, std::strlen(piece), line + length, Room - length, &whole);
+};
+
+// Puts text at the line's end as it is (ownWords: the program's own words, whole or not at all)
+// or through putTerminalSafe, within MessageRoom.
+void putText(MessageLine* line, const char* text, bool ownWords) {
+    if (!line->whole) return;
+    std::size_t length = std::strlen(text);
+    if (!ownWords) {
+        bool whole = true;
+        line->length += putTerminalSafe(text, length, line->text + line->length,
+                                        MessageRoom - line->length, &whole);
+        line->whole = whole;
+    } else if (line->length + length > MessageRoom) {
+        line->whole = false;
+    } else {
+        std::memcpy(line->text + line->length, text, length);
+        line->length += length;
     }
-    if (!whole) {
-        std::memcpy(line + length, "...", 3);
-        length += 3;
+}
+
+const char* storedProgramName = "";
+
+} // namespace
+
+void sayOnStandardError(const char* program, const char* file, const char* reason,
+                        const char* colorStart, const char* colorEnd) {
+    MessageLine line;
+    putText(&line, colorStart, true);
+    putText(&line, program, true);
+    putText(&line, ": ", true);
+    putText(&line, file, false);
+    if (reason != nullptr) {
+        putText(&line, ": ", true);
+        putText(&line, reason, false);
     }
-    line[length++] = '\n';
-    platform.diagnosticWrite(line, length);
+    if (!line.whole) {
+        std::memcpy(line.text + line.length, "...", 3);
+        line.length += 3;
+    }
+    std::size_t endLength = std::strlen(colorEnd);
+    if (endLength > EndingRoom - 8) endLength = 0; // never so long: a colour's end is short
+    std::memcpy(line.text + line.length, colorEnd, endLength);
+    line.length += endLength;
+    line.text[line.length++] = '\n';
+    platform.diagnosticWrite(line.text, line.length);
+}
+
+void setProgramName(const char* name) {
+    storedProgramName = name;
+}
+
+const char* programName() {
+    return storedProgramName;
+}
+
+void complain(const char* file, const char* reason) {
+    sayOnStandardError(storedProgramName, file, reason);
+}
+
+void complainInColor(const char* file, const char* reason, const char* start, const char* end) {
+    sayOnStandardError(storedProgramName, file, reason, start, end);
+}
+
+void complainOfError(const char* file, int error) {
+    sayErrorOnStandardError(storedProgramName, file, error);
+}
+
+void complainOfUsage(const char* text) {
+    sayOnStandardError(storedProgramName, text, nullptr);
+}
+
+void complainFormatted(const char* file, const char* format, ...) {
+    // Room for two paths of the longest length and the words around them.
+    constexpr std::size_t Room = std::size_t{3} * 4096;
+    char* reason = static_cast<char*>(platform.allocate(Room));
+    if (reason == nullptr) {
+        complain(file, "out of memory");
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(reason, Room, format, arguments);
+    va_end(arguments);
+    complain(file, reason);
+    platform.release(reason);
 }
 
 void fatalExit(int status, const char* message) {

@@ -65,10 +65,31 @@ void printList(const char* first, ...) __attribute__((sentinel));
 // Rings the terminal bell count times; never writes to standard output.
 void beep(int count);
 
-// Says on standard error why a run did what it did, "program: file: reason", as one line in one
-// write, so that lines of programs that share standard error do not mix; a file name too long
-// for the line is cut with an ellipsis (the line is a diagnostic, the name the user's own).
-void sayOnStandardError(const char* program, const char* file, const char* reason);
+// Says on standard error why a run did what it did, "program: file: reason" ("program: file"
+// when reason is null), as one line in one write, so that lines of programs that share standard
+// error do not mix; between colorStart and colorEnd when they are given (the SGR sequences of a
+// terminal). The file and the reason go out with their control bytes escaped, as either may
+// carry a name from outside; a line too long for its room is cut with an ellipsis (the line is a
+// diagnostic, the name the user's own). This is the one writer of every diagnostic line.
+void sayOnStandardError(const char* program, const char* file, const char* reason,
+                        const char* colorStart = "", const char* colorEnd = "");
+
+// The program that complain and its kin name, set once at the start of its main (a program of
+// many commands, whose layers complain without knowing the program); empty until then.
+void setProgramName(const char* name);
+const char* programName();
+
+// "<program>: <file>: <reason>" on standard error, through sayOnStandardError.
+void complain(const char* file, const char* reason);
+// The same line between the SGR sequences start and end, for a terminal.
+void complainInColor(const char* file, const char* reason, const char* start, const char* end);
+// The same with the system's text for error as the reason.
+void complainOfError(const char* file, int error);
+// "<program>: <text>".
+void complainOfUsage(const char* text);
+// "<program>: <file>: " and the formatted reason, as one line.
+void complainFormatted(const char* file, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // Prints message as a line and ends the process with the low byte of status.
 [[noreturn]] void fatalExit(int status, const char* message);

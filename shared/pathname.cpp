@@ -51,3 +51,20 @@ bool sameFolder(const char* a, const char* b) {
     return folderIdentity(a, &first) && folderIdentity(b, &second) &&
            first.device == second.device && first.inode == second.inode;
 }
+
+const char* notLogText(OsPathKind kind) {
+    switch (kind) {
+    case OsPathKind::none:
+        return "no such log file";
+    case OsPathKind::folder:
+        return "a folder, not a log file";
+    case OsPathKind::fifo:
+        return "a FIFO (named pipe), not a log file";
+    case OsPathKind::device:
+        return "a device, not a log file";
+    case OsPathKind::regular:
+    case OsPathKind::other:
+        break;
+    }
+    return "not a regular file, so not a log file";
+}

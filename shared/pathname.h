@@ -6,6 +6,7 @@
 #pragma once
 
 #include "pathrule.h" // folderPartLength
+#include "platform.h"
 
 #include <cstddef>
 
@@ -22,3 +23,7 @@ char* joinToFolderOf(const char* path, const char* name, std::size_t length);
 // "/abs/r-a.log" in the current folder; "C:\R\r.log" and "c:\r\r-a.log"): their identities are
 // compared, never their texts. false when either cannot be looked at or there is no memory.
 bool sameFolder(const char* a, const char* b);
+
+// What a path of that kind is, in the words of a command that wants a log there: "a folder, not
+// a log file".
+const char* notLogText(OsPathKind kind);

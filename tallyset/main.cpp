@@ -1,39 +1,44 @@
 // tallyset: checks, searches, follows and rotates a shared activity log. main only picks the
-// subcommand; each subcommand parses its own options.
-#include "tallyset.h"
+// command from the table of commands.h; each command parses its own options.
+#include "commands.h"
+#include "frame.h"
+#include "status.h"
 
 #include "platform.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
-constexpr const char* UsageText =
-    "Usage:\n"
-    " tallyset check [--repair] [--json] <log>...\n"
-    " tallyset show [options] <log>...\n"
-    " tallyset stats [options] <log>...\n"
-    " tallyset rotate <log> <archive>\n"
-    "\n"
-    "Check, search, follow and rotate an activity log written by marklet.\n"
-    "\n"
-    "Commands:\n"
-    " check    read the whole log and report what is wrong with it\n"
-    " show     write the chosen entries as short lines, a report, comma-delimited lines or\n"
-    "          JSON Lines\n"
-    " stats    count entries per day, hour, user, station and message\n"
-    " rotate   move the log to an archive and put a new log in its place\n"
-    "\n"
-    "Options:\n"
-    " -h, --help     display this help\n"
-    " -V, --version  display version\n"
-    "\n"
-    "Run 'tallyset <command> --help' for a command's options.\n";
+// The usage text: a line for each command, a summary for each, then the options of main.
+std::string usageText() {
+    std::string text = "Usage:\n";
+    for (const CommandRow& row : Commands)
+        text.append(" tallyset ").append(row.name).append(" ").append(row.synopsis).append("\n");
+    text += "\n"
+            "Check, search, follow and rotate an activity log written by marklet.\n"
+            "\n"
+            "Commands:\n";
+    for (const CommandRow& row : Commands) {
+        std::string name = row.name;
+        name.resize(9, ' ');
+        text.append(" ").append(name).append(row.summary).append("\n");
+    }
+    text += "\n"
+            "Options:\n"
+            " -h, --help     display this help\n"
+            " -V, --version  display version\n"
+            "\n"
+            "Run 'tallyset <command> --help' for a command's options.\n";
+    return text;
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     startPlatform();
+    setProgramName(ProgramName);
     // tallyset's texts are UTF-8 on every platform: the parameters as typed, whatever the
     // system's code pages, and the paths opened from them.
     platform.textsInUtf8();
@@ -52,15 +57,13 @@ int main(int argc, char** argv) {
     }
     const char* command = argv[1];
     if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0)
-        return printResult(UsageText) ? StatusOk : StatusOutput;
+        return printResult(usageText().c_str()) ? StatusOk : StatusOutput;
     if (std::strcmp(command, "-V") == 0 || std::strcmp(command, "--version") == 0)
         return printResult(VersionLine) ? StatusOk : StatusOutput;
     // Each command parses what follows its name; getopt_long names the program in its messages.
     argv[1] = const_cast<char*>(ProgramName);
-    if (std::strcmp(command, "check") == 0) return checkCommand(argc - 1, argv + 1);
-    if (std::strcmp(command, "show") == 0) return showCommand(argc - 1, argv + 1);
-    if (std::strcmp(command, "stats") == 0) return statsCommand(argc - 1, argv + 1);
-    if (std::strcmp(command, "rotate") == 0) return rotateCommand(argc - 1, argv + 1);
+    for (const CommandRow& row : Commands)
+        if (std::strcmp(command, row.name) == 0) return row.run(argc - 1, argv + 1);
     complain(command, "unknown command");
     return refuseCommandLine("", nullptr);
 }

@@ -1,6 +1,11 @@
 // tallyset check: reads a whole log and tells what is in it and what is wrong with it.
+#include "entrytime.h"
+#include "frame.h"
+#include "logargs.h"
+#include "options.h"
+#include "output.h"
 #include "scan.h"
-#include "tallyset.h"
+#include "status.h"
 
 #include "cipher.h"
 #include "codepage.h"

@@ -2,7 +2,8 @@
 // times, seconds since the epoch, and zone suffixes.
 #include "when.h"
 
-#include "tallyset.h"
+#include "entrytime.h"
+#include "frame.h"
 
 #include "platform.h"
 

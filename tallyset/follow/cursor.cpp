@@ -2,9 +2,9 @@
 // batch of output.
 #include "cursor.h"
 
+#include "frame.h"
 #include "journal.h"
 #include "show.h"
-#include "tallyset.h"
 
 #include "fileops.h"
 #include "logcreate.h"

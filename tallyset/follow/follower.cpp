@@ -3,11 +3,13 @@
 // tail -F does; through the rotation journal, also with every file the name held in between.
 #include "show.h"
 
+#include "frame.h"
 #include "journal.h"
 #include "loglock.h"
+#include "pathname.h"
 #include "platform.h"
+#include "status.h"
 #include "stopsignal.h"
-#include "tallyset.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,9 @@
 #include "journal.h"
 
+#include "frame.h"
 #include "logcreate.h"
+#include "logrecord.h"
 #include "pathname.h"
-#include "tallyset.h"
 
 #include <cstdio>
 #include <cstdlib>

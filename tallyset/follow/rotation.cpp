@@ -1,9 +1,9 @@
 #include "rotation.h"
 
+#include "frame.h"
 #include "loglock.h"
 #include "logrecord.h"
 #include "pathname.h"
-#include "tallyset.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -48,22 +48,6 @@ std::int64_t replaceLogName(const char* from, const char* path) {
     std::int64_t replaced = platform.replace(from, to);
     std::free(stored);
     return replaced;
-}
-
-void complainFormatted(const char* file, const char* format, ...) {
-    // Room for two paths of the longest length and the words around them.
-    constexpr std::size_t Room = std::size_t{3} * 4096;
-    char* reason = static_cast<char*>(std::malloc(Room));
-    if (reason == nullptr) {
-        complain(file, "out of memory");
-        return;
-    }
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(reason, Room, format, arguments);
-    va_end(arguments);
-    complain(file, reason);
-    std::free(reason);
 }
 
 bool findHalfDoneRotation(const char* path, FileHandle log, OsFileIdentity current,

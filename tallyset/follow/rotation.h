@@ -2,7 +2,7 @@
 // of the log, its archive and the new log made for it, read back through the rotation journal
 // and trusted only when the file they open is the one the journal recorded.
 //
-// Errors follow tallyset.h: identityAt and identityOf complain of nothing and answer false;
+// Errors follow cli/status.h: identityAt and identityOf complain of nothing and answer false;
 // placeRecordedNewLog answers its outcome and the system's error in *error for its caller to
 // tell; finishUnfinishedRotation complains itself and answers false.
 #pragma once
@@ -26,10 +26,6 @@ bool sameEntry(const char* a, const char* b);
 // as the log's folder holds it (on a system whose names ignore case, the case it was made with,
 // not the case typed). 0, or the negated error.
 std::int64_t replaceLogName(const char* from, const char* path);
-
-// Writes "tallyset: <file>: " and the formatted reason to standard error, as one line.
-void complainFormatted(const char* file, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
 
 // The rotation that a run stopped between its link and its rename left half done, on this
 // system or another: the journal's last record of the log's file (open as log, of identity

@@ -2,7 +2,7 @@
 
 #include "bytes16.h"
 #include "codepage.h"
-#include "tallyset.h"
+#include "entrytime.h"
 #include "utf8.h"
 
 #include <cstdio>

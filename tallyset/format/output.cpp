@@ -1,8 +1,8 @@
 #include "output.h"
 
+#include "frame.h"
 #include "logcreate.h"
 #include "platform.h"
-#include "tallyset.h"
 
 #include <cstdlib>
 
@@ -57,7 +57,7 @@ bool startOutput(Output* out, std::size_t size) {
     out->readerGone = false;
     out->block = static_cast<char*>(std::malloc(size));
     if (out->block == nullptr) {
-        complain(ProgramName, "out of memory");
+        complain(programName(), "out of memory");
         return false;
     }
     return true;

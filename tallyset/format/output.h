@@ -3,12 +3,15 @@
 // standard output that is a regular file is left ending on a whole line when a write to it
 // fails part-way (a full disk, a file-size limit): the torn line is cut back off.
 //
-// Errors follow tallyset.h: a failed write is complained of here (but for a reader that has
+// Errors follow cli/status.h: a failed write is complained of here (but for a reader that has
 // gone, which there is no one left to tell) and answers false.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+// How a diagnostic names standard output.
+constexpr const char* StandardOutputName = "standard output";
 
 struct Output {
     char* block;

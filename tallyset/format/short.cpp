@@ -1,9 +1,9 @@
 #include "short.h"
 
 #include "codepage.h"
+#include "entrytime.h"
 #include "jsonl.h"
 #include "lines.h"
-#include "tallyset.h"
 #include "utf8.h"
 
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "codepage.h"
 
+#include "frame.h"
 #include "platform.h"
-#include "tallyset.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,11 +1,27 @@
 #include "scan.h"
 
+#include "fileops.h"
+#include "frame.h"
+#include "pathname.h"
 #include "platform.h"
-#include "tallyset.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+bool namesLogOrComplain(const char* path) {
+    OsPathKind kind = platform.pathKind(path);
+    if (kind == OsPathKind::regular) return true;
+    int hidden = kind == OsPathKind::none ? hiddenPathError(path) : 0;
+    if (hidden != 0)
+        complainOfError(path, hidden); // not "no such log file": it cannot be looked at
+    else if (kind == OsPathKind::fifo)
+        complain(path, "a FIFO (named pipe), not a log file; to read a log from it, give - and "
+                       "redirect it to standard input");
+    else
+        complain(path, notLogText(kind));
+    return false;
+}
 
 namespace {
 

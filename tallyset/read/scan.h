@@ -1,7 +1,7 @@
 // Walking a log entry by entry: whole entries straight from the read blocks, a torn last entry
 // under the writers' lock so that no writer is in the middle of it.
 //
-// Errors follow tallyset.h: a failed open or read is complained of here, and answers false or
+// Errors follow cli/status.h: a failed open or read is complained of here, and answers false or
 // ScanStep::failed.
 #pragma once
 
@@ -11,6 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+
+// Whether path names a regular file, as a log must; else complains, naming what path names
+// instead ("no such log file", "a folder, not a log file", a FIFO, a device), and answers false.
+// Nothing is opened, so a FIFO without a writer holds up nothing.
+bool namesLogOrComplain(const char* path);
 
 struct LogScan {
     FileHandle file;

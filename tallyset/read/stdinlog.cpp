@@ -1,7 +1,7 @@
 #include "stdinlog.h"
 
+#include "frame.h"
 #include "platform.h"
-#include "tallyset.h"
 
 #include <cstdio>
 #include <cstdlib>

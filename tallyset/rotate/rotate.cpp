@@ -1,7 +1,11 @@
 // tallyset rotate: under the writers' exclusive lock, the log gets the archive's name and a new
 // log with its header entry takes the log's name in one step, so that the name never stands
 // empty and every entry lands in exactly one of the two files.
-#include "tallyset.h"
+#include "frame.h"
+#include "logargs.h"
+#include "options.h"
+#include "scan.h"
+#include "status.h"
 
 #include "logcreate.h"
 #include "logentry.h"

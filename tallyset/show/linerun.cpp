@@ -7,9 +7,10 @@
 // last entry, entries appended meanwhile) is read by the calling thread alone as well.
 #include "show.h"
 
+#include "frame.h"
 #include "ordered.h"
 #include "platform.h"
-#include "tallyset.h"
+#include "status.h"
 
 namespace {
 

@@ -3,11 +3,15 @@
 #include "show.h"
 
 #include "codepage.h"
+#include "entrytime.h"
 #include "fixedtext.h"
+#include "frame.h"
 #include "jsonl.h"
+#include "logargs.h"
+#include "options.h"
 #include "pattern.h"
+#include "status.h"
 #include "stdinlog.h"
-#include "tallyset.h"
 #include "when.h"
 
 #include "cipher.h"

@@ -1,7 +1,7 @@
 // What tallyset show and its --follow share: the chosen filters and format, and the writing of
 // one entry.
 //
-// Errors follow tallyset.h: what fails is complained of where it is found, and the show and
+// Errors follow cli/status.h: what fails is complained of where it is found, and the show and
 // follow runs answer the exit status.
 #pragma once
 

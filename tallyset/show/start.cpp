@@ -6,8 +6,9 @@
 // gives the answer instead.
 #include "show.h"
 
+#include "frame.h"
 #include "platform.h"
-#include "tallyset.h"
+#include "status.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -5,11 +5,15 @@
 #include "stats.h"
 
 #include "codepage.h"
+#include "entrytime.h"
+#include "frame.h"
 #include "jsonl.h"
+#include "logargs.h"
+#include "options.h"
 #include "ordered.h"
 #include "show.h"
 #include "statsout.h"
-#include "tallyset.h"
+#include "status.h"
 #include "when.h"
 
 #include "cipher.h"

@@ -1,7 +1,7 @@
 // What tallyset stats counts and how it is shown: the figures of the chosen entries of one or
 // more logs, and the three views of them (the terminal's tables, JSON, an HTML page).
 //
-// Errors follow tallyset.h: the views form text only; writing it is the command's.
+// Errors follow cli/status.h: the views form text only; writing it is the command's.
 #pragma once
 
 #include "statsout.h"

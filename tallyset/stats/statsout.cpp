@@ -1,8 +1,9 @@
 // The output of tallyset stats as statsout.h describes it.
 #include "statsout.h"
 
+#include "frame.h"
 #include "platform.h"
-#include "tallyset.h"
+#include "status.h"
 
 #include <cstdlib>
 #include <cstring>

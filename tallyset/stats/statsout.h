@@ -6,7 +6,7 @@
 // written in place through the name and never replaced, and when it is standard output by
 // another name (/dev/stdout), standard output itself.
 //
-// Errors follow tallyset.h: the first failure is complained of, naming the output; later writes
+// Errors follow cli/status.h: the first failure is complained of, naming the output; later writes
 // do nothing, and the end answers false.
 #pragma once
 

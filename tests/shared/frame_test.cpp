@@ -7,6 +7,7 @@
 #include "platform.h"
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,84 @@ TEST_F(Console, BellRingsCountTimesAndNeverWritesToStandardOutput) {
         EXPECT_EQ(bells, count > 0 ? count : 0) << count;
     }
     EXPECT_EQ(console, "");
+}
+
+// Every diagnostic line of every program goes through one writer; each write is one line.
+std::vector<std::string> diagnostics;
+
+class DiagnosticLine : public PlatformTest {
+  protected:
+    void SetUp() override {
+        PlatformTest::SetUp();
+        diagnostics.clear();
+        platform.diagnosticWrite = [](const char* bytes, std::size_t count) -> std::int64_t {
+            diagnostics.emplace_back(bytes, count);
+            return static_cast<std::int64_t>(count);
+        };
+    }
+    void TearDown() override {
+        setProgramName("");
+        PlatformTest::TearDown();
+    }
+};
+
+TEST_F(DiagnosticLine, EveryFormIsOneLineInOneWriteWithOutsideBytesEscaped) {
+    constexpr std::size_t Room = ParamTextSize + 512;
+    std::string longName(5000, 'a');
+    // A name that leaves one byte of room: the ": " after it would not fit whole, and the
+    // program's own words never go out in part.
+    std::string fillingName(Room - std::strlen("p: ") - 1, 'b');
+    struct Case {
+        const char* what;
+        std::function<void()> say;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"program, file, reason", [] { sayOnStandardError("marklet", "r.log", "busy"); },
+         "marklet: r.log: busy\n"},
+        {"no reason", [] { sayOnStandardError("p", "no command given", nullptr); },
+         "p: no command given\n"},
+        {"colour around the whole line",
+         [] { sayOnStandardError("p", "r.log", "damaged", "\x1b[31m", "\x1b[0m"); },
+         "\x1b[31mp: r.log: damaged\x1b[0m\n"},
+        {"control bytes of a name and a reason",
+         [] { sayOnStandardError("p", "r\x1b[2J.log", "a\nb"); }, "p: r\\x1B[2J.log: a\\x0Ab\n"},
+        {"a name too long is cut with an ellipsis, the colour still ended",
+         [&] { sayOnStandardError("p", longName.c_str(), "x", "", "\x1b[0m"); },
+         "p: " + std::string(Room - 3, 'a') + "...\x1b[0m\n"},
+        {"no separator in part", [&] { sayOnStandardError("p", fillingName.c_str(), "x"); },
+         "p: " + fillingName + "...\n"},
+        {"complain names the program set",
+         [] {
+             setProgramName("tallyset");
+             complain("r.log", "no such log file");
+         },
+         "tallyset: r.log: no such log file\n"},
+        {"complainOfUsage",
+         [] {
+             setProgramName("tallyset");
+             complainOfUsage("invalid option -- 'x'");
+         },
+         "tallyset: invalid option -- 'x'\n"},
+        {"complainInColor",
+         [] {
+             setProgramName("tallyset");
+             complainInColor("r.log", "damage", "<", ">");
+         },
+         "<tallyset: r.log: damage>\n"},
+        {"complainFormatted",
+         [] {
+             setProgramName("tallyset");
+             complainFormatted("r.log", "%d entries to %s", 3, "a\x7f");
+         },
+         "tallyset: r.log: 3 entries to a\\x7F\n"},
+    };
+    for (const Case& c : cases) {
+        diagnostics.clear();
+        c.say();
+        ASSERT_EQ(diagnostics.size(), 1U) << c.what;
+        EXPECT_EQ(diagnostics[0], c.line) << c.what;
+    }
 }
 
 TEST(FatalExit, EndsWithTheLowByteOfTheStatus) {

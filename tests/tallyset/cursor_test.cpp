@@ -3,9 +3,10 @@
 // that is none is refused; the cursor is replaced in one step, never written through a link
 // at its hidden name, and a save that fails ends the run with the old cursor left whole.
 #include "child_main.h"
+#include "commands.h"
 #include "cursor.h"
+#include "frame.h"
 #include "platform.h"
-#include "tallyset.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -424,6 +425,7 @@ std::int64_t failingReplace(const char*, const char*) {
 
 int showMain(int argc, char** argv) {
     startPlatform();
+    setProgramName("tallyset");
     return showCommand(argc, argv);
 }
 

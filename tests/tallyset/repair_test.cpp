@@ -5,10 +5,11 @@
 // that takes no lock run the command in-process in a forked child with one call of the seam
 // hooked.
 #include "child_main.h"
+#include "commands.h"
+#include "frame.h"
 #include "logcreate.h"
 #include "loglock.h"
 #include "platform.h"
-#include "tallyset.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -75,10 +76,12 @@ void appendLockFree(const std::string& bytes) {
 
 int checkMain(int argc, char** argv) {
     startPlatform();
+    setProgramName("tallyset");
     return checkCommand(argc, argv);
 }
 int rotateMain(int argc, char** argv) {
     startPlatform();
+    setProgramName("tallyset");
     return rotateCommand(argc, argv);
 }
 

@@ -1,11 +1,12 @@
 // tallyset rotate under crashes, refusals and odd paths, run in forked children with the seam
 // table changed: every entry ends in exactly one file, whatever step a run was stopped at, and
 // the rotation journal beside the log tells what each rotation meant.
+#include "commands.h"
+#include "frame.h"
 #include "journal.h"
 #include "loglock.h"
 #include "marklet.h"
 #include "platform.h"
-#include "tallyset.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,7 @@ pid_t startCommand(const std::vector<std::string>& args, const std::function<voi
         argv.push_back(word.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
+    setProgramName("tallyset");
     int status =
         args[0] == "check" ? checkCommand(argc, argv.data()) : rotateCommand(argc, argv.data());
     ::_exit(status);

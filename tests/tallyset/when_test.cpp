@@ -1,8 +1,8 @@
 // Times as a command line gives them, read in-process against a fixed clock and a fixed zone
 // put in the seam: the forms, the zones they name, the words for days, relative times, and the
 // texts refused.
+#include "entrytime.h"
 #include "platform.h"
-#include "tallyset.h"
 #include "testkit.h"
 #include "when.h"
 

@@ -1,0 +1,65 @@
+#include "logargs.h"
+
+#include "cipher.h"
+#include "frame.h"
+#include "keyfit.h"
+#include "logrecord.h"
+#include "output.h"
+#include "platform.h"
+
+#include <cstdio>
+
+bool outputIsALog(const char* output, const char* const* logs, int count) {
+    OsFileIdentity written{};
+    if (output != nullptr) {
+        if (platform.pathIdentity(output, &written) != 0) return false;
+    } else {
+        std::int64_t standard = platform.standardOutputFile();
+        if (standard < 0 || platform.identity(standard, &written) != 0) return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        OsFileIdentity read{};
+        if (platform.pathIdentity(logs[i], &read) != 0 || read.device != written.device ||
+            read.inode != written.inode)
+            continue;
+        char reason[4096 + 512];
+        std::snprintf(reason, sizeof reason, "the output is the log %s itself", logs[i]);
+        complain(output != nullptr ? output : StandardOutputName, reason);
+        return true;
+    }
+    return false;
+}
+
+bool loadKeyOrComplain() {
+    if (loadCipherKey() != 0) return true;
+    char subject[KeyTextRoom];
+    char reason[KeyTextRoom];
+    keyRefusal(subject, sizeof subject, reason, sizeof reason);
+    complain(subject, reason);
+    return false;
+}
+
+bool keyFitsOrComplain(FileHandle log, const char* path) {
+    unsigned char entries[KeyFitEntries * LogRecordSize];
+    std::size_t got = 0;
+    while (got < sizeof entries) {
+        std::int64_t n = platform.readAt(systemFileOf(log), entries + got, sizeof entries - got,
+                                         static_cast<std::int64_t>(got));
+        if (n <= 0) break; // a read that fails is met again, and named, by the walk after this
+        got += static_cast<std::size_t>(n);
+    }
+    KeyFit fit = keyFitOf(entries, got / LogRecordSize, cipherKey());
+    if (fit != KeyFit::otherHeader && fit != KeyFit::garbled) return true;
+    char setting[KeyTextRoom];
+    keySettingName(setting, sizeof setting);
+    char reason[KeyTextRoom + 256];
+    std::snprintf(reason, sizeof reason,
+                  "wrong key setting: %s %s; set MARKLET_KEY or MARKLET_KEY_FILE to the key of "
+                  "this log",
+                  fit == KeyFit::otherHeader
+                      ? "the header entry is enciphered under another key than"
+                      : "not one of the first entries reads back as text under",
+                  setting);
+    complain(path, reason);
+    return false;
+}

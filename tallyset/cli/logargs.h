@@ -1,0 +1,21 @@
+// What a command checks of the logs and the output it is given: that the output is none of its
+// logs, that the key setting is sound, and that a log was written under it.
+#pragma once
+
+#include "fileops.h"
+
+// Whether output, the name of a command's output file (standard output when null), names the
+// same file as one of the count logs, by identity however it is named (another spelling, a
+// second hard link, a symbolic link, /dev/stdout), so that a command never writes over or into
+// a log it reads; complains when it does. An output or a log that names nothing is not one.
+bool outputIsALog(const char* output, const char* const* logs, int count);
+
+// The key setting, loaded once; complains, naming the setting and why, and answers false when
+// it is refused.
+bool loadKeyOrComplain();
+
+// Whether the log open as log was written under the key in force, as its first entries tell
+// (keyFitOf): false, complained of with the setting named (never the key), when its header
+// entry or its first entries say it was written under another key. A log with no entry to tell
+// by passes.
+bool keyFitsOrComplain(FileHandle log, const char* path);
