@@ -1,12 +1,12 @@
 #include "cipher.h"
 
+#include "allocation.h"
 #include "bytes16.h"
 #include "platform.h"
 #include "utf8.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,9 +29,7 @@ KeyOrigin origin{KeySource::builtIn, KeyFault::none, 0, nullptr};
 
 // Keeps a copy of the key file's name for the messages: the setting's own text may not last.
 void noteKeyFile(const char* name) {
-    std::size_t length = std::strlen(name);
-    origin.file = static_cast<char*>(std::malloc(length + 1));
-    if (origin.file != nullptr) std::memcpy(origin.file, name, length + 1);
+    origin.file = copyText(name, std::strlen(name));
 }
 
 // The effective key bytes (key character OR 0x80) of the first positions of a field, for the
@@ -89,14 +87,12 @@ bool useKey(const char* key, std::size_t length) {
         origin.fault = length == 0 ? KeyFault::empty : KeyFault::badCharacter;
         return false;
     }
-    char* copy = static_cast<char*>(std::malloc(length + 1));
+    char* copy = copyText(key, length);
     if (copy == nullptr) {
         origin.fault = KeyFault::noMemory;
         return false;
     }
-    std::memcpy(copy, key, length);
-    copy[length] = '\0';
-    std::free(loadedKey);
+    platform.release(loadedKey);
     loadedKey = copy;
     fillKeyBytes(loadedKey, length, loadedStream, KeyStreamLength);
     keyLoaded = true;
@@ -111,13 +107,10 @@ struct GrowingText {
 };
 
 bool makeRoom(GrowingText* text, std::size_t more) {
-    if (text->room - text->length >= more) return true;
-    std::size_t room = text->room * 2 > text->length + more ? text->room * 2 : text->length + more;
-    if (room < text->room) return false; // the size itself would overflow
-    char* grown = static_cast<char*>(std::realloc(text->bytes, room));
-    if (grown == nullptr) return false;
-    text->bytes = grown;
-    text->room = room;
+    if (text->length + more < text->length) return false; // the size itself would overflow
+    void* bytes = text->bytes;
+    if (!growArray(&bytes, &text->room, 1, text->length + more)) return false;
+    text->bytes = static_cast<char*>(bytes);
     return true;
 }
 
@@ -164,7 +157,7 @@ bool readKeyFile(const char* path) {
     std::size_t end = text.length;
     if (end > 0 && text.bytes[end - 1] == '\r') --end;
     bool ok = read && useKey(text.bytes, end);
-    std::free(text.bytes);
+    platform.release(text.bytes);
     return ok;
 }
 
@@ -240,7 +233,7 @@ void decipherField(const unsigned char* field, std::size_t count, const char* ke
 }
 
 int loadCipherKey() {
-    std::free(origin.file);
+    platform.release(origin.file);
     origin = KeyOrigin{KeySource::variable, KeyFault::none, 0, nullptr};
     const char* key = platform.setting("MARKLET_KEY");
     if (key != nullptr) return useKey(key, std::strlen(key)) ? 1 : 0;

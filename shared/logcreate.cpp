@@ -1,12 +1,12 @@
 #include "logcreate.h"
 
+#include "allocation.h"
 #include "loglock.h"
 #include "logrecord.h"
 #include "pathname.h"
 #include "platform.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -107,7 +107,7 @@ HiddenCreate createHiddenBeside(const char* path, HiddenFile* hidden, int* error
     hidden->file = -1;
     *error = 0;
     std::size_t size = std::strlen(path) + HiddenNameBaseLength + 48;
-    char* name = static_cast<char*>(std::malloc(size));
+    char* name = static_cast<char*>(platform.allocate(size));
     if (name == nullptr) {
         *error = osError.noMemory;
         return HiddenCreate::notCreated;
@@ -144,14 +144,14 @@ HiddenCreate createHiddenBeside(const char* path, HiddenFile* hidden, int* error
         }
         *error = osError.exists;
     }
-    std::free(name);
+    platform.release(name);
     return answer;
 }
 
 std::int64_t releaseHidden(HiddenFile* hidden, bool remove) {
     if (remove && hidden->name != nullptr) platform.remove(hidden->name);
     std::int64_t closed = hidden->file >= 0 ? platform.close(hidden->file) : 0;
-    std::free(hidden->name);
+    platform.release(hidden->name);
     hidden->name = nullptr;
     hidden->file = -1;
     return closed;
@@ -278,7 +278,7 @@ struct WholeBytes {
 std::int64_t writeWhole(OsFile file, const WholeBytes* what) {
     if (what->bytes != nullptr) return writeAll(file, what->bytes, what->count);
     constexpr std::int64_t Piece = std::int64_t{1} << 16;
-    auto* piece = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(Piece)));
+    auto* piece = static_cast<unsigned char*>(platform.allocate(static_cast<std::size_t>(Piece)));
     if (piece == nullptr) return -osError.noMemory;
     std::int64_t result = 0;
     for (std::int64_t done = 0; result == 0 && done < what->count;) {
@@ -298,7 +298,7 @@ std::int64_t writeWhole(OsFile file, const WholeBytes* what) {
         }
         done += got;
     }
-    std::free(piece);
+    platform.release(piece);
     return result;
 }
 
@@ -362,18 +362,16 @@ namespace {
 
 // Creates the hidden file at what->hiddenName afresh, as HiddenFile's own name.
 HiddenCreate createNamedHidden(const char* name, HiddenFile* made, int* error) {
-    std::size_t size = std::strlen(name) + 1;
-    made->name = static_cast<char*>(std::malloc(size));
+    made->name = copyText(name, std::strlen(name));
     if (made->name == nullptr) {
         *error = osError.noMemory;
         return HiddenCreate::notCreated;
     }
-    std::memcpy(made->name, name, size);
     removeHiddenName(name);
     std::int64_t file = platform.openNoLink(name, OsAccess::writeOnly, true);
     if (file < 0) {
         *error = errorOf(file);
-        std::free(made->name);
+        platform.release(made->name);
         made->name = nullptr;
         return HiddenCreate::notCreated;
     }

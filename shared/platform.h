@@ -246,11 +246,13 @@ struct PlatformCalls {
     // Threads and memory: the processors this process may run on; a thread that runs
     // run(argument) on a small stack, answering its handle (never negative) or the negated system
     // error; the wait for a thread's end; size bytes, or a null pointer when none are to be had;
-    // and their release.
+    // memory had so moved to size bytes, its bytes kept (a null pointer when they cannot be had,
+    // the memory then as it was); and their release.
     int (*processorCount)();
     std::int64_t (*startThread)(void (*run)(void*), void* argument);
     void (*joinThread)(std::int64_t thread);
     void* (*allocate)(std::size_t size);
+    void* (*reallocate)(void* memory, std::size_t size);
     void (*release)(void* memory);
 
     // Signals that stop a program (interrupt, terminate, hang-up). holdStopSignals holds them

@@ -633,6 +633,10 @@ void* linuxAllocate(std::size_t size) {
     return std::malloc(size);
 }
 
+void* linuxReallocate(void* memory, std::size_t size) {
+    return std::realloc(memory, size);
+}
+
 void linuxRelease(void* memory) {
     std::free(memory);
 }
@@ -1140,6 +1144,7 @@ const PlatformCalls nativePlatform = {
     .startThread = linuxStartThread,
     .joinThread = linuxJoinThread,
     .allocate = linuxAllocate,
+    .reallocate = linuxReallocate,
     .release = linuxRelease,
 
     // Signals

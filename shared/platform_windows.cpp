@@ -851,6 +851,10 @@ void* windowsAllocate(std::size_t size) {
     return std::malloc(size);
 }
 
+void* windowsReallocate(void* memory, std::size_t size) {
+    return std::realloc(memory, size);
+}
+
 void windowsRelease(void* memory) {
     std::free(memory);
 }
@@ -1550,6 +1554,7 @@ const PlatformCalls nativePlatform = {
     .startThread = windowsStartThread,
     .joinThread = windowsJoinThread,
     .allocate = windowsAllocate,
+    .reallocate = windowsReallocate,
     .release = windowsRelease,
 
     // Signals

@@ -1,0 +1,17 @@
+// Memory for the library's texts and lists, had through the seam (platform.allocate,
+// platform.reallocate) and given back with platform.release.
+//
+// Errors at this boundary: a text that cannot be had is a null pointer; a list that cannot grow
+// answers false and stays as it was. Nothing here prints.
+#pragma once
+
+#include <cstddef>
+
+// The length bytes of text and a zero byte after them, in memory of their own; null when there
+// is no memory.
+char* copyText(const char* text, std::size_t length);
+
+// Gives *items (an array of *room items of itemSize bytes, or null with *room 0) room for least
+// items at least: twice its room, or least when that is more, its items kept. false when the
+// memory cannot be had or its size would overflow: *items and *room are then as they were.
+bool growArray(void** items, std::size_t* room, std::size_t itemSize, std::size_t least);
