@@ -2,9 +2,10 @@
 // batch of output.
 #include "cursor.h"
 
+#include "follower.h"
 #include "frame.h"
 #include "journal.h"
-#include "show.h"
+#include "scan.h"
 
 #include "fileops.h"
 #include "logcreate.h"

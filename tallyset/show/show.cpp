@@ -5,6 +5,7 @@
 #include "codepage.h"
 #include "entrytime.h"
 #include "fixedtext.h"
+#include "follower.h"
 #include "frame.h"
 #include "jsonl.h"
 #include "logargs.h"

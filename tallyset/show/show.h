@@ -149,15 +149,6 @@ int showWholeLog(ShowRun* run, LogScan* scan);
 // wrote whole; answers the exit status.
 int followLog(ShowRun* run, LogScan* scan);
 
-// The archive of the rotation in record, opened as the journal's readers open a name it gives:
-// beside the log only, never through a symbolic link, and only when it is the file recorded.
-// noFile otherwise, complained of with the number of entries not written from byte from on.
-FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from);
-
-// Waits until path names something (a follower given a log that does not exist yet); false
-// when a stop signal came first.
-bool awaitLog(const char* path);
-
 // How many of the last chosen entries a walk begins with: all of them, or a number.
 constexpr std::int64_t AllLines = -1;
 
