@@ -146,16 +146,12 @@ std::int64_t readPosition(FileHandle file) {
 }
 
 int seekEnd(FileHandle file) {
-    fileError = 0;
-    OpenFileSlot* slot = slotOf(file);
-    if (slot == nullptr) return 0;
-    std::int64_t size = platform.size(slot->os);
-    if (size < 0) {
-        setError(size);
-        return 0;
-    }
-    slot->position = size;
-    return 1;
+    std::int64_t size = onHandle(file, [](OpenFileSlot* slot) {
+        std::int64_t end = platform.size(slot->os);
+        if (end >= 0) slot->position = end;
+        return end;
+    });
+    return size < 0 ? 0 : 1;
 }
 
 int closeFile(FileHandle file) {

@@ -39,15 +39,8 @@ int fileExists(const char* names, int) {
 }
 
 int atEnd(FileHandle file) {
-    fileError = 0;
-    OpenFileSlot* slot = slotOf(file);
-    if (slot == nullptr) return 1;
-    std::int64_t size = platform.size(slot->os);
-    if (size < 0) {
-        setError(size);
-        return 1;
-    }
-    return slot->position == size ? 1 : 0;
+    std::int64_t size = fileSize(file);
+    return size < 0 || readPosition(file) == size ? 1 : 0;
 }
 
 std::uint16_t readWord(FileHandle file) {

@@ -49,9 +49,7 @@ bool allZero(const unsigned char* bytes, std::size_t count) {
 bool isHeaderEntry(const unsigned char* entry, const char* key) {
     char message[MessageWidth + 1];
     decipherField(entry + MessageOffset, MessageWidth, key, message);
-    std::size_t length = std::strlen(message);
-    while (length > 0 && message[length - 1] == ' ')
-        --length;
+    std::size_t length = trimmedLength(message, std::strlen(message));
     return length == std::strlen(HeaderMessage) && std::memcmp(message, HeaderMessage, length) == 0;
 }
 

@@ -56,6 +56,27 @@ inline bool beginsEntry(const unsigned char* entry) {
     return beginsAsEntry(entry, LogRecordSize);
 }
 
+// Whether the login name or the message field of the entry (331 bytes) is zero bytes only. An
+// honest field, an empty one too, holds enciphered text and blanks, never zeros: such a field
+// is damage (zeros a crash left in a file, an entry cut short before it and padded). Only a
+// field whose last byte of text is zero, as in no field a writer stores but by rare chance, is
+// looked at whole.
+inline bool hasZeroField(const unsigned char* entry) {
+    auto zeros = [entry](std::size_t offset, std::size_t width) {
+        for (std::size_t i = offset + width; i > offset; --i)
+            if (entry[i - 1] != 0) return false;
+        return true;
+    };
+    return (entry[LoginNameEnd - 1] == 0 && zeros(LoginNameOffset, LoginNameWidth)) ||
+           (entry[MessageEnd - 1] == 0 && zeros(MessageOffset, MessageWidth));
+}
+
+// The sign of an entry and no damage within it: the entries that a walk reads on several
+// threads without a closer look.
+inline bool isSoundEntry(const unsigned char* entry) {
+    return beginsEntry(entry) && !hasZeroField(entry);
+}
+
 // Characters of a text field before its zero byte, as the writer stores them.
 constexpr std::size_t NodeAddressLength = NodeAddressWidth - 1;
 constexpr std::size_t LoginNameLength = LoginNameWidth - 1;

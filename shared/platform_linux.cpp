@@ -34,15 +34,21 @@ std::int64_t failure() {
     return -static_cast<std::int64_t>(errno);
 }
 
-std::int64_t linuxConsoleWrite(const char* bytes, std::size_t count) {
+// Writes all count bytes to the descriptor fd, a write after another: the count, or the negated
+// error (EIO for a write that makes no way).
+std::int64_t writeAllTo(int fd, const char* bytes, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(STDOUT_FILENO, bytes + done, count - done);
+        ssize_t n = ::write(fd, bytes + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return n < 0 ? failure() : -EIO;
         done += static_cast<std::size_t>(n);
     }
     return static_cast<std::int64_t>(done);
+}
+
+std::int64_t linuxConsoleWrite(const char* bytes, std::size_t count) {
+    return writeAllTo(STDOUT_FILENO, bytes, count);
 }
 
 void linuxRingBell() {
@@ -793,14 +799,7 @@ void linuxCloseWatch(std::int64_t watch) {
 }
 
 std::int64_t linuxDiagnosticWrite(const char* bytes, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(STDERR_FILENO, bytes + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? failure() : -EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::int64_t>(done);
+    return writeAllTo(STDERR_FILENO, bytes, count);
 }
 
 void linuxErrorText(int error, char* buffer, std::size_t size) {

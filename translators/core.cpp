@@ -4,6 +4,7 @@
 #include "engine.h"
 #include "frame.h"
 #include "logrecord.h"
+#include "pathname.h"
 
 #include <cstdio>
 #include <cstring>
@@ -21,25 +22,17 @@ constexpr const char* WriteFailedMessage = "Could not write output file";
 constexpr const char* OutputFailedMessage = "Could not open/create log file";
 
 // Why the exists test found no input at path, in words; error is set instead when the system
-// keeps the path from being looked at.
+// keeps the path from being looked at. A name that holds no file, or a file the test passes
+// over, in the translators' own words; any other kind as every program of the kit words it.
 const char* notFoundReason(const char* path, int* error) {
     *error = 0;
-    switch (platform.pathKind(path)) {
-    case OsPathKind::none:
+    OsPathKind kind = platform.pathKind(path);
+    if (kind == OsPathKind::none) {
         *error = hiddenPathError(path);
         return "no such file";
-    case OsPathKind::folder:
-        return "a folder, not a log file";
-    case OsPathKind::fifo:
-        return "a FIFO (named pipe), not a log file";
-    case OsPathKind::device:
-        return "a device, not a log file";
-    case OsPathKind::regular:
-        return "a hidden or system file, which is not read as a log";
-    case OsPathKind::other:
-        break;
     }
-    return "not a regular file, so not a log file";
+    if (kind == OsPathKind::regular) return "a hidden or system file, which is not read as a log";
+    return notLogText(kind);
 }
 
 // The end of a run that a stop signal interrupted: the output holds whole lines only, and
