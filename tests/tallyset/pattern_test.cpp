@@ -6,10 +6,13 @@
 #include "cipher.h"
 #include "fixedtext.h"
 #include "lines.h"
+#include "logrecord.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -211,13 +214,19 @@ TEST(Pattern, FixedTextFoundEncipheredAsInTheDeciphered) {
         {std::string(255, 'a'), std::string(MostFixedLength, 'a'), true},
         {std::string(254, 'a') + "b", std::string(MostFixedLength - 1, 'a') + "b", true},
         {std::string(15, ' ') + "x", "x", true},
+        // Texts near the end of a full field: no block reads past the entry (the sanitizer
+        // sees the 331 bytes alone).
+        {std::string(249, 'a') + "bcdefg", "bcdefg", true},
+        {std::string(255, 'a'), "ab", false},
+        {std::string(238, 'a') + "b" + std::string(16, 'a'), "ba", true},
     };
     for (const auto& edge : edges) {
         testkit::HandEntry fields;
         fields.message = edge.message;
-        std::string entry = testkit::handEntry(fields);
-        EXPECT_EQ(findInMessage(reinterpret_cast<const unsigned char*>(entry.data()), &key,
-                                edge.text.data(), edge.text.size()),
+        std::string bytes = testkit::handEntry(fields);
+        std::unique_ptr<unsigned char[]> entry(new unsigned char[LogRecordSize]);
+        std::memcpy(entry.get(), bytes.data(), LogRecordSize);
+        EXPECT_EQ(findInMessage(entry.get(), &key, edge.text.data(), edge.text.size()),
                   edge.found ? FixedSearch::found : FixedSearch::absent)
             << edge.text.substr(0, 20);
     }
