@@ -33,6 +33,8 @@ int formShownLines(void* context, const unsigned char* entries, std::int64_t cou
     const auto* run = static_cast<const ShowRun*>(context);
     std::size_t used = buffer->used;
     ShowVerdict verdict = ShowVerdict::shown;
+    // Where a --grep's fixed text decides, an entry without it costs the search alone.
+    bool textsDecide = textsCanRuleOut(&run->filter);
     std::int64_t k = 0;
     for (; k < count; ++k) {
         const unsigned char* entry = entries + k * EntrySize;
@@ -40,6 +42,7 @@ int formShownLines(void* context, const unsigned char* entries, std::int64_t cou
             verdict = ShowVerdict::damaged;
             break;
         }
+        if (textsDecide && messageRulesOut(&run->filter, &run->key, entry)) continue;
         if (buffer->size - used < MaxShowLineLength) break;
         used += formChosenLine(run, entry, offset + k * EntrySize, buffer->bytes + used);
     }

@@ -479,6 +479,22 @@ DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, s
     return DamageStep::passed;
 }
 
+bool textsCanRuleOut(const ShowFilter* filter) {
+    if (filter->invert || filter->grepCount == 0) return false;
+    for (std::size_t i = 0; i < filter->grepCount; ++i)
+        if (!filter->greps[i].enciphered) return false;
+    return true;
+}
+
+bool messageRulesOut(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry) {
+    for (std::size_t i = 0; i < filter->grepCount; ++i) {
+        const ShowFilter::Grep* grep = &filter->greps[i];
+        if (findInMessage(entry, key, grep->text, grep->length) != FixedSearch::absent)
+            return false;
+    }
+    return true;
+}
+
 bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry) {
     return takesPlainFields(filter, entry) &&
            (filter->userCount == 0 || takesUser(filter, entry, key)) &&

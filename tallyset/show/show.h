@@ -62,6 +62,15 @@ struct ChosenTally {
 // filter only, so that several threads may ask at once.
 bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry);
 
+// Whether every --grep of the filter is a fixed text sought in the enciphered message, without
+// -v: then an entry whose message holds none of them is passed over by messageRulesOut alone,
+// before any other test, as no other test could take it.
+bool textsCanRuleOut(const ShowFilter* filter);
+// Whether the enciphered message of entry (taken for an entry) holds none of the greps of a
+// filter for which textsCanRuleOut holds; false when one is found or the message must be read
+// the slow way, and then filterTakesEntry decides.
+bool messageRulesOut(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry);
+
 // Readies the filter's matching: the unit its texts are read in (characters in a UTF-8 locale,
 // else bytes), and its --grep texts: each is compiled as an extended regular expression unless
 // fixed (-F) or free of the characters special in one, which are matched as fixed text, faster

@@ -97,18 +97,34 @@ TEST_F(TallysetTest, ShowFiltersPickTheEntriesTheyName) {
         {{"--grep", "backup", "--ignore-case"}, {1, 2}},
         {{"--user", "alice", "--grep", "Printer"}, {3}},
         {{"--grep", "nothing like it"}, {}},
+        {{"--grep", "backup", "--invert-match"}, {0, 1, 3, 4}},
+        {{"--grep", "Printer", "--grep", "finished"}, {2, 3}},
+        {{"--grep", "Printer", "--grep", "B.ckup"}, {1, 3}}, // a fixed text and an expression
+        {{"--grep", "jammed", "--user", "bob"}, {}},
+        {{"--grep", "jammed", "--user", "alice"}, {3}},
     };
+    // The fixture is shown entry by entry; the same entries many times over are shown in parts
+    // on several threads, where an entry without a fixed text is passed over first.
+    std::string large = path("large.log");
+    constexpr int Copies = 2000;
+    std::string many;
+    for (int i = 0; i < Copies; ++i)
+        many += readFile(log);
+    writeFile(large, many);
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"show", "--format", "csv"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(log);
-        testkit::RunResult run = runProgram(tallyset(), args);
-        std::vector<std::string> expected;
-        for (int i : c.expected)
-            expected.push_back(all[i]);
-        std::string what = ::testing::PrintToString(c.options);
-        EXPECT_EQ(run.exitCode, 0) << what << run.err;
-        EXPECT_EQ(csvMessages(run.out), expected) << what;
+        for (int copies : {1, Copies}) {
+            std::vector<std::string> args = {"show", "--format", "csv"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(copies == 1 ? log : large);
+            testkit::RunResult run = runProgram(tallyset(), args);
+            std::vector<std::string> expected;
+            for (int copy = 0; copy < copies; ++copy)
+                for (int i : c.expected)
+                    expected.push_back(all[i]);
+            std::string what = ::testing::PrintToString(c.options) + std::to_string(copies);
+            EXPECT_EQ(run.exitCode, 0) << what << run.err;
+            EXPECT_TRUE(csvMessages(run.out) == expected) << what;
+        }
     }
 }
 
