@@ -7,11 +7,6 @@
 
 namespace {
 
-void putWord(unsigned char* entry, std::size_t offset, std::uint16_t value) {
-    entry[offset] = static_cast<unsigned char>(value & 0xFF);
-    entry[offset + 1] = static_cast<unsigned char>(value >> 8);
-}
-
 std::uint16_t getWord(const unsigned char* entry, std::size_t count, std::size_t offset) {
     std::uint16_t low = offset < count ? entry[offset] : 0;
     std::uint16_t high = offset + 1 < count ? entry[offset + 1] : 0;

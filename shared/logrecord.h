@@ -30,6 +30,11 @@ static_assert(MessageOffset + MessageWidth == LogRecordSize);
 inline std::uint16_t wordAt(const unsigned char* entry, std::size_t offset) {
     return static_cast<std::uint16_t>(entry[offset] | entry[offset + 1] << 8);
 }
+// Puts value as the little-endian word at offset of an entry.
+inline void putWord(unsigned char* entry, std::size_t offset, std::uint16_t value) {
+    entry[offset] = static_cast<unsigned char>(value & 0xFF);
+    entry[offset + 1] = static_cast<unsigned char>(value >> 8);
+}
 
 // Where the zero bytes that end an entry's three text fields stand.
 constexpr std::size_t NodeAddressEnd = NodeAddressOffset + NodeAddressWidth - 1;

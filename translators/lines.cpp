@@ -105,34 +105,20 @@ std::size_t unfilledLength(const unsigned char* field, const unsigned char* blan
 
 void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                    char text[DateTextLength + 1]) {
-    const std::uint16_t groups[4] = {static_cast<std::uint16_t>(year / 100),
-                                     static_cast<std::uint16_t>(year % 100), month, day};
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char* pair = groupTable.pairs[groups[i] % 256];
-        text[2 * i] = pair[0];
-        text[2 * i + 1] = pair[1];
-    }
-    text[DateTextLength] = '\0';
+    unsigned char entry[DayOffset + DayWidth] = {};
+    putWord(entry, YearOffset, year);
+    putWord(entry, MonthOffset, month);
+    putWord(entry, DayOffset, day);
+    *putDate(entry, text) = '\0';
 }
 
 void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
                    char text[TimeTextLength + 1]) {
-    const std::uint16_t words[3] = {hour, minute, second};
-    for (std::size_t i = 0; i < 3; ++i) {
-        char* at = text + 3 * i;
-        int value = static_cast<std::int16_t>(words[i]);
-        if (value >= 0 && value <= 99) {
-            at[0] = static_cast<char>('0' + value / 10);
-            at[1] = static_cast<char>('0' + value % 10);
-        } else if (value < 0 && value >= -9) {
-            at[0] = '-';
-            at[1] = static_cast<char>('0' - value);
-        } else {
-            at[0] = at[1] = '*'; // the decimal text needs more than two places
-        }
-        if (i < 2) at[2] = ':';
-    }
-    text[TimeTextLength] = '\0';
+    unsigned char entry[SecondOffset + SecondWidth] = {};
+    putWord(entry, HourOffset, hour);
+    putWord(entry, MinuteOffset, minute);
+    putWord(entry, SecondOffset, second);
+    *putTime(entry, text) = '\0';
 }
 
 void makeKeyStream(const char* key, KeyStream* stream) {
@@ -156,14 +142,34 @@ char* putNodeAddress(const unsigned char* entry, char* at) {
 }
 
 char* putDate(const unsigned char* entry, char* at) {
-    formatLogDate(wordAt(entry, YearOffset), wordAt(entry, MonthOffset), wordAt(entry, DayOffset),
-                  at);
+    const std::uint16_t year = wordAt(entry, YearOffset);
+    const std::uint16_t groups[4] = {static_cast<std::uint16_t>(year / 100),
+                                     static_cast<std::uint16_t>(year % 100),
+                                     wordAt(entry, MonthOffset), wordAt(entry, DayOffset)};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const char* pair = groupTable.pairs[groups[i] % 256];
+        at[2 * i] = pair[0];
+        at[2 * i + 1] = pair[1];
+    }
     return at + DateTextLength;
 }
 
 char* putTime(const unsigned char* entry, char* at) {
-    formatLogTime(wordAt(entry, HourOffset), wordAt(entry, MinuteOffset),
-                  wordAt(entry, SecondOffset), at);
+    constexpr std::size_t offsets[3] = {HourOffset, MinuteOffset, SecondOffset};
+    for (std::size_t i = 0; i < 3; ++i) {
+        char* place = at + 3 * i;
+        int value = static_cast<std::int16_t>(wordAt(entry, offsets[i]));
+        if (value >= 0 && value <= 99) {
+            place[0] = static_cast<char>('0' + value / 10);
+            place[1] = static_cast<char>('0' + value % 10);
+        } else if (value < 0 && value >= -9) {
+            place[0] = '-';
+            place[1] = static_cast<char>('0' - value);
+        } else {
+            place[0] = place[1] = '*'; // the decimal text needs more than two places
+        }
+        if (i < 2) place[2] = ':';
+    }
     return at + TimeTextLength;
 }
 

@@ -58,8 +58,8 @@ void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t secon
 
 // The pieces that every line layout forms from an entry.
 
-// The date and the time texts of entry at at (8 bytes each, and a byte of room behind them);
-// answer the end.
+// The date and the time texts of entry at at (8 bytes each, by the rules of formatLogDate and
+// formatLogTime, which put them for words given apart); answer the end.
 char* putDate(const unsigned char* entry, char* at);
 char* putTime(const unsigned char* entry, char* at);
 
