@@ -3,6 +3,7 @@
 #include "allocation.h"
 #include "loglock.h"
 #include "logrecord.h"
+#include "ordered.h" // readWhole
 #include "pathname.h"
 #include "platform.h"
 
@@ -212,21 +213,13 @@ NameHolds whatNameHolds(const char* name) {
 }
 
 const char* nameHoldsText(NameHolds holds) {
-    switch (holds) {
-    case NameHolds::link:
-        return "a symbolic link";
-    case NameHolds::folder:
-        return "a folder";
-    case NameHolds::fifo:
-        return "a FIFO (named pipe)";
-    case NameHolds::device:
-        return "a device";
-    case NameHolds::nothing:
-    case NameHolds::file:
-    case NameHolds::other:
-        break;
-    }
-    return "a special file";
+    // In the order of NameHolds; nothing and a file are never asked about and take the words of
+    // any other kind.
+    constexpr const char* Texts[] = {"a special file", "a special file",      "a symbolic link",
+                                     "a folder",       "a FIFO (named pipe)", "a device",
+                                     "a special file"};
+    static_assert(sizeof Texts / sizeof Texts[0] == static_cast<std::size_t>(NameHolds::other) + 1);
+    return Texts[static_cast<std::size_t>(holds)];
 }
 
 std::int64_t removeHiddenName(const char* name) {
@@ -505,15 +498,11 @@ TornTail tornTailOf(OsFile file, const char* path, std::int64_t size, unsigned c
     std::int64_t from = size - torn >= EntrySize ? size - torn - EntrySize : size - torn;
     std::int64_t want = size - from;
     unsigned char bytes[2 * LogRecordSize];
-    std::int64_t got = 0;
-    while (told == 0 && sameIdentity(ours, theirs) && got < want) {
-        std::int64_t n =
-            platform.readAt(reader, bytes + got, static_cast<std::size_t>(want - got), from + got);
-        if (n <= 0) {
-            *error = errorOf(n);
-            break;
-        }
-        got += n;
+    std::int64_t got =
+        told == 0 && sameIdentity(ours, theirs) ? readWhole(reader, bytes, want, from) : 0;
+    if (got < 0) {
+        *error = errorOf(got);
+        got = 0;
     }
     platform.close(reader);
     if (got < want) return TornTail::unread;
