@@ -1,4 +1,5 @@
 // tallyset check: reads a whole log and tells what is in it and what is wrong with it.
+#include "damage.h"
 #include "entrytime.h"
 #include "frame.h"
 #include "logargs.h"

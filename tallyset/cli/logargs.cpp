@@ -1,6 +1,7 @@
 #include "logargs.h"
 
 #include "cipher.h"
+#include "damage.h"
 #include "frame.h"
 #include "keyfit.h"
 #include "logrecord.h"
@@ -62,4 +63,13 @@ bool keyFitsOrComplain(FileHandle log, const char* path) {
                   setting);
     complain(path, reason);
     return false;
+}
+
+void complainOfDamage(const char* path, const ScanDamage* damage, bool color) {
+    char reason[256];
+    describeDamage(damage, reason, sizeof reason);
+    if (color)
+        complainInColor(path, reason, DamageColor, ColorReset);
+    else
+        complain(path, reason);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fileops.h"
+#include "scan.h"
 
 // Whether output, the name of a command's output file (standard output when null), names the
 // same file as one of the count logs, by identity however it is named (another spelling, a
@@ -19,3 +20,7 @@ bool loadKeyOrComplain();
 // entry or its first entries say it was written under another key. A log with no entry to tell
 // by passes.
 bool keyFitsOrComplain(FileHandle log, const char* path);
+
+// Names damage met in the log at path on standard error, in describeDamage's words, in red when
+// color: what the bytes are, where they lie and where entries go on.
+void complainOfDamage(const char* path, const ScanDamage* damage, bool color);

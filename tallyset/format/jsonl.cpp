@@ -1,8 +1,8 @@
 #include "jsonl.h"
 
-#include "bytes16.h"
 #include "codepage.h"
 #include "entrytime.h"
+#include "fieldtext.h"
 #include "utf8.h"
 
 #include <cstdio>
@@ -34,34 +34,6 @@ char* putAscii(unsigned char c, char* out) {
     if (c == '"' || c == '\\') *out++ = '\\';
     *out++ = static_cast<char>(c);
     return out;
-}
-
-// true when a byte of the length bytes at text is one that JSON escapes or that may start a
-// sequence of more than one byte: a control character, a double quote, a backslash, DEL, or a
-// byte above it.
-bool needsCare(const char* text, std::size_t length) {
-    Bytes16 below, quote, slash, above, any = {};
-    for (int i = 0; i < 16; ++i) {
-        below[i] = 0x20;
-        quote[i] = '"';
-        slash[i] = '\\';
-        above[i] = 0x7E;
-    }
-    std::size_t i = 0;
-    for (; i + 16 <= length; i += 16) {
-        Bytes16 v;
-        std::memcpy(&v, text + i, 16);
-        any |= (Bytes16)(v < below) | (Bytes16)(v == quote) | (Bytes16)(v == slash) |
-               (Bytes16)(v > above);
-    }
-    std::uint64_t halves[2];
-    std::memcpy(halves, &any, 16);
-    if ((halves[0] | halves[1]) != 0) return true;
-    for (; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == '"' || c == '\\' || c > 0x7E) return true;
-    }
-    return false;
 }
 
 // The key, then the text field at offset as a JSON string. The common field, plain ASCII that
@@ -121,41 +93,6 @@ template <std::size_t N> constexpr std::size_t lengthOf(const char (&)[N]) {
 }
 
 } // namespace
-
-std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool reachesEnd) {
-    std::size_t whole = utf8WholeLength(bytes, length);
-    return whole == length || (whole != NotUtf8 && reachesEnd) ? whole : NotUtf8;
-}
-
-char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
-    std::size_t whole = utf8TextLength(bytes, length, reachesEnd);
-    if (whole != NotUtf8) {
-        std::memcpy(out, bytes, whole);
-        out += whole;
-        if (whole < length) {
-            std::memcpy(out, "\xEF\xBF\xBD", 3);
-            out += 3;
-        }
-        return out;
-    }
-    for (std::size_t i = 0; i < length; ++i)
-        out = bytes[i] < 0x80 ? (*out = static_cast<char>(bytes[i]), out + 1)
-                              : putCodePageHigh(bytes[i], out);
-    return out;
-}
-
-std::size_t decodeFieldText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
-                            std::size_t width, char* out) {
-    // The common field of plain ASCII is deciphered right where it goes and stays there.
-    bool quoted = false;
-    std::size_t common = decipherCommonTrimmed(entry, key, offset, width, out, &quoted);
-    if (common != NotCommon && !needsCare(out, common)) return common;
-    char text[MessageWidth];
-    std::size_t length = trimmedLength(text, decipherText(entry, key, offset, width, text, false));
-    bool reachesEnd = length + 2 >= width;
-    char* end = putFieldUtf8(reinterpret_cast<const unsigned char*>(text), length, reachesEnd, out);
-    return static_cast<std::size_t>(end - out);
-}
 
 char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out) {
     std::size_t whole = utf8TextLength(bytes, length, reachesEnd);

@@ -29,23 +29,3 @@ std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const 
 // end. reachesEnd: the text fills its field, so a cut last character may end it. check's JSON
 // findings take it for the texts they quote.
 char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
-
-// How a text of length bytes from a field is read, the one rule of every tallyset line: the
-// length of its UTF-8 part when it is UTF-8, or UTF-8 but for a last character that a writer cut
-// at the field's end (reachesEnd: the text fills its field), that character left out; NotUtf8
-// when it is to be read in the code page in force (codepage.h).
-std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool reachesEnd);
-
-// The UTF-8 of a text: the text itself when putJsonText takes it for UTF-8 (a character a writer
-// cut at the field's end as U+FFFD), else each byte in the code page in force. Answers the end of
-// what it wrote at out (room for three bytes a byte and three more). Nothing is escaped.
-char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
-
-// The most bytes that decodeFieldText writes for one field.
-constexpr std::size_t MaxFieldUtf8Length = 3 * MessageWidth + 3;
-
-// Deciphers the text field of width bytes at offset of entry under key and writes it at out as
-// the JSON form shows it, trailing blanks dropped, unescaped (putFieldUtf8): room for
-// MaxFieldUtf8Length bytes. Answers its length.
-std::size_t decodeFieldText(const unsigned char* entry, const KeyStream* key, std::size_t offset,
-                            std::size_t width, char* out);

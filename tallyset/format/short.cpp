@@ -1,7 +1,9 @@
 #include "short.h"
 
 #include "codepage.h"
+#include "damage.h"
 #include "entrytime.h"
+#include "fieldtext.h"
 #include "jsonl.h"
 #include "lines.h"
 #include "utf8.h"

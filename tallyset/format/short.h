@@ -23,7 +23,3 @@ constexpr std::size_t MaxShortLineLength =
 // blank. With color, the date and time, the node address and the login name are set apart by SGR
 // colours; those are the only escape sequences of the line.
 std::size_t formShortLine(const unsigned char* entry, const KeyStream* key, bool color, char* line);
-
-// The SGR sequences around a line of standard error that names damage, when colour is on.
-constexpr char DamageColor[] = "\x1b[31m";
-constexpr char ColorReset[] = "\x1b[0m";

@@ -85,9 +85,6 @@ std::int64_t damageEntries(const ScanDamage* damage);
 // whole number of entries, so that a reader in steps of 331 bytes no longer meets an entry.
 bool damageShifts(const ScanDamage* damage);
 
-// The words that name the damage, at most size - 1 bytes and a NUL in text: what the bytes are,
-// where they lie, how large they are, and where entries go on. One form for every reader.
-void describeDamage(const ScanDamage* damage, char* text, std::size_t size);
 
 // Whether the entry at offset at, which a walk read as an entry, is damaged within: a text
 // field of zero bytes only, or (length, the bytes of it in the log, less than 331) the torn last

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cursor.h"
+#include "filter.h"
 #include "journal.h"
 #include "jsonl.h"
 #include "lines.h"
@@ -21,32 +22,6 @@
 
 enum class ShowFormat { shortLine, report, csv, json };
 
-struct ShowFilter {
-    bool haveSince;
-    bool haveUntil;
-    std::int64_t since; // entries at or after it
-    std::int64_t until; // entries before it
-    const char** users; // login names, matched whole ignoring case
-    std::size_t userCount;
-    const char** nodes; // node addresses, 12 hex digits, matched ignoring case
-    std::size_t nodeCount;
-    // --grep: the message (without its trailing blanks) matches when any of them matches; an
-    // expression without special characters, or any with -F, is matched as fixed text, its
-    // bytes among the message's bytes wherever that gives the answer that characters give.
-    struct Grep {
-        const char* text;
-        std::size_t length;
-        bool fixed;
-        bool ascii;             // the text is ASCII throughout
-        bool enciphered;        // fixed text sought in the enciphered message (findInMessage)
-        Expression* expression; // the compiled form; null for a fixed text that needs none
-    } * greps;
-    std::size_t grepCount;
-    bool ignoreCase;
-    bool invert;    // entries whose message matches none of the greps
-    MatchUnit unit; // how --grep and --user read texts (userMatchUnit), set by prepareGreps
-};
-
 // A pass that writes nothing and only notes the chosen entries: their number, and with room the
 // offsets of the last room of them, in a ring (next is where the next goes). A pass with room
 // runs on one thread, so that the ring holds them in the log's order.
@@ -56,39 +31,6 @@ struct ChosenTally {
     std::size_t room;
     std::size_t next;
 };
-
-// Whether filter takes the entry (331 bytes, taken for an entry by the caller): its time, node
-// address, login name and message as the filter asks, the texts deciphered under key. Reads
-// filter only, so that several threads may ask at once.
-bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry);
-
-// Whether every --grep of the filter is a fixed text sought in the enciphered message, without
-// -v: then an entry whose message holds none of them is passed over by messageRulesOut alone,
-// before any other test, as no other test could take it.
-bool textsCanRuleOut(const ShowFilter* filter);
-// Whether the enciphered message of entry (taken for an entry) holds none of the greps of a
-// filter for which textsCanRuleOut holds; false when one is found or the message must be read
-// the slow way, and then filterTakesEntry decides.
-bool messageRulesOut(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry);
-
-// Readies the filter's matching: the unit its texts are read in (characters in a UTF-8 locale,
-// else bytes), and its --grep texts: each is compiled as an extended regular expression unless
-// fixed (-F) or free of the characters special in one, which are matched as fixed text, faster
-// and with the same answer. false when one is not an expression (complained of, the command
-// line's fault). releaseGreps frees what it compiled.
-bool prepareGreps(ShowFilter* filter, bool fixed);
-// Whether text is a node address as --node takes it: 12 hexadecimal digits, either case.
-bool isNodeAddress(const char* text);
-
-// The filter's options, as show and stats both take them: -S/--since, -U/--until, -l/--user,
-// --node (this code: it has no letter), -g/--grep and -i/--ignore-case. takeFilterOption takes
-// one of them, with its argument, into filter (whose lists have room for every argument):
-// taken; refused when its argument is wrong (complained of, the command line's fault);
-// notFilter for any other option, which the caller parses.
-constexpr int FilterNodeOption = 1000;
-enum class FilterTake { taken, refused, notFilter };
-FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument);
-void releaseGreps(ShowFilter* filter);
 
 struct ShowRun {
     const char* path;

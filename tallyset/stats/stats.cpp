@@ -6,12 +6,15 @@
 
 #include "codepage.h"
 #include "entrytime.h"
+#include "fieldtext.h"
+#include "filter.h"
+#include "filteroptions.h"
 #include "frame.h"
 #include "jsonl.h"
 #include "logargs.h"
 #include "options.h"
 #include "ordered.h"
-#include "show.h"
+#include "scan.h"
 #include "statsout.h"
 #include "status.h"
 #include "when.h"
@@ -83,7 +86,7 @@ struct StatsRun {
     ShowFilter filter;
     KeyStream key;
     StatsFigures figures;
-    ShowRun damage; // names damage as show does
+    const char* path; // the log counted, which damage is named in
 };
 
 void printUsage() {
@@ -423,7 +426,7 @@ int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
                 ScanCheck check = checkEntry(scan, entry, offset, limit, &damage);
                 if (check == ScanCheck::failed) return StatusUnreadable;
                 if (check == ScanCheck::damaged) {
-                    complainOfDamage(&run->damage, &damage);
+                    complainOfDamage(run->path, &damage, false);
                     run->figures.damaged += (damage.next - damage.at + EntrySize - 1) / EntrySize;
                     if (!damage.entryFollows) return StatusOk;
                     skipTo(scan, damage.next);
@@ -433,7 +436,8 @@ int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
             }
             // An entry damaged within is named and counted as damage: its fields say nothing
             // true of who did what.
-            if (nameDamageWithin(&run->damage, entry, offset, length)) {
+            if (ScanDamage within; damagedWithin(entry, offset, length, &within)) {
+                complainOfDamage(run->path, &within, false);
                 ++run->figures.damaged;
                 continue;
             }
@@ -452,7 +456,7 @@ int countLog(StatsRun* run, const char* path) {
         closeScan(&scan);
         return StatusKey;
     }
-    run->damage.path = path;
+    run->path = path;
     std::int64_t start = 0;
     std::int64_t size = fileSize(scan.file);
     std::int64_t whole = size < 0 ? 0 : size / EntrySize;

@@ -5,6 +5,7 @@
 // as it is formed, a few KiB at a time.
 #include "stats.h"
 
+#include "fieldtext.h"
 #include "jsonl.h"
 
 #include <cstdio>
