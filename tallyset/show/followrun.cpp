@@ -2,7 +2,7 @@
 // they become whole, and goes on after a rotation with the file that took the log's name, as
 // tail -F does; through the rotation journal, also with every file the name held in between.
 #include "follower.h"
-#include "show.h"
+#include "showrun.h"
 
 #include "frame.h"
 #include "platform.h"

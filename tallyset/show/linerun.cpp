@@ -5,7 +5,7 @@
 // not bear the sign of an entry: the calling thread alone looks at them closely, names the damage
 // and finds the next entry, from which parts go on. What the log holds beyond the parts (a torn
 // last entry, entries appended meanwhile) is read by the calling thread alone as well.
-#include "show.h"
+#include "showrun.h"
 
 #include "frame.h"
 #include "ordered.h"

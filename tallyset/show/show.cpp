@@ -1,6 +1,6 @@
 // tallyset show: writes the chosen entries of a log as short lines, report lines,
 // comma-delimited lines or JSON Lines.
-#include "show.h"
+#include "showrun.h"
 
 #include "codepage.h"
 #include "entrytime.h"

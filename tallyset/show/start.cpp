@@ -4,7 +4,7 @@
 // without the sign of an entry (or a log that ends in a torn entry), it cannot tell where the
 // entries before them begin, and a walk from the start, which finds its step again after damage,
 // gives the answer instead.
-#include "show.h"
+#include "showrun.h"
 
 #include "frame.h"
 #include "platform.h"
