@@ -85,7 +85,6 @@ std::int64_t damageEntries(const ScanDamage* damage);
 // whole number of entries, so that a reader in steps of 331 bytes no longer meets an entry.
 bool damageShifts(const ScanDamage* damage);
 
-
 // Whether the entry at offset at, which a walk read as an entry, is damaged within: a text
 // field of zero bytes only, or (length, the bytes of it in the log, less than 331) the torn last
 // entry. Fills damage then: the entry's own bytes, entries going on right behind it.
