@@ -26,7 +26,7 @@ struct Run {
     std::int64_t nextPart = 0;
     std::int64_t turn = 0;
     bool stopped = false;
-    OrderedEnd end = {0, 0, 0, 0};
+    OrderedEnd end = {0, 0, 0, 0, false};
 };
 
 // A worker's memory: a slice of entries, and its buffer.
@@ -58,6 +58,7 @@ void runParts(Worker* worker) {
         worker->buffer.noted = 0;
         bool holdsTurn = false;
         bool cutShort = false;
+        bool unsound = false; // the slice in hand ends before an entry that is not sound
         int stop = 0;
         int readError = 0;
         std::int64_t done = 0;   // the part's entries dealt with
@@ -87,6 +88,14 @@ void runParts(Worker* worker) {
                     whole = got / EntrySize;
                     k = 0;
                     cutShort = whole < slice;
+                    if (job->soundOnly) {
+                        std::int64_t sound = 0;
+                        while (sound < whole && isSoundEntry(worker->entries + sound * EntrySize))
+                            ++sound;
+                        unsound = sound < whole;
+                        whole = sound;
+                        cutShort = cutShort || unsound;
+                    }
                     continue;
                 }
                 std::int64_t dealt = 0;
@@ -122,6 +131,7 @@ void runParts(Worker* worker) {
                 run->stopped = true;
                 run->end.stop = stop;
                 run->end.readError = readError;
+                run->end.unsound = unsound && stop == 0 && readError == 0;
             }
             stopped = run->stopped;
             turn = ++run->turn;

@@ -58,6 +58,9 @@ struct OrderedJob {
     // Where memory for a worker cannot be had: the caller's buffer for one entry's bytes, with
     // which the calling thread goes on alone, an entry at a time. Null: the run does nothing.
     const OrderedBuffer* alone;
+    // The run ends before the first entry that is not sound (isSoundEntry), after the entries
+    // before it, so that the former is handed sound entries only.
+    bool soundOnly;
 };
 
 // How a command cuts its runs, the same for every run it makes: orderedJob turns it into the
@@ -83,6 +86,7 @@ struct OrderedEnd {
     int readError;     // the error of the read that ended the run, or 0
     std::int64_t done; // the entries dealt with, in the log's order, before the run ended
     int workers;       // the workers that ran: 0 when none could be had and alone is null
+    bool unsound;      // (soundOnly) it ended before the entry at done, which is not sound
 };
 
 // Runs job: each entry formed once, each formed byte to the sink in the log's order, on as many

@@ -130,13 +130,24 @@ class Ordered : public sharedtest::PlatformTest {
   protected:
     // Runs the runner over the log at path("in.log"), entries from the entry first on.
     OrderedEnd run(Collected* collected, const Cut& cut, std::int64_t first, std::int64_t count,
-                   const OrderedBuffer* alone = nullptr, int stopCode = 0) {
+                   const OrderedBuffer* alone = nullptr, int stopCode = 0,
+                   OrderedFormer form = formTestLines, bool soundOnly = false) {
         std::int64_t input = platform.open(path("in.log").c_str(), OsAccess::readOnly, false);
         EXPECT_GE(input, 0);
-        OrderedJob job = {
-            input, first * EntrySize, count,    cut.partEntries, cut.sliceEntries, cut.room,
-            16,    cut.threads,       stopCode, formTestLines,   collect,          collected,
-            alone};
+        OrderedJob job = {input,
+                          first * EntrySize,
+                          count,
+                          cut.partEntries,
+                          cut.sliceEntries,
+                          cut.room,
+                          16,
+                          cut.threads,
+                          stopCode,
+                          form,
+                          collect,
+                          collected,
+                          alone,
+                          soundOnly};
         OrderedEnd end = runOrdered(&job);
         platform.close(input);
         EXPECT_FALSE(collected->overlapped);
@@ -193,7 +204,7 @@ int runUntilStopSignal(int, char**) {
     collected.stopAtCall = 1;
     std::int64_t input = platform.open("in.log", OsAccess::readOnly, false);
     OrderedJob job = {input, 0,       100,           10,      10,         1 << 12, 0,
-                      1,     Stopped, formTestLines, collect, &collected, nullptr};
+                      1,     Stopped, formTestLines, collect, &collected, nullptr, false};
     OrderedEnd end = runOrdered(&job);
     std::string report = std::to_string(end.stop) + " " + std::to_string(end.done) + " " +
                          std::to_string(collected.sinkCalls) + "\n" + collected.bytes;
@@ -356,5 +367,85 @@ TEST_F(Ordered, AShapesJobTakesTheFewestWorkersThatEveryBoundAllows) {
         EXPECT_EQ(job.room, 300U);
         EXPECT_EQ(job.notesRoom, 16U);
         EXPECT_EQ(job.stopCode, 11);
+    }
+}
+
+namespace {
+
+// Entry i of a sound log: its version, its number in its year word, and its text fields ended by
+// zero bytes and not zeros only.
+std::string soundEntry(int i) {
+    std::string bytes(LogRecordSize, 'a');
+    bytes[VersionOffset] = static_cast<char>(LogRecordVersion & 0xFF);
+    bytes[VersionOffset + 1] = static_cast<char>(LogRecordVersion >> 8);
+    bytes[YearOffset] = static_cast<char>(i & 0xFF);
+    bytes[YearOffset + 1] = static_cast<char>(i >> 8);
+    bytes[NodeAddressEnd] = bytes[LoginNameEnd] = bytes[MessageEnd] = '\0';
+    return bytes;
+}
+
+std::atomic<bool> formedUnsound{false};
+
+// A line of each entry's number; notes whether it was handed an entry that is not sound.
+int formSoundLines(void*, const unsigned char* entries, std::int64_t count, std::int64_t,
+                   OrderedBuffer* buffer, std::int64_t* dealt) {
+    std::int64_t k = 0;
+    for (; k < count && buffer->size - buffer->used >= MaxFormed; ++k) {
+        const unsigned char* bytes = entries + k * EntrySize;
+        if (!isSoundEntry(bytes)) formedUnsound = true;
+        std::string line = std::to_string(wordAt(bytes, YearOffset)) + "\n";
+        std::memcpy(buffer->bytes + buffer->used, line.data(), line.size());
+        buffer->used += line.size();
+    }
+    *dealt = k;
+    return 0;
+}
+
+std::string numbers(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += std::to_string(i) + "\n";
+    return lines;
+}
+
+} // namespace
+
+// A run of sound entries only ends before the first that is not, wherever it lies in a slice or
+// a part, on one worker or many; its former never sees it, and the end says why it ended.
+TEST_F(Ordered, ASoundOnlyRunEndsBeforeTheFirstEntryThatIsNotSound) {
+    struct Case {
+        const char* what;
+        int at;         // the entry that is not sound, or -1
+        bool zeroField; // its login name zeros only, else no sign of an entry
+    };
+    const Case cases[] = {
+        {"all sound", -1, false},         {"the first", 0, false}, {"within a slice", 7, true},
+        {"at a part's start", 16, false}, {"the last", 59, true},
+    };
+    for (const Case& c : cases) {
+        std::string log;
+        for (int i = 0; i < 60; ++i)
+            log += soundEntry(i);
+        if (c.at >= 0) {
+            std::size_t at = static_cast<std::size_t>(c.at) * LogRecordSize;
+            if (c.zeroField)
+                log.replace(at + LoginNameOffset, LoginNameWidth, LoginNameWidth, '\0');
+            else
+                log[at + VersionOffset] = 'X';
+        }
+        writeFile(path("in.log"), log);
+        for (const Cut& cut : Cuts) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << ", part " << cut.partEntries << " threads " << cut.threads);
+            formedUnsound = false;
+            Collected collected;
+            OrderedEnd end = run(&collected, cut, 0, 60, nullptr, 0, formSoundLines, true);
+            int sound = c.at < 0 ? 60 : c.at;
+            EXPECT_EQ(collected.bytes, numbers(sound));
+            EXPECT_EQ(end.done, sound);
+            EXPECT_EQ(end.unsound, c.at >= 0);
+            EXPECT_EQ(end.stop, 0);
+            EXPECT_FALSE(formedUnsound);
+        }
     }
 }
