@@ -22,12 +22,13 @@ constexpr int HoldWaitMs = 2000;
 // How a new hidden file's hold went.
 enum class Hold { held, takenForDead, notFound, failed };
 
-// Writes all count bytes from the start of file; 0, or the negated error.
-std::int64_t writeAll(OsFile file, const unsigned char* bytes, std::int64_t count) {
+// Writes all count bytes at offset of file; 0, or the negated error.
+std::int64_t writeAll(OsFile file, const unsigned char* bytes, std::int64_t count,
+                      std::int64_t offset = 0) {
     std::int64_t done = 0;
     while (done < count) {
-        std::int64_t n =
-            platform.writeAt(file, bytes + done, static_cast<std::size_t>(count - done), done);
+        std::int64_t n = platform.writeAt(file, bytes + done,
+                                          static_cast<std::size_t>(count - done), offset + done);
         if (n < 0) return n;
         if (n == 0) return -osError.io; // a write that makes no way
         done += n;
@@ -37,6 +38,12 @@ std::int64_t writeAll(OsFile file, const unsigned char* bytes, std::int64_t coun
 
 int errorOf(std::int64_t result) {
     return result < 0 ? static_cast<int>(-result) : 0;
+}
+
+// What a hidden file that was not made, or not held or written, is to a whole file: nothing of
+// it remains either way.
+WholeCreate failedHidden(HiddenCreate created) {
+    return created == HiddenCreate::notCreated ? WholeCreate::notCreated : WholeCreate::notWritten;
 }
 
 // The part of path after its folder, as a hidden name takes it: its start and its length.
@@ -297,15 +304,8 @@ std::int64_t writeWhole(OsFile file, const WholeBytes* what) {
 
 WholeCreate createWhole(const char* path, const WholeBytes* what, int* error) {
     HiddenFile hidden;
-    switch (createHiddenBeside(path, &hidden, error)) {
-    case HiddenCreate::made:
-        break;
-    case HiddenCreate::notCreated:
-        return WholeCreate::notCreated;
-    case HiddenCreate::notHeld:
-    case HiddenCreate::notWritten:
-        return WholeCreate::notWritten;
-    }
+    HiddenCreate created = createHiddenBeside(path, &hidden, error);
+    if (created != HiddenCreate::made) return failedHidden(created);
     // The file stays open, and so held, until it has path's name or is removed.
     std::int64_t result = writeWhole(hidden.file, what);
     if (result == 0) result = platform.sync(hidden.file);
@@ -389,16 +389,10 @@ HiddenCreate createHiddenWhole(const char* path, const WholeWrite* what, HiddenF
     std::int64_t offset = 0;
     for (int i = 0; i < 2 && result == 0; ++i) {
         if (what->pieces[i] == nullptr) continue;
-        const auto* bytes = static_cast<const unsigned char*>(what->pieces[i]);
-        std::size_t done = 0;
-        while (result == 0 && done < what->lengths[i]) {
-            std::int64_t n = platform.writeAt(made->file, bytes + done, what->lengths[i] - done,
-                                              offset + static_cast<std::int64_t>(done));
-            if (n < 0) result = n;
-            if (n == 0) result = -osError.io; // a write that makes no way
-            done += n > 0 ? static_cast<std::size_t>(n) : 0;
-        }
-        offset += static_cast<std::int64_t>(done);
+        auto length = static_cast<std::int64_t>(what->lengths[i]);
+        result = writeAll(made->file, static_cast<const unsigned char*>(what->pieces[i]), length,
+                          offset);
+        offset += length;
     }
     if (result == 0) result = platform.sync(made->file);
     if (result == 0) return HiddenCreate::made;
@@ -431,15 +425,8 @@ WholeCreate placeHiddenOver(HiddenFile* made, const char* path, bool syncFolder,
 
 WholeCreate replaceWholeFile(const char* path, const WholeWrite* what, int* error) {
     HiddenFile made;
-    switch (createHiddenWhole(path, what, &made, error)) {
-    case HiddenCreate::made:
-        break;
-    case HiddenCreate::notCreated:
-        return WholeCreate::notCreated;
-    case HiddenCreate::notHeld:
-    case HiddenCreate::notWritten:
-        return WholeCreate::notWritten;
-    }
+    HiddenCreate created = createHiddenWhole(path, what, &made, error);
+    if (created != HiddenCreate::made) return failedHidden(created);
     return placeHiddenOver(&made, path, true, error);
 }
 
