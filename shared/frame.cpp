@@ -1,5 +1,6 @@
 #include "frame.h"
 
+#include "allocation.h"
 #include "cipher.h"
 #include "fileops.h"
 #include "platform.h"
@@ -76,7 +77,7 @@ int splitCommandTail(char* tail, char** starts, int maxParams) {
 
 void startFrame(int argc, char** argv) {
     for (char*& copy : wholeParams) {
-        std::free(copy);
+        platform.release(copy);
         copy = nullptr;
     }
     programPath = argc > 0 && argv[0] != nullptr ? argv[0] : "";
@@ -131,10 +132,8 @@ char* paramWhole(unsigned n) {
         source = params[n - 1];
     if (source == nullptr) return noText;
     if (wholeParams[n] == nullptr) {
-        std::size_t length = std::strlen(source);
-        char* copy = static_cast<char*>(std::malloc(length + 1));
+        char* copy = copyText(source, std::strlen(source));
         if (copy == nullptr) return noText;
-        std::memcpy(copy, source, length + 1);
         wholeParams[n] = copy;
     }
     return wholeParams[n];

@@ -127,6 +127,16 @@ TEST_F(ParamStore, GivesAPathParameterWholeBeyondAnyBufferSize) {
     EXPECT_EQ(std::string(paramWhole(3)), "");
 }
 
+TEST_F(ParamStore, AWholeParameterWithoutMemoryIsAnEmptyTextNeverACutOne) {
+    const std::string longPath = std::string(2 * ParamTextSize, 'd') + "/log";
+    start({"marklet", longPath});
+    platform.allocate = [](std::size_t) -> void* { return nullptr; };
+    EXPECT_EQ(std::string(paramWhole(1)), "");
+    platform = nativePlatform;
+    start({"marklet", longPath}); // a new frame: the copy is had again
+    EXPECT_EQ(std::string(paramWhole(1)), longPath);
+}
+
 TEST_F(ParamStore, SplitsARawCommandLineWhereThePlatformHandsOneOver) {
     platform.commandTail = [](char* buffer, std::size_t size) -> std::int64_t {
         const char tail[] = " f:\\logs\\apps.log \"User started major application\" extra";

@@ -1,0 +1,310 @@
+#!/usr/bin/env python3
+"""The rooms of the kit: which folder may include which, and the rules CMake cannot hold.
+
+Each library folder is a room on a floor; a room includes only from the rooms its row allows,
+which are all on lower floors but for its own. CMake refuses most wrong includes already (a
+library a folder, its include path exactly what it links); this check closes the holes it leaves
+and keeps the map in docs/ARCHITECTURE.md true:
+
+  - an include against the table below, found however the include path is set;
+  - a circle of modules (a .cpp with its .h is one module);
+  - an include that is not a bare name (a folder in it, "..", an absolute path);
+  - a header name used twice: includes are bare names, so a second one would be found by chance;
+  - malloc, calloc or realloc outside the seam (memory is had through platform.allocate and the
+    helpers of shared/allocation.h);
+  - an end of the process (exitProcess, endBySignal, endReaderGone, fatalExit, _Exit, exit)
+    outside the files that enter a program or a command;
+  - a complaint (complain..., sayOnStandardError, printResult) in read/, format/ or follow/,
+    which answer results and leave the words to the command.
+
+The last three start with the offenders of today in ALLOWED_* below, by file and count: that list
+is the to-do list. A file that offends more than its line allows fails; one that offends less
+fails too, until its line is lowered or deleted, so that the list stays exact.
+
+  python3 docs/rooms.py --check   fails (exit 1) on any of the above, or when the Rooms section of
+                                  docs/ARCHITECTURE.md differs from what --write would make
+  python3 docs/rooms.py --write   rewrites that section between its markers
+"""
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ARCHITECTURE = os.path.join(ROOT, "docs", "ARCHITECTURE.md")
+BEGIN, END = "<!-- rooms -->", "<!-- /rooms -->"
+
+# room: (floor, rooms it may include besides itself, where it lives)
+COMMAND_MAY = ("cli", "read", "format", "follow", "shared", "lines")
+ROOMS = {
+    "shared": (1, (), "shared/"),
+    "lines": (1, ("shared",), "translators/include/"),
+    "translators": (2, ("shared", "lines"), "translators/"),
+    "writer": (2, ("shared",), "writer/"),
+    "read": (2, ("shared", "lines"), "tallyset/read/"),
+    "format": (3, ("read", "shared", "lines"), "tallyset/format/"),
+    "follow": (3, ("read", "shared"), "tallyset/follow/"),
+    "cli": (3, ("read", "format", "shared", "lines"), "tallyset/cli/"),
+    "show": (4, COMMAND_MAY, "tallyset/show/"),
+    "check": (4, COMMAND_MAY, "tallyset/check/"),
+    "stats": (4, COMMAND_MAY, "tallyset/stats/"),
+    "rotate": (4, COMMAND_MAY, "tallyset/rotate/"),
+    "tallyset": (5, ("commands", "cli", "shared"), "tallyset/"),
+}
+# The table of commands is a room of its own inside tallyset/: main and the tests include it.
+COMMANDS_HEADER = "tallyset/commands.h"
+
+# Where a process may end: the seam, the frame, each program's main run and each command.
+ENTRY_FILES = {
+    "shared/platform_linux.cpp",
+    "shared/platform_windows.cpp",
+    "shared/frame.cpp",
+    "shared/frame.h",
+    "writer/marklet.cpp",
+    "translators/core.cpp",
+    "tallyset/main.cpp",
+}
+COMMAND_DEFINITION = re.compile(r"^int \w+Command\(int argc, char\*\* argv\) \{", re.M)
+QUIET_ROOMS = ("read", "format", "follow")
+
+MEMORY = re.compile(r"\b(?:std::)?(?:malloc|calloc|realloc)\s*\(")
+ENDING = re.compile(r"(?<![\w*])(?:::|std::|platform\.)?(exitProcess|endBySignal|endReaderGone|"
+                    r"fatalExit|_Exit|_exit|exit)\s*\(")
+COMPLAINT = re.compile(r"(?<![\w*])(complain\w*|sayOnStandardError|sayErrorOnStandardError|"
+                       r"printResult|refuseCommandLine)\s*\(")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+# Today's offenders, by file and count. Each package lowers or deletes its lines.
+ALLOWED_MEMORY = {
+    "tallyset/check/check.cpp": 5,
+    "tallyset/follow/cursor.cpp": 1,
+    "tallyset/follow/follower.cpp": 1,
+    "tallyset/follow/journal.cpp": 11,
+    "tallyset/follow/rotation.cpp": 4,
+    "tallyset/format/output.cpp": 1,
+    "tallyset/read/scan.cpp": 4,
+    "tallyset/read/stdinlog.cpp": 1,
+    "tallyset/show/show.cpp": 3,
+    "tallyset/show/start.cpp": 3,
+    "tallyset/stats/statsout.cpp": 1,
+}
+ALLOWED_ENDING = {
+    "tallyset/stats/statsout.cpp": 1,
+}
+ALLOWED_COMPLAINT = {
+    "tallyset/follow/cursor.cpp": 16,
+    "tallyset/follow/follower.cpp": 11,
+    "tallyset/follow/journal.cpp": 1,
+    "tallyset/follow/rotation.cpp": 6,
+    "tallyset/format/output.cpp": 2,
+    "tallyset/read/codepage.cpp": 1,
+    "tallyset/read/filter.cpp": 1,
+    "tallyset/read/scan.cpp": 15,
+    "tallyset/read/stdinlog.cpp": 8,
+}
+
+
+def sources():
+    """Every .h and .cpp of the libraries and programs, as paths from the root."""
+    found = []
+    for top in ("shared", "writer", "translators", "tallyset"):
+        for folder, _, names in os.walk(os.path.join(ROOT, top)):
+            for name in names:
+                if name.endswith((".h", ".cpp")):
+                    found.append(os.path.relpath(os.path.join(folder, name), ROOT))
+    return sorted(found)
+
+
+def room_of(path):
+    if path == COMMANDS_HEADER:
+        return "commands"
+    best = None
+    for room, (_, _, where) in ROOMS.items():
+        if path.startswith(where) and (best is None or len(where) > len(ROOMS[best][2])):
+            best = room
+    return best
+
+
+def module_of(path):
+    """A .cpp with its .h is one module; the file layer's private table belongs to it."""
+    stem = os.path.splitext(path)[0]
+    if path == "shared/filetable.h":
+        stem = "shared/fileops"
+    return stem
+
+
+def code_of(text):
+    """The text without its comments and string literals, lines kept, so that words in them
+    are not taken for calls."""
+    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
+    text = re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+    return re.sub(r"//[^\n]*", "", text)
+
+
+def counted(pattern, code):
+    return len(pattern.findall(code))
+
+
+def check_allowed(kind, counts, allowed, problems):
+    for path in sorted(set(counts) | set(allowed)):
+        have, may = counts.get(path, 0), allowed.get(path, 0)
+        if have > may:
+            problems.append(f"{path}: {have} {kind} where {may} are allowed")
+        elif have < may:
+            problems.append(f"{path}: {have} {kind} now, its allow-list line in docs/rooms.py "
+                            f"says {may}: lower or delete the line")
+
+
+def circles(edges):
+    """Tarjan's strongly connected components of more than one module."""
+    index, low, stack, on, found = {}, {}, [], set(), []
+    counter = [0]
+
+    def visit(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on.add(node)
+        for target in sorted(edges.get(node, ())):
+            if target not in index:
+                visit(target)
+                low[node] = min(low[node], low[target])
+            elif target in on:
+                low[node] = min(low[node], index[target])
+        if low[node] == index[node]:
+            part = []
+            while True:
+                top = stack.pop()
+                on.discard(top)
+                part.append(top)
+                if top == node:
+                    break
+            if len(part) > 1:
+                found.append(sorted(part))
+
+    sys.setrecursionlimit(10000)
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return found
+
+
+def survey():
+    files = sources()
+    problems = []
+    headers = {}
+    for path in files:
+        if path.endswith(".h"):
+            headers.setdefault(os.path.basename(path), []).append(path)
+    for name, paths in sorted(headers.items()):
+        if len(paths) > 1:
+            problems.append(f"header name {name} used twice: {', '.join(paths)}")
+    texts = {path: open(os.path.join(ROOT, path), encoding="utf-8").read() for path in files}
+    edges, used = {}, {}
+    memory, ending, complaint = {}, {}, {}
+    for path in files:
+        text = texts[path]
+        room = room_of(path)
+        may = (room,) + ROOMS[room][1] if room in ROOMS else (room,)
+        for number, line in enumerate(text.split("\n"), 1):
+            match = INCLUDE.match(line)
+            if not match:
+                continue
+            name = match.group(1)
+            if "/" in name or "\\" in name:
+                problems.append(f"{path}:{number}: #include \"{name}\" is no bare name")
+                continue
+            targets = headers.get(name)
+            if not targets:
+                continue  # a header of the system or of a test library
+            target = targets[0]
+            to = room_of(target)
+            used.setdefault(room, set()).add(to)
+            if to not in may:
+                problems.append(f"{path}:{number}: #include \"{name}\": {room} may not include "
+                                f"{to} ({target})")
+            if module_of(target) != module_of(path):
+                edges.setdefault(module_of(path), set()).add(module_of(target))
+        code = code_of(text)
+        n = counted(MEMORY, code)
+        if n and not path.startswith("shared/platform_"):
+            memory[path] = n
+        n = counted(ENDING, code)
+        if n and path not in ENTRY_FILES and not COMMAND_DEFINITION.search(text):
+            ending[path] = n
+        if room in QUIET_ROOMS:
+            n = counted(COMPLAINT, code)
+            if n:
+                complaint[path] = n
+    for part in circles(edges):
+        problems.append("include circle: " + " <-> ".join(part))
+    check_allowed("malloc/calloc/realloc", memory, ALLOWED_MEMORY, problems)
+    check_allowed("ends of the process", ending, ALLOWED_ENDING, problems)
+    check_allowed("complaints", complaint, ALLOWED_COMPLAINT, problems)
+    return files, texts, used, problems, (memory, ending, complaint)
+
+
+def folder_comment(where):
+    """The header comment of a folder's CMakeLists.txt, without its '# '."""
+    path = os.path.join(ROOT, where, "CMakeLists.txt")
+    if not os.path.exists(path):
+        return ""
+    lines = []
+    for line in open(path, encoding="utf-8"):
+        if not line.startswith("#"):
+            break
+        lines.append(line[1:].strip())
+    return " ".join(lines)
+
+
+def section(files, texts, used):
+    out = [BEGIN, "",
+           "Generated by `python3 docs/rooms.py --write` (the ctest `kit_rooms` runs `--check`); "
+           "do not edit by hand.", "",
+           "| Room | Floor | May include | Includes now | Files |",
+           "|---|---|---|---|---|"]
+    for room, (floor, may, where) in sorted(ROOMS.items(), key=lambda r: (r[1][0], r[0])):
+        mine = [p for p in files if room_of(p) == room]
+        if room == "tallyset":
+            mine = [p for p in mine if p != COMMANDS_HEADER] + [COMMANDS_HEADER]
+        listed = ", ".join(f"`{os.path.basename(p)}`" for p in mine if p in texts)
+        now = ", ".join(f"`{r}`" for r in sorted(used.get(room, set()) - {room})) or "—"
+        allowed = ", ".join(f"`{r}`" for r in may) or "—"
+        out.append(f"| `{where}` | {floor} | {allowed} | {now} | {listed} |")
+    out += ["", "What each tallyset folder holds, from the header comment of its CMakeLists.txt:", ""]
+    for room, (_, _, where) in sorted(ROOMS.items(), key=lambda r: (r[1][0], r[0])):
+        if where.startswith("tallyset/"):
+            out.append(f"- `{where}`: {folder_comment(where)}")
+    out += ["", END]
+    return "\n".join(out)
+
+
+def main():
+    mode = sys.argv[1] if len(sys.argv) > 1 else "--check"
+    if mode not in ("--check", "--write"):
+        print(__doc__)
+        return 2
+    files, texts, used, problems, _ = survey()
+    page = open(ARCHITECTURE, encoding="utf-8").read()
+    if BEGIN not in page or END not in page:
+        problems.append(f"docs/ARCHITECTURE.md has no {BEGIN} ... {END} section")
+        wanted = page
+    else:
+        head, rest = page.split(BEGIN, 1)
+        tail = rest.split(END, 1)[1]
+        wanted = head + section(files, texts, used) + tail
+    if mode == "--write":
+        with open(ARCHITECTURE, "w", encoding="utf-8") as out:
+            out.write(wanted)
+    elif wanted != page:
+        problems.append("docs/ARCHITECTURE.md's Rooms section is not what the tree says: run "
+                        "python3 docs/rooms.py --write")
+    for problem in problems:
+        print("rooms: " + problem)
+    if problems:
+        return 1
+    print(f"rooms: {len(files)} files, every include down the floors, no circle")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
