@@ -120,6 +120,222 @@ TEST_F(CliTest, RefusedOptionsAreNamedInOneSetOfWords) {
     }
 }
 
+// What each command says to its --help and -V and to every command line it refuses, byte for
+// byte and with its status: the help texts as the files beside this test hold them, and every
+// refusal in the order the command looks (an option's own complaint before the logs are looked
+// at, a log given twice as - before the key is read).
+TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
+    std::string log = path("apps.log");
+    writeFile(log, entries(0, 3));
+    const std::string version = "tallyset from marklet-kit 1.01\n";
+    auto hint = [](const std::string& command) {
+        return "tallyset: try 'tallyset " + command + (command.empty() ? "" : " ") +
+               "--help' for more information\n";
+    };
+    auto help = [](const std::string& name) { return readFile(HELP_DIR "/" + name + ".txt"); };
+    const std::string notATime =
+        "' is not a time; the forms are YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T for the "
+        "blank), HH:MM[:SS] (today), now, today, yesterday, tomorrow, a relative time such as "
+        "-1h, -30min, -2d or +1h (units s, sec, m, min, h, d, w), @EPOCH (seconds since "
+        "1970-01-01 UTC); a time of day may end in Z or +HH:MM/-HH:MM to name its zone\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{}, 2, "", "tallyset: no command given\n" + hint("")},
+        {{"bogus"}, 2, "", "tallyset: bogus: unknown command\n" + hint("")},
+        {{"--help"}, 0, help("tallyset"), ""},
+        {{"-V"}, 0, version, ""},
+        // show
+        {{"show", "--help"}, 0, help("show"), ""},
+        {{"show", "-h", "--bogus"}, 0, help("show"), ""},
+        {{"show", "-V"}, 0, version, ""},
+        {{"show", "--version", log}, 0, version, ""},
+        {{"show"}, 2, "", "tallyset: show: no log given\n" + hint("show")},
+        {{"show", "--"}, 2, "", "tallyset: show: no log given\n" + hint("show")},
+        {{"show", "-g", "("}, 2, "", "tallyset: show: no log given\n" + hint("show")},
+        {{"show", "--bogus", "-h"},
+         2,
+         "",
+         "tallyset: unrecognized option '--bogus'\n" + hint("show")},
+        {{"show", "-n", "x", log},
+         2,
+         "",
+         "tallyset: x: not a number of entries for --lines (a number, or all)\n"},
+        {{"show", "-o", "x", log},
+         2,
+         "",
+         "tallyset: x: unknown format (short, report, csv or json)\n"},
+        {{"show", "--color=x", log},
+         2,
+         "",
+         "tallyset: x: not a colour choice (auto, always or never)\n"},
+        {{"show", "-S", "x", log}, 2, "", "tallyset: --since: 'x" + notATime},
+        {{"show", "-U", "x", log}, 2, "", "tallyset: --until: 'x" + notATime},
+        {{"show", "--node", "x", log},
+         2,
+         "",
+         "tallyset: x: not a node address of 12 hexadecimal digits\n"},
+        {{"show", "-g", "(", log},
+         2,
+         "",
+         "tallyset: (: not an extended regular expression: an unmatched (\n"},
+        {{"show", "-f", log, log},
+         2,
+         "",
+         "tallyset: show: --follow follows one log\n" + hint("show")},
+        {{"show", "-f", "-"},
+         2,
+         "",
+         "tallyset: show: --follow cannot follow standard input, which has no end to wait at\n" +
+             hint("show")},
+        {{"show", "-f", "-r", log},
+         2,
+         "",
+         "tallyset: show: --follow writes entries as they come: not with --reverse or --count\n" +
+             hint("show")},
+        {{"show", "-f", "--count", log},
+         2,
+         "",
+         "tallyset: show: --follow writes entries as they come: not with --reverse or --count\n" +
+             hint("show")},
+        {{"show", "-v", log},
+         2,
+         "",
+         "tallyset: show: --invert-match needs a --grep\n" + hint("show")},
+        {{"show", "-", "-"},
+         2,
+         "",
+         "tallyset: show: standard input (-) can be read once only\n" + hint("show")},
+        {{"show", "--cursor-file", "c", "-"},
+         2,
+         "",
+         "tallyset: show: --cursor-file keeps the place of a log, not of standard input\n" +
+             hint("show")},
+        {{"show", "--cursor-file", "c", log, log},
+         2,
+         "",
+         "tallyset: show: a cursor follows one log\n" + hint("show")},
+        {{"show", "--cursor-file", "c", "-r", log},
+         2,
+         "",
+         "tallyset: show: --cursor-file ships entries in order: not with --reverse or --count\n" +
+             hint("show")},
+        {{"show", "--cursor-file", "c", "--count", log},
+         2,
+         "",
+         "tallyset: show: --cursor-file ships entries in order: not with --reverse or --count\n" +
+             hint("show")},
+        {{"show", "--c", log},
+         2,
+         "",
+         "tallyset: option '--c' is ambiguous; possibilities: '--count' '--cursor-file' "
+         "'--color'\n" +
+             hint("show")},
+        {{"show", "--u", "x", log},
+         2,
+         "",
+         "tallyset: option '--u' is ambiguous; possibilities: '--until' '--user'\n" + hint("show")},
+        {{"show", "--i", log},
+         2,
+         "",
+         "tallyset: option '--i' is ambiguous; possibilities: '--ignore-case' '--invert-match'\n" +
+             hint("show")},
+        {{"show", "--f", log},
+         2,
+         "",
+         "tallyset: option '--f' is ambiguous; possibilities: '--fixed-strings' '--format' "
+         "'--follow'\n" +
+             hint("show")},
+        // check
+        {{"check", "--help"}, 0, help("check"), ""},
+        {{"check", "-h", "-x"}, 0, help("check"), ""},
+        {{"check", "-V"}, 0, version, ""},
+        {{"check"}, 2, "", "tallyset: check: no log given\n" + hint("check")},
+        {{"check", "-x", log}, 2, "", "tallyset: invalid option -- 'x'\n" + hint("check")},
+        {{"check", "-", "-"},
+         2,
+         "",
+         "tallyset: check: standard input (-) can be read once only\n" + hint("check")},
+        {{"check", "-r", "-"},
+         2,
+         "",
+         "tallyset: check: --repair mends a log in place, not standard input\n" + hint("check")},
+        // stats
+        {{"stats", "--help"}, 0, help("stats"), ""},
+        {{"stats", "-h", "-o", "x"}, 0, help("stats"), ""},
+        {{"stats", "-V"}, 0, version, ""},
+        {{"stats"}, 2, "", "tallyset: stats: no log given\n" + hint("stats")},
+        {{"stats", "--bogus", log},
+         2,
+         "",
+         "tallyset: unrecognized option '--bogus'\n" + hint("stats")},
+        {{"stats", "-g", "("},
+         2,
+         "",
+         "tallyset: (: not an extended regular expression: an unmatched (\n"},
+        {{"stats", "-o", "x", log}, 2, "", "tallyset: x: unknown format (text, json or html)\n"},
+        {{"stats", "--by", "x", log},
+         2,
+         "",
+         "tallyset: x: unknown table (day, hour, user, node or message)\n"},
+        {{"stats", "--top", "0", log},
+         2,
+         "",
+         "tallyset: 0: not a number of rows from 1 to 100000\n"},
+        {{"stats", "-S", "x", log}, 2, "", "tallyset: --since: 'x" + notATime},
+        {{"stats", "--node", "x", log},
+         2,
+         "",
+         "tallyset: x: not a node address of 12 hexadecimal digits\n"},
+        {{"stats", "--output", log, log},
+         2,
+         "",
+         "tallyset: " + log + ": the output is the log " + log + " itself\n"},
+        {{"stats", "--f", log},
+         2,
+         "",
+         "tallyset: option '--f' is ambiguous; possibilities: '--fixed-strings' '--format'\n" +
+             hint("stats")},
+        {{"stats", "--u", "x", log},
+         2,
+         "",
+         "tallyset: option '--u' is ambiguous; possibilities: '--until' '--user'\n" +
+             hint("stats")},
+        // rotate
+        {{"rotate", "--help"}, 0, help("rotate"), ""},
+        {{"rotate", "-h", "-q"}, 0, help("rotate"), ""},
+        {{"rotate", "-V"}, 0, version, ""},
+        {{"rotate"}, 2, "", "tallyset: rotate: a log and an archive are needed\n" + hint("rotate")},
+        {{"rotate", log},
+         2,
+         "",
+         "tallyset: rotate: a log and an archive are needed\n" + hint("rotate")},
+        {{"rotate", log, "b", "c"},
+         2,
+         "",
+         "tallyset: rotate: a log and an archive are needed\n" + hint("rotate")},
+        {{"rotate", "--bogus"},
+         2,
+         "",
+         "tallyset: unrecognized option '--bogus'\n" + hint("rotate")},
+        {{"rotate", log, log},
+         2,
+         "",
+         "tallyset: " + log + ": the archive is the log itself; nothing rotated\n"},
+    };
+    for (const Case& c : cases) {
+        testkit::RunResult run = runProgram(tallyset(), c.args);
+        EXPECT_EQ(run.exitCode, c.status) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.out, c.out) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.err, c.err) << ::testing::PrintToString(c.args);
+    }
+    EXPECT_EQ(readFile(log), entries(0, 3)); // nothing was rotated or mended
+}
+
 TEST_F(CliTest, SeveralLogsGoOutInTheirOrderAndTheWorstStatusWins) {
     std::string first = path("first.log");
     std::string second = path("second.log");
