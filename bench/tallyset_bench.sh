@@ -98,33 +98,57 @@ for name, _, _ in programs:
     print(line)
 
 # The same --grep and grep -F on one core (the first this process may run on), where the
-# threads cannot hide the work: goal 2.0.
+# threads cannot hide the work: goal 2.0. Twice: first with both files' pages in the cache as
+# this script wrote them, then with both files' pages dropped and read back in by one read, as
+# a reader finds a log that came from the disk or the share. The kernel keeps pages it was
+# written in small pieces and pages it read ahead in large ones, and finding a page costs the
+# same whatever its size: the log is three times the bytes of its csv, so the first figure
+# weighs that more. The goal is judged on the second; both are printed.
 cores = sorted(os.sched_getaffinity(0))
-pinned = {"grep -F csv": [], "show --grep TEXT": []}
-commands = {name: command for name, command, _ in programs if name in pinned}
-for _ in range(rounds):
+commands = {name: command for name, command, _ in programs
+            if name in ("grep -F csv", "show --grep TEXT")}
+
+
+def read_in_again(path):
+    """Drops the file's clean pages from the cache, then reads it once, as a cold reader does."""
+    with open(path, "rb") as f:
+        os.fsync(f.fileno())
+        os.posix_fadvise(f.fileno(), 0, 0, os.POSIX_FADV_DONTNEED)
+        while f.read(1 << 20):
+            pass
+
+
+for state in ("as written", "read in"):
+    if state == "read in":
+        read_in_again(log)
+        read_in_again(csv)
+    pinned = {"grep -F csv": [], "show --grep TEXT": []}
+    for _ in range(rounds):
+        for name in pinned:
+            if os.path.exists(out):
+                os.remove(out)
+            with open(out, "wb") as target:
+                start = time.perf_counter()
+                done = subprocess.run(commands[name], stdout=target,
+                                      preexec_fn=lambda: os.sched_setaffinity(0, {cores[0]}))
+                pinned[name].append(time.perf_counter() - start)
+            if done.returncode not in (0, 1):
+                sys.exit("%s on one core failed with status %d" % (name, done.returncode))
+    os.remove(out)
     for name in pinned:
-        if os.path.exists(out):
-            os.remove(out)
-        with open(out, "wb") as target:
-            start = time.perf_counter()
-            done = subprocess.run(commands[name], stdout=target,
-                                  preexec_fn=lambda: os.sched_setaffinity(0, {cores[0]}))
-            pinned[name].append(time.perf_counter() - start)
-        if done.returncode not in (0, 1):
-            sys.exit("%s on one core failed with status %d" % (name, done.returncode))
-os.remove(out)
-for name in pinned:
-    t = pinned[name]
-    line = "%-20s %9.3f %9.3f %9.3f" % (name + ", 1 core", statistics.median(t), min(t), max(t))
-    if name == "show --grep TEXT":
-        ratios = [a / b for a, b in zip(t, pinned["grep -F csv"])]
-        median = statistics.median(ratios)
-        ok = median <= 2.0
-        failed |= not ok
-        line += "   %.2f (%.2f, %.2f) vs grep -F csv, 1 core, goal 2.0 %s" % (
-            median, min(ratios), max(ratios), "ok" if ok else "MISSED")
-    print(line)
+        t = pinned[name]
+        line = "%-20s %9.3f %9.3f %9.3f" % (name + ", 1 core", statistics.median(t), min(t),
+                                            max(t))
+        if name == "show --grep TEXT":
+            ratios = [a / b for a, b in zip(t, pinned["grep -F csv"])]
+            median = statistics.median(ratios)
+            judged = state == "read in"
+            ok = median <= 2.0
+            failed |= judged and not ok
+            line += "   %.2f (%.2f, %.2f) vs grep -F csv, 1 core, pages %s%s" % (
+                median, min(ratios), max(ratios), state,
+                (", goal 2.0 " + ("ok" if ok else "MISSED")) if judged else "")
+        print(line)
 
 # show -n 10 --follow on the large log: from just before the process is started to its tenth
 # line read from its pipe; then it is stopped, outside the timing.
