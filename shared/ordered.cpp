@@ -149,18 +149,23 @@ void runWorker(void* worker) {
     runParts(static_cast<Worker*>(worker));
 }
 
-// Gives a worker its memory: notes first, where their alignment is the allocation's, then a
-// slice of entries and the buffer. false when memory is short.
-bool equipWorker(Worker* worker, Run* run) {
-    const OrderedJob* job = run->job;
-    std::size_t entryBytes = static_cast<std::size_t>(run->sliceEntries) * LogRecordSize;
-    auto* memory =
-        static_cast<unsigned char*>(platform.allocate(job->notesRoom + entryBytes + job->room));
-    if (memory == nullptr) return false;
-    unsigned char* entries = memory + job->notesRoom;
-    *worker = {
-        run, entries, {reinterpret_cast<char*>(entries + entryBytes), 0, job->room, memory, 0}, -1};
-    return true;
+// The slice of a run of job: no more entries than a part.
+std::int64_t sliceOf(const OrderedJob* job) {
+    std::int64_t part = job->partEntries < 1 ? 1 : job->partEntries;
+    std::int64_t slice = job->sliceEntries < 1 ? 1 : job->sliceEntries;
+    return slice > part ? part : slice;
+}
+
+// Gives worker i of the crew to the run: its notes first, where their alignment is the
+// allocation's, then a slice of entries and the buffer of the job's room.
+Worker crewWorker(const OrderedCrew* crew, int i, Run* run) {
+    unsigned char* memory = crew->memory[i];
+    unsigned char* entries = memory + crew->notesRoom;
+    std::size_t entryBytes = static_cast<std::size_t>(crew->sliceEntries) * LogRecordSize;
+    return {run,
+            entries,
+            {reinterpret_cast<char*>(entries + entryBytes), 0, run->job->room, memory, 0},
+            -1};
 }
 
 } // namespace
@@ -178,20 +183,40 @@ std::int64_t readWhole(OsFile file, void* into, std::int64_t count, std::int64_t
     return done;
 }
 
-OrderedEnd runOrdered(const OrderedJob* job) {
+int equipCrew(OrderedCrew* crew, const OrderedJob* job) {
+    crew->workers = 0;
+    crew->sliceEntries = sliceOf(job);
+    crew->room = job->room;
+    crew->notesRoom = job->notesRoom;
+    std::size_t entryBytes = static_cast<std::size_t>(crew->sliceEntries) * LogRecordSize;
+    int wanted = job->threads > OrderedMaxWorkers ? OrderedMaxWorkers : job->threads;
+    while (crew->workers < wanted) {
+        auto* memory = static_cast<unsigned char*>(
+            platform.allocate(crew->notesRoom + entryBytes + crew->room));
+        if (memory == nullptr) break;
+        crew->memory[crew->workers++] = memory;
+    }
+    return crew->workers;
+}
+
+void releaseCrew(OrderedCrew* crew) {
+    for (int i = 0; i < crew->workers; ++i)
+        platform.release(crew->memory[i]);
+    crew->workers = 0;
+}
+
+OrderedEnd runOrderedWith(const OrderedJob* job, const OrderedCrew* crew) {
     Run run;
     run.job = job;
     run.partEntries = job->partEntries < 1 ? 1 : job->partEntries;
-    run.sliceEntries = job->sliceEntries < 1 ? 1 : job->sliceEntries;
-    if (run.sliceEntries > run.partEntries) run.sliceEntries = run.partEntries;
+    run.sliceEntries = sliceOf(job);
     run.parts = job->entries < 1 ? 0 : (job->entries + run.partEntries - 1) / run.partEntries;
 
-    Worker workers[OrderedMaxWorkers];
-    int wanted = job->threads > OrderedMaxWorkers ? OrderedMaxWorkers : job->threads;
-    int equipped = 0;
-    while (equipped < wanted && equipWorker(&workers[equipped], &run))
-        ++equipped;
-    if (equipped == 0) {
+    bool fits = run.sliceEntries <= crew->sliceEntries && job->room <= crew->room &&
+                job->notesRoom <= crew->notesRoom;
+    int equipped = fits ? crew->workers : 0;
+    if (equipped > job->threads) equipped = job->threads;
+    if (equipped < 1) {
         if (job->alone == nullptr) return run.end;
         // Unbuffered: an entry a part, read into the stack and formed into the caller's room.
         unsigned char entry[LogRecordSize];
@@ -203,6 +228,9 @@ OrderedEnd runOrdered(const OrderedJob* job) {
         run.end.workers = 1;
         return run.end;
     }
+    Worker workers[OrderedMaxWorkers];
+    for (int i = 0; i < equipped; ++i)
+        workers[i] = crewWorker(crew, i, &run);
     int started = 1;
     for (int i = 1; i < equipped; ++i) {
         workers[i].thread = platform.startThread(runWorker, &workers[i]);
@@ -212,10 +240,16 @@ OrderedEnd runOrdered(const OrderedJob* job) {
     runParts(&workers[0]);
     for (int i = 1; i < started; ++i)
         platform.joinThread(workers[i].thread);
-    for (int i = 0; i < equipped; ++i)
-        platform.release(workers[i].buffer.notes);
     run.end.workers = started;
     return run.end;
+}
+
+OrderedEnd runOrdered(const OrderedJob* job) {
+    OrderedCrew crew;
+    equipCrew(&crew, job);
+    OrderedEnd end = runOrderedWith(job, &crew);
+    releaseCrew(&crew);
+    return end;
 }
 
 OrderedJob orderedJob(const OrderedShape* shape, OsFile input, std::int64_t start,

@@ -97,6 +97,26 @@ struct OrderedEnd {
 // done telling how far it got. No part after the one that ended the run goes to the sink.
 OrderedEnd runOrdered(const OrderedJob* job);
 
+// The workers' memory of many runs, had once: so a walk that runs the runner over stretch after
+// stretch (between damaged entries, say) does not pay for its workers' memory each time.
+struct OrderedCrew {
+    int workers;               // the workers that have their memory
+    std::int64_t sliceEntries; // what each has room for: entries read at a time,
+    std::size_t room;          // the bytes of its buffer
+    std::size_t notesRoom;     // and the bytes of its notes
+    unsigned char* memory[OrderedMaxWorkers];
+};
+
+// Has the memory of as many of job->threads workers as memory allows, for jobs of job's slice,
+// room and notes or smaller ones; answers how many have it (0 when none).
+int equipCrew(OrderedCrew* crew, const OrderedJob* job);
+// runOrdered with the crew's workers (at most job->threads of them) instead of memory of its
+// own; a crew equipped for smaller jobs is as none (the calling thread works alone, or, with no
+// alone buffer, nothing is done).
+OrderedEnd runOrderedWith(const OrderedJob* job, const OrderedCrew* crew);
+// Gives the crew's memory back.
+void releaseCrew(OrderedCrew* crew);
+
 // Reads count bytes at offset, fewer only at the end of the file; answers the bytes read or the
 // negated error of the read that failed.
 std::int64_t readWhole(OsFile file, void* into, std::int64_t count, std::int64_t offset);

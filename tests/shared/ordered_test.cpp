@@ -449,3 +449,54 @@ TEST_F(Ordered, ASoundOnlyRunEndsBeforeTheFirstEntryThatIsNotSound) {
         }
     }
 }
+
+// A crew's memory is had once: run after run over stretches of the log takes no more memory,
+// each with the crew's workers and the bytes of one pass; a crew equipped for smaller jobs is
+// as none.
+TEST_F(Ordered, ACrewServesRunAfterRunWithoutMoreMemory) {
+    std::string log = entries(0, 90);
+    writeFile(path("in.log"), log);
+    std::int64_t input = platform.open(path("in.log").c_str(), OsAccess::readOnly, false);
+    ASSERT_GE(input, 0);
+    Collected collected;
+    OrderedJob job = {input,         0,       0,          5,       3,    200, 16, 4, 0,
+                      formTestLines, collect, &collected, nullptr, false};
+    OrderedCrew crew;
+    ASSERT_EQ(equipCrew(&crew, &job), 4);
+    allocationsLeft = 0;
+    platform.allocate = someAllocations;
+    // Stretches of 10, 35 and 45 entries, the last on fewer workers than the crew has.
+    const std::int64_t stretches[][3] = {{0, 10, 4}, {10, 35, 4}, {45, 45, 2}};
+    for (const auto& stretch : stretches) {
+        job.start = stretch[0] * EntrySize;
+        job.entries = stretch[1];
+        job.threads = static_cast<int>(stretch[2]);
+        OrderedEnd end = runOrderedWith(&job, &crew);
+        EXPECT_EQ(end.done, stretch[1]);
+        EXPECT_EQ(end.workers, stretch[2]);
+    }
+    EXPECT_EQ(collected.bytes, linesOf(log, 0, 90));
+    EXPECT_FALSE(collected.overlapped);
+
+    // A job of a larger buffer than the crew's: the calling thread alone, or nothing at all.
+    job.start = 0;
+    job.entries = 20;
+    job.room = 400;
+    Collected none;
+    job.context = &none;
+    EXPECT_EQ(runOrderedWith(&job, &crew).workers, 0);
+    EXPECT_EQ(none.bytes, "");
+    char line[MaxFormed];
+    std::uint32_t notes[16];
+    const OrderedBuffer alone = {line, 0, MaxFormed, notes, 0};
+    job.alone = &alone;
+    Collected single;
+    job.context = &single;
+    OrderedEnd end = runOrderedWith(&job, &crew);
+    EXPECT_EQ(end.workers, 1);
+    EXPECT_EQ(single.bytes, linesOf(log, 0, 20));
+    platform = nativePlatform;
+    releaseCrew(&crew);
+    EXPECT_EQ(crew.workers, 0);
+    platform.close(input);
+}
