@@ -206,6 +206,7 @@ struct Node {
     char32_t value;
     int least, most; // repeat
     int height;      // of the tree under it, itself included
+    bool hollow;     // compiles to no step at all (nothing, or repetitions of nothing)
     std::vector<int> children;
 };
 
@@ -223,6 +224,7 @@ struct Parser {
         node.kind = kind;
         node.value = value;
         node.height = 1;
+        node.hollow = kind == Kind::empty;
         nodes.push_back(node);
         return static_cast<int>(nodes.size() - 1);
     }
@@ -233,9 +235,13 @@ struct Parser {
         if (children.empty()) return add(Kind::empty);
         int node = add(kind);
         int height = 0;
-        for (int child : children)
+        bool hollow = kind == Kind::concat;
+        for (int child : children) {
             height = std::max(height, nodes[static_cast<std::size_t>(child)].height);
+            hollow = hollow && nodes[static_cast<std::size_t>(child)].hollow;
+        }
         nodes[static_cast<std::size_t>(node)].height = height + 1;
+        nodes[static_cast<std::size_t>(node)].hollow = hollow;
         nodes[static_cast<std::size_t>(node)].children.swap(children);
         return checkHeight(node);
     }
@@ -331,6 +337,7 @@ struct Parser {
         made.most = most;
         made.children.push_back(node);
         made.height = nodes[static_cast<std::size_t>(node)].height + 1;
+        made.hollow = nodes[static_cast<std::size_t>(node)].hollow || most == 0;
         return checkHeight(repeat);
     }
 
@@ -636,6 +643,9 @@ struct Emitter {
     }
 
     bool emitRepeat(const Node& node) {
+        // A repetition of what compiles to no step compiles to none: counting it out would take
+        // the product of its nested counts in time ("((){32767}){32767}") with no step to stop it.
+        if (node.hollow) return true;
         int child = node.children[0];
         for (int i = 0; i < node.least; ++i)
             if (!emit(child)) return false;

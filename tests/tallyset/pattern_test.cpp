@@ -75,6 +75,8 @@ TEST(Pattern, MatchesAsGrepDoesOverCharactersAndOverBytes) {
         {"^a{,2}b", "aab", true, true},
         {"^a{2,}$", "aaaaa", true, true},
         {"x{0}y*", "", true, true},
+        // Repetitions of nothing are nothing, however their counts multiply.
+        {"^(((){32767}){32767}){32767}x(a{0}){32767}$", "x", true, true},
         {"a{1", "a{1", true, true},  // a brace that begins no count is itself
         {"*abc", "abc", true, true}, // a repetition of nothing is passed over
         {"a)", "a)", true, true},
