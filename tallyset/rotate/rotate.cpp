@@ -42,9 +42,9 @@ void printUsage() {
 
 // Makes the new log under the next free hidden name beside the log at path, with the
 // permissions, owner and group of the old log: its header entry, on stable storage. 0 with *name
-// its hidden name (allocated), or the error. The hidden file is held while it is open; once it
-// is closed it waits for its place under the writers' lock of the old log, which check --repair
-// takes before it calls any hidden file beside the log dead.
+// its hidden name (for platform.release), or the error. The hidden file is held while it is open;
+// once it is closed it waits for its place under the writers' lock of the old log, which check
+// --repair takes before it calls any hidden file beside the log dead.
 int makeNewLog(const char* path, FileHandle old, char** name) {
     HiddenFile log;
     int error = 0;
@@ -73,7 +73,7 @@ int makeNewLog(const char* path, FileHandle old, char** name) {
     result = releaseHidden(&log, false);
     if (result < 0) {
         platform.remove(*name);
-        std::free(*name);
+        platform.release(*name);
         *name = nullptr;
         return static_cast<int>(-result);
     }
@@ -209,7 +209,7 @@ int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdent
     } else {
         status = placeNewLog(path, archive, fresh, linked);
     }
-    std::free(fresh);
+    platform.release(fresh);
     return status;
 }
 
