@@ -320,16 +320,7 @@ std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::
         if (tally->room > 0) tally->ring[tally->next++ % tally->room] = at;
         return 0;
     }
-    switch (run->format) {
-    case ShowFormat::shortLine:
-        return formShortLine(entry, &run->key, run->color, line);
-    case ShowFormat::report:
-        return formReportLine(entry, &run->key, line);
-    case ShowFormat::csv:
-        return formDelimitedLine(entry, &run->key, line);
-    default:
-        return formJsonLine(entry, at, &run->key, line);
-    }
+    return formLine(run->format, &run->key, run->color, entry, at, line);
 }
 
 ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {

@@ -7,20 +7,15 @@
 
 #include "cursor.h"
 #include "filter.h"
+#include "formats.h"
 #include "journal.h"
-#include "jsonl.h"
-#include "lines.h"
 #include "output.h"
 #include "pattern.h"
 #include "scan.h"
-#include "short.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-
-enum class ShowFormat { shortLine, report, csv, json };
 
 // A pass that writes nothing and only notes the chosen entries: their number, and with room the
 // offsets of the last room of them, in a ring (next is where the next goes). A pass with room
@@ -51,10 +46,6 @@ struct ShowRun {
 
 // Whether the filter takes the entry, which the caller has taken for an entry.
 bool entryChosen(const ShowRun* run, const unsigned char* entry);
-
-// The longest line of any format.
-constexpr std::size_t MaxShowLineLength =
-    std::max({MaxJsonLineLength, MaxEntryLineLength, MaxShortLineLength});
 
 // Forms the line of the entry at offset at, which the caller has taken for an entry, at line
 // (room for MaxShowLineLength bytes) when the filter takes it; answers its length, 0 when the

@@ -2,7 +2,7 @@
 // and shown as tables with bars in the terminal, as one JSON object, or as an HTML page. The
 // entries are read on the ordered runner: workers decipher the texts of their parts into short
 // facts, which the sink counts in the log's order; damage is named and passed as show does.
-#include "stats.h"
+#include "figures.h"
 
 #include "codepage.h"
 #include "entrytime.h"

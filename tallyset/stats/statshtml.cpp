@@ -3,7 +3,7 @@
 // text of the log is escaped, so that a message written to look like markup shows as text, and
 // isolated, so that its direction never turns the page's own text after it. The page is written
 // as it is formed, a few KiB at a time.
-#include "stats.h"
+#include "figures.h"
 
 #include "fieldtext.h"
 #include "jsonl.h"

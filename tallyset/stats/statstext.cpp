@@ -1,6 +1,6 @@
 // How a text of the log is shown by stats' terminal tables and page: the characters that would
 // move or break the line or talk to a terminal, and the isolation of the text's direction.
-#include "stats.h"
+#include "figures.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The terminal's tables and the JSON object of tallyset stats, each written as it is formed.
-#include "stats.h"
+#include "figures.h"
 
 #include "jsonl.h"
 
