@@ -309,6 +309,23 @@ void fatalExit(int status, const char* message) {
     std::_Exit(status & 0xFF); // a stand-in exit that returns must not fall back into the run
 }
 
+void refuseOutputIntoParam(const char* program, unsigned n, int status) {
+    if (paramCount() < static_cast<int>(n)) return;
+    const char* path = paramWhole(n);
+    std::int64_t standard = platform.standardOutputFile();
+    OsFileIdentity written{};
+    OsFileIdentity named{};
+    if (standard < 0 || platform.identity(standard, &written) != 0 ||
+        platform.pathIdentity(path, &named) != 0 || written.device != named.device ||
+        written.inode != named.inode)
+        return;
+    sayOnStandardError(program, path,
+                       "standard output is this log; nothing is done, so that no text of the "
+                       "program lands in the log");
+    platform.exitProcess(status & 0xFF);
+    std::_Exit(status & 0xFF);
+}
+
 void sayErrorOnStandardError(const char* program, const char* file, int error) {
     char reason[256];
     platform.errorText(error, reason, sizeof reason);

@@ -94,6 +94,12 @@ void complainFormatted(const char* file, const char* format, ...)
 // Prints message as a line and ends the process with the low byte of status.
 [[noreturn]] void fatalExit(int status, const char* message);
 
+// Ends the run with status, before a byte goes to standard output, when standard output is the
+// file that parameter n names: the banner and the answer written there would land in the log
+// ("marklet a.log text >> a.log") as foreign bytes. Says why on standard error; returns when
+// the parameter is missing, standard output is no file, or it is another file.
+void refuseOutputIntoParam(const char* program, unsigned n, int status);
+
 // The same with the system's text for error as the reason.
 void sayErrorOnStandardError(const char* program, const char* file, int error);
 

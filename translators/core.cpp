@@ -65,6 +65,7 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     startPlatform();
     platform.catchStopSignals(noteStopSignal);
     startFrame(argc, argv);
+    refuseOutputIntoParam(layout->program, 1, StatusOutput);
     printList(layout->title, layout->notice, nullptr);
     // --help and --version as the only parameter answer after the banner and touch no file; a
     // log of either name is still reached as ./--help.

@@ -268,6 +268,7 @@ Logged logMessage(const char* path, const char* message) {
 int markletMain(int argc, char** argv) {
     startPlatform();
     startFrame(argc, argv);
+    refuseOutputIntoParam("marklet", 1, StatusOpen);
     printList("\r\nMarklet  Version 1.01\r\n",
               "Activity log writer: notes one event in a shared log\r\n\r\n", nullptr);
     // --help and --version as the only parameter answer after the banner and create nothing;

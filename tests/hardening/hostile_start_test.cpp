@@ -195,6 +195,34 @@ TEST_F(HostileStart, AKeyFifoWithoutAWriterIsRefusedAtOnce) {
     }
 }
 
+// A script that sends a program's standard output to the log it names ("marklet a.log text >>
+// a.log") would have the banner and the answer land in the log as foreign bytes, after which
+// every writer refuses it: the run is refused before any byte is written, through a link too.
+TEST_F(HostileStart, StandardOutputThatIsTheLogItselfIsRefusedBeforeAByteLandsInIt) {
+    const std::string in = logWithWrongVersion();
+    const std::string log = readFile(in);
+    ASSERT_EQ(::symlink(in.c_str(), path("link.log").c_str()), 0);
+    const std::vector<FifoCase> cases = {{marklet(), {in, "msg"}, 254},
+                                         {marklet(), {path("link.log"), "msg"}, 254},
+                                         {fennix(), {in, path("out.txt")}, 2},
+                                         {fennixcd(), {in, path("out.csv")}, 2}};
+    for (const FifoCase& c : cases) {
+        std::string err = path("err.txt");
+        RawRun run = runRaw(c.program, c.args, [&in, &err] {
+            int fd = ::open(in.c_str(), O_WRONLY | O_APPEND);
+            int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd < 0 || errFd < 0) _exit(126);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(errFd, STDERR_FILENO);
+        });
+        EXPECT_EQ(run.exitCode, c.status) << c.program << " " << c.args[0];
+        EXPECT_EQ(readFile(in), log) << c.program << " " << c.args[0];
+        EXPECT_NE(readFile(err).find(": standard output is this log"), std::string::npos)
+            << readFile(err);
+        EXPECT_FALSE(testkit::fileExists(path("out.txt")));
+    }
+}
+
 struct LongPathCase {
     const char* program;
     int input; // which parameter is the long path: 1 the log or input, 2 the output
