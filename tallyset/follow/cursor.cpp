@@ -9,6 +9,7 @@
 
 #include "fileops.h"
 #include "logcreate.h"
+#include "ordered.h"
 #include "pathname.h"
 
 #include <cinttypes>
@@ -115,7 +116,8 @@ int readCursor(const char* path, CursorPlace* place) {
         return -1;
     }
     char line[CursorLineRoom + 1];
-    std::int64_t n = platform.readAt(file, line, CursorLineRoom, 0);
+    // Read whole: a share may hand over a line in pieces, and a part of one is no cursor.
+    std::int64_t n = readWhole(file, line, CursorLineRoom, 0);
     platform.close(file);
     if (n < 0) {
         complainOfError(path, static_cast<int>(-n));
@@ -146,7 +148,8 @@ bool entryStillThere(OsFile file, const CursorPlace* place, unsigned char last[L
     std::memset(last, 0, LogRecordSize);
     if (place->offset == 0) return true;
     if (place->offset < EntrySize) return false;
-    std::int64_t n = platform.readAt(file, last, LogRecordSize, place->offset - EntrySize);
+    // A part of the entry read is not the entry gone: that would ship the log again from its start.
+    std::int64_t n = readWhole(file, last, EntrySize, place->offset - EntrySize);
     return n == EntrySize && entryCheck(last, LogRecordSize) == place->check;
 }
 

@@ -5,6 +5,7 @@
 #include "showrun.h"
 
 #include "frame.h"
+#include "ordered.h"
 #include "platform.h"
 #include "status.h"
 #include "stopsignal.h"
@@ -18,8 +19,7 @@ namespace {
 // there when the walk passed it. false when the read failed (complained of).
 bool readBytesBefore(LogScan* scan, unsigned char* last) {
     if (scan->offset < EntrySize) return true;
-    std::int64_t n =
-        platform.readAt(systemFileOf(scan->file), last, LogRecordSize, scan->offset - EntrySize);
+    std::int64_t n = readWhole(systemFileOf(scan->file), last, EntrySize, scan->offset - EntrySize);
     if (n == EntrySize) return true;
     complainOfError(scan->path, n < 0 ? static_cast<int>(-n) : osError.io);
     return false;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <string>
@@ -450,6 +451,38 @@ TEST_F(CursorTest, ASaveThatFailsEndsTheRunAndLeavesTheOldCursor) {
     // The line was written before the save failed: the next run writes it again, never loses it.
     auto next = ship();
     EXPECT_EQ(messagesOf(next.out), (std::vector<std::string>{"two"}));
+}
+
+// A share that hands over at most readPiece bytes a read, however many were asked for.
+std::size_t readPiece = 0;
+std::int64_t pieceRead(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+    return nativePlatform.readAt(file, buffer, count < readPiece ? count : readPiece, offset);
+}
+
+// A read that hands over part of the cursor's line or of the entry it names is read on, never
+// taken for the whole: neither a cursor refused nor the log shipped again from its start.
+TEST_F(CursorTest, AShortReadOfTheCursorOrItsEntryIsReadOn) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{40}, std::size_t{330}}) {
+        SCOPED_TRACE(piece);
+        std::remove(log().c_str());
+        std::remove(cursor().c_str());
+        append("one");
+        ASSERT_EQ(ship().exitCode, 0);
+        append("two");
+        std::string errFile = path("err");
+        auto run = testkit::runMainInChild(
+            showMain, {"show", "--format", "csv", "--cursor-file", cursor(), log()}, [&](int) {
+                int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(err, STDERR_FILENO);
+                ::close(err);
+                optind = 0;
+                readPiece = piece;
+                platform.readAt = pieceRead;
+            });
+        EXPECT_EQ(run.exitCode, 0) << readFile(errFile);
+        EXPECT_EQ(readFile(errFile), "");
+        EXPECT_EQ(messagesOf(run.console), (std::vector<std::string>{"two"}));
+    }
 }
 
 // Standard output that fails at its third write: the blocks before it went out.
