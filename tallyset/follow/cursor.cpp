@@ -14,7 +14,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,23 +31,12 @@ struct CursorPlace {
     std::uint64_t check;
 };
 
-// ".<name><suffix>" beside the cursor file: allocated, or null when there is no memory.
-char* hiddenPathOf(const char* path, const char* suffix) {
-    std::size_t folder = folderPartLength(path);
-    std::size_t total = std::strlen(path) + 2 + std::strlen(suffix);
-    char* hidden = static_cast<char*>(std::malloc(total));
-    if (hidden == nullptr) return nullptr;
-    std::snprintf(hidden, total, "%.*s.%s%s", static_cast<int>(folder), path, path + folder,
-                  suffix);
-    return hidden;
-}
-
 // Takes the cursor for this run: the lock of ".<name>.lock" beside it, a file that stays there
 // (a lock file that is removed can be locked by two runs at once, each through its own name).
 // Two runs on one cursor would each remove the hidden file of the other's save and write the
 // same entries twice. false (complained of) when another run holds it or it cannot be had.
 bool holdCursor(CursorFile* cursor) {
-    char* lockPath = hiddenPathOf(cursor->path, LockSuffix);
+    char* lockPath = nameBeside(cursor->path, LockSuffix);
     if (lockPath == nullptr) {
         complain(cursor->path, "out of memory");
         return false;
@@ -63,10 +51,10 @@ bool holdCursor(CursorFile* cursor) {
         else
             complainOfError(lockPath, static_cast<int>(-locked));
         if (file >= 0) platform.close(file);
-        std::free(lockPath);
+        platform.release(lockPath);
         return false;
     }
-    std::free(lockPath);
+    platform.release(lockPath);
     cursor->lock = file;
     cursor->held = true;
     return true;
@@ -78,7 +66,7 @@ bool holdCursor(CursorFile* cursor) {
 // naming what stands there: a save that failed once the lines were out would have the next run
 // write them again. false (complained of) when the name stays taken.
 bool clearHiddenSave(const CursorFile* cursor) {
-    char* hidden = hiddenPathOf(cursor->path, HiddenSuffix);
+    char* hidden = nameBeside(cursor->path, HiddenSuffix);
     if (hidden == nullptr) {
         complain(cursor->path, "out of memory");
         return false;
@@ -94,10 +82,10 @@ bool clearHiddenSave(const CursorFile* cursor) {
                       "nothing is shown until it is moved away",
                       holds == NameHolds::file ? "a file" : nameHoldsText(holds), error);
         complain(hidden, reason);
-        std::free(hidden);
+        platform.release(hidden);
         return false;
     }
-    std::free(hidden);
+    platform.release(hidden);
     return true;
 }
 
@@ -241,35 +229,22 @@ bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset
                       static_cast<unsigned long long>(identity.device),
                       static_cast<unsigned long long>(identity.inode),
                       static_cast<long long>(offset), static_cast<unsigned long long>(check));
-    char* hidden = hiddenPathOf(cursor->path, HiddenSuffix);
+    char* hidden = nameBeside(cursor->path, HiddenSuffix);
     if (hidden == nullptr) {
         complain(cursor->path, "out of memory");
         return false;
     }
-    // A hidden file that a killed run left is removed first (the start cleared the name; this
-    // is the same rule again for what came since); the new one is made afresh, never written
-    // through a link that someone put there.
-    removeHiddenName(hidden);
-    std::int64_t file = platform.openNoLink(hidden, OsAccess::writeOnly, true);
-    std::int64_t failed = file < 0 ? file : 0;
-    if (failed == 0) {
-        std::int64_t n = platform.writeAt(file, line, static_cast<std::size_t>(length), 0);
-        if (n != length) failed = n < 0 ? n : -osError.io;
-        if (failed == 0) failed = platform.sync(file);
-        std::int64_t closed = platform.close(file);
-        if (failed == 0) failed = closed;
-        if (failed == 0) failed = platform.replace(hidden, cursor->path);
-        if (failed == 0)
-            failed = platform.syncFolderOf(cursor->path);
-        else
-            platform.remove(hidden);
-    }
-    if (failed != 0) {
-        complainOfError(cursor->path, static_cast<int>(-failed));
-        std::free(hidden);
+    // The fixed hidden name: what a killed run left there is removed first (the start cleared
+    // the name; this is the same rule again for what came since), and the new one is made
+    // afresh, never written through a link that someone put there.
+    WholeWrite what{hidden, {line, nullptr}, {static_cast<std::size_t>(length), 0}, -1, false};
+    int error = 0;
+    WholeCreate replaced = replaceWholeFile(cursor->path, &what, &error);
+    platform.release(hidden);
+    if (replaced != WholeCreate::created) {
+        complainOfError(cursor->path, error != 0 ? error : osError.io);
         return false;
     }
-    std::free(hidden);
     cursor->saved = true;
     cursor->identity = identity;
     cursor->offset = offset;

@@ -1,12 +1,12 @@
 // The follower's chain of files (follower.h).
 #include "follower.h"
 
+#include "allocation.h"
 #include "frame.h"
 #include "pathname.h"
 #include "stopsignal.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -72,16 +72,15 @@ bool openArchive(const RotationRecord* record, Followed* found, std::int64_t fro
         complainOfError(archive, lastError());
         return false;
     }
-    char* path = static_cast<char*>(std::malloc(std::strlen(archive) + 1));
+    char* path = copyText(archive, std::strlen(archive));
     if (path == nullptr) {
         closeFile(file);
         complain(archive, "out of memory");
         return false;
     }
-    std::memcpy(path, archive, std::strlen(archive) + 1);
     if (!takeFile(file, path, found)) {
         complainOfError(archive, lastError());
-        std::free(path);
+        platform.release(path);
         return false;
     }
     found->foundAt = path;
@@ -105,7 +104,7 @@ constexpr int LongestCatchUp = 100000;
 
 void closeFollowed(Followed* followed) {
     closeScan(&followed->scan);
-    std::free(followed->foundAt);
+    platform.release(followed->foundAt);
     followed->foundAt = nullptr;
 }
 

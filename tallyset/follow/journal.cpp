@@ -1,12 +1,13 @@
 #include "journal.h"
 
+#include "allocation.h"
 #include "frame.h"
 #include "logcreate.h"
 #include "logrecord.h"
+#include "ordered.h"
 #include "pathname.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -88,17 +89,6 @@ bool parseNumber(const char* field, std::size_t length, std::uint64_t* value) {
     return true;
 }
 
-// path's folder part followed by name: allocated.
-char* joinToFolder(const char* logPath, const char* name, std::size_t nameLength) {
-    std::size_t folder = folderPartLength(logPath);
-    char* joined = static_cast<char*>(std::malloc(folder + nameLength + 1));
-    if (joined == nullptr) return nullptr;
-    std::memcpy(joined, logPath, folder);
-    std::memcpy(joined + folder, name, nameLength);
-    joined[folder + nameLength] = '\0';
-    return joined;
-}
-
 // One line of the journal (without its line end) read into *record, its names allocated. false
 // for a line that is not one rotate writes, or when there is no memory.
 bool parseLine(const char* logPath, const char* line, std::size_t length, RotationRecord* record) {
@@ -123,7 +113,7 @@ bool parseLine(const char* logPath, const char* line, std::size_t length, Rotati
     std::uint64_t numbers[4];
     for (int i = 0; i < 4; ++i)
         if (!parseNumber(start[i + 1], size[i + 1], &numbers[i])) return false;
-    char* names = static_cast<char*>(std::malloc(size[5] + size[6] + 2));
+    char* names = static_cast<char*>(platform.allocate(size[5] + size[6] + 2));
     if (names == nullptr) return false;
     char* archive = names;
     char* fresh = names + size[5] + 1;
@@ -137,17 +127,15 @@ bool parseLine(const char* logPath, const char* line, std::size_t length, Rotati
         std::size_t folder = folderPartLength(archive);
         record->archiveBeside = folder == 0 || sameFolder(archive, logPath);
         if (record->archiveBeside) {
-            record->archive = joinToFolder(logPath, archive + folder, archiveLength - folder);
+            record->archive = joinToFolderOf(logPath, archive + folder, archiveLength - folder);
         } else {
-            record->archive = static_cast<char*>(std::malloc(archiveLength + 1));
-            if (record->archive != nullptr)
-                std::memcpy(record->archive, archive, archiveLength + 1);
+            record->archive = copyText(archive, archiveLength);
         }
-        record->newLog = joinToFolder(logPath, fresh, freshLength);
+        record->newLog = joinToFolderOf(logPath, fresh, freshLength);
         ok = record->archive != nullptr && record->newLog != nullptr;
         if (!ok) releaseRotation(record);
     }
-    std::free(names);
+    platform.release(names);
     if (!ok) return false;
     record->rotated = {numbers[0], numbers[1]};
     record->successor = {numbers[2], numbers[3]};
@@ -159,13 +147,7 @@ bool parseLine(const char* logPath, const char* line, std::size_t length, Rotati
 bool hashAt(OsFile file, std::int64_t offset, std::int64_t count, std::uint64_t* hash) {
     unsigned char bytes[EntrySize];
     if (offset < 0 || count < 0 || count > EntrySize) return false;
-    std::int64_t got = 0;
-    while (got < count) {
-        std::int64_t n =
-            platform.readAt(file, bytes + got, static_cast<std::size_t>(count - got), offset + got);
-        if (n <= 0) return false;
-        got += n;
-    }
+    if (readWhole(file, bytes, count, offset) != count) return false;
     *hash = entryCheck(bytes, static_cast<std::size_t>(count));
     return true;
 }
@@ -241,8 +223,8 @@ bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
     found->newLog = nullptr;
     OsFile file = openTrustedJournal(logPath);
     if (file < 0) return false;
-    char* chunk = static_cast<char*>(std::malloc(ReadChunk));
-    char* line = static_cast<char*>(std::malloc(LongestLine));
+    char* chunk = static_cast<char*>(platform.allocate(ReadChunk));
+    char* line = static_cast<char*>(platform.allocate(LongestLine));
     bool any = false;
     bool ended = false;
     RotationRecord pending{};
@@ -307,8 +289,8 @@ bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
         if (!ended) handOver();
     }
     if (havePending) releaseRotation(&pending);
-    std::free(chunk);
-    std::free(line);
+    platform.release(chunk);
+    platform.release(line);
     platform.close(file);
     return any;
 }
@@ -321,9 +303,6 @@ bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
     });
 }
 
-// Hidden names taken by files of other runs are passed over; so many in a row mean something
-// else is wrong.
-constexpr unsigned HiddenAttempts = 64;
 // What a rewritten journal keeps of the old one: its last lines, up to this many bytes, as only
 // recent rotations are ever looked up.
 constexpr std::int64_t KeptJournalBytes = std::int64_t{1024} * 1024;
@@ -338,19 +317,6 @@ int errorOf(std::int64_t result) {
 std::int64_t ownJournal(OsFile log, std::int64_t journal) {
     std::int64_t result = platform.copyOwnership(log, journal);
     return result != 0 ? result : platform.keepWritesToOwner(journal);
-}
-
-// Writes all count bytes at offset; 0, or the error.
-int writeAllAt(std::int64_t file, const char* bytes, std::size_t count, std::int64_t offset) {
-    std::size_t done = 0;
-    while (done < count) {
-        std::int64_t n = platform.writeAt(file, bytes + done, count - done,
-                                          offset + static_cast<std::int64_t>(done));
-        if (n < 0) return errorOf(n);
-        if (n == 0) return osError.io; // a write that makes no way
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 // The last whole lines of the journal, up to KeptJournalBytes, allocated into *kept; an empty
@@ -368,17 +334,13 @@ bool keptLines(const char* journal, const char* logPath, char** kept, std::size_
     std::int64_t size = platform.size(file);
     std::int64_t from = size > KeptJournalBytes ? size - KeptJournalBytes : 0;
     std::size_t room = size > from ? static_cast<std::size_t>(size - from) : 0;
-    char* bytes = static_cast<char*>(std::malloc(room + 1));
+    char* bytes = static_cast<char*>(platform.allocate(room + 1));
     bool ok = bytes != nullptr;
-    std::size_t got = 0;
-    while (ok && got < room) {
-        std::int64_t n =
-            platform.readAt(file, bytes + got, room - got, from + static_cast<std::int64_t>(got));
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
+    std::int64_t read = ok ? readWhole(file, bytes, static_cast<std::int64_t>(room), from) : 0;
     platform.close(file);
     if (!ok) return false;
+    // A read that failed keeps nothing, as a journal that cannot be opened does.
+    std::size_t got = read > 0 ? static_cast<std::size_t>(read) : 0;
     // Only whole lines: a cut line at the front and a torn one at the end go.
     std::size_t start = 0;
     if (from > 0)
@@ -402,36 +364,14 @@ int rewriteJournal(OsFile log, const char* logPath, const char* journal, const c
     char* kept = nullptr;
     std::size_t keptLength = 0;
     if (!keptLines(journal, logPath, &kept, &keptLength)) return osError.noMemory;
-    std::size_t size = std::strlen(journal) + HiddenNameBaseLength + 48;
-    char* hidden = static_cast<char*>(std::malloc(size));
-    if (hidden == nullptr) {
-        std::free(kept);
-        return osError.noMemory;
-    }
-    std::int64_t file = -osError.exists;
-    for (unsigned attempt = 0; attempt < HiddenAttempts; ++attempt) {
-        if (hiddenNameBeside(journal, platform.processId(), attempt, hidden, size) == 0) {
-            file = -osError.invalid;
-            break;
-        }
-        file = platform.openNoLink(hidden, OsAccess::writeOnly, true);
-        if (file >= 0 || !platform.isExistsError(errorOf(file))) break;
-    }
-    int error = errorOf(file);
-    if (file >= 0) {
-        error = errorOf(ownJournal(log, file));
-        if (error == 0) error = writeAllAt(file, kept, keptLength, 0);
-        if (error == 0)
-            error = writeAllAt(file, line, length, static_cast<std::int64_t>(keptLength));
-        if (error == 0) error = errorOf(platform.sync(file));
-        if (int closed = errorOf(platform.close(file)); error == 0) error = closed;
-        if (error == 0) error = errorOf(platform.replace(hidden, journal));
-        if (error != 0) platform.remove(hidden);
-        if (error == 0) error = errorOf(platform.syncFolderOf(journal));
-    }
-    std::free(hidden);
-    std::free(kept);
-    return error;
+    // The per-run hidden name beside the journal, given the log's owner and group and kept
+    // writable by its owner alone before a byte is in it.
+    WholeWrite what{nullptr, {kept, line}, {keptLength, length}, log, true};
+    int error = 0;
+    WholeCreate replaced = replaceWholeFile(journal, &what, &error);
+    platform.release(kept);
+    if (replaced == WholeCreate::created) return 0;
+    return error != 0 ? error : osError.io;
 }
 
 // The journal last warned of, so that a follower that looks it up at every rotation says it
@@ -475,18 +415,12 @@ OsFile openTrustedJournal(const char* logPath) {
             std::snprintf(warnedJournal, sizeof warnedJournal, "%s", journal);
         }
     }
-    std::free(journal);
+    platform.release(journal);
     return file < 0 ? -1 : file;
 }
 
 char* rotationJournalPath(const char* logPath) {
-    std::size_t folder = folderPartLength(logPath);
-    std::size_t total = std::strlen(logPath) + 1 + std::strlen(JournalSuffix) + 1;
-    char* path = static_cast<char*>(std::malloc(total));
-    if (path == nullptr) return nullptr;
-    std::snprintf(path, total, "%.*s.%s%s", static_cast<int>(folder), logPath, logPath + folder,
-                  JournalSuffix);
-    return path;
+    return nameBeside(logPath, JournalSuffix);
 }
 
 int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
@@ -505,11 +439,11 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     std::size_t archiveLength = std::strlen(archiveName);
     std::size_t freshLength = std::strlen(freshName);
     std::size_t room = 128 + ContentLineRoom + 3 * (archiveLength + freshLength);
-    char* line = static_cast<char*>(std::malloc(room));
+    char* line = static_cast<char*>(platform.allocate(room));
     char* journal = rotationJournalPath(logPath);
     if (line == nullptr || journal == nullptr) {
-        std::free(line);
-        std::free(journal);
+        platform.release(line);
+        platform.release(journal);
         return osError.noMemory;
     }
     // The line begins with a line end of its own, so that a line torn by an earlier crash (a
@@ -560,8 +494,8 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
         if (int closed = errorOf(platform.close(file)); error == 0) error = closed;
         if (error == 0 && made) error = errorOf(platform.syncFolderOf(journal));
     }
-    std::free(line);
-    std::free(journal);
+    platform.release(line);
+    platform.release(journal);
     return error;
 }
 
@@ -576,8 +510,8 @@ bool findRotationTo(const char* logPath, OsFileIdentity successor, RotationRecor
 }
 
 void releaseRotation(RotationRecord* record) {
-    std::free(record->archive);
-    std::free(record->newLog);
+    platform.release(record->archive);
+    platform.release(record->newLog);
     record->archive = nullptr;
     record->newLog = nullptr;
 }
@@ -644,15 +578,11 @@ bool contentIs(const RotationRecord* record, const SoughtFile* sought) {
 // Copies a record's names, so that two walks may keep one each.
 bool copyRecord(const RotationRecord* from, RotationRecord* to) {
     *to = *from;
-    to->archive = static_cast<char*>(std::malloc(std::strlen(from->archive) + 1));
-    to->newLog = static_cast<char*>(std::malloc(std::strlen(from->newLog) + 1));
-    if (to->archive == nullptr || to->newLog == nullptr) {
-        releaseRotation(to);
-        return false;
-    }
-    std::memcpy(to->archive, from->archive, std::strlen(from->archive) + 1);
-    std::memcpy(to->newLog, from->newLog, std::strlen(from->newLog) + 1);
-    return true;
+    to->archive = copyText(from->archive, std::strlen(from->archive));
+    to->newLog = copyText(from->newLog, std::strlen(from->newLog));
+    if (to->archive != nullptr && to->newLog != nullptr) return true;
+    releaseRotation(to);
+    return false;
 }
 
 } // namespace

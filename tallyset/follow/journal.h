@@ -49,8 +49,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The journal's path for the log at logPath: allocated, for the caller to free with std::free;
-// a null pointer when there is no memory.
+// The journal's path for the log at logPath: allocated, for the caller to free with
+// platform.release; a null pointer when there is no memory.
 char* rotationJournalPath(const char* logPath);
 
 // Appends the record of one rotation of the log at logPath, open as log, to its journal, making

@@ -1,5 +1,6 @@
 #include "rotation.h"
 
+#include "allocation.h"
 #include "frame.h"
 #include "loglock.h"
 #include "logrecord.h"
@@ -7,7 +8,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 bool identityAt(const char* path, OsFileIdentity* identity) {
@@ -41,12 +41,12 @@ bool sameEntry(const char* a, const char* b) {
 
 std::int64_t replaceLogName(const char* from, const char* path) {
     std::size_t room = std::strlen(path) * 4 + 1;
-    char* stored = static_cast<char*>(std::malloc(room));
+    char* stored = static_cast<char*>(platform.allocate(room));
     if (stored == nullptr) return -osError.noMemory;
     // A name that cannot be looked up is replaced as it was given.
     const char* to = platform.storedName(path, stored, room) == 0 ? stored : path;
     std::int64_t replaced = platform.replace(from, to);
-    std::free(stored);
+    platform.release(stored);
     return replaced;
 }
 
@@ -174,12 +174,10 @@ bool isSetAsideName(const char* logName, const char* name) {
     std::size_t length = std::strlen(name);
     std::size_t suffix = std::strlen(SetAsideSuffix);
     if (length < log + 2 + suffix || name[log] != '.') return false;
-    char* own = static_cast<char*>(std::malloc(log + 1));
+    char* own = copyText(name, log);
     if (own == nullptr) return false;
-    std::memcpy(own, name, log);
-    own[log] = '\0';
     bool ownName = sameName(own, logName);
-    std::free(own);
+    platform.release(own);
     if (!ownName) return false;
     std::size_t digits = log + 1;
     while (digits < length && name[digits] >= '0' && name[digits] <= '9')
@@ -198,24 +196,18 @@ void collectSetAside(const char* name, void* context) {
     const char* path = search->path;
     std::size_t folder = folderPartLength(path);
     if (list->shortOfMemory || !isSetAsideName(path + folder, name)) return;
-    if (list->count == list->room) {
-        std::size_t room = list->room == 0 ? 4 : list->room * 2;
-        void* grown = std::realloc(list->files, room * sizeof(SetAside));
-        if (grown == nullptr) {
-            list->shortOfMemory = true;
-            return;
-        }
-        list->files = static_cast<SetAside*>(grown);
-        list->room = room;
+    void* files = list->files;
+    if (list->count == list->room &&
+        !growArray(&files, &list->room, sizeof(SetAside), list->count + 1)) {
+        list->shortOfMemory = true;
+        return;
     }
-    std::size_t length = std::strlen(name);
-    char* joined = static_cast<char*>(std::malloc(folder + length + 1));
+    list->files = static_cast<SetAside*>(files);
+    char* joined = joinToFolderOf(path, name, std::strlen(name));
     if (joined == nullptr) {
         list->shortOfMemory = true;
         return;
     }
-    std::memcpy(joined, path, folder);
-    std::memcpy(joined + folder, name, length + 1);
     list->files[list->count++] = SetAside{joined, SetAsideState::held, 0};
 }
 
@@ -260,8 +252,8 @@ std::int64_t findSetAside(const char* path, bool remove, SetAsideList* list) {
 
 void releaseSetAside(SetAsideList* list) {
     for (std::size_t i = 0; i < list->count; ++i)
-        std::free(list->files[i].path);
-    std::free(list->files);
+        platform.release(list->files[i].path);
+    platform.release(list->files);
     *list = SetAsideList{};
 }
 

@@ -204,7 +204,7 @@ int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdent
                recorded != 0) {
         char* journal = rotationJournalPath(path);
         complainOfError(journal != nullptr ? journal : path, recorded);
-        std::free(journal);
+        platform.release(journal);
         platform.remove(fresh);
     } else {
         status = placeNewLog(path, archive, fresh, linked);
