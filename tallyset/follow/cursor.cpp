@@ -151,7 +151,7 @@ void takeScan(LogScan* scan, FileHandle file, const char* path, std::int64_t off
 
 } // namespace
 
-bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
+bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, FollowNotices tell) {
     unsigned char last[LogRecordSize];
     takeScan(scan, noFile, logPath, 0); // closeScan may be called on it whatever happens
     CursorPlace place{};
@@ -176,8 +176,7 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
             scan->offset = place.offset;
             return true;
         }
-        complain(logPath, "the entry the cursor names is no longer there (the log was cut); "
-                          "starting from the start of the log");
+        tell(FollowNotice{FollowEvent::entryGone, logPath, OsPathKind::regular, false, 0, 0});
         return true;
     }
     // The log was rotated since: the file the cursor names went to an archive. Where that cannot
@@ -186,14 +185,12 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
     RotationRecord record{};
     SoughtFile sought{place.identity, -1, place.offset, place.check};
     if (!findRotationOf(logPath, &sought, &record)) {
-        complain(logPath, "the file the cursor names is no longer the log, and the rotation "
-                          "journal does not tell where it went; starting from the start of "
-                          "the log");
+        tell(FollowNotice{FollowEvent::fileNotFollowed, logPath, OsPathKind::regular, false, 0, 0});
         return true;
     }
     std::int64_t from = place.offset;
     for (int step = 0; step < LongestWalk; ++step) {
-        FileHandle archive = openJournalArchive(&record, from);
+        FileHandle archive = openJournalArchive(&record, from, tell);
         if (archive != noFile) {
             releaseRotation(&record);
             closeScan(scan);
@@ -201,8 +198,8 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
             if (from == 0 || entryStillThere(systemFileOf(archive), &place, last))
                 scan->offset = from;
             else
-                complain(logPath, "the entry the cursor names is no longer in the file rotated "
-                                  "out of the log (cut?); starting from that file's start");
+                tell(FollowNotice{FollowEvent::entryGoneInArchive, logPath, OsPathKind::regular,
+                                  false, 0, 0});
             return true;
         }
         RotationRecord next{};
@@ -212,8 +209,7 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan) {
         from = 0;
     }
     if (!isSuccessorFile(&record, log, logIdentity))
-        complain(logPath, "the rotation journal does not tell which file followed the last one it "
-                          "names; starting from the start of the log");
+        tell(FollowNotice{FollowEvent::noSuccessor, logPath, OsPathKind::regular, false, 0, 0});
     releaseRotation(&record);
     return true;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "journal.h"
+#include "notice.h"
 #include "platform.h"
 #include "scan.h"
 
@@ -37,16 +38,16 @@ struct CursorFile {
 // the file to read from with scan->offset set. No cursor file yet: the log from its start, and
 // cursor->saved false (the caller may begin elsewhere, as -n says). The log is the file the cursor
 // names: after that entry, or from its start when that entry is no longer there (the log was cut),
-// said on standard error. Another file: the archive the rotation journal names for it, opened as
+// told (entryGone). Another file: the archive the rotation journal names for it, opened as
 // the journal's readers do, after the entry; the caller then goes on with the files after it as a
 // follower does. Where that file cannot be read (removed, compressed), that is said with the
 // number of its entries not read, and the first later file the journal names that can be read is
-// taken from its start. Where the journal does not tell, the log from its start, said on
-// standard error.
+// taken from its start. Where the journal does not tell, the log from its start, told
+// (fileNotFollowed, noSuccessor). What is told goes to tell, which words it.
 // false (complained of) when the cursor cannot be read or is no cursor, or no file can be opened.
 // The caller closes the scan (closeScan) in either case. The cursor is held from then on, so that a
 // second run with it is refused at once ("the cursor is in use"), until releaseCursor.
-bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan);
+bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, FollowNotices tell);
 void releaseCursor(CursorFile* cursor);
 
 // Saves the place after the entry last (its bytes) that ends at offset of the file of identity,

@@ -3,10 +3,8 @@
 
 #include "allocation.h"
 #include "frame.h"
-#include "pathname.h"
 #include "stopsignal.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -14,57 +12,40 @@ namespace {
 // How often a wait without reports of change looks for a stop signal.
 constexpr int StopCheckMs = 100;
 
-// Says on standard error that the archive of record is not read, why, and how many entries
-// that leaves unwritten from byte from on: known from the journal's content line, and said to be
-// unknown for a record of an older journal.
-void complainOfArchive(const RotationRecord* record, std::int64_t from, const char* why) {
-    char text[320];
-    if (record->content.known) {
-        std::int64_t left = record->content.rotatedSize > from
-                                ? (record->content.rotatedSize - from + EntrySize - 1) / EntrySize
-                                : 0;
-        const char* entries = left == 1 ? "entry" : "entries";
-        if (from > 0)
-            std::snprintf(text, sizeof text, "%s; %lld %s after byte %lld not written", why,
-                          static_cast<long long>(left), entries, static_cast<long long>(from));
-        else
-            std::snprintf(text, sizeof text, "%s; %lld %s not written", why,
-                          static_cast<long long>(left), entries);
-    } else {
-        std::snprintf(text, sizeof text,
-                      "%s; how many entries are not written is not known (the rotation journal "
-                      "has no content line for it)",
-                      why);
-    }
-    complain(record->archive, text);
+// Tells that the archive of record is not read, why, and how many entries that leaves unwritten
+// from byte from on: known from the journal's content line, and unknown for a record of an older
+// journal.
+void tellOfArchive(FollowNotices tell, const RotationRecord* record, std::int64_t from,
+                   FollowEvent why) {
+    FollowNotice notice{why, record->archive, OsPathKind::regular, record->content.known, 0, from};
+    if (record->content.known && record->content.rotatedSize > from)
+        notice.left = (record->content.rotatedSize - from + EntrySize - 1) / EntrySize;
+    tell(notice);
 }
 
 // Opens the archive of the rotation in record, the file it moved out of the log's name, into
 // *found. Only a name beside the log is opened, by that name only and never through a symbolic
 // link, and the file is taken only when it is the one recorded (its identity, or the content
 // recorded where the journal was written on another system): whoever may write in the log's
-// folder must not make a follower that runs as root read and ship another file. Complains,
-// naming what is not written from byte from on, and answers false otherwise.
-bool openArchive(const RotationRecord* record, Followed* found, std::int64_t from) {
+// folder must not make a follower that runs as root read and ship another file. Tells why,
+// naming what is not written from byte from on (an error is complained of), and answers false
+// otherwise.
+bool openArchive(const RotationRecord* record, Followed* found, std::int64_t from,
+                 FollowNotices tell) {
     const char* archive = record->archive;
     if (!record->archiveBeside) {
-        complainOfArchive(record, from,
-                          "rotated out of the log to another folder, which only the rotation "
-                          "journal names: not read; show it with 'tallyset show'");
+        tellOfArchive(tell, record, from, FollowEvent::archiveElsewhere);
         return false;
     }
     char target[2];
     if (platform.symbolicLinkTarget(archive, target, sizeof target) == 1) {
-        complainOfArchive(record, from,
-                          "a symbolic link where the log rotated out to this name should be: "
-                          "not read");
+        tellOfArchive(tell, record, from, FollowEvent::archiveIsLink);
         return false;
     }
     // A name that holds no regular file (gone, or a FIFO that would hold the open) is not
     // opened at all.
     if (isExistingFile(archive) == 0) {
-        complainOfArchive(record, from,
-                          "the log rotated out to this name is gone (removed or compressed?)");
+        tellOfArchive(tell, record, from, FollowEvent::archiveGone);
         return false;
     }
     FileHandle file = openFile(archive, sharedReadOnly | refuseLink);
@@ -85,13 +66,7 @@ bool openArchive(const RotationRecord* record, Followed* found, std::int64_t fro
     }
     found->foundAt = path;
     if (isRotatedFile(record, systemFileOf(found->scan.file), found->identity)) return true;
-    complainOfArchive(record, from,
-                      record->content.known
-                          ? "not the log that was rotated out to this name (another file took "
-                            "it): not read"
-                          : "not the log that was rotated out to this name (another file took "
-                            "it), or the journal was written on another system, which it does "
-                            "not tell by content: not read");
+    tellOfArchive(tell, record, from, FollowEvent::archiveNotTheLog);
     closeFollowed(found);
     return false;
 }
@@ -121,19 +96,14 @@ bool takeFile(FileHandle file, const char* path, Followed* followed) {
     return false;
 }
 
-bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, OsPathKind* seen) {
+bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, OsPathKind* seen,
+                      FollowNotices tell) {
     OsPathKind kind = platform.pathKind(path);
     bool told = kind == *seen;
     *seen = kind;
     if (kind != OsPathKind::regular) {
-        if (kind != OsPathKind::none && !told) {
-            char reason[160];
-            std::snprintf(reason, sizeof reason,
-                          "the log's name now holds %s; still reading the file it held, and "
-                          "waiting for a log under the name",
-                          notLogText(kind));
-            complain(path, reason);
-        }
+        if (kind != OsPathKind::none && !told)
+            tell(FollowNotice{FollowEvent::nameHoldsOther, path, kind, false, 0, 0});
         return false;
     }
     if (isExistingFile(path) == 0) return false;
@@ -144,7 +114,8 @@ bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, O
     return false;
 }
 
-Followed successorOf(const char* logPath, const Followed* live, Followed* named) {
+Followed successorOf(const char* logPath, const Followed* live, Followed* named,
+                     FollowNotices tell) {
     RotationRecord record{};
     SoughtFile sought{live->identity, systemFileOf(live->scan.file), 0, 0};
     if (!findRotationOf(logPath, &sought, &record)) return *named;
@@ -174,20 +145,15 @@ Followed successorOf(const char* logPath, const Followed* live, Followed* named)
         releaseRotation(&record);
         record = next;
         Followed found;
-        if (openArchive(&record, &found, 0)) {
+        if (openArchive(&record, &found, 0, tell)) {
             releaseRotation(&record);
             closeFollowed(named);
             return found;
         }
     }
     releaseRotation(&record);
-    complain(logPath, unknowable
-                          ? "the rotation journal, written on another system without content "
-                            "lines, cannot tell whether the file the log's name holds now is "
-                            "the one that followed; going on with it"
-                          : "the rotation journal does not tell where a log that held this "
-                            "name in between went: its entries are not written; going on "
-                            "with the log");
+    tell(FollowNotice{unknowable ? FollowEvent::journalUnknowable : FollowEvent::journalSilent,
+                      logPath, OsPathKind::regular, false, 0, 0});
     return *named;
 }
 
@@ -206,9 +172,9 @@ bool awaitLog(const char* path) {
     return stopSignalSeen() == 0 && platform.pathKind(path) != OsPathKind::none;
 }
 
-FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from) {
+FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from, FollowNotices tell) {
     Followed found;
-    if (!openArchive(record, &found, from)) return noFile;
+    if (!openArchive(record, &found, from, tell)) return noFile;
     FileHandle file = found.scan.file;
     found.scan.file = noFile;
     closeFollowed(&found);

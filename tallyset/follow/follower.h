@@ -2,12 +2,14 @@
 // journal tells it (or, without a record, the file the name holds now, as tail -F does), the
 // archives opened only where the journal's readers may open them, and the waits for a change.
 //
-// Errors follow cli/status.h: what cannot be read is complained of here, naming what is left
-// unwritten, and passed over; a file is never skipped in silence.
+// Errors: a failure of the system is complained of here; a file of the chain that is not read
+// is handed to the command's sink as a notice (notice.h), naming what is left unwritten, and
+// passed over: a file is never skipped in silence.
 #pragma once
 
 #include "journal.h"
 #include "loglock.h"
+#include "notice.h"
 #include "platform.h"
 #include "scan.h"
 
@@ -38,9 +40,10 @@ bool takeFile(FileHandle file, const char* path, Followed* followed);
 
 // true when the log's name now holds another file than live, which named then holds (open, to
 // be read from its start). A name that holds nothing for the moment is waited for; one that
-// holds what is no log (a folder, a FIFO, a link to a device) is said once, as tail -F does, and
-// waited at too. *seen is what the name held when it was looked at last.
-bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, OsPathKind* seen);
+// holds what is no log (a folder, a FIFO, a link to a device) is told once (nameHoldsOther), as
+// tail -F does, and waited at too. *seen is what the name held when it was looked at last.
+bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, OsPathKind* seen,
+                      FollowNotices tell);
 
 // The file that followed live under the log's name, once the name holds another file, named:
 // the new log that the journal records for live's rotation. When that is not named (the log was
@@ -48,8 +51,9 @@ bool nameHoldsAnother(const char* path, const Followed* live, Followed* named, O
 // read at its archive, and so on: every file that the name held is read, once, in order.
 // Records are matched by identity, and by content where the journal was written on another
 // system. Without a record (a rotation by another tool) it is named, as tail -F does. A file
-// that cannot be read is named on standard error and passed over, never skipped in silence.
-Followed successorOf(const char* logPath, const Followed* live, Followed* named);
+// that cannot be read is told and passed over, never skipped in silence.
+Followed successorOf(const char* logPath, const Followed* live, Followed* named,
+                     FollowNotices tell);
 
 // Waits for a change of the log, or a poll interval where no change is reported; a stop
 // signal ends the wait. false when standard output's reader has gone meanwhile: nothing that
@@ -62,5 +66,6 @@ bool awaitLog(const char* path);
 
 // The archive of the rotation in record, opened as the journal's readers open a name it gives:
 // beside the log only, never through a symbolic link, and only when it is the file recorded.
-// noFile otherwise, complained of with the number of entries not written from byte from on.
-FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from);
+// noFile otherwise, told (or complained of, for a failure of the system) with the number of
+// entries not written from byte from on.
+FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from, FollowNotices tell);

@@ -2,6 +2,7 @@
 // they become whole, and goes on after a rotation with the file that took the log's name, as
 // tail -F does; through the rotation journal, also with every file the name held in between.
 #include "follower.h"
+#include "notices.h"
 #include "showrun.h"
 
 #include "frame.h"
@@ -123,10 +124,10 @@ int followLog(ShowRun* run, LogScan* scan) {
         status = drain(run, &live.scan, live.last, live.identity, true);
         if (status != StatusOk || stopSignalSeen() != 0) break;
         Followed named;
-        if (nameHoldsAnother(run->path, &live, &named, &seen)) {
+        if (nameHoldsAnother(run->path, &live, &named, &seen, sayFollowNotice)) {
             // The file in hand is finished; the one that followed it is read from its start,
             // and the file in hand a little longer for writers that take no lock.
-            Followed next = successorOf(run->path, &live, &named);
+            Followed next = successorOf(run->path, &live, &named, sayFollowNotice);
             closeFollowed(&rotated);
             rotated = live;
             rotatedUntil = platform.monotonicMs() + RotatedGraceMs;

@@ -11,6 +11,7 @@
 #include "frame.h"
 #include "jsonl.h"
 #include "logargs.h"
+#include "notices.h"
 #include "options.h"
 #include "pattern.h"
 #include "status.h"
@@ -450,7 +451,8 @@ int runShow(ShowRun* run, int argc, char** argv) {
         LogScan scan;
         run->path = choice.paths[0];
         run->once = !choice.follow;
-        status = startAtCursor(run->cursor, run->path, &scan) ? StatusOk : StatusUnreadable;
+        status = startAtCursor(run->cursor, run->path, &scan, sayFollowNotice) ? StatusOk
+                                                                               : StatusUnreadable;
         if (status == StatusOk && !keyFitsOrComplain(scan.file, run->path)) status = StatusKey;
         if (status == StatusOk && !run->cursor->saved && choice.haveLines) {
             // A cursor without a place yet begins where -n says, as show does.

@@ -1,6 +1,7 @@
 // The rotation journal as its readers take it: each record with the content line rotate writes
 // after it, and the files found by identity or, for a journal of another system, by what they
 // hold.
+#include "follower.h"
 #include "journal.h"
 #include "testkit.h"
 
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -150,6 +152,55 @@ TEST_F(JournalTest, AFileIsFoundByIdentityOrByWhatItHolds) {
     EXPECT_FALSE(isRotatedFile(&found, fd, here)) << "the content of a file of this system";
     releaseRotation(&found);
     ::close(fd);
+}
+
+// The notices a follower's archive hands to the command, kept for a test to look at.
+std::vector<FollowNotice> told;
+void keepNotice(const FollowNotice& notice) {
+    told.push_back(notice);
+}
+
+// An archive of the journal that is not read is told, never opened: why, which file, and how many
+// entries it leaves unwritten from the place asked for (unknown without a content line).
+TEST_F(JournalTest, AnArchiveThatIsNotReadIsToldWithWhatItLeaves) {
+    constexpr std::int64_t Rotated = 5 * EntrySize;
+    writeFile(path("other.log"), handEntry({.message = "another file"}));
+    ASSERT_EQ(::symlink(path("other.log").c_str(), path("link.log").c_str()), 0);
+    struct Case {
+        const char* name;
+        bool beside;
+        bool contentKnown;
+        std::int64_t from;
+        FollowEvent what;
+        std::int64_t left;
+    } cases[] = {
+        {"gone.log", true, true, 0, FollowEvent::archiveGone, 5},
+        {"gone.log", true, true, 2 * EntrySize, FollowEvent::archiveGone, 3},
+        {"gone.log", true, true, 2 * EntrySize + 1, FollowEvent::archiveGone, 3},
+        {"gone.log", true, true, Rotated, FollowEvent::archiveGone, 0},
+        {"gone.log", true, false, 0, FollowEvent::archiveGone, 0},
+        {"link.log", true, true, 0, FollowEvent::archiveIsLink, 5},
+        {"other.log", true, true, EntrySize, FollowEvent::archiveNotTheLog, 4},
+        {"other.log", true, false, 0, FollowEvent::archiveNotTheLog, 0},
+        {"other.log", false, true, 0, FollowEvent::archiveElsewhere, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.from));
+        std::string archive = path(c.name);
+        RotationRecord record{};
+        record.rotated = {1, 2};
+        record.archive = archive.data();
+        record.archiveBeside = c.beside;
+        record.content = {c.contentKnown, Rotated, 1, 2, 3};
+        told.clear();
+        EXPECT_EQ(openJournalArchive(&record, c.from, keepNotice), noFile);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0].what, c.what);
+        EXPECT_EQ(std::string(told[0].file), archive);
+        EXPECT_EQ(told[0].countKnown, c.contentKnown);
+        EXPECT_EQ(told[0].left, c.left);
+        EXPECT_EQ(told[0].from, c.from);
+    }
 }
 
 } // namespace

@@ -1,0 +1,38 @@
+// What the follower and the cursor have to tell that is no failure of theirs: a file of the
+// chain that is not read, a place that is no longer there, what the log's name holds. They hand
+// it as a record to the command's sink, which words it; nothing in follow/ prints these.
+#pragma once
+
+#include "platform.h"
+
+#include <cstdint>
+
+enum class FollowEvent {
+    // file: the log's path; kind: what its name holds now (said once for each change)
+    nameHoldsOther,
+    // file: the archive a rotation journal names; left and from: what is not written of it
+    archiveElsewhere, // rotated out to another folder, which only the journal names
+    archiveIsLink,    // a symbolic link stands at its name
+    archiveGone,      // nothing readable stands at its name (removed or compressed)
+    archiveNotTheLog, // another file took its name
+    // file: the log's path
+    journalUnknowable, // a journal without content lines cannot tell the successor
+    journalSilent,     // the journal does not tell where a log in between went
+    // the cursor's start; file: the log's path
+    entryGone,          // the entry the cursor names is no longer in the log
+    entryGoneInArchive, // ... nor in the file rotated out of the log
+    fileNotFollowed,    // the cursor's file is not the log and the journal does not name it
+    noSuccessor         // the journal does not tell which file followed the last it names
+};
+
+struct FollowNotice {
+    FollowEvent what;
+    const char* file;
+    OsPathKind kind;   // nameHoldsOther
+    bool countKnown;   // archive*: the journal has a content line (left is known)
+    std::int64_t left; // archive*: the entries not written
+    std::int64_t from; // archive*: the byte they are counted from (0: the whole file)
+};
+
+// The command's sink of notices.
+using FollowNotices = void (*)(const FollowNotice& notice);

@@ -1,0 +1,98 @@
+// show's words of the follower's and the cursor's notices.
+#include "notices.h"
+
+#include "frame.h"
+#include "pathname.h"
+
+#include <cstdio>
+
+namespace {
+
+// Why an archive is not read.
+const char* archiveWords(const FollowNotice& notice) {
+    switch (notice.what) {
+    case FollowEvent::archiveElsewhere:
+        return "rotated out of the log to another folder, which only the rotation journal names: "
+               "not read; show it with 'tallyset show'";
+    case FollowEvent::archiveIsLink:
+        return "a symbolic link where the log rotated out to this name should be: not read";
+    case FollowEvent::archiveGone:
+        return "the log rotated out to this name is gone (removed or compressed?)";
+    default:
+        return notice.countKnown
+                   ? "not the log that was rotated out to this name (another file took it): not "
+                     "read"
+                   : "not the log that was rotated out to this name (another file took it), or "
+                     "the journal was written on another system, which it does not tell by "
+                     "content: not read";
+    }
+}
+
+// An archive not read, with how many entries that leaves unwritten where the journal knows.
+void sayArchive(const FollowNotice& notice) {
+    char text[320];
+    const char* why = archiveWords(notice);
+    const char* entries = notice.left == 1 ? "entry" : "entries";
+    if (!notice.countKnown)
+        std::snprintf(text, sizeof text,
+                      "%s; how many entries are not written is not known (the rotation journal "
+                      "has no content line for it)",
+                      why);
+    else if (notice.from > 0)
+        std::snprintf(text, sizeof text, "%s; %lld %s after byte %lld not written", why,
+                      static_cast<long long>(notice.left), entries,
+                      static_cast<long long>(notice.from));
+    else
+        std::snprintf(text, sizeof text, "%s; %lld %s not written", why,
+                      static_cast<long long>(notice.left), entries);
+    complain(notice.file, text);
+}
+
+} // namespace
+
+void sayFollowNotice(const FollowNotice& notice) {
+    switch (notice.what) {
+    case FollowEvent::nameHoldsOther: {
+        char reason[160];
+        std::snprintf(reason, sizeof reason,
+                      "the log's name now holds %s; still reading the file it held, and waiting "
+                      "for a log under the name",
+                      notLogText(notice.kind));
+        complain(notice.file, reason);
+        return;
+    }
+    case FollowEvent::archiveElsewhere:
+    case FollowEvent::archiveIsLink:
+    case FollowEvent::archiveGone:
+    case FollowEvent::archiveNotTheLog:
+        sayArchive(notice);
+        return;
+    case FollowEvent::journalUnknowable:
+        complain(notice.file, "the rotation journal, written on another system without content "
+                              "lines, cannot tell whether the file the log's name holds now is "
+                              "the one that followed; going on with it");
+        return;
+    case FollowEvent::journalSilent:
+        complain(notice.file, "the rotation journal does not tell where a log that held this "
+                              "name in between went: its entries are not written; going on "
+                              "with the log");
+        return;
+    case FollowEvent::entryGone:
+        complain(notice.file, "the entry the cursor names is no longer there (the log was cut); "
+                              "starting from the start of the log");
+        return;
+    case FollowEvent::entryGoneInArchive:
+        complain(notice.file, "the entry the cursor names is no longer in the file rotated out "
+                              "of the log (cut?); starting from that file's start");
+        return;
+    case FollowEvent::fileNotFollowed:
+        complain(notice.file, "the file the cursor names is no longer the log, and the rotation "
+                              "journal does not tell where it went; starting from the start of "
+                              "the log");
+        return;
+    case FollowEvent::noSuccessor:
+        complain(notice.file, "the rotation journal does not tell which file followed the last one "
+                              "it names; starting from the start of the log");
+        return;
+    }
+}
