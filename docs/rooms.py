@@ -76,10 +76,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 # Today's offenders, by file and count. Each package lowers or deletes its lines.
 ALLOWED_MEMORY = {
     "tallyset/check/check.cpp": 5,
-    "tallyset/follow/cursor.cpp": 1,
-    "tallyset/follow/follower.cpp": 1,
-    "tallyset/follow/journal.cpp": 11,
-    "tallyset/follow/rotation.cpp": 4,
     "tallyset/format/output.cpp": 1,
     "tallyset/read/scan.cpp": 4,
     "tallyset/read/stdinlog.cpp": 1,
@@ -91,8 +87,8 @@ ALLOWED_ENDING = {
     "tallyset/stats/statsout.cpp": 1,
 }
 ALLOWED_COMPLAINT = {
-    "tallyset/follow/cursor.cpp": 16,
-    "tallyset/follow/follower.cpp": 11,
+    "tallyset/follow/cursor.cpp": 12,
+    "tallyset/follow/follower.cpp": 3,
     "tallyset/follow/journal.cpp": 1,
     "tallyset/follow/rotation.cpp": 6,
     "tallyset/format/output.cpp": 2,
