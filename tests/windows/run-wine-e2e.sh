@@ -25,7 +25,10 @@ done
 command -v python3 >/dev/null || { echo "missing: python3" >&2; exit 2; }
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/wine-e2e.XXXXXX")"
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine says nothing of its own but its errors of virtual memory, among them the one sure sign
+# that it could not start a process (see unstarted).
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all,err+virtual LC_ALL=C.UTF-8 \
+    WINEDLLOVERRIDES="mscoree,mshtml="
 unset MARKLET_KEY MARKLET_KEY_FILE
 cleanup() {
     "$wineserver" -k >/dev/null 2>&1
@@ -93,12 +96,102 @@ check() {
 }
 say() { echo "     $*" >&2; }
 
+# Now and then Wine cannot start a process at all: it fails to map the shared user data at its
+# address, says "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data:
+# c0000018" and ends with status 1, before the program's first instruction, and so before it
+# touched any file. Such a run, and only such a run, is made again (three tries in all); each
+# time is said, and counted in $work/unstarted.txt for the last lines of the run. A run that
+# started counts as it ended, whatever it says: it may have written.
+mkdir -p "$work/tmp"
+wine_line='^([0-9a-f]{4}:)?err:virtual:'
+# unstarted <status> <err>: true when the run that ended with this status and wrote this
+# standard error is one that Wine failed to start. Wine's own lines move out of err into
+# $work/wine-said.txt either way, so that a check reads only what the program wrote.
+unstarted() {
+    local ended=$1 err=$2 failed=1
+    [ "$ended" -eq 1 ] &&
+        grep -Eq "${wine_line}virtual_alloc_first_teb wine: failed to map the shared user data" \
+            "$err" && failed=0
+    if grep -Eq "$wine_line" "$err"; then
+        grep -E "$wine_line" "$err" >>"$work/wine-said.txt"
+        grep -Ev "$wine_line" "$err" >"$err.own"
+        mv "$err.own" "$err"
+    fi
+    return "$failed"
+}
+# restarted <what>: says and counts a run that Wine failed to start, which is made again.
+restarted() {
+    echo "$*" >>"$work/unstarted.txt"
+    say "Wine did not start $* (status 1, its own word); run again"
+}
+
+# wine_run <out> <err> <wine's arguments...>: one run by Wine, in the current folder, without
+# standard input; its standard output in the file out, its standard error added to the file err
+# (either may be /dev/null); answers its status.
+wine_run() {
+    local out=$1 err=$2 try result own
+    shift 2
+    own=$(mktemp "$work/tmp/err.XXXXXX")
+    for try in 1 2 3; do
+        "$wine" "$@" >"$out" 2>"$own" </dev/null
+        result=$?
+        if ! unstarted "$result" "$own"; then
+            break
+        fi
+        if [ "$try" -lt 3 ]; then
+            restarted "$*"
+        else
+            say "Wine did not start $* three times; given up"
+        fi
+    done
+    cat "$own" >>"$err"
+    rm -f "$own"
+    return "$result"
+}
+
 # win <program> <args...>: runs the Windows program in the current folder; its standard output
-# goes to out.txt, its status to $status.
+# goes to out.txt, its standard error to err.txt, its status to $status.
 status=0
 win() {
-    "$wine" "$winbin/$1.exe" "${@:2}" >out.txt 2>err.txt </dev/null
+    : >err.txt
+    wine_run out.txt err.txt "$winbin/$1.exe" "${@:2}"
     status=$?
+}
+
+# bg_win <out> <err> <program> <args...>: the Windows program started in the background, its
+# standard output in the file out, its standard error in err; $bg is its process (Wine's own,
+# so that signals reach it). bg_until then waits for it to start.
+bg=0
+bg_win() {
+    bg_out=$1 bg_err=$2
+    shift 2
+    bg_args=("$winbin/$1.exe" "${@:2}")
+    "$wine" "${bg_args[@]}" >"$bg_out" 2>"$bg_err" </dev/null &
+    bg=$!
+}
+# bg_until <command...>: waits up to 15 s for the command to succeed, while the program bg_win
+# started runs; started again (twice at most) when Wine failed to start it. False when the
+# command did not succeed in time.
+bg_until() {
+    local tries=0 again=0 ended
+    until "$@" 2>/dev/null; do
+        if ! kill -0 "$bg" 2>/dev/null; then
+            wait "$bg"
+            ended=$?
+            "$@" 2>/dev/null && return 0
+            if [ "$again" -lt 2 ] && unstarted "$ended" "$bg_err"; then
+                restarted "${bg_args[*]}"
+                again=$((again + 1))
+                "$wine" "${bg_args[@]}" >"$bg_out" 2>"$bg_err" </dev/null &
+                bg=$!
+                continue
+            fi
+            return 1
+        fi
+        [ "$tries" -lt 150 ] || return 1
+        sleep 0.1
+        tries=$((tries + 1))
+    done
 }
 lin() {
     "$linbin/$1" "${@:2}" >out.txt 2>err.txt </dev/null
@@ -211,7 +304,7 @@ winpath() { echo "Z:${1//\//\\}"; }
 mkdir -p "$work/run"
 cd "$work/run" || exit 2
 echo "Preparing the Wine prefix in $WINEPREFIX"
-"$wine" cmd /c exit >/dev/null 2>&1
+wine_run /dev/null /dev/null cmd /c exit
 "$wineserver" -p >/dev/null 2>&1
 
 # --- console texts and statuses ------------------------------------------------------------
@@ -306,7 +399,7 @@ check "paths with letters beyond ASCII name the file as typed" t_non_ascii_path
 t_command_tail() {
     printf '@echo off\r\n"%s" tail.log x"y z"\r\n"%s" tail.log "User started major application"\r\n' \
         "$(winpath "$winbin/marklet.exe")" "$(winpath "$winbin/marklet.exe")" >TAIL.BAT
-    "$wine" cmd /c TAIL.BAT >/dev/null 2>&1
+    wine_run /dev/null /dev/null cmd /c TAIL.BAT
     [ "$(messages_of TAIL.LOG | tail -n 2)" = 'x"y
 User started major application' ]
 }
@@ -340,7 +433,7 @@ check "marklet takes a quoted path with blanks and commas whole" t_path_with_bla
 t_hidden_log() {
     cp NEW.LOG HIDLOG.LOG
     cp NEW.LOG hidden-before.bin
-    "$wine" attrib +h HIDLOG.LOG >/dev/null 2>&1
+    wine_run /dev/null /dev/null attrib +h HIDLOG.LOG
     win marklet HIDLOG.LOG "into a hidden log"
     expect_status 254 && cmp hidden-before.bin HIDLOG.LOG
 }
@@ -425,8 +518,8 @@ t_not_found() {
     mkdir -p FOLDER.LOG
     cp HAND.LOG HIDDEN.LOG
     cp HAND.LOG SYSTEM.LOG
-    "$wine" attrib +h HIDDEN.LOG >/dev/null 2>&1
-    "$wine" attrib +s SYSTEM.LOG >/dev/null 2>&1
+    wine_run /dev/null /dev/null attrib +h HIDDEN.LOG
+    wine_run /dev/null /dev/null attrib +s SYSTEM.LOG
     local input
     for input in MISSING.LOG FOLDER.LOG HIDDEN.LOG SYSTEM.LOG; do
         win fennix "$input" NF.TXT
@@ -449,22 +542,9 @@ check "the translators refuse to write into their input: status 2" t_same_file
 # --- several writers -------------------------------------------------------------------------
 
 # started_win <out> <err> <program> <args...>: the Windows program run by Wine, its standard
-# output in the file out, its standard error added to the file err; answers the program's
-# status. Now and then Wine fails to start a process at all (it cannot map the shared user data
-# at its address): that run ends with status 1 before the program's first line, and so before
-# it touched any file. marklet, fennix and fennixcd print their banner before they open
-# anything, so such a run is told for certain, said, and made again (three tries); a run that
-# started counts as it ended.
+# output in the file out, its standard error added to the file err; answers its status.
 started_win() {
-    local out=$1 err=$2 program=$3 try result=0
-    shift 3
-    for try in 1 2 3; do
-        "$wine" "$winbin/$program.exe" "$@" >"$out" 2>>"$err" </dev/null
-        result=$?
-        [ "$result" -eq 1 ] && [ ! -s "$out" ] || return "$result"
-        say "Wine did not start $program.exe $* (status 1, no output); run again"
-    done
-    return "$result"
+    wine_run "$1" "$2" "$winbin/$3.exe" "${@:4}"
 }
 
 writer_loop() { # <runner> <id> <log>
@@ -537,7 +617,7 @@ check "twelve Windows runs creating one log at once: each logged once, one heade
 # Translations while Windows writers append end with 0 and give only lines of whole entries.
 t_reader_during_writers() {
     rm -f loop-failures READ.LOG
-    "$wine" "$winbin/marklet.exe" READ.LOG "before the writers" >/dev/null 2>&1
+    started_win /dev/null /dev/null marklet READ.LOG "before the writers"
     local w
     for w in 1 2 3; do writer_loop win "$w" READ.LOG & done
     local reads=0 bad=0
@@ -579,7 +659,7 @@ import fcntl, os, sys, time
 fd = os.open("HELD.LOG", os.O_RDWR)
 fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x4000000000000000, 0)
 open("held", "w").close()
-time.sleep(13)' &
+time.sleep(40)' &
     local holder=$!
     local tries=0
     while [ ! -e held ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
@@ -590,6 +670,12 @@ time.sleep(13)' &
     local took=$((SECONDS - start))
     wait "$rotator"
     local rotated=$?
+    # The lock is still held: a rotate that Wine failed to start waits its 10 seconds now.
+    if unstarted "$rotated" rotate.err; then
+        restarted "tallyset.exe rotate HELD.LOG HELD.OLD"
+        started_win rotate.out rotate.err tallyset rotate HELD.LOG HELD.OLD
+        rotated=$?
+    fi
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
     expect_status 253 && [ "$took" -ge 9 ] && same_bytes held-before.bin HELD.LOG || return 1
@@ -615,7 +701,7 @@ check "a log written on Windows reads byte for byte the same on Linux" t_windows
 
 t_linux_to_windows() {
     "$linbin/marklet" FROMLIN.LOG "Written on Linux" >/dev/null &&
-        "$wine" "$winbin/marklet.exe" FROMLIN.LOG "Then on Windows" >/dev/null 2>&1 &&
+        started_win /dev/null /dev/null marklet FROMLIN.LOG "Then on Windows" &&
         "$linbin/marklet" FROMLIN.LOG "Then on Linux again" >/dev/null || return 1
     lin fennixcd FROMLIN.LOG L2.CSV && lin fennix FROMLIN.LOG L2.TXT &&
         win fennixcd FROMLIN.LOG W2.CSV && win fennix FROMLIN.LOG W2.TXT &&
@@ -689,14 +775,9 @@ check "tallyset check: a dead hidden file in other capitals is found and removed
 # the new log has its header entry, a later entry lands there and the follower goes on with it.
 t_tallyset_rotate() {
     win marklet ROT.LOG "Before the rotation" || return 1
-    "$wine" "$winbin/tallyset.exe" show --follow --format csv ROT.LOG >follow.txt 2>follow.err \
-        </dev/null &
-    local follower=$!
-    local tries=0
-    while ! grep -q 'Before the rotation' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    bg_win follow.txt follow.err tallyset show --follow --format csv ROT.LOG
+    bg_until grep -q 'Before the rotation' follow.txt
+    local follower=$bg tries
     win tallyset rotate ROT.LOG ROT.OLD
     local rotated=$status
     win marklet ROT.LOG "After the rotation"
@@ -742,13 +823,9 @@ t_rotate_leaves_nothing_aside() {
     ! ls RONLY.LOG.*.replaced >/dev/null 2>&1 || { say "left: $(ls RONLY.LOG.*)"; return 1; }
     [ "$(stat -c %a RONLY.OLD)" = 444 ] || { say "RONLY.OLD: mode $(stat -c %a RONLY.OLD)"; return 1; }
     win marklet HELDOLD.LOG "Held" || return 1
-    "$wine" "$winbin/tallyset.exe" show --follow HELDOLD.LOG >held.txt 2>held.err </dev/null &
-    local follower=$!
-    local tries=0
-    while ! grep -q 'Held' held.txt 2>/dev/null && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    bg_win held.txt held.err tallyset show --follow HELDOLD.LOG
+    bg_until grep -q 'Held' held.txt
+    local follower=$bg tries
     win tallyset rotate HELDOLD.LOG HELDOLD.OLD
     local rotated=$status
     kill "$follower" 2>/dev/null
@@ -796,13 +873,19 @@ time.sleep(30)' &
     while [ ! -e held ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
     for run in "marklet STOP.LOG lost" "tallyset check STOPTORN.LOG" \
         "tallyset show STOPTORN.LOG" "tallyset rotate STOP.LOG STOP.OLD"; do
-        # shellcheck disable=SC2086
-        "$wine" "$winbin/${run%% *}.exe" ${run#* } >stop.out 2>stop.err </dev/null &
-        local program=$! start=$SECONDS
-        sleep 2
-        kill -INT "$program"
-        wait "$program"
-        local ended=$?
+        local try ended start
+        for try in 1 2 3; do
+            # shellcheck disable=SC2086
+            "$wine" "$winbin/${run%% *}.exe" ${run#* } >stop.out 2>stop.err </dev/null &
+            local program=$!
+            start=$SECONDS
+            sleep 2
+            kill -INT "$program" 2>/dev/null
+            wait "$program"
+            ended=$?
+            unstarted "$ended" stop.err && [ "$try" -lt 3 ] || break
+            restarted "$run"
+        done
         [ "$ended" -eq 58 ] && [ $((SECONDS - start)) -lt 8 ] ||
             { say "$run: status $ended after $((SECONDS - start)) s"; kill "$holder"; return 1; }
     done
@@ -821,13 +904,11 @@ check "Ctrl-C while waiting for the lock ends with 0xC000013A and writes nothing
 # as Windows starts it without handles.)
 t_without_handles() {
     rm -f NOIO.LOG NOIO.CSV
-    "$wine" "$winbin/start_closed.exe" io "$winbin/marklet.exe" NOIO.LOG "no handles" \
-        >/dev/null 2>&1
+    started_win /dev/null /dev/null start_closed io "$winbin/marklet.exe" NOIO.LOG "no handles"
     local logged=$?
-    "$wine" "$winbin/start_closed.exe" io "$winbin/fennixcd.exe" NOIO.LOG NOIO.CSV \
-        >/dev/null 2>&1
+    started_win /dev/null /dev/null start_closed io "$winbin/fennixcd.exe" NOIO.LOG NOIO.CSV
     local translated=$?
-    "$wine" "$winbin/start_closed.exe" io "$winbin/tallyset.exe" check NOIO.LOG >/dev/null 2>&1
+    started_win /dev/null /dev/null start_closed io "$winbin/tallyset.exe" check NOIO.LOG
     local checked=$?
     [ "$logged" -eq 0 ] && [ "$translated" -eq 0 ] && [ "$checked" -eq 0 ] ||
         { say "statuses: marklet $logged, fennixcd $translated, check $checked"; return 1; }
@@ -840,12 +921,9 @@ check "started without standard input and output: the work is done, status 0" t_
 t_output_held_unshared() {
     python_entries SHARED.LOG log
     rm -f held.txt
-    "$wine" "$winbin/hold_unshared.exe" HELD.CSV 8 >held.txt 2>/dev/null &
-    local holder=$! tries=0
-    while ! grep -q held held.txt 2>/dev/null && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    bg_win held.txt held.err hold_unshared HELD.CSV 8
+    bg_until grep -q held held.txt
+    local holder=$bg
     win fennixcd SHARED.LOG HELD.CSV
     kill "$holder" 2>/dev/null
     wait "$holder" 2>/dev/null
@@ -870,10 +948,15 @@ t_unreadable_log() {
     python_entries "$home/SECRET.LOG" log
     chmod 600 "$home/SECRET.LOG"
     as_nobody() {
-        (cd "$home" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
-            env HOME="$home" WINEPREFIX="$home/prefix" "$wine" "$@" >"$home/out.txt" \
-            2>"$home/err.txt" </dev/null)
-        status=$?
+        local try
+        for try in 1 2 3; do
+            (cd "$home" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
+                env HOME="$home" WINEPREFIX="$home/prefix" "$wine" "$@" >"$home/out.txt" \
+                2>"$home/err.txt" </dev/null)
+            status=$?
+            unstarted "$status" "$home/err.txt" && [ "$try" -lt 3 ] || break
+            restarted "$* (as nobody)"
+        done
         tr -d '\r' <"$home/err.txt" >"$home/reason.txt"
     }
     as_nobody cmd /c exit
@@ -936,16 +1019,18 @@ mixed_follower() {
     rm -f "$log" ".$log.rotations" "$3".1 "$3".2
     $other marklet "$log" "a1" || return 1
     if [ "$follow" = win ]; then
-        "$wine" "$winbin/tallyset.exe" show --follow --format csv "$log" >follow.txt 2>follow.err \
-            </dev/null &
+        bg_win follow.txt follow.err tallyset show --follow --format csv "$log"
+        bg_until grep -q 'a1' follow.txt
     else
         "$linbin/tallyset" show --follow --format csv "$log" >follow.txt 2>follow.err </dev/null &
+        bg=$!
+        local tries=0
+        while ! grep -q 'a1' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
+            sleep 0.1
+            tries=$((tries + 1))
+        done
     fi
-    local follower=$! tries=0
-    while ! grep -q 'a1' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    local follower=$bg tries
     kill -STOP "$follower"
     $other tallyset rotate "$log" "$3.1" && $other marklet "$log" "b1" &&
         $other tallyset rotate "$log" "$3.2" && $other marklet "$log" "c1"
@@ -1066,7 +1151,7 @@ t_tallyset_wildcards() {
     lin marklet WILD/b.log "in b" && lin marklet WILD/A.LOG "in a" && lin marklet WILD/c.txt "in c" &&
         lin marklet WILD/.dot.log "in dot" && lin marklet WILD/d.logs "in d" &&
         lin marklet WILD/hid.log "in hidden" || return 1
-    "$wine" attrib +h "WILD\\hid.log" >/dev/null 2>&1
+    wine_run /dev/null /dev/null attrib +h "WILD\\hid.log"
     win tallyset show --format csv "WILD\\*.log"
     expect_status 0 || { say "show: $(cat err.txt)"; return 1; }
     [ "$(grep -o '"in [a-z]*"' out.txt | tr '\n' ' ')" = '"in a" "in b" ' ] ||
@@ -1112,7 +1197,12 @@ check "tallyset.exe reads texts in the code page of MARKLET_CODEPAGE, 437 unless
 # Søren reads as Søren in a console of code page 437, stats shows letters without a UTF-8 locale,
 # and the bars, whose eighth blocks 437 lacks, are of #.
 in_console() { # <command line for the console>
-    MARKLET_CODEPAGE=850 script -qec "$1" /dev/null </dev/null >console.txt 2>&1
+    local try
+    for try in 1 2 3; do
+        MARKLET_CODEPAGE=850 script -qec "$1" /dev/null </dev/null >console.txt 2>&1
+        unstarted $? console.txt && [ "$try" -lt 3 ] || break
+        restarted "$1 (in a console)"
+    done
 }
 t_tallyset_console() {
     command -v script >/dev/null || { say "script (util-linux) is missing"; return 1; }
@@ -1169,11 +1259,10 @@ t_mixed_share() {
     lin marklet MIXSHARE.LOG "first on the share" || return 1
     "$linbin/tallyset" show --follow --format csv MIXSHARE.LOG >lfollow.txt 2>lfollow.err </dev/null &
     local lfollower=$!
-    "$wine" "$winbin/tallyset.exe" show --follow --format csv MIXSHARE.LOG >wfollow.txt \
-        2>wfollow.err </dev/null &
-    local wfollower=$! tries=0
-    while ! { grep -q 'first on the share' lfollow.txt && grep -q 'first on the share' wfollow.txt; } \
-        2>/dev/null && [ $tries -lt 150 ]; do
+    bg_win wfollow.txt wfollow.err tallyset show --follow --format csv MIXSHARE.LOG
+    bg_until grep -q 'first on the share' wfollow.txt
+    local wfollower=$bg tries=0
+    while ! grep -q 'first on the share' lfollow.txt 2>/dev/null && [ $tries -lt 150 ]; do
         sleep 0.1
         tries=$((tries + 1))
     done
@@ -1194,7 +1283,7 @@ t_mixed_share() {
         fi
         r=$((r + 1))
         if [ $((r % 2)) -eq 1 ]; then
-            "$wine" "$winbin/tallyset.exe" rotate MIXSHARE.LOG "MIXSHARE.A$r" >/dev/null 2>>rotate-failures </dev/null
+            started_win /dev/null rotate-failures tallyset rotate MIXSHARE.LOG "MIXSHARE.A$r"
         else
             "$linbin/tallyset" rotate MIXSHARE.LOG "MIXSHARE.A$r" >/dev/null 2>>rotate-failures </dev/null
         fi || echo "rotation $r: status $?" >>rotate-failures
@@ -1242,14 +1331,10 @@ check "Windows and Linux writers, rotations by both and a follower of each: ever
 t_log_being_deleted() {
     rm -f GONE.LOG
     win marklet GONE.LOG "before the delete" || return 1
-    "$wine" "$winbin/tallyset.exe" show --follow --format csv GONE.LOG >gone.txt 2>gone.err \
-        </dev/null &
-    local follower=$! tries=0
-    while ! grep -q 'before the delete' gone.txt 2>/dev/null && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    "$wine" cmd /c del GONE.LOG >/dev/null 2>&1
+    bg_win gone.txt gone.err tallyset show --follow --format csv GONE.LOG
+    bg_until grep -q 'before the delete' gone.txt
+    local follower=$bg
+    wine_run /dev/null /dev/null cmd /c del GONE.LOG
     win marklet GONE.LOG "after the delete"
     local logged=$status
     cp err.txt gone-marklet.err
@@ -1301,5 +1386,6 @@ check "tallyset -g and --user match letters beyond ASCII as Linux does, a deep e
     t_tallyset_matching
 
 
+echo "Wine failed to start a program $(cat "$work/unstarted.txt" 2>/dev/null | wc -l) times; each such run made again"
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
