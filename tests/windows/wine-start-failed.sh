@@ -61,4 +61,4 @@ rotations=$(grep -c '^ran .*tallyset\.exe rotate ROT\.LOG ROT\.OLD$' "$scratch/s
 [ "$rotations" -eq 2 ] || fail "the rotate of ROT.LOG ran $rotations times"
 usages=$(grep -c '^ran .*fennix\.exe only-one$' "$scratch/starts.txt")
 [ "$usages" -eq 1 ] || fail "fennix's usage ran $usages times"
-echo "ok   the Wine run makes again only the starts that Wine failed, and counts them"
+echo "ok   the Wine run makes again only the starts that Wine failed, and counts them ($failed)"
