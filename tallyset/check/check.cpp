@@ -26,35 +26,34 @@
 
 namespace {
 
-void printUsage() {
-    printResult("Usage:\n"
-                " tallyset check [options] <log>...\n"
-                "\n"
-                "Read each whole log and tell its number of entries, whether the header entry is\n"
-                "first, its first and last date and time, each run of damage (read past as show\n"
-                "reads past it), a torn tail, a field without its terminator, the hidden files\n"
-                "that killed runs left beside the log, and an old log a rotation set aside\n"
-                "(<log>.<process>.replaced). A log of - is read from standard input (no --repair\n"
-                "then). Options may stand anywhere; -- ends them.\n"
-                "\n"
-                "Options:\n"
-                " -r, --repair   pad a torn tail to a whole entry, as marklet does; keep foreign\n"
-                "                bytes at the end in a file beside the log and cut them off;\n"
-                "                remove the hidden files of runs that have ended and an old\n"
-                "                log set aside that is a second name of its archive; check\n"
-                "                again\n"
-                " -j, --json     write the findings as one JSON object\n"
-                " -h, --help     display this help\n"
-                " -V, --version  display version\n"
-                "\n"
-                "Examples:\n"
-                " tallyset check /logs/*.log\n"
-                " zcat apps.1.log.gz | tallyset check -\n"
-                "\n"
-                "Exit status: 0 clean, 1 a problem found, 2 command-line error, 3 a log cannot\n"
-                "be read, 5 the key setting is refused, 6 standard output cannot be written; of\n"
-                "several logs, the worst.\n");
-}
+constexpr char CheckUsage[] =
+    "Usage:\n"
+    " tallyset check [options] <log>...\n"
+    "\n"
+    "Read each whole log and tell its number of entries, whether the header entry is\n"
+    "first, its first and last date and time, each run of damage (read past as show\n"
+    "reads past it), a torn tail, a field without its terminator, the hidden files\n"
+    "that killed runs left beside the log, and an old log a rotation set aside\n"
+    "(<log>.<process>.replaced). A log of - is read from standard input (no --repair\n"
+    "then). Options may stand anywhere; -- ends them.\n"
+    "\n"
+    "Options:\n"
+    " -r, --repair   pad a torn tail to a whole entry, as marklet does; keep foreign\n"
+    "                bytes at the end in a file beside the log and cut them off;\n"
+    "                remove the hidden files of runs that have ended and an old\n"
+    "                log set aside that is a second name of its archive; check\n"
+    "                again\n"
+    " -j, --json     write the findings as one JSON object\n"
+    " -h, --help     display this help\n"
+    " -V, --version  display version\n"
+    "\n"
+    "Examples:\n"
+    " tallyset check /logs/*.log\n"
+    " zcat apps.1.log.gz | tallyset check -\n"
+    "\n"
+    "Exit status: 0 clean, 1 a problem found, 2 command-line error, 3 a log cannot\n"
+    "be read, 5 the key setting is refused, 6 standard output cannot be written; of\n"
+    "several logs, the worst.\n";
 
 // The findings of a kind that the walk keeps with their places: the first Kept of them, and
 // the count of all, so that the memory of a check stays the same whatever the damage.
@@ -1222,52 +1221,54 @@ int checkOneLog(const char* path, bool repair, bool json) {
     return status;
 }
 
+// What check's options ask for.
+struct CheckChoice {
+    bool repair;
+    bool json;
+};
+
+OptionTake takeCheckOption(void* context, int option, const char*) {
+    auto* choice = static_cast<CheckChoice*>(context);
+    if (option == 'r')
+        choice->repair = true;
+    else if (option == 'j')
+        choice->json = true;
+    else
+        return OptionTake::unknown;
+    return OptionTake::taken;
+}
+
 } // namespace
 
 int checkCommand(int argc, char** argv) {
-    static const struct option options[] = {
+    static constexpr struct option Options[] = {
         {"repair", no_argument, nullptr, 'r'},
         {"json", no_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    bool repair = false;
-    bool json = false;
-    int option;
-    // Options are parsed before any thread starts; they may stand anywhere among the logs.
-    while ((option = nextOption(argc, argv, "rjhV", options)) != -1) {
-        switch (option) {
-        case 'r':
-            repair = true;
-            break;
-        case 'j':
-            json = true;
-            break;
-        case 'h':
-            printUsage();
-            return StatusOk;
-        case 'V':
-            printResult(VersionLine);
-            return StatusOk;
-        default:
-            return refuseCommandLine("check", nullptr);
-        }
-    }
-    if (!expandLogNames(&argc, &argv, optind)) return StatusUnreadable;
-    if (argc - optind == 0) return refuseCommandLine("check", "check: no log given");
+    static constexpr CommandLine Line = {.name = "check",
+                                         .usage = CheckUsage,
+                                         .shortOptions = "rjhV",
+                                         .longOptions = Options,
+                                         .take = takeCheckOption};
+    CheckChoice choice{};
+    ParsedLine parsed{};
+    if (parseCommandLine(&Line, argc, argv, &choice, nullptr, &parsed) == OptionsEnd::ended)
+        return parsed.status;
     int inputs = 0;
-    for (int i = optind; i < argc; ++i)
-        if (isStandardInputPath(argv[i])) ++inputs;
+    for (int i = 0; i < parsed.logCount; ++i)
+        if (isStandardInputPath(parsed.logs[i])) ++inputs;
     if (inputs > 1)
         return refuseCommandLine("check", "check: standard input (-) can be read once only");
-    if (inputs > 0 && repair)
+    if (inputs > 0 && choice.repair)
         return refuseCommandLine("check",
                                  "check: --repair mends a log in place, not standard input");
     if (!loadKeyOrComplain()) return StatusKey;
     if (!loadCodePageOrComplain()) return StatusUsage;
     int status = StatusOk;
-    for (int i = optind; i < argc && status != StatusOutput; ++i)
-        status = worseStatus(status, checkOneLog(argv[i], repair, json));
+    for (int i = 0; i < parsed.logCount && status != StatusOutput; ++i)
+        status = worseStatus(status, checkOneLog(parsed.logs[i], choice.repair, choice.json));
     return status;
 }

@@ -1,11 +1,13 @@
 #include "options.h"
 
+#include "filteroptions.h"
+#include "status.h"
+
 #include "frame.h"
 #include "platform.h"
 
 #include <cstdio>
 #include <cstring>
-#include <getopt.h>
 #include <string>
 #include <vector>
 
@@ -120,4 +122,49 @@ bool expandLogNames(int* argc, char*** argv, int first) {
     *argc = static_cast<int>(names.size());
     *argv = vector.data();
     return true;
+}
+
+OptionTake refuseArgument(const char* argument, const char* why) {
+    complain(argument, why);
+    return OptionTake::refused;
+}
+
+OptionsEnd parseCommandLine(const CommandLine* line, int argc, char** argv, void* context,
+                            ShowFilter* filter, ParsedLine* parsed) {
+    auto end = [parsed](int status) {
+        parsed->status = status;
+        return OptionsEnd::ended;
+    };
+    int option;
+    while ((option = nextOption(argc, argv, line->shortOptions, line->longOptions)) != -1) {
+        if (option == 'h' || option == 'V') {
+            printResult(option == 'h' ? line->usage : VersionLine);
+            return end(StatusOk);
+        }
+        if (line->takesFilter) {
+            FilterTake taken = takeFilterOption(filter, option, optarg);
+            if (taken == FilterTake::refused) return end(StatusUsage);
+            if (taken == FilterTake::taken) continue;
+        }
+        OptionTake take = OptionTake::unknown;
+        if (option != '?' && line->take != nullptr) take = line->take(context, option, optarg);
+        if (take == OptionTake::refused) return end(StatusUsage);
+        if (take == OptionTake::unknown) return end(refuseCommandLine(line->name, nullptr));
+    }
+    if (line->optionsTaken != nullptr) {
+        int status = line->optionsTaken(context);
+        if (status != StatusOk) return end(status);
+    }
+    if (line->namesNeeded == 0 && !expandLogNames(&argc, &argv, optind))
+        return end(StatusUnreadable);
+    parsed->logs = argv + optind;
+    parsed->logCount = argc - optind;
+    if (line->namesNeeded != 0 && parsed->logCount != line->namesNeeded)
+        return end(refuseCommandLine(line->name, line->wrongNames));
+    if (parsed->logCount == 0) {
+        char noLog[64];
+        std::snprintf(noLog, sizeof noLog, "%s: no log given", line->name);
+        return end(refuseCommandLine(line->name, noLog));
+    }
+    return OptionsEnd::logs;
 }

@@ -21,24 +21,23 @@
 
 namespace {
 
-void printUsage() {
-    printResult("Usage:\n"
-                " tallyset rotate [options] <log> <archive>\n"
-                "\n"
-                "Give the log the name <archive> and put a new log with its header entry in its\n"
-                "place, under the writers' lock; no entry is lost or written twice. <archive>\n"
-                "must not exist and must be on the log's file system. Each rotation is recorded\n"
-                "first in .<log's name>.rotations beside the log; a rotation that was stopped\n"
-                "is finished by the same command run again.\n"
-                "\n"
-                "Options:\n"
-                " -h, --help     display this help\n"
-                " -V, --version  display version\n"
-                "\n"
-                "Exit status: 0 rotated, 1 the archive exists, 2 command-line error (the archive\n"
-                "is the log itself), 3 the log cannot be rotated (a right it needs is missing,\n"
-                "the archive is on another file system), 5 the key setting is refused.\n");
-}
+constexpr char RotateUsage[] =
+    "Usage:\n"
+    " tallyset rotate [options] <log> <archive>\n"
+    "\n"
+    "Give the log the name <archive> and put a new log with its header entry in its\n"
+    "place, under the writers' lock; no entry is lost or written twice. <archive>\n"
+    "must not exist and must be on the log's file system. Each rotation is recorded\n"
+    "first in .<log's name>.rotations beside the log; a rotation that was stopped\n"
+    "is finished by the same command run again.\n"
+    "\n"
+    "Options:\n"
+    " -h, --help     display this help\n"
+    " -V, --version  display version\n"
+    "\n"
+    "Exit status: 0 rotated, 1 the archive exists, 2 command-line error (the archive\n"
+    "is the log itself), 3 the log cannot be rotated (a right it needs is missing,\n"
+    "the archive is on another file system), 5 the key setting is refused.\n";
 
 // Makes the new log under the next free hidden name beside the log at path, with the
 // permissions, owner and group of the old log: its header entry, on stable storage. 0 with *name
@@ -317,30 +316,23 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
 } // namespace
 
 int rotateCommand(int argc, char** argv) {
-    static const struct option options[] = {
+    static constexpr struct option Options[] = {
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
-    int option;
-    // Options are parsed before any thread starts; they may stand anywhere.
-    while ((option = nextOption(argc, argv, "hV", options)) != -1) {
-        switch (option) {
-        case 'h':
-            printUsage();
-            return StatusOk;
-        case 'V':
-            printResult(VersionLine);
-            return StatusOk;
-        default:
-            return refuseCommandLine("rotate", nullptr);
-        }
-    }
-    if (argc - optind != 2) {
-        return refuseCommandLine("rotate", "rotate: a log and an archive are needed");
-    }
-    const char* path = argv[optind];
-    const char* archive = argv[optind + 1];
+    // The log and the archive, taken as given: the archive names a file still to come.
+    static constexpr CommandLine Line = {.name = "rotate",
+                                         .usage = RotateUsage,
+                                         .shortOptions = "hV",
+                                         .longOptions = Options,
+                                         .namesNeeded = 2,
+                                         .wrongNames = "rotate: a log and an archive are needed"};
+    ParsedLine parsed{};
+    if (parseCommandLine(&Line, argc, argv, nullptr, nullptr, &parsed) == OptionsEnd::ended)
+        return parsed.status;
+    const char* path = parsed.logs[0];
+    const char* archive = parsed.logs[1];
     if (!loadKeyOrComplain()) return StatusKey;
     // The archive would be a second name of the link, not of the log, and the entries would
     // lose theirs; whoever wants the file rotated names it.

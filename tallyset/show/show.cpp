@@ -34,59 +34,50 @@ namespace {
 constexpr std::size_t OutputBlockSize = 1 << 20;
 constexpr int CursorFileOption = 256; // a long option only
 
-void printUsage() {
-    printResult(
-        "Usage:\n"
-        " tallyset show [options] <log>...\n"
-        "\n"
-        "Write the chosen entries of each log in the order given, oldest first. A log of -\n"
-        "is read from standard input. Options may stand anywhere; -- ends them.\n"
-        "\n"
-        "Options:\n"
-        " -n, --lines <N|all>     the last N chosen entries (read from the log's end);\n"
-        "                         all from the start; --follow begins with the last 10\n"
-        " -r, --reverse           newest first; with -n N the N newest\n"
-        " -S, --since <when>      entries at or after this date and time\n"
-        " -U, --until <when>      entries before this date and time\n"
-        " -l, --user <name>       entries of this login name (ignoring case); repeatable\n"
-        "     --node <address>    entries of this node address (12 hex digits); repeatable\n"
-        " -g, --grep <regex>      entries whose message matches this extended regular\n"
-        "                         expression (as grep -E); repeatable: any one matches\n"
-        " -F, --fixed-strings     take each --grep as fixed text, not an expression\n"
-        " -i, --ignore-case       match --grep ignoring case (every letter in a UTF-8\n"
-        "                         locale, A to Z in the C locale)\n"
-        " -v, --invert-match      entries whose message matches no --grep\n"
-        "     --count             write only the number of chosen entries\n"
-        " -o, --format <format>   short, report, csv or json (JSON Lines); default short\n"
-        "     --color[=<when>]    colour short lines: auto (on a terminal, unless NO_COLOR\n"
-        "                         is set), always or never; default auto\n"
-        " -f, --follow            go on writing entries as they are appended; waits for a\n"
-        "                         log that does not exist yet (one log, not standard input)\n"
-        "     --cursor-file <file>\n"
-        "                         start after the entry that file names, and save there the\n"
-        "                         place after each batch written (made when missing; one log;\n"
-        "                         -n N: where a new one begins; one run at a time)\n"
-        " -h, --help              display this help\n"
-        " -V, --version           display version\n"
-        "\n"
-        "<when> is YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T), HH:MM[:SS] (today), now,\n"
-        "today, yesterday, tomorrow, -1h, -30min, -2d, +1h (s, min, h, d, w) or @EPOCH; a Z\n"
-        "or +HH:MM/-HH:MM after a time names its zone. Entries are in local time. --grep\n"
-        "matches the message without its trailing blanks, so $ anchors at its last\n"
-        "character. Damaged entries are never chosen.\n"
-        "\n"
-        "Examples:\n"
-        " tallyset show -n 20 apps.log              the last 20 entries\n"
-        " tallyset show apps.log -g 'backup (failed|aborted)' -o json\n"
-        " zcat apps.1.log.gz | tallyset show - --user root\n"
-        " tallyset show -f apps.log                 the last 10, then as they come\n"
-        "\n"
-        "Exit status: 0 done, 2 command-line error, 3 a log cannot be read, 4 damage met\n"
-        "(named on standard error; the entries after it are written), 5 the key setting is\n"
-        "refused, 6 standard output cannot be written; of several logs, the worst. When the\n"
-        "reader of standard output goes away (head, a pager that is quit), show ends at once\n"
-        "and quietly by SIGPIPE, as cat does: 141 in a shell.\n");
-}
+// The help: show's own lines around the filter's, which stats shares.
+constexpr auto ShowUsage = joinTexts(
+    "Usage:\n"
+    " tallyset show [options] <log>...\n"
+    "\n"
+    "Write the chosen entries of each log in the order given, oldest first. A log of -\n"
+    "is read from standard input. Options may stand anywhere; -- ends them.\n"
+    "\n"
+    "Options:\n"
+    " -n, --lines <N|all>     the last N chosen entries (read from the log's end);\n"
+    "                         all from the start; --follow begins with the last 10\n"
+    " -r, --reverse           newest first; with -n N the N newest\n",
+    FilterHelp,
+    " -v, --invert-match      entries whose message matches no --grep\n"
+    "     --count             write only the number of chosen entries\n"
+    " -o, --format <format>   short, report, csv or json (JSON Lines); default short\n"
+    "     --color[=<when>]    colour short lines: auto (on a terminal, unless NO_COLOR\n"
+    "                         is set), always or never; default auto\n"
+    " -f, --follow            go on writing entries as they are appended; waits for a\n"
+    "                         log that does not exist yet (one log, not standard input)\n"
+    "     --cursor-file <file>\n"
+    "                         start after the entry that file names, and save there the\n"
+    "                         place after each batch written (made when missing; one log;\n"
+    "                         -n N: where a new one begins; one run at a time)\n"
+    " -h, --help              display this help\n"
+    " -V, --version           display version\n"
+    "\n"
+    "<when> is YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T), HH:MM[:SS] (today), now,\n"
+    "today, yesterday, tomorrow, -1h, -30min, -2d, +1h (s, min, h, d, w) or @EPOCH; a Z\n"
+    "or +HH:MM/-HH:MM after a time names its zone. Entries are in local time. --grep\n"
+    "matches the message without its trailing blanks, so $ anchors at its last\n"
+    "character. Damaged entries are never chosen.\n"
+    "\n"
+    "Examples:\n"
+    " tallyset show -n 20 apps.log              the last 20 entries\n"
+    " tallyset show apps.log -g 'backup (failed|aborted)' -o json\n"
+    " zcat apps.1.log.gz | tallyset show - --user root\n"
+    " tallyset show -f apps.log                 the last 10, then as they come\n"
+    "\n"
+    "Exit status: 0 done, 2 command-line error, 3 a log cannot be read, 4 damage met\n"
+    "(named on standard error; the entries after it are written), 5 the key setting is\n"
+    "refused, 6 standard output cannot be written; of several logs, the worst. When the\n"
+    "reader of standard output goes away (head, a pager that is quit), show ends at once\n"
+    "and quietly by SIGPIPE, as cat does: 141 in a shell.\n");
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -124,22 +115,18 @@ struct ShowChoice {
     std::size_t pathCount;
 };
 
-enum ShowLongOption { NodeOption = FilterNodeOption, CountOption };
-
-// --color has no short letter: its code lies beyond every character.
+// --count and --color have no short letter: their codes lie beyond every character.
 constexpr int ColorOption = 257; // a long option only
+constexpr int CountOption = 258;
 enum class ColorChoice { automatic, always, never };
 
 // The value of --color; without a value it is always, as in grep and ls.
 bool parseColor(const char* text, ColorChoice* color) {
-    if (text == nullptr || std::strcmp(text, "always") == 0)
-        *color = ColorChoice::always;
-    else if (std::strcmp(text, "auto") == 0)
-        *color = ColorChoice::automatic;
-    else if (std::strcmp(text, "never") == 0)
-        *color = ColorChoice::never;
-    else
-        return false;
+    static constexpr WordChoice<ColorChoice> Colors[] = {{"always", ColorChoice::always},
+                                                         {"auto", ColorChoice::automatic},
+                                                         {"never", ColorChoice::never}};
+    if (text != nullptr) return chooseWord(text, Colors, color);
+    *color = ColorChoice::always;
     return true;
 }
 
@@ -152,106 +139,98 @@ bool colorsStream(ColorChoice color, int stream) {
     return platform.isColorTerminal(stream);
 }
 
-// Parses the options into run and choice; answers StatusOk, or the status to end with.
+// What show's own options go into.
+struct ShowOptions {
+    ShowRun* run;
+    ShowChoice* choice;
+    ColorChoice* color;
+};
+
+OptionTake takeShowOption(void* context, int option, const char* argument) {
+    auto* into = static_cast<ShowOptions*>(context);
+    ShowChoice* choice = into->choice;
+    switch (option) {
+    case 'n':
+        if (!parseLines(argument, &choice->lines))
+            return refuseArgument(argument,
+                                  "not a number of entries for --lines (a number, or all)");
+        choice->haveLines = true;
+        return OptionTake::taken;
+    case 'r':
+        choice->reverse = true;
+        return OptionTake::taken;
+    case 'F':
+        choice->fixed = true;
+        return OptionTake::taken;
+    case 'v':
+        into->run->filter.invert = true;
+        return OptionTake::taken;
+    case CountOption:
+        choice->count = true;
+        return OptionTake::taken;
+    case 'o': {
+        static constexpr WordChoice<ShowFormat> Formats[] = {{"short", ShowFormat::shortLine},
+                                                             {"report", ShowFormat::report},
+                                                             {"csv", ShowFormat::csv},
+                                                             {"json", ShowFormat::json}};
+        return chooseWord(argument, Formats, &into->run->format)
+                   ? OptionTake::taken
+                   : refuseArgument(argument, "unknown format (short, report, csv or json)");
+    }
+    case 'f':
+        choice->follow = true;
+        return OptionTake::taken;
+    case CursorFileOption:
+        into->run->cursor->path = argument;
+        return OptionTake::taken;
+    case ColorOption:
+        if (!parseColor(argument, into->color))
+            return refuseArgument(argument, "not a colour choice (auto, always or never)");
+        return OptionTake::taken;
+    default:
+        return OptionTake::unknown;
+    }
+}
+
+constexpr struct option ShowOwnRows[] = {
+    {"lines", required_argument, nullptr, 'n'},
+    {"reverse", no_argument, nullptr, 'r'},
+    {"invert-match", no_argument, nullptr, 'v'},
+    {"count", no_argument, nullptr, CountOption},
+    {"format", required_argument, nullptr, 'o'},
+    {"follow", no_argument, nullptr, 'f'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"cursor-file", required_argument, nullptr, CursorFileOption},
+    {"color", optional_argument, nullptr, ColorOption},
+};
+constexpr auto ShowOptionRows = joinOptions(FilterOptionRows, ShowOwnRows);
+constexpr auto ShowShortOptions = joinTexts(FilterShortOptions, "n:rvo:fhV");
+constexpr CommandLine ShowLine = {.name = "show",
+                                  .usage = ShowUsage.text,
+                                  .shortOptions = ShowShortOptions.text,
+                                  .longOptions = ShowOptionRows.data(),
+                                  .take = takeShowOption,
+                                  .takesFilter = true};
+
+// Parses the options into run and choice; answers StatusOk, or the status to end with (with
+// *done when the parse itself ended the run).
 int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* done,
                  ColorChoice* color) {
-    static const struct option options[] = {
-        {"lines", required_argument, nullptr, 'n'},
-        {"reverse", no_argument, nullptr, 'r'},
-        {"since", required_argument, nullptr, 'S'},
-        {"until", required_argument, nullptr, 'U'},
-        {"user", required_argument, nullptr, 'l'},
-        {"node", required_argument, nullptr, NodeOption},
-        {"grep", required_argument, nullptr, 'g'},
-        {"fixed-strings", no_argument, nullptr, 'F'},
-        {"ignore-case", no_argument, nullptr, 'i'},
-        {"invert-match", no_argument, nullptr, 'v'},
-        {"count", no_argument, nullptr, CountOption},
-        {"format", required_argument, nullptr, 'o'},
-        {"follow", no_argument, nullptr, 'f'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"cursor-file", required_argument, nullptr, CursorFileOption},
-        {"color", optional_argument, nullptr, ColorOption},
-        {nullptr, 0, nullptr, 0},
-    };
     ShowFilter* filter = &run->filter;
-    int option;
-    // Options are parsed before any thread starts; they may stand anywhere among the logs.
-    while ((option = nextOption(argc, argv, "n:rS:U:l:g:Fivo:fhV", options)) != -1) {
-        if (FilterTake take = takeFilterOption(filter, option, optarg);
-            take != FilterTake::notFilter) {
-            if (take == FilterTake::refused) return StatusUsage;
-            continue;
-        }
-        switch (option) {
-        case 'n':
-            if (!parseLines(optarg, &choice->lines)) {
-                complain(optarg, "not a number of entries for --lines (a number, or all)");
-                return StatusUsage;
-            }
-            choice->haveLines = true;
-            break;
-        case 'r':
-            choice->reverse = true;
-            break;
-        case 'F':
-            choice->fixed = true;
-            break;
-        case 'v':
-            filter->invert = true;
-            break;
-        case CountOption:
-            choice->count = true;
-            break;
-        case 'o':
-            if (std::strcmp(optarg, "short") == 0)
-                run->format = ShowFormat::shortLine;
-            else if (std::strcmp(optarg, "report") == 0)
-                run->format = ShowFormat::report;
-            else if (std::strcmp(optarg, "csv") == 0)
-                run->format = ShowFormat::csv;
-            else if (std::strcmp(optarg, "json") == 0)
-                run->format = ShowFormat::json;
-            else {
-                complain(optarg, "unknown format (short, report, csv or json)");
-                return StatusUsage;
-            }
-            break;
-        case 'f':
-            choice->follow = true;
-            break;
-        case CursorFileOption:
-            run->cursor->path = optarg;
-            break;
-        case ColorOption:
-            if (!parseColor(optarg, color)) {
-                complain(optarg, "not a colour choice (auto, always or never)");
-                return StatusUsage;
-            }
-            break;
-        case 'h':
-            *done = true;
-            printUsage();
-            return StatusOk;
-        case 'V':
-            *done = true;
-            printResult(VersionLine);
-            return StatusOk;
-        default:
-            return refuseCommandLine("show", nullptr);
-        }
+    ShowOptions into{run, choice, color};
+    ParsedLine parsed{};
+    if (parseCommandLine(&ShowLine, argc, argv, &into, filter, &parsed) == OptionsEnd::ended) {
+        *done = true;
+        return parsed.status;
     }
-    if (!expandLogNames(&argc, &argv, optind)) return StatusUnreadable;
-    choice->paths = const_cast<const char**>(argv + optind);
-    choice->pathCount = static_cast<std::size_t>(argc - optind);
+    choice->paths = const_cast<const char**>(parsed.logs);
+    choice->pathCount = static_cast<std::size_t>(parsed.logCount);
     std::size_t inputs = 0; // logs given as -
     for (std::size_t i = 0; i < choice->pathCount; ++i)
         if (isStandardInputPath(choice->paths[i])) ++inputs;
     const char* wrong = nullptr;
-    if (choice->pathCount == 0)
-        wrong = "show: no log given";
-    else if (choice->follow && choice->pathCount > 1)
+    if (choice->follow && choice->pathCount > 1)
         wrong = "show: --follow follows one log";
     else if (choice->follow && isStandardInputPath(choice->paths[0]))
         wrong = "show: --follow cannot follow standard input, which has no end to wait at";

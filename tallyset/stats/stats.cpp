@@ -89,36 +89,27 @@ struct StatsRun {
     const char* path; // the log counted, which damage is named in
 };
 
-void printUsage() {
-    printResult(
-        "Usage:\n"
-        " tallyset stats [options] <log>...\n"
-        "\n"
-        "Count the chosen entries of one or more logs: totals, entries per day and per hour,\n"
-        "the top users, stations and messages.\n"
-        "\n"
-        "Options:\n"
-        " -S, --since <when>      entries at or after this date and time\n"
-        " -U, --until <when>      entries before this date and time\n"
-        " -l, --user <name>       entries of this login name (ignoring case); repeatable\n"
-        "     --node <address>    entries of this node address (12 hex digits); repeatable\n"
-        " -g, --grep <regex>      entries whose message matches this extended regular\n"
-        "                         expression (as grep -E); repeatable: any one matches\n"
-        " -F, --fixed-strings     take each --grep as fixed text, not an expression\n"
-        " -i, --ignore-case       match --grep ignoring case (every letter in a UTF-8\n"
-        "                         locale, A to Z in the C locale)\n"
-        "     --by <table>        only this table: day, hour, user, node or message\n"
-        "     --top <n>           rows of the ranked tables (users, stations, messages); 10\n"
-        "     --ascii             bars of '#' (also where the locale is not UTF-8)\n"
-        " -o, --format <format>   text, json or html; default text\n"
-        "     --output <file>     write there instead of standard output\n"
-        " -h, --help              display this help\n"
-        " -V, --version           display version\n"
-        "\n"
-        "Exit status: 0 done, 2 command-line error (or an output that is a log read), 3 a\n"
-        "log cannot be read or memory cannot be had, 4 damage met (named on standard error\n"
-        "and counted), 5 the key setting is refused, 6 the output cannot be written.\n");
-}
+// The help: stats' own lines around the filter's, which show shares.
+constexpr auto StatsUsage = joinTexts(
+    "Usage:\n"
+    " tallyset stats [options] <log>...\n"
+    "\n"
+    "Count the chosen entries of one or more logs: totals, entries per day and per hour,\n"
+    "the top users, stations and messages.\n"
+    "\n"
+    "Options:\n",
+    FilterHelp,
+    "     --by <table>        only this table: day, hour, user, node or message\n"
+    "     --top <n>           rows of the ranked tables (users, stations, messages); 10\n"
+    "     --ascii             bars of '#' (also where the locale is not UTF-8)\n"
+    " -o, --format <format>   text, json or html; default text\n"
+    "     --output <file>     write there instead of standard output\n"
+    " -h, --help              display this help\n"
+    " -V, --version           display version\n"
+    "\n"
+    "Exit status: 0 done, 2 command-line error (or an output that is a log read), 3 a\n"
+    "log cannot be read or memory cannot be had, 4 damage met (named on standard error\n"
+    "and counted), 5 the key setting is refused, 6 the output cannot be written.\n");
 
 char* putLength(std::size_t length, char* out) {
     out[0] = static_cast<char>(length & 0xFF);
@@ -519,99 +510,90 @@ std::size_t terminalWidth() {
 
 enum class StatsFormat { text, json, html };
 
-int runStats(StatsRun* run, int argc, char** argv) {
-    static const struct option options[] = {
-        {"since", required_argument, nullptr, 'S'},
-        {"until", required_argument, nullptr, 'U'},
-        {"user", required_argument, nullptr, 'l'},
-        {"node", required_argument, nullptr, FilterNodeOption},
-        {"grep", required_argument, nullptr, 'g'},
-        {"ignore-case", no_argument, nullptr, 'i'},
-        {"fixed-strings", no_argument, nullptr, 'F'},
-        {"format", required_argument, nullptr, 'o'},
-        {"output", required_argument, nullptr, 'O'},
-        {"by", required_argument, nullptr, 'b'},
-        {"top", required_argument, nullptr, 't'},
-        {"ascii", no_argument, nullptr, AsciiOption},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
-    bool utf8 = localeIsUtf8();
-    bool asciiAsked = false;
-    StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8, true};
-    StatsFormat format = StatsFormat::text;
-    const char* output = nullptr;
-    ShowFilter* filter = &run->filter;
-    bool fixed = false; // -F: every --grep is fixed text
-    int option;
-    // Options are parsed before any thread starts.
-    while ((option = nextOption(argc, argv, "S:U:l:g:Fio:hV", options)) != -1) {
-        if (FilterTake take = takeFilterOption(filter, option, optarg);
-            take != FilterTake::notFilter) {
-            if (take == FilterTake::refused) return StatusUsage;
-            continue;
-        }
-        switch (option) {
-        case 'F':
-            fixed = true;
-            break;
-        case 'o':
-            if (std::strcmp(optarg, "text") == 0)
-                format = StatsFormat::text;
-            else if (std::strcmp(optarg, "json") == 0)
-                format = StatsFormat::json;
-            else if (std::strcmp(optarg, "html") == 0)
-                format = StatsFormat::html;
-            else {
-                complain(optarg, "unknown format (text, json or html)");
-                return StatusUsage;
-            }
-            break;
-        case 'O':
-            output = optarg;
-            break;
-        case 'b': {
-            static const char* const names[] = {"day", "hour", "user", "node", "message"};
-            static const StatsTable tables[] = {StatsTable::day, StatsTable::hour, StatsTable::user,
-                                                StatsTable::node, StatsTable::message};
-            bool known = false;
-            for (std::size_t i = 0; i < 5 && !known; ++i)
-                if (std::strcmp(optarg, names[i]) == 0) {
-                    view.only = tables[i];
-                    known = true;
-                }
-            if (!known) {
-                complain(optarg, "unknown table (day, hour, user, node or message)");
-                return StatusUsage;
-            }
-            break;
-        }
-        case 't':
-            if (!parseTop(optarg, &view.top)) {
-                complain(optarg, "not a number of rows from 1 to 100000");
-                return StatusUsage;
-            }
-            break;
-        case AsciiOption:
-            view.ascii = true;
-            view.asciiText = true;
-            asciiAsked = true;
-            break;
-        case 'h':
-            printUsage();
-            return StatusOk;
-        case 'V':
-            printResult(VersionLine);
-            return StatusOk;
-        default:
-            return refuseCommandLine("stats", nullptr);
-        }
+// What stats' own options go into; the filter's go into the run's filter.
+struct StatsChoice {
+    StatsRun* run;
+    StatsView* view;
+    StatsFormat format;
+    const char* output;
+    bool fixed; // -F: every --grep is fixed text
+    bool asciiAsked;
+};
+
+OptionTake takeStatsOption(void* context, int option, const char* argument) {
+    auto* choice = static_cast<StatsChoice*>(context);
+    switch (option) {
+    case 'F':
+        choice->fixed = true;
+        return OptionTake::taken;
+    case 'o': {
+        static constexpr WordChoice<StatsFormat> Formats[] = {
+            {"text", StatsFormat::text}, {"json", StatsFormat::json}, {"html", StatsFormat::html}};
+        return chooseWord(argument, Formats, &choice->format)
+                   ? OptionTake::taken
+                   : refuseArgument(argument, "unknown format (text, json or html)");
     }
-    if (!prepareGreps(filter, fixed)) return StatusUsage;
-    if (!expandLogNames(&argc, &argv, optind)) return StatusUnreadable;
-    if (optind >= argc) return refuseCommandLine("stats", "stats: no log given");
-    if (outputIsALog(output, argv + optind, argc - optind)) return StatusUsage;
+    case 'O':
+        choice->output = argument;
+        return OptionTake::taken;
+    case 'b': {
+        static constexpr WordChoice<StatsTable> Tables[] = {{"day", StatsTable::day},
+                                                            {"hour", StatsTable::hour},
+                                                            {"user", StatsTable::user},
+                                                            {"node", StatsTable::node},
+                                                            {"message", StatsTable::message}};
+        return chooseWord(argument, Tables, &choice->view->only)
+                   ? OptionTake::taken
+                   : refuseArgument(argument, "unknown table (day, hour, user, node or message)");
+    }
+    case 't':
+        if (!parseTop(argument, &choice->view->top))
+            return refuseArgument(argument, "not a number of rows from 1 to 100000");
+        return OptionTake::taken;
+    case AsciiOption:
+        choice->view->ascii = true;
+        choice->view->asciiText = true;
+        choice->asciiAsked = true;
+        return OptionTake::taken;
+    default:
+        return OptionTake::unknown;
+    }
+}
+
+// The --grep texts are readied before the logs are looked at, so that a wrong one is named
+// first.
+int prepareStatsGreps(void* context) {
+    auto* choice = static_cast<StatsChoice*>(context);
+    return prepareGreps(&choice->run->filter, choice->fixed) ? StatusOk : StatusUsage;
+}
+
+constexpr struct option StatsOwnRows[] = {
+    {"format", required_argument, nullptr, 'o'},  {"output", required_argument, nullptr, 'O'},
+    {"by", required_argument, nullptr, 'b'},      {"top", required_argument, nullptr, 't'},
+    {"ascii", no_argument, nullptr, AsciiOption}, {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+};
+constexpr auto StatsOptionRows = joinOptions(FilterOptionRows, StatsOwnRows);
+constexpr auto StatsShortOptions = joinTexts(FilterShortOptions, "o:hV");
+constexpr CommandLine StatsLine = {.name = "stats",
+                                   .usage = StatsUsage.text,
+                                   .shortOptions = StatsShortOptions.text,
+                                   .longOptions = StatsOptionRows.data(),
+                                   .take = takeStatsOption,
+                                   .takesFilter = true,
+                                   .optionsTaken = prepareStatsGreps};
+
+int runStats(StatsRun* run, int argc, char** argv) {
+    bool utf8 = localeIsUtf8();
+    StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8, true};
+    StatsChoice choice{run, &view, StatsFormat::text, nullptr, false, false};
+    ParsedLine parsed{};
+    if (parseCommandLine(&StatsLine, argc, argv, &choice, &run->filter, &parsed) ==
+        OptionsEnd::ended)
+        return parsed.status;
+    const char* output = choice.output;
+    StatsFormat format = choice.format;
+    if (outputIsALog(output, parsed.logs, parsed.logCount)) return StatusUsage;
     if (!loadKeyOrComplain()) return StatusKey;
     if (!loadCodePageOrComplain()) return StatusUsage;
     makeKeyStream(cipherKey(), &run->key);
@@ -627,15 +609,15 @@ int runStats(StatsRun* run, int argc, char** argv) {
         complain(ProgramName, "out of memory");
         return StatusUnreadable;
     }
-    for (int i = optind; i < argc; ++i) {
-        figures->logs.emplace_back(argv[i]);
-        int status = countLog(run, argv[i]);
+    for (int i = 0; i < parsed.logCount; ++i) {
+        figures->logs.emplace_back(parsed.logs[i]);
+        int status = countLog(run, parsed.logs[i]);
         if (status != StatusOk) return status;
     }
     // A console that takes wide characters (Windows) shows every letter whatever the locale,
     // and the bars where its code page has their blocks, but orders no text by its direction;
     // --ascii still asks for neither.
-    if (output == nullptr && !asciiAsked) {
+    if (output == nullptr && !choice.asciiAsked) {
         OsConsoleShows shows = platform.consoleShows(1);
         if (shows != OsConsoleShows::notConsole) {
             view.asciiText = false;
