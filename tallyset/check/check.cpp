@@ -50,35 +50,21 @@ constexpr char CheckUsage[] =
     "several logs, the worst.\n";
 
 // Opens the log at path in mode and takes the writers' lock of kind on the file that its name
-// holds then (a rotation may give the name to another file while this waits). noFile, complained
-// of, when it cannot.
-FileHandle lockNamedLog(const char* path, OpenMode mode, OsLock kind) {
-    std::int64_t deadline = platform.monotonicMs() + LogLockWaitMs;
-    for (;;) {
-        FileHandle log = openFile(path, mode);
-        if (log == noFile) {
-            complainOfError(path, lastError());
-            return noFile;
-        }
-        std::int64_t left = deadline - platform.monotonicMs();
-        if (lockLog(log, kind, left < 0 ? 0 : static_cast<int>(left)) == 0) {
-            complainOfError(path, lastError());
-            closeFile(log);
-            return noFile;
-        }
-        FileHandle named = openFile(path, sharedReadOnly);
-        if (named == noFile) {
-            complainOfError(path, lastError());
-            unlockLog(log);
-            closeFile(log);
-            return noFile;
-        }
-        bool same = sameFile(log, named) == 1;
-        closeFile(named);
-        if (same) return log;
-        unlockLog(log);
-        closeFile(log);
+// holds then (a rotation may give the name to another file while this waits), within the wait
+// of every run; a log whose delete is pending is refused, as what is written to it goes with
+// it. noFile, complained of, when it cannot.
+FileHandle openNamedLog(const char* path, OpenMode mode, OsLock kind) {
+    FileHandle log = openFile(path, mode);
+    if (log == noFile) {
+        complainOfError(path, lastError());
+        return noFile;
     }
+    if (lockNamedLog(&log, path, mode, kind, LogLockWaitMs) == 0) {
+        complainOfError(path, lastError());
+        closeFile(log);
+        return noFile;
+    }
+    return log;
 }
 
 // Walks the log at path into findings, lists the hidden files beside it and tells for each
@@ -126,8 +112,8 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     if (findings->hidden.count == 0 && findings->setAside.count == 0 && !mendTail && !mendEnd)
         return StatusOk;
     FileHandle log = repair != nullptr
-                         ? lockNamedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
-                         : lockNamedLog(path, sharedReadOnly, OsLock::shared);
+                         ? openNamedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
+                         : openNamedLog(path, sharedReadOnly, OsLock::shared);
     if (log == noFile) return StatusUnreadable;
     for (std::size_t i = 0; i < findings->hidden.count; ++i) {
         HiddenLeft* hidden = &findings->hidden.files[i];

@@ -725,6 +725,58 @@ TEST_F(RepairTest, ARotationPassesOverALeftoverOfItsOwnProcessNumber) {
     EXPECT_FALSE(testkit::fileExists(leftover));
 }
 
+// A file whose every look answers another identity than the last: a name that keeps moving to
+// other files. A run still looking after many looks would look for ever, and ends here instead.
+std::uint64_t nextInode = 0;
+std::int64_t everAnotherFile(OsFile file, OsFileIdentity* identity) {
+    std::int64_t told = nativePlatform.identity(file, identity);
+    if (++nextInode > 100000) std::_Exit(98);
+    identity->inode = ~nextInode;
+    return told;
+}
+// A clock on which every look is a second later, so that a wait's deadline comes at once.
+std::int64_t aSecondALook() {
+    static std::int64_t now = 0;
+    return now += 1000;
+}
+
+// check takes the writers' lock of the file the log's name holds to tell the hidden files beside
+// it, as every run of the kit does: a log whose delete is pending is refused (its findings would
+// be of a file that goes), and a name that keeps moving to other files ends the wait at its
+// deadline, never a wait without end; either way the hidden file is left and the failure named.
+TEST_F(RepairTest, ARepairTakesTheLockOfTheLogItsNameHolds) {
+    struct Case {
+        const char* what;
+        void (*hook)();
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a log whose delete is pending",
+         [] { platform.isBeingDeleted = [](OsFile) -> std::int64_t { return 1; }; },
+         "the log is being deleted"},
+        {"a name that keeps moving",
+         [] {
+             nextInode = 0;
+             platform.identity = everAnotherFile;
+             platform.monotonicMs = aSecondALook;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string log = path("apps.log");
+        const std::string leftover = path(".apps.log.1.0.new");
+        writeFile(log, headerEntry());
+        writeFile(leftover, headerEntry());
+        InChild run = runHooked(checkMain, {log}, log, path("err"), c.hook);
+        EXPECT_EQ(run.exitCode, 3) << c.what << run.out << run.err;
+        EXPECT_TRUE(run.err.starts_with("tallyset: " + log + ": ")) << c.what << run.err;
+        if (c.reason != nullptr) {
+            EXPECT_TRUE(contains(run.err, c.reason)) << c.what << run.err;
+        }
+        EXPECT_TRUE(testkit::fileExists(leftover)) << c.what;
+    }
+}
+
 // The moment between a hidden file's creation and its creator's lock: a check that finds the
 // file then takes it for a dead run's and removes it; the creator sees that and takes the next
 // name, and its new log appears whole.
