@@ -36,7 +36,7 @@ HeaderState headerStateOf(const unsigned char* entries, std::size_t count) {
 void noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
     for (int field = 0; field < 3; ++field)
         if (entry[FieldStarts[field] + FieldWidths[field] - 1] != 0)
-            addOffset(&findings->unterminated, at + static_cast<std::int64_t>(FieldStarts[field]));
+            findings->unterminated.add(at + static_cast<std::int64_t>(FieldStarts[field]));
 }
 
 // Notes the entry's time against the one before it.
@@ -44,16 +44,17 @@ void noteTime(TimesBack* back, const unsigned char* entry, std::int64_t at) {
     std::int64_t seconds;
     if (!entrySeconds(entry, &seconds)) return;
     if (back->havePrevious && seconds < back->previous - BackSlackSeconds) {
-        if (back->kept < BackPlacesKept) {
-            TimeBack* place = &back->places[back->kept++];
-            place->at = at;
-            place->seconds = back->previous - seconds;
+        TimeBack place{};
+        // Only a step that is kept has its words formed.
+        if (back->places.keepsMore()) {
+            place.at = at;
+            place.seconds = back->previous - seconds;
             unsigned char previous[LogRecordSize] = {};
             std::memcpy(previous, back->previousStamp, sizeof back->previousStamp);
-            formTimestamp(previous, place->from);
-            formTimestamp(entry, place->to);
+            formTimestamp(previous, place.from);
+            formTimestamp(entry, place.to);
         }
-        ++back->count;
+        back->places.add(place);
     }
     back->havePrevious = true;
     back->previous = seconds;
@@ -78,7 +79,7 @@ void noteEntry(Findings* findings, const unsigned char* entry, std::size_t inSte
         noteUnterminated(findings, entry, at);
     if (findings->shiftedSinceRun && findings->damage.kept > 0 &&
         findings->damage.kept == static_cast<std::size_t>(findings->damage.count))
-        ++findings->damage.runs[findings->damage.kept - 1].shifted;
+        ++findings->damage.items[findings->damage.kept - 1].shifted;
     ++findings->entries;
 }
 
@@ -87,8 +88,7 @@ void noteEntry(Findings* findings, const unsigned char* entry, std::size_t inSte
 // entries) is a log whose start was damaged; anything else at the start is no log at all.
 void noteDamage(Findings* findings, const ScanDamage* damage) {
     DamageList* list = &findings->damage;
-    if (list->kept < Kept) list->runs[list->kept++] = DamageRun{*damage, 0};
-    ++list->count;
+    list->add(DamageRun{*damage, 0});
     findings->shiftedSinceRun = damage->next % EntrySize != 0;
     bool noEntry = damage->kind == DamageKind::foreign || damage->kind == DamageKind::zeros;
     if (!damage->entryFollows && noEntry && damage->at % EntrySize == 0)

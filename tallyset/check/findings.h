@@ -12,20 +12,26 @@
 #include <cstddef>
 #include <cstdint>
 
-// The findings of a kind that the walk keeps with their places: the first Kept of them, and
-// the count of all, so that the memory of a check stays the same whatever the damage.
-constexpr std::size_t Kept = 100;
-
-struct OffsetList {
-    std::int64_t offsets[Kept];
+// The findings of a kind that the walk keeps with their places: the first N of them, and the
+// count of all, so that the memory of a check stays the same whatever the damage.
+template <class T, std::size_t N> struct FirstKept {
+    T items[N];
     std::size_t kept;
     std::int64_t count;
+
+    void add(const T& item) {
+        if (kept < N) items[kept++] = item;
+        ++count;
+    }
+    bool keepsMore() const { return kept < N; }
+    // Those counted and not kept.
+    std::int64_t more() const { return count - static_cast<std::int64_t>(kept); }
 };
 
-inline void addOffset(OffsetList* list, std::int64_t offset) {
-    if (list->kept < Kept) list->offsets[list->kept++] = offset;
-    ++list->count;
-}
+constexpr std::size_t Kept = 100;
+
+// The offsets of fields without their terminator.
+using OffsetList = FirstKept<std::int64_t, Kept>;
 
 // A run of damage, and the entries read after it up to the next run or the end of the log that
 // stand out of step with the log's whole entries (after bytes that are no whole number of
@@ -35,11 +41,7 @@ struct DamageRun {
     std::int64_t shifted;
 };
 
-struct DamageList {
-    DamageRun runs[Kept];
-    std::size_t kept;
-    std::int64_t count;
-};
+using DamageList = FirstKept<DamageRun, Kept>;
 
 // What the log's first entry says about its header entry.
 enum class HeaderState {
@@ -88,9 +90,7 @@ struct TimesBack {
     bool havePrevious;
     std::int64_t previous;                          // the time of the last entry with a valid one
     unsigned char previousStamp[NodeAddressOffset]; // its version, date and time words
-    std::int64_t count;                             // every step back beyond the slack
-    std::size_t kept;                               // the first of them, with their places
-    TimeBack places[BackPlacesKept];
+    FirstKept<TimeBack, BackPlacesKept> places;     // every step back beyond the slack
 };
 
 struct Findings {

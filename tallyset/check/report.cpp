@@ -58,7 +58,7 @@ void putJsonString(Writer* out, const char* text) {
 void putList(Writer* out, const OffsetList* list) {
     put(out, "[");
     for (std::size_t i = 0; i < list->kept; ++i)
-        put(out, i == 0 ? "%lld" : ",%lld", static_cast<long long>(list->offsets[i]));
+        put(out, i == 0 ? "%lld" : ",%lld", static_cast<long long>(list->items[i]));
     put(out, "]");
 }
 
@@ -157,10 +157,10 @@ void putJsonFindings(Writer* out, const Findings* f) {
     putStamp(out, f->haveFirst, f->lastValid, f->last);
     put(out, ",\"wrong_version\":[");
     for (std::size_t i = 0; i < f->damage.kept; ++i)
-        put(out, i == 0 ? "%lld" : ",%lld", static_cast<long long>(f->damage.runs[i].damage.at));
+        put(out, i == 0 ? "%lld" : ",%lld", static_cast<long long>(f->damage.items[i].damage.at));
     put(out, "],\"damage\":[");
     for (std::size_t i = 0; i < f->damage.kept; ++i) {
-        const DamageRun* run = &f->damage.runs[i];
+        const DamageRun* run = &f->damage.items[i];
         put(out, "%s{\"at\":%lld,\"bytes\":%lld,\"kind\":\"%s\",\"entries\":%lld,\"next\":",
             i == 0 ? "" : ",", static_cast<long long>(run->damage.at),
             static_cast<long long>(run->damage.next - run->damage.at), damageKey(run->damage.kind),
@@ -192,9 +192,10 @@ void putJsonFindings(Writer* out, const Findings* f) {
         putJsonString(out, f->setAside.files[i].path);
         put(out, ",\"state\":\"%s\"}", keys[static_cast<int>(f->setAside.files[i].state)]);
     }
-    put(out, "],\"times_back\":{\"count\":%lld,\"first\":[", static_cast<long long>(f->back.count));
-    for (std::size_t i = 0; i < f->back.kept; ++i) {
-        const TimeBack* place = &f->back.places[i];
+    put(out, "],\"times_back\":{\"count\":%lld,\"first\":[",
+        static_cast<long long>(f->back.places.count));
+    for (std::size_t i = 0; i < f->back.places.kept; ++i) {
+        const TimeBack* place = &f->back.places.items[i];
         put(out, "%s{\"at\":%lld,\"seconds\":%lld,\"from\":\"%s\",\"to\":\"%s\"}",
             i == 0 ? "" : ",", static_cast<long long>(place->at),
             static_cast<long long>(place->seconds), place->from, place->to);
@@ -347,22 +348,21 @@ void putHidden(Writer* out, const HiddenLeft* hidden) {
 // The warning of times that go backwards, with the first places.
 void putTimesBack(Writer* out, const TimesBack* back) {
     constexpr long long size = static_cast<long long>(LogRecordSize);
-    if (back->count == 0) return;
+    if (back->places.count == 0) return;
     put(out,
         "warning: the times of entries go backwards by more than %lld minutes %lld time%s "
         "(stations on other clocks or in other time zones?)\n",
-        static_cast<long long>(BackSlackSeconds / 60), static_cast<long long>(back->count),
-        back->count == 1 ? "" : "s");
-    for (std::size_t i = 0; i < back->kept; ++i) {
-        const TimeBack* place = &back->places[i];
+        static_cast<long long>(BackSlackSeconds / 60), static_cast<long long>(back->places.count),
+        back->places.count == 1 ? "" : "s");
+    for (std::size_t i = 0; i < back->places.kept; ++i) {
+        const TimeBack* place = &back->places.items[i];
         long long at = static_cast<long long>(place->at);
         long long seconds = static_cast<long long>(place->seconds);
         put(out, "  entry %lld at byte %lld: %s after %s, %lld:%02lld:%02lld back\n", at / size, at,
             place->to, place->from, seconds / 3600, seconds / 60 % 60, seconds % 60);
     }
-    if (back->count > static_cast<std::int64_t>(back->kept))
-        put(out, "  (and %lld more)\n",
-            static_cast<long long>(back->count) - static_cast<long long>(back->kept));
+    if (back->places.more() > 0)
+        put(out, "  (and %lld more)\n", static_cast<long long>(back->places.more()));
 }
 
 // The lines of the names a rotation set aside: those left, or (removed) those a repair removed.
@@ -385,7 +385,7 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
         put(out, "last: %s\n", f->lastValid ? f->last : "(no valid date and time)");
     }
     for (std::size_t i = 0; i < f->damage.kept; ++i) {
-        const DamageRun* run = &f->damage.runs[i];
+        const DamageRun* run = &f->damage.items[i];
         char what[256];
         describeDamage(&run->damage, what, sizeof what);
         if (run->shifted > 0)
@@ -395,9 +395,9 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
         else
             put(out, "damage: %s\n", what);
     }
-    if (f->damage.count > static_cast<std::int64_t>(f->damage.kept))
+    if (f->damage.more() > 0)
         put(out, "damage: %lld more runs of damage after these\n",
-            static_cast<long long>(f->damage.count) - static_cast<long long>(f->damage.kept));
+            static_cast<long long>(f->damage.more()));
     if (f->endsOutOfStep)
         put(out, "the log ends out of step with whole entries after damage: a repair cannot mend "
                  "that, and marklet pads it with zero bytes to append in step again; 'tallyset "
@@ -411,14 +411,13 @@ void putFindings(Writer* out, const char* path, const Findings* f) {
             "bytes, not a torn entry\n",
             static_cast<unsigned long long>(f->tornBytes), static_cast<long long>(f->tornAt));
     for (std::size_t i = 0; i < f->unterminated.kept; ++i) {
-        long long at = static_cast<long long>(f->unterminated.offsets[i]);
+        long long at = static_cast<long long>(f->unterminated.items[i]);
         put(out, "no terminator: %s field of entry %lld at byte %lld\n", fieldName(at % size),
             at / size, at);
     }
-    if (f->unterminated.count > static_cast<std::int64_t>(f->unterminated.kept))
+    if (f->unterminated.more() > 0)
         put(out, "no terminator: %lld more fields after these\n",
-            static_cast<long long>(f->unterminated.count) -
-                static_cast<long long>(f->unterminated.kept));
+            static_cast<long long>(f->unterminated.more()));
     putTimesBack(out, &f->back);
     for (std::size_t i = 0; i < f->hidden.count; ++i)
         if (f->hidden.files[i].state != HiddenState::removed) putHidden(out, &f->hidden.files[i]);
