@@ -15,7 +15,6 @@
 #include "rotation.h"
 #include "stdinlog.h"
 
-#include <cstdlib>
 #include <getopt.h>
 
 namespace {
@@ -165,7 +164,7 @@ int checkOneLog(const char* path, bool repair, bool json) {
     }
     releaseFindings(&findings);
     releaseFindings(&again);
-    std::free(mended.keptIn);
+    platform.release(mended.keptIn);
     return status;
 }
 

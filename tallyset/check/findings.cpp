@@ -2,12 +2,12 @@
 // files beside it, and the count of problems.
 #include "findings.h"
 
+#include "allocation.h"
 #include "cipher.h"
 #include "frame.h"
 #include "keyfit.h"
 #include "logrecord.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -102,23 +102,18 @@ void noteDamage(Findings* findings, const ScanDamage* damage) {
 
 void collectHidden(const char* hidden, void* context) {
     HiddenList* list = static_cast<HiddenList*>(context);
-    if (list->count == list->room) {
-        std::size_t room = list->room == 0 ? 8 : list->room * 2;
-        void* grown = std::realloc(list->files, room * sizeof(HiddenLeft));
-        if (grown == nullptr) {
-            list->shortOfMemory = true;
-            return;
-        }
-        list->files = static_cast<HiddenLeft*>(grown);
-        list->room = room;
+    void* files = list->files;
+    if (list->count == list->room &&
+        !growArray(&files, &list->room, sizeof(HiddenLeft), list->count + 1)) {
+        list->shortOfMemory = true;
+        return;
     }
-    std::size_t length = std::strlen(hidden);
-    char* path = static_cast<char*>(std::malloc(length + 1));
+    list->files = static_cast<HiddenLeft*>(files);
+    char* path = copyText(hidden, std::strlen(hidden));
     if (path == nullptr) {
         list->shortOfMemory = true;
         return;
     }
-    std::memcpy(path, hidden, length + 1);
     list->files[list->count++] = HiddenLeft{path, HiddenState::unknown, 0, false, NameHolds::file};
 }
 
@@ -170,8 +165,8 @@ void tellHidden(FileHandle log, HiddenLeft* hidden, bool remove) {
 // Frees the hidden files' names.
 void releaseFindings(Findings* findings) {
     for (std::size_t i = 0; i < findings->hidden.count; ++i)
-        std::free(findings->hidden.files[i].path);
-    std::free(findings->hidden.files);
+        platform.release(findings->hidden.files[i].path);
+    platform.release(findings->hidden.files);
     releaseSetAside(&findings->setAside);
     *findings = Findings{};
 }

@@ -9,7 +9,6 @@
 #include "scan.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -54,7 +53,7 @@ bool holdsExactly(const char* name, const Foreign* foreign) {
 char* keepForeign(const char* path, const Foreign* foreign) {
     std::int64_t at = foreign->at;
     std::size_t size = std::strlen(path) + 48;
-    char* name = static_cast<char*>(std::malloc(size));
+    char* name = static_cast<char*>(platform.allocate(size));
     if (name == nullptr) {
         complain(path, "out of memory");
         return nullptr;
@@ -79,11 +78,11 @@ char* keepForeign(const char* path, const Foreign* foreign) {
             complain(name, "the file system cannot link; the foreign bytes stay in the log");
         else
             complainOfError(name, error != 0 ? error : osError.io);
-        std::free(name);
+        platform.release(name);
         return nullptr;
     }
     complain(name, "names taken; the foreign bytes stay in the log");
-    std::free(name);
+    platform.release(name);
     return nullptr;
 }
 
@@ -124,7 +123,7 @@ TailRepair repairTailOnce(FileHandle log, const char* path, Repair* repair) {
         Foreign foreign{bytes, -1, size - torn, torn};
         char* kept = keepForeign(path, &foreign);
         if (kept == nullptr) return TailRepair::failed;
-        std::free(repair->keptIn);
+        platform.release(repair->keptIn);
         repair->keptIn = kept;
         // The bytes are kept; the rollback rule of the writers cuts them only while they are
         // still the end of the log.
@@ -204,7 +203,7 @@ TailRepair repairForeignEndOnce(FileHandle log, const char* path, std::int64_t a
     char* kept = keepForeign(path, &foreign);
     closeScan(&scan);
     if (kept == nullptr) return TailRepair::failed;
-    std::free(repair->keptIn);
+    platform.release(repair->keptIn);
     repair->keptIn = kept;
     if (cutOwnBytes(file, size, size - at) == 0) return TailRepair::again;
     repair->changed = true;

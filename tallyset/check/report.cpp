@@ -9,7 +9,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,19 +31,19 @@ void put(Writer* out, const char* format, ...) {
     va_end(args);
     char* text = line;
     if (length >= 0 && static_cast<std::size_t>(length) >= sizeof line) {
-        text = static_cast<char*>(std::malloc(static_cast<std::size_t>(length) + 1));
+        text = static_cast<char*>(platform.allocate(static_cast<std::size_t>(length) + 1));
         if (text != nullptr)
             std::vsnprintf(text, static_cast<std::size_t>(length) + 1, format, again);
     }
     va_end(again);
     if (length < 0 || text == nullptr || !printResult(text)) out->ok = false;
-    if (text != line) std::free(text);
+    if (text != line) platform.release(text);
 }
 
 // A text as a JSON string, quotes and all.
 void putJsonString(Writer* out, const char* text) {
     std::size_t length = std::strlen(text);
-    char* escaped = static_cast<char*>(std::malloc(6 * length + 1));
+    char* escaped = static_cast<char*>(platform.allocate(6 * length + 1));
     if (escaped == nullptr) {
         out->ok = false;
         return;
@@ -52,7 +51,7 @@ void putJsonString(Writer* out, const char* text) {
     char* end = putJsonText(reinterpret_cast<const unsigned char*>(text), length, false, escaped);
     *end = '\0';
     put(out, "\"%s\"", escaped);
-    std::free(escaped);
+    platform.release(escaped);
 }
 
 void putList(Writer* out, const OffsetList* list) {
