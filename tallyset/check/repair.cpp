@@ -6,6 +6,7 @@
 #include "logcreate.h"
 #include "logentry.h"
 #include "logrecord.h"
+#include "ordered.h"
 #include "scan.h"
 
 #include <cstdio>
@@ -35,10 +36,10 @@ bool holdsExactly(const char* name, const Foreign* foreign) {
         auto count = static_cast<std::size_t>(want);
         const unsigned char* theirs = foreign->bytes + done;
         if (foreign->bytes == nullptr) {
-            same = platform.readAt(foreign->source, kept, count, foreign->at + done) == want;
+            same = readWhole(foreign->source, kept, want, foreign->at + done) == want;
             theirs = kept;
         }
-        same = same && platform.readAt(systemFileOf(file), held, count, done) == want &&
+        same = same && readWhole(systemFileOf(file), held, want, done) == want &&
                std::memcmp(held, theirs, count) == 0;
     }
     closeFile(file);
@@ -185,12 +186,15 @@ TailRepair repairForeignEndOnce(FileHandle log, const char* path, std::int64_t a
     LogScan scan;
     if (!openScan(&scan, path, 0)) return TailRepair::failed;
     unsigned char entry[LogRecordSize];
-    bool read = sameFile(log, scan.file) == 1 &&
-                platform.readAt(systemFileOf(scan.file), entry, LogRecordSize, at) == EntrySize;
+    std::int64_t got = sameFile(log, scan.file) == 1
+                           ? readWhole(systemFileOf(scan.file), entry, EntrySize, at)
+                           : 0;
+    bool read = got == EntrySize;
     ScanDamage damage{};
     ScanCheck check = read ? checkEntry(&scan, entry, at, size, &damage) : ScanCheck::failed;
     if (check == ScanCheck::failed) {
-        if (!read) complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+        int error = got < 0 ? static_cast<int>(-got) : lastError();
+        if (!read) complainOfError(path, error != 0 ? error : osError.io);
         closeScan(&scan);
         return TailRepair::failed;
     }

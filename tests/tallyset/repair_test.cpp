@@ -725,6 +725,42 @@ TEST_F(RepairTest, ARotationPassesOverALeftoverOfItsOwnProcessNumber) {
     EXPECT_FALSE(testkit::fileExists(leftover));
 }
 
+// A system that hands over at most 7 bytes a read, as a share or a pipe may: fewer than asked
+// is no end of the file.
+std::int64_t readsShort(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
+    return nativePlatform.readAt(file, buffer, count < 7 ? count : 7, offset);
+}
+
+// A repair reads on after a short read: foreign bytes at the end are found and kept whole, and a
+// copy that a repair killed before its cut left is found again, not passed over for a new name.
+TEST_F(RepairTest, ARepairReadsOnAfterAShortRead) {
+    struct Case {
+        const char* what;
+        std::string tail;
+        bool keptBefore; // the copy beside the log is there already
+    };
+    const Case cases[] = {
+        {"zeros longer than an entry", std::string(2000, '\0'), false},
+        {"zeros longer than an entry, kept before", std::string(700, '\0'), true},
+        {"a line of text, kept before", "#!/bin/sh\n", true},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        const std::string log = path("apps.log");
+        const std::string kept = log + ".foreign-331";
+        const std::string whole = headerEntry();
+        writeFile(log, whole + c.tail);
+        if (c.keptBefore) writeFile(kept, c.tail);
+        InChild run = runHooked(checkMain, {"--repair", log}, log, path("err"),
+                                [] { platform.readAt = readsShort; });
+        EXPECT_EQ(run.exitCode, 0) << c.what << run.out << run.err;
+        EXPECT_TRUE(readFile(log) == whole) << c.what;
+        EXPECT_TRUE(readFile(kept) == c.tail) << c.what;
+        EXPECT_FALSE(testkit::fileExists(kept + "-2")) << c.what;
+    }
+}
+
 // A file whose every look answers another identity than the last: a name that keeps moving to
 // other files. A run still looking after many looks would look for ever, and ends here instead.
 std::uint64_t nextInode = 0;
