@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -68,89 +69,38 @@ void putStamp(Writer* out, bool have, bool valid, const char* stamp) {
         put(out, "null");
 }
 
-const char* headerKey(HeaderState header) {
-    switch (header) {
-    case HeaderState::none:
-        return "none";
-    case HeaderState::first:
-        return "first";
-    case HeaderState::wrongKey:
-    case HeaderState::garbled:
-        return "wrong_key";
-    case HeaderState::missing:
-        return "missing";
-    case HeaderState::damaged:
-        return "damaged";
-    case HeaderState::notALog:
-        return "not_a_log";
-    }
-    return "none";
+// The JSON word of each value of an enum, in the order of its values; other for a value past
+// the end.
+template <class Enum, std::size_t N>
+const char* keyOf(const char* const (&keys)[N], Enum value, const char* other) {
+    auto index = static_cast<std::size_t>(value);
+    return index < N ? keys[index] : other;
 }
 
-const char* damageKey(DamageKind kind) {
-    switch (kind) {
-    case DamageKind::wrongVersion:
-        return "wrong_version";
-    case DamageKind::cutEntry:
-        return "cut_entry";
-    case DamageKind::zeros:
-        return "zeros";
-    case DamageKind::foreign:
-        return "foreign";
-    case DamageKind::zeroLoginName:
-        return "zero_login_name";
-    case DamageKind::zeroMessage:
-        return "zero_message";
-    case DamageKind::zeroFields:
-        return "zero_fields";
-    case DamageKind::tornEntry:
-        return "torn_entry";
-    }
-    return "foreign";
-}
+// A garbled log is told apart in the text only: a script sees the key's fault either way.
+constexpr const char* HeaderKeys[] = {"none",    "first",   "wrong_key", "wrong_key",
+                                      "missing", "damaged", "not_a_log"};
+static_assert(std::size(HeaderKeys) == static_cast<std::size_t>(HeaderState::notALog) + 1);
 
-const char* hiddenKey(HiddenState state) {
-    switch (state) {
-    case HiddenState::live:
-        return "live";
-    case HiddenState::dead:
-        return "dead";
-    case HiddenState::removed:
-        return "removed";
-    case HiddenState::gone:
-        return "gone";
-    case HiddenState::unknown:
-        return "unknown";
-    case HiddenState::notAFile:
-        return "not_a_file";
-    }
-    return "unknown";
-}
+constexpr const char* DamageKeys[] = {"wrong_version", "cut_entry",       "zeros",
+                                      "foreign",       "zero_login_name", "zero_message",
+                                      "zero_fields",   "torn_entry"};
+static_assert(std::size(DamageKeys) == static_cast<std::size_t>(DamageKind::tornEntry) + 1);
 
-const char* holdsKey(NameHolds holds) {
-    switch (holds) {
-    case NameHolds::nothing:
-        return "nothing";
-    case NameHolds::file:
-        return "file";
-    case NameHolds::link:
-        return "link";
-    case NameHolds::folder:
-        return "folder";
-    case NameHolds::fifo:
-        return "fifo";
-    case NameHolds::device:
-        return "device";
-    case NameHolds::other:
-        break;
-    }
-    return "other";
-}
+constexpr const char* HiddenKeys[] = {"live", "dead", "removed", "gone", "unknown", "not_a_file"};
+static_assert(std::size(HiddenKeys) == static_cast<std::size_t>(HiddenState::notAFile) + 1);
+
+constexpr const char* HoldsKeys[] = {"nothing", "file",   "link", "folder",
+                                     "fifo",    "device", "other"};
+static_assert(std::size(HoldsKeys) == static_cast<std::size_t>(NameHolds::other) + 1);
+
+constexpr const char* SetAsideKeys[] = {"second_name", "removed", "only_name", "held", "pending"};
+static_assert(std::size(SetAsideKeys) == static_cast<std::size_t>(SetAsideState::pending) + 1);
 
 void putJsonFindings(Writer* out, const Findings* f) {
     put(out, "{\"entries\":%lld,\"header_first\":%s,\"header\":\"%s\",\"first\":",
         static_cast<long long>(f->entries), f->headerFirst ? "true" : "false",
-        headerKey(f->header));
+        keyOf(HeaderKeys, f->header, "none"));
     putStamp(out, f->haveFirst, f->firstValid, f->first);
     put(out, ",\"last\":");
     putStamp(out, f->haveFirst, f->lastValid, f->last);
@@ -162,7 +112,8 @@ void putJsonFindings(Writer* out, const Findings* f) {
         const DamageRun* run = &f->damage.items[i];
         put(out, "%s{\"at\":%lld,\"bytes\":%lld,\"kind\":\"%s\",\"entries\":%lld,\"next\":",
             i == 0 ? "" : ",", static_cast<long long>(run->damage.at),
-            static_cast<long long>(run->damage.next - run->damage.at), damageKey(run->damage.kind),
+            static_cast<long long>(run->damage.next - run->damage.at),
+            keyOf(DamageKeys, run->damage.kind, "foreign"),
             static_cast<long long>(damageEntries(&run->damage)));
         if (run->damage.entryFollows)
             put(out, "%lld", static_cast<long long>(run->damage.next));
@@ -180,16 +131,15 @@ void putJsonFindings(Writer* out, const Findings* f) {
     for (std::size_t i = 0; i < f->hidden.count; ++i) {
         put(out, i == 0 ? "{\"path\":" : ",{\"path\":");
         putJsonString(out, f->hidden.files[i].path);
-        put(out, ",\"state\":\"%s\",\"holds\":\"%s\"}", hiddenKey(f->hidden.files[i].state),
-            holdsKey(f->hidden.files[i].holds));
+        put(out, ",\"state\":\"%s\",\"holds\":\"%s\"}",
+            keyOf(HiddenKeys, f->hidden.files[i].state, "unknown"),
+            keyOf(HoldsKeys, f->hidden.files[i].holds, "other"));
     }
     put(out, "],\"set_aside_files\":[");
     for (std::size_t i = 0; i < f->setAside.count; ++i) {
-        static const char* const keys[] = {"second_name", "removed", "only_name", "held",
-                                           "pending"};
         put(out, i == 0 ? "{\"path\":" : ",{\"path\":");
         putJsonString(out, f->setAside.files[i].path);
-        put(out, ",\"state\":\"%s\"}", keys[static_cast<int>(f->setAside.files[i].state)]);
+        put(out, ",\"state\":\"%s\"}", keyOf(SetAsideKeys, f->setAside.files[i].state, "held"));
     }
     put(out, "],\"times_back\":{\"count\":%lld,\"first\":[",
         static_cast<long long>(f->back.places.count));

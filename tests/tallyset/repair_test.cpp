@@ -725,6 +725,54 @@ TEST_F(RepairTest, ARotationPassesOverALeftoverOfItsOwnProcessNumber) {
     EXPECT_FALSE(testkit::fileExists(leftover));
 }
 
+// An entry whose bytes from offset on (count of them) are zeros.
+std::string zeroedFrom(std::size_t offset, std::size_t count) {
+    std::string entry = handEntry();
+    entry.replace(offset, count, count, '\0');
+    return entry;
+}
+
+// The JSON words of what check finds at a log's start and of each kind of damage, which scripts
+// match on.
+TEST_F(RepairTest, TheJsonNamesTheHeaderAndEachKindOfDamage) {
+    constexpr std::size_t LoginAt = 27, LoginWidth = 48, MessageAt = 75;
+    const std::string entry = handEntry();
+    struct Case {
+        const char* what;
+        std::string log;
+        std::string words; // in the JSON object
+    };
+    const Case cases[] = {
+        {"an empty log", "", "\"header\":\"none\""},
+        {"a header entry first", headerEntry() + entry, "\"header\":\"first\""},
+        {"a header under another key", headerEntry("Another Key Of Another Log") + entry,
+         "\"header\":\"wrong_key\""},
+        {"an ordinary entry first", entry + entry, "\"header\":\"missing\""},
+        {"zeros in place of the header entry", std::string(EntrySize, '\0') + entry,
+         "\"header\":\"damaged\""},
+        {"a text", std::string(2 * EntrySize, 't'), "\"header\":\"not_a_log\""},
+        {"a wrong version word", headerEntry() + handEntry({.version = 7}) + entry,
+         "\"kind\":\"wrong_version\""},
+        {"an entry cut short", headerEntry() + entry.substr(0, 100) + entry,
+         "\"kind\":\"cut_entry\""},
+        {"zeros", headerEntry() + std::string(EntrySize, '\0') + entry, "\"kind\":\"zeros\""},
+        {"foreign bytes", headerEntry() + std::string(EntrySize, 'x') + entry,
+         "\"kind\":\"foreign\""},
+        {"a login name of zeros", headerEntry() + zeroedFrom(LoginAt, LoginWidth) + entry,
+         "\"kind\":\"zero_login_name\""},
+        {"a message of zeros", headerEntry() + zeroedFrom(MessageAt, EntrySize - MessageAt) + entry,
+         "\"kind\":\"zero_message\""},
+        {"both of zeros", headerEntry() + zeroedFrom(LoginAt, EntrySize - LoginAt) + entry,
+         "\"kind\":\"zero_fields\""},
+    };
+    for (const Case& c : cases) {
+        const std::string log = path("apps.log");
+        writeFile(log, c.log);
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
+        EXPECT_TRUE(contains(json.out, c.words)) << c.what << json.out;
+    }
+}
+
 // A system that hands over at most 7 bytes a read, as a share or a pipe may: fewer than asked
 // is no end of the file.
 std::int64_t readsShort(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
