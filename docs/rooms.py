@@ -75,7 +75,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 # Today's offenders, by file and count. Each package lowers or deletes its lines.
 ALLOWED_MEMORY = {
-    "tallyset/check/check.cpp": 5,
     "tallyset/format/output.cpp": 1,
     "tallyset/read/scan.cpp": 4,
     "tallyset/read/stdinlog.cpp": 1,
