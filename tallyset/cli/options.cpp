@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include "filteroptions.h"
+#include "output.h"
 #include "status.h"
 
 #include "frame.h"
@@ -81,6 +82,18 @@ void complainOfOption(int answer, char** argv, const struct option* options) {
     complainOfUsage(line);
 }
 
+// The help or the version line on standard output: StatusOk, else StatusOutput, said in the
+// system's words but where its reader has gone (head, a pager that was quit), which is no fault
+// of a pipeline.
+int printAnswer(const char* text) {
+    const std::size_t length = std::strlen(text);
+    std::int64_t written = platform.consoleWrite(text, length);
+    if (written == static_cast<std::int64_t>(length)) return StatusOk;
+    int error = written < 0 ? static_cast<int>(-written) : osError.io;
+    if (!platform.isReaderGoneError(error)) complainOfError(StandardOutputName, error);
+    return StatusOutput;
+}
+
 } // namespace
 
 int nextOption(int argc, char** argv, const char* shortOptions, const struct option* longOptions) {
@@ -137,10 +150,8 @@ OptionsEnd parseCommandLine(const CommandLine* line, int argc, char** argv, void
     };
     int option;
     while ((option = nextOption(argc, argv, line->shortOptions, line->longOptions)) != -1) {
-        if (option == 'h' || option == 'V') {
-            printResult(option == 'h' ? line->usage : VersionLine);
-            return end(StatusOk);
-        }
+        if (option == 'h' || option == 'V')
+            return end(printAnswer(option == 'h' ? line->usage : VersionLine));
         if (line->takesFilter) {
             FilterTake taken = takeFilterOption(filter, option, optarg);
             if (taken == FilterTake::refused) return end(StatusUsage);

@@ -77,10 +77,10 @@ struct ParsedLine {
 };
 
 // The one parse of every command: the options through nextOption (they may stand anywhere among
-// the logs; -- ends them), -h and -V answered, an unknown option refused with the command's hint,
-// the filter's options taken into filter (when the command takes them), every other through
-// line->take; then line->optionsTaken, the number of logs, and their names expanded. Options are
-// parsed before any thread starts.
+// the logs; -- ends them), -h and -V answered (StatusOutput when standard output takes no text), an
+// unknown option refused with the command's hint, the filter's options taken into filter (when the
+// command takes them), every other through line->take; then line->optionsTaken, the number of logs,
+// and their names expanded. Options are parsed before any thread starts.
 OptionsEnd parseCommandLine(const CommandLine* line, int argc, char** argv, void* context,
                             ShowFilter* filter, ParsedLine* parsed);
 

@@ -336,6 +336,17 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
     EXPECT_EQ(readFile(log), entries(0, 3)); // nothing was rotated or mended
 }
 
+// Help and the version that a full standard output does not take end with its status, as every
+// other output of a command does, never with success.
+TEST_F(CliTest, HelpOrVersionOnAFullStandardOutputIsAnOutputFailure) {
+    for (const char* line : {"show -h", "check --help", "stats --version", "rotate -V"}) {
+        testkit::RunResult run = shell(std::string("exec \"$T\" ") + line + " >/dev/full");
+        EXPECT_EQ(run.exitCode, 6) << line;
+        EXPECT_NE(run.err.find("tallyset: standard output: "), std::string::npos)
+            << line << run.err;
+    }
+}
+
 TEST_F(CliTest, SeveralLogsGoOutInTheirOrderAndTheWorstStatusWins) {
     std::string first = path("first.log");
     std::string second = path("second.log");

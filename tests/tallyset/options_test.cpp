@@ -240,6 +240,43 @@ TEST_F(OptionsTest, EachCommandLineEndsAsItsRowAndItsOptionsSay) {
     }
 }
 
+// Help or the version that standard output does not take is a failure of the output, told in
+// the system's words, but quietly where the reader has gone, as at a pipeline's end.
+std::int64_t refusedWrite;
+
+std::int64_t refusingOutput(const char*, std::size_t count) {
+    return refusedWrite < 0 ? refusedWrite : static_cast<std::int64_t>(count) - 1;
+}
+
+TEST_F(OptionsTest, HelpOrVersionThatStandardOutputDoesNotTakeFailsAsOutput) {
+    platform.consoleWrite = refusingOutput;
+    struct Case {
+        const char* option;
+        std::int64_t write; // what the write answers: a negated error, or 0 for one byte short
+        std::string err;
+    };
+    const Case cases[] = {
+        {"--help", -ENOSPC,
+         "tallyset: standard output: " + std::string(std::strerror(ENOSPC)) + "\n"},
+        {"-V", -ENOSPC, "tallyset: standard output: " + std::string(std::strerror(ENOSPC)) + "\n"},
+        {"-h", 0, "tallyset: standard output: " + std::string(std::strerror(osError.io)) + "\n"},
+        {"--version", -EPIPE, ""},
+    };
+    for (const Case& c : cases) {
+        refusedWrite = c.write;
+        standardError.clear();
+        std::string name = "try";
+        std::string option = c.option;
+        char* argv[] = {name.data(), option.data(), nullptr};
+        ParsedLine parsed{};
+        Taken taken;
+        optind = 0;
+        EXPECT_EQ(parseCommandLine(&Logs, 2, argv, &taken, nullptr, &parsed), OptionsEnd::ended);
+        EXPECT_EQ(parsed.status, StatusOutput) << c.option;
+        EXPECT_EQ(standardError, c.err) << c.option;
+    }
+}
+
 // A joined text is its pieces whole and in order, one terminator at its end; a joined table the
 // rows of both in order, then the row of nulls that ends it.
 TEST(JoinedConstants, HoldTheirPiecesInOrder) {
