@@ -94,8 +94,10 @@ constexpr const char* HoldsKeys[] = {"nothing", "file",   "link", "folder",
                                      "fifo",    "device", "other"};
 static_assert(std::size(HoldsKeys) == static_cast<std::size_t>(NameHolds::other) + 1);
 
-constexpr const char* SetAsideKeys[] = {"second_name", "removed", "only_name", "held", "pending"};
-static_assert(std::size(SetAsideKeys) == static_cast<std::size_t>(SetAsideState::pending) + 1);
+constexpr const char* SetAsideKeys[] = {"second_name", "removed",    "only_name",         "held",
+                                        "pending",     "not_a_file", "not_a_file_removed"};
+static_assert(std::size(SetAsideKeys) ==
+              static_cast<std::size_t>(SetAsideState::notAFileRemoved) + 1);
 
 void putJsonFindings(Writer* out, const Findings* f) {
     put(out, "{\"entries\":%lld,\"header_first\":%s,\"header\":\"%s\",\"first\":",

@@ -208,11 +208,24 @@ void collectSetAside(const char* name, void* context) {
         list->shortOfMemory = true;
         return;
     }
-    list->files[list->count++] = SetAside{joined, SetAsideState::held, 0};
+    list->files[list->count++] = SetAside{joined, SetAsideState::held, 0, NameHolds::file};
 }
 
 // What the name set aside at left->path is, and with remove, a second name removed.
 void settleSetAside(SetAside* left, bool remove) {
+    // What is no file was never set aside by a rotation: it is named as what it is, and a repair
+    // removes it as it removes what stands at a hidden name (a link's name, never its target).
+    left->holds = whatNameHolds(left->path);
+    if (left->holds != NameHolds::file && left->holds != NameHolds::nothing) {
+        left->state = SetAsideState::notAFile;
+        if (!remove) return;
+        std::int64_t removed = removeHiddenName(left->path);
+        if (removed != 0 && whatNameHolds(left->path) != NameHolds::nothing)
+            left->error = static_cast<int>(-removed);
+        else
+            left->state = SetAsideState::notAFileRemoved;
+        return;
+    }
     FileHandle file = openFile(left->path, sharedReadOnly | refuseLink);
     if (file == noFile) {
         left->state = SetAsideState::held;
@@ -283,6 +296,24 @@ void describeSetAside(const SetAside* left, char* text, std::size_t size) {
                       "old log set aside by a rotation: %s, the only name of its entries (its "
                       "archive is gone); left as it is",
                       left->path);
+        break;
+    case SetAsideState::notAFile:
+        if (left->error != 0)
+            std::snprintf(text, size,
+                          "%s stands at %s, a name a rotation sets an old log aside under, and "
+                          "cannot be removed (%s); move it away",
+                          nameHoldsText(left->holds), left->path, words);
+        else
+            std::snprintf(text, size,
+                          "%s stands at %s, a name a rotation sets an old log aside under; "
+                          "--repair removes it",
+                          nameHoldsText(left->holds), left->path);
+        break;
+    case SetAsideState::notAFileRemoved:
+        std::snprintf(text, size,
+                      "repaired: removed %s that stood at %s, a name a rotation sets an old log "
+                      "aside under",
+                      nameHoldsText(left->holds), left->path);
         break;
     case SetAsideState::held:
         std::snprintf(text, size,

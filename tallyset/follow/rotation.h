@@ -9,6 +9,7 @@
 
 #include "fileops.h"
 #include "journal.h"
+#include "logcreate.h"
 
 // The identity of the file at path, opened without following a symbolic link. false when it
 // does not open (there is no file, it is a link, it may not be read) or cannot be told.
@@ -60,22 +61,26 @@ bool finishUnfinishedRotation(const char* path);
 // set aside is removed; a reader that still holds the old log, or a file that is read-only,
 // may keep that name there. It is a second name of the archive, as the archive was made first.
 enum class SetAsideState {
-    secondName, // a second name of a file (its archive): removing it loses nothing
-    removed,    // it was one, and its name has been removed
-    onlyName,   // the file has no other name (its archive was removed since): left as it is
-    held,       // it cannot be looked at (a reader holds it, its removal is pending)
-    pending     // it was removed, but a reader holds the file: the name goes once it lets go
+    secondName,     // a second name of a file (its archive): removing it loses nothing
+    removed,        // it was one, and its name has been removed
+    onlyName,       // the file has no other name (its archive was removed since): left as it is
+    held,           // it cannot be looked at (a reader holds it, its removal is pending)
+    pending,        // it was removed, but a reader holds the file: the name goes once it lets go
+    notAFile,       // no file stands at the name (a FIFO, a folder, a link): holds tells what
+    notAFileRemoved // one did, and the repair removed it
 };
 
 // Whether a repair removed the name (it may stand a while yet: pending).
 inline bool wasRemoved(SetAsideState state) {
-    return state == SetAsideState::removed || state == SetAsideState::pending;
+    return state == SetAsideState::removed || state == SetAsideState::pending ||
+           state == SetAsideState::notAFileRemoved;
 }
 
 struct SetAside {
     char* path;
     SetAsideState state;
-    int error; // of held, and of a removal that failed (the state is then secondName)
+    int error; // of held, and of a removal that failed (the state is then secondName or notAFile)
+    NameHolds holds; // of notAFile and notAFileRemoved
 };
 
 struct SetAsideList {

@@ -1144,4 +1144,65 @@ TEST_F(RotateTest, AnOldLogLeftSetAsideIsReportedAndRemovedWhenItIsASecondName) 
     }
 }
 
+// What someone put at a name a rotation sets an old log aside under is named as what it is, not
+// as an old log a reader holds; --repair removes it (a link's name, never its target), so that
+// one more check is clean, and says so of what it cannot remove.
+TEST_F(RotateTest, WhatIsNoFileAtASetAsideNameIsNamedAndRemovedByTheRepair) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        const char* said; // before " stands at <name>"
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& name) { ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); },
+         "a FIFO (named pipe)", true},
+        {"a link",
+         [this](const std::string& name) {
+             writeFile(path("target"), "kept");
+             std::filesystem::create_symlink(path("target"), name);
+         },
+         "a symbolic link", true},
+        {"an empty folder",
+         [](const std::string& name) { std::filesystem::create_directory(name); }, "a folder",
+         true},
+        {"a folder that holds a file",
+         [](const std::string& name) {
+             std::filesystem::create_directory(name);
+             writeFile(name + "/x", "x");
+         },
+         "a folder", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        logEntry(log, "entry");
+        std::string name = path("apps.log.77.replaced");
+        c.make(name);
+        std::string stands = std::string(c.said) + " stands at " + name;
+        testkit::RunResult checked = testkit::runProgram(TALLYSET_EXE, {"check", log});
+        EXPECT_EQ(checked.exitCode, 1) << checked.out << checked.err;
+        EXPECT_NE(checked.out.find(stands + ", a name a rotation sets an old log aside under; "
+                                            "--repair removes it\n"),
+                  std::string::npos)
+            << checked.out;
+        testkit::RunResult repaired = testkit::runProgram(TALLYSET_EXE, {"check", "--repair", log});
+        EXPECT_EQ(repaired.exitCode, c.removed ? 0 : 1) << repaired.out << repaired.err;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(name)), !c.removed);
+        if (!c.removed)
+            EXPECT_NE(repaired.out.find(stands + ", a name a rotation sets an old log aside "
+                                                 "under, and cannot be removed ("),
+                      std::string::npos)
+                << repaired.out;
+        else
+            EXPECT_EQ(testkit::runProgram(TALLYSET_EXE, {"check", log}).exitCode, 0);
+        EXPECT_EQ(entriesIn(log), std::vector<std::string>{"entry"});
+        if (std::string(c.what) == "a link") {
+            EXPECT_EQ(readFile(path("target")), "kept");
+        }
+    }
+}
+
 } // namespace
