@@ -5,6 +5,7 @@
 #include "frame.h"
 #include "keyfit.h"
 #include "logrecord.h"
+#include "ordered.h" // readWhole
 #include "output.h"
 #include "platform.h"
 
@@ -42,14 +43,9 @@ bool loadKeyOrComplain() {
 
 bool keyFitsOrComplain(FileHandle log, const char* path) {
     unsigned char entries[KeyFitEntries * LogRecordSize];
-    std::size_t got = 0;
-    while (got < sizeof entries) {
-        std::int64_t n = platform.readAt(systemFileOf(log), entries + got, sizeof entries - got,
-                                         static_cast<std::int64_t>(got));
-        if (n <= 0) break; // a read that fails is met again, and named, by the walk after this
-        got += static_cast<std::size_t>(n);
-    }
-    KeyFit fit = keyFitOf(entries, got / LogRecordSize, cipherKey());
+    std::int64_t got = readWhole(systemFileOf(log), entries, sizeof entries, 0);
+    if (got < 0) got = 0; // a read that fails is met again, and named, by the walk after this
+    KeyFit fit = keyFitOf(entries, static_cast<std::size_t>(got) / LogRecordSize, cipherKey());
     if (fit != KeyFit::otherHeader && fit != KeyFit::garbled) return true;
     char setting[KeyTextRoom];
     keySettingName(setting, sizeof setting);

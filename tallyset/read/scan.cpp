@@ -2,6 +2,7 @@
 
 #include "fileops.h"
 #include "frame.h"
+#include "ordered.h" // readWhole
 #include "pathname.h"
 #include "platform.h"
 
@@ -24,20 +25,6 @@ bool namesLogOrComplain(const char* path) {
 }
 
 namespace {
-
-// Reads up to count bytes at offset, through reads that come up short. Answers the bytes read,
-// fewer at the end of the file, or the negated error.
-std::int64_t readUpTo(OsFile file, unsigned char* buffer, std::int64_t count, std::int64_t offset) {
-    std::int64_t done = 0;
-    while (done < count) {
-        std::int64_t n = platform.readAt(file, buffer + done,
-                                         static_cast<std::size_t>(count - done), offset + done);
-        if (n < 0) return n;
-        if (n == 0) break;
-        done += n;
-    }
-    return done;
-}
 
 // The bytes a search for the next entry reads at once.
 constexpr std::int64_t SearchBytes = std::int64_t{1} << 18;
@@ -64,7 +51,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
     std::int64_t base = from;
     while (found == -1 && base + EntrySize <= limit) {
         std::int64_t want = limit - base < room ? limit - base : room;
-        std::int64_t got = readUpTo(file, buffer, want, base);
+        std::int64_t got = readWhole(file, buffer, want, base);
         if (got < 0) {
             complainOfError(scan->path, static_cast<int>(-got));
             found = -2;
@@ -114,13 +101,12 @@ ScanStep readFailed(LogScan* scan) {
 int fillBlock(LogScan* scan, std::size_t limit) {
     OsFile file = systemFileOf(scan->file);
     if (file < 0) return lastError();
-    while (scan->held < limit) {
-        std::int64_t n = platform.readAt(file, scan->block + scan->held, limit - scan->held,
-                                         scan->offset + static_cast<std::int64_t>(scan->held));
-        if (n < 0) return static_cast<int>(-n);
-        if (n == 0) break;
-        scan->held += static_cast<std::size_t>(n);
-    }
+    if (scan->held >= limit) return 0;
+    std::int64_t n =
+        readWhole(file, scan->block + scan->held, static_cast<std::int64_t>(limit - scan->held),
+                  scan->offset + static_cast<std::int64_t>(scan->held));
+    if (n < 0) return static_cast<int>(-n);
+    scan->held += static_cast<std::size_t>(n);
     return 0;
 }
 
@@ -226,7 +212,7 @@ int allZero(LogScan* scan, std::int64_t at, std::int64_t count) {
     OsFile file = systemFileOf(scan->file);
     for (std::int64_t done = 0; done < count;) {
         std::int64_t want = count - done < Piece ? count - done : Piece;
-        std::int64_t got = readUpTo(file, bytes, want, at + done);
+        std::int64_t got = readWhole(file, bytes, want, at + done);
         if (got < 0) {
             complainOfError(scan->path, static_cast<int>(-got));
             return -1;
@@ -281,7 +267,7 @@ std::int64_t tornEntryAtEnd(LogScan* scan, std::int64_t at, std::int64_t limit) 
     std::int64_t piece = (limit - at) % EntrySize;
     if (piece == 0 || limit - piece <= at) return -1;
     unsigned char bytes[LogRecordSize];
-    std::int64_t got = readUpTo(systemFileOf(scan->file), bytes, piece, limit - piece);
+    std::int64_t got = readWhole(systemFileOf(scan->file), bytes, piece, limit - piece);
     if (got < 0) {
         complainOfError(scan->path, static_cast<int>(-got));
         return -2;
@@ -362,7 +348,7 @@ void skipTo(LogScan* scan, std::int64_t offset) {
 ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char** entry,
                         std::int64_t* at) {
     if (scan->offset + EntrySize > limit) return ScanStep::end;
-    std::int64_t n = readUpTo(systemFileOf(scan->file), scan->entry, EntrySize, scan->offset);
+    std::int64_t n = readWhole(systemFileOf(scan->file), scan->entry, EntrySize, scan->offset);
     if (n < 0) {
         complainOfError(scan->path, static_cast<int>(-n));
         return ScanStep::failed;
@@ -382,16 +368,9 @@ int entryBeforeOffsetReplaced(LogScan* scan, const unsigned char* last, bool* re
     OsFile file = systemFileOf(scan->file);
     if (file < 0) return lastError();
     unsigned char now[LogRecordSize];
-    std::size_t held = 0;
-    std::int64_t at = scan->offset - static_cast<std::int64_t>(LogRecordSize);
-    while (held < LogRecordSize) {
-        std::int64_t n = platform.readAt(file, now + held, LogRecordSize - held,
-                                         at + static_cast<std::int64_t>(held));
-        if (n < 0) return static_cast<int>(-n);
-        if (n == 0) break;
-        held += static_cast<std::size_t>(n);
-    }
-    *replaced = held < LogRecordSize || std::memcmp(now, last, LogRecordSize) != 0;
+    std::int64_t held = readWhole(file, now, LogRecordSize, scan->offset - EntrySize);
+    if (held < 0) return static_cast<int>(-held);
+    *replaced = held < EntrySize || std::memcmp(now, last, LogRecordSize) != 0;
     return 0;
 }
 

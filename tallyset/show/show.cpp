@@ -19,6 +19,7 @@
 #include "when.h"
 
 #include "cipher.h"
+#include "ordered.h" // readWhole
 #include "platform.h"
 #include "stopsignal.h"
 
@@ -318,8 +319,7 @@ int showAt(ShowRun* run, LogScan* scan, const std::int64_t* offsets, std::size_t
     unsigned char entry[LogRecordSize];
     for (std::size_t i = 0; i < count; ++i) {
         std::memset(entry, 0, sizeof entry);
-        std::int64_t n =
-            platform.readAt(systemFileOf(scan->file), entry, LogRecordSize, offsets[i]);
+        std::int64_t n = readWhole(systemFileOf(scan->file), entry, LogRecordSize, offsets[i]);
         if (n <= 0) {
             flushOutput(&run->out);
             complainOfError(scan->path, n < 0 ? static_cast<int>(-n) : osError.io);

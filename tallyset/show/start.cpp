@@ -7,6 +7,7 @@
 #include "showrun.h"
 
 #include "frame.h"
+#include "ordered.h" // readWhole
 #include "platform.h"
 #include "status.h"
 
@@ -69,14 +70,8 @@ BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* 
     while (before > 0 && wantsMore(found, lines) && walk == BackWalk::done) {
         std::int64_t from = before > block ? before - block : 0;
         std::int64_t want = (before - from) * EntrySize;
-        std::int64_t got = 0;
-        while (got < want) {
-            std::int64_t n = platform.readAt(
-                file, bytes + got, static_cast<std::size_t>(want - got), from * EntrySize + got);
-            if (n <= 0) break;
-            got += n;
-        }
-        if (got < want) { // the log was cut meanwhile, or a read failed
+        if (readWhole(file, bytes, want, from * EntrySize) !=
+            want) { // the log was cut meanwhile, or a read failed
             walk = BackWalk::outOfStep;
             break;
         }
