@@ -5,12 +5,17 @@
 // not bear the sign of an entry: the calling thread alone looks at them closely, names the damage
 // and finds the next entry, from which parts go on. What the log holds beyond the parts (a torn
 // last entry, entries appended meanwhile) is read by the calling thread alone as well.
+// Here too the run of one entry: whether it is chosen, its line, the damage named on the way,
+// and the entries shown by offset (-n with --reverse) and counted (--count).
 #include "showrun.h"
 
 #include "frame.h"
 #include "ordered.h"
 #include "platform.h"
 #include "status.h"
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -172,4 +177,83 @@ int showWholeLog(ShowRun* run, LogScan* scan) {
         if (end == WalkEnd::unreadable) return StatusUnreadable;
         return run->damaged ? StatusWrongVersion : StatusOk;
     }
+}
+
+bool nameDamageWithin(ShowRun* run, const unsigned char* entry, std::int64_t at,
+                      std::size_t length) {
+    ScanDamage damage;
+    if (!damagedWithin(entry, at, length, &damage)) return false;
+    flushOutput(&run->out);
+    complainOfDamage(run, &damage);
+    return true;
+}
+
+DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, std::int64_t at,
+                      std::int64_t limit, bool waitForMore, std::int64_t* next) {
+    ScanDamage damage;
+    switch (checkEntry(scan, entry, at, limit, &damage)) {
+    case ScanCheck::entry:
+        return DamageStep::entry;
+    case ScanCheck::failed:
+        return DamageStep::failed;
+    case ScanCheck::damaged:
+        break;
+    }
+    if (!damage.entryFollows && waitForMore) return DamageStep::open;
+    // The lines before the damage go out before it is named, so that both keep the log's order.
+    flushOutput(&run->out);
+    complainOfDamage(run, &damage);
+    *next = damage.entryFollows ? damage.next : -1;
+    return DamageStep::passed;
+}
+
+bool entryChosen(const ShowRun* run, const unsigned char* entry) {
+    return filterTakesEntry(&run->filter, &run->key, entry);
+}
+
+std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::int64_t at,
+                           char* line) {
+    if (!entryChosen(run, entry)) return 0;
+    if (ChosenTally* tally = run->tally; tally != nullptr) {
+        tally->count.fetch_add(1, std::memory_order_relaxed);
+        if (tally->room > 0) tally->ring[tally->next++ % tally->room] = at;
+        return 0;
+    }
+    return formLine(run->format, &run->key, run->color, entry, at, line);
+}
+
+ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {
+    char* line = outputRoom(&run->out, MaxShowLineLength);
+    if (line == nullptr) return ShowVerdict::outputFailed;
+    takeOutput(&run->out, formChosenLine(run, entry, at, line));
+    return ShowVerdict::shown;
+}
+
+int showAt(ShowRun* run, LogScan* scan, const std::int64_t* offsets, std::size_t count) {
+    unsigned char entry[LogRecordSize];
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memset(entry, 0, sizeof entry);
+        std::int64_t n = readWhole(systemFileOf(scan->file), entry, LogRecordSize, offsets[i]);
+        if (n <= 0) {
+            flushOutput(&run->out);
+            complainOfError(scan->path, n < 0 ? static_cast<int>(-n) : osError.io);
+            return StatusUnreadable;
+        }
+        if (showEntry(run, entry, offsets[i]) != ShowVerdict::shown) return StatusOutput;
+    }
+    return flushOutput(&run->out) ? StatusOk : StatusOutput;
+}
+
+int countChosen(ShowRun* run, LogScan* scan, std::int64_t lines) {
+    ChosenTally tally{};
+    run->tally = &tally;
+    int status = showWholeLog(run, scan);
+    run->tally = nullptr;
+    if (status != StatusOk && status != StatusWrongVersion) return status;
+    std::int64_t count = tally.count.load();
+    if (lines != AllLines && count > lines) count = lines;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(count));
+    if (!writeOutput(&run->out, text, std::strlen(text))) return StatusOutput;
+    return status;
 }

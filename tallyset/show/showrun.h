@@ -107,3 +107,10 @@ std::int64_t startOffset(ShowRun* run, LogScan* scan, std::int64_t lines);
 // memory is short (complained of); damage met on the way is named.
 bool lastChosen(ShowRun* run, LogScan* scan, std::int64_t lines, std::int64_t** offsets,
                 std::size_t* count);
+
+// Writes the entries at the count offsets, in that order; answers the exit status. A torn last
+// entry is zero-filled, as the walk that chose it read it.
+int showAt(ShowRun* run, LogScan* scan, const std::int64_t* offsets, std::size_t count);
+
+// --count: writes the number of chosen entries, at most lines; answers the exit status.
+int countChosen(ShowRun* run, LogScan* scan, std::int64_t lines);
