@@ -31,6 +31,8 @@ struct CursorPlace {
     std::uint64_t check;
 };
 
+bool clearNameBeside(const char* name, const char* which, bool fileToo);
+
 // Takes the cursor for this run: the lock of ".<name>.lock" beside it, a file that stays there
 // (a lock file that is removed can be locked by two runs at once, each through its own name).
 // Two runs on one cursor would each remove the hidden file of the other's save and write the
@@ -39,6 +41,12 @@ bool holdCursor(CursorFile* cursor) {
     char* lockPath = nameBeside(cursor->path, LockSuffix);
     if (lockPath == nullptr) {
         complain(cursor->path, "out of memory");
+        return false;
+    }
+    // No run holds a lock through what is no file: a FIFO, a link or a folder put at the name
+    // goes, and the lock file is made in its place.
+    if (!clearNameBeside(lockPath, "lock", false)) {
+        platform.release(lockPath);
         return false;
     }
     std::int64_t file = platform.openNoLink(lockPath, OsAccess::readWrite, true);
@@ -60,33 +68,39 @@ bool holdCursor(CursorFile* cursor) {
     return true;
 }
 
+// Clears a name beside the cursor that this run is about to make its own: what stands there
+// that is no file (a FIFO, a symbolic link, whose target is never touched, an empty folder) is
+// removed, and with fileToo a file as well. What cannot be removed (a folder that holds
+// anything) is refused now, naming what stands there and which name it is. false (complained
+// of) when the name stays taken.
+bool clearNameBeside(const char* name, const char* which, bool fileToo) {
+    NameHolds holds = whatNameHolds(name);
+    if (holds == NameHolds::nothing || (holds == NameHolds::file && !fileToo)) return true;
+    std::int64_t removed = removeHiddenName(name);
+    if (removed == 0 || whatNameHolds(name) == NameHolds::nothing) return true;
+    char error[256];
+    platform.errorText(static_cast<int>(-removed), error, sizeof error);
+    char reason[512];
+    std::snprintf(reason, sizeof reason,
+                  "%s stands at the cursor's %s name and cannot be removed (%s); "
+                  "nothing is shown until it is moved away",
+                  holds == NameHolds::file ? "a file" : nameHoldsText(holds), which, error);
+    complain(name, reason);
+    return false;
+}
+
 // Clears the hidden name of the save before a line goes out: a file a killed save left there, or
-// what someone put there (a FIFO, a symbolic link, whose target is never touched, an empty
-// folder) is removed. What cannot be removed (a folder that holds anything) is refused now,
-// naming what stands there: a save that failed once the lines were out would have the next run
-// write them again. false (complained of) when the name stays taken.
+// what someone put there, as clearNameBeside clears it. A save that failed once the lines were
+// out would have the next run write them again.
 bool clearHiddenSave(const CursorFile* cursor) {
     char* hidden = nameBeside(cursor->path, HiddenSuffix);
     if (hidden == nullptr) {
         complain(cursor->path, "out of memory");
         return false;
     }
-    NameHolds holds = whatNameHolds(hidden);
-    std::int64_t removed = holds == NameHolds::nothing ? 0 : removeHiddenName(hidden);
-    if (removed != 0 && whatNameHolds(hidden) != NameHolds::nothing) {
-        char error[256];
-        platform.errorText(static_cast<int>(-removed), error, sizeof error);
-        char reason[512];
-        std::snprintf(reason, sizeof reason,
-                      "%s stands at the cursor's hidden name and cannot be removed (%s); "
-                      "nothing is shown until it is moved away",
-                      holds == NameHolds::file ? "a file" : nameHoldsText(holds), error);
-        complain(hidden, reason);
-        platform.release(hidden);
-        return false;
-    }
+    bool cleared = clearNameBeside(hidden, "hidden", true);
     platform.release(hidden);
-    return true;
+    return cleared;
 }
 
 // Reads the cursor file: 1 with *place, 0 when there is none yet, -1 when it cannot be read or

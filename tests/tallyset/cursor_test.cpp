@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <string>
@@ -153,6 +154,8 @@ TEST_F(CursorTest, WhatIsNoCursorIsRefusedAndLeftAsItIs) {
 // What stands at the hidden name of the save is removed before a line goes out (a link's name,
 // never what it names), or, when it may not be removed, refused before a line goes out: a run
 // that wrote its lines and then could not save its place would write them again every time.
+// The lock's name the same: no run holds a lock through what is no file, and the lock file is
+// made in its place.
 TEST_F(CursorTest, TheHiddenNameIsClearedOrRefusedBeforeALineIsShown) {
     struct Case {
         const char* what;
@@ -170,8 +173,7 @@ TEST_F(CursorTest, TheHiddenNameIsClearedOrRefusedBeforeALineIsShown) {
              ASSERT_EQ(::mkdir(hidden.c_str(), 0700), 0);
              writeFile(hidden + "/inside", "keep me");
          },
-         "a folder stands at the cursor's hidden name and cannot be removed (Directory not "
-         "empty)"},
+         "a folder stands at the cursor's %s name and cannot be removed (Directory not empty)"},
         {"a FIFO",
          [](const std::string& hidden, const std::string&) {
              ASSERT_EQ(::mkfifo(hidden.c_str(), 0600), 0);
@@ -188,37 +190,49 @@ TEST_F(CursorTest, TheHiddenNameIsClearedOrRefusedBeforeALineIsShown) {
          },
          nullptr},
     };
-    const std::string hidden = path(".ship.cursor.new");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        append("one");
-        writeFile(path("victim"), "keep me");
-        ASSERT_EQ(::mkdir(path("victim-folder").c_str(), 0700), 0);
-        writeFile(path("victim-folder/inside"), "keep me");
-        c.plant(hidden, dir);
-        auto run = ship();
-        if (c.refused != nullptr) {
-            EXPECT_EQ(run.exitCode, 3) << run.err;
-            EXPECT_EQ(run.out, "");
-            EXPECT_NE(run.err.find(hidden + ": " + c.refused), std::string::npos) << run.err;
-            EXPECT_EQ(readFile(hidden + "/inside"), "keep me");
-            EXPECT_FALSE(testkit::fileExists(cursor()));
-            ASSERT_EQ(::unlink((hidden + "/inside").c_str()), 0);
-            ASSERT_EQ(::rmdir(hidden.c_str()), 0);
-            run = ship();
+    for (const char* which : {"hidden", "lock"}) {
+        const std::string hidden =
+            path(std::string(".ship.cursor.") + (std::strcmp(which, "lock") == 0 ? "lock" : "new"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " at the " + which + " name");
+            append("one");
+            writeFile(path("victim"), "keep me");
+            ASSERT_EQ(::mkdir(path("victim-folder").c_str(), 0700), 0);
+            writeFile(path("victim-folder/inside"), "keep me");
+            ::unlink(hidden.c_str()); // the lock file of the runs before
+            c.plant(hidden, dir);
+            auto run = ship();
+            if (c.refused != nullptr) {
+                EXPECT_EQ(run.exitCode, 3) << run.err;
+                EXPECT_EQ(run.out, "");
+                char refused[256];
+                std::snprintf(refused, sizeof refused, c.refused, which);
+                EXPECT_NE(run.err.find(hidden + ": " + refused), std::string::npos) << run.err;
+                EXPECT_EQ(readFile(hidden + "/inside"), "keep me");
+                EXPECT_FALSE(testkit::fileExists(cursor()));
+                ASSERT_EQ(::unlink((hidden + "/inside").c_str()), 0);
+                ASSERT_EQ(::rmdir(hidden.c_str()), 0);
+                run = ship();
+            }
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(messagesOf(run.out), (std::vector<std::string>{Header, "one"})) << run.err;
+            EXPECT_EQ(readFile(path("victim")), "keep me");
+            EXPECT_EQ(readFile(path("victim-folder/inside")), "keep me");
+            struct stat left {};
+            if (std::strcmp(which, "lock") == 0) {
+                ASSERT_EQ(::lstat(hidden.c_str(), &left), 0);
+                EXPECT_TRUE(S_ISREG(left.st_mode));
+            } else {
+                EXPECT_NE(::lstat(hidden.c_str(), &left), 0);
+            }
+            EXPECT_EQ(readFile(cursor()).rfind("tallyset-cursor 1 ", 0), 0u);
+            EXPECT_EQ(ship().out, "");
+            for (const std::string& name :
+                 {log(), cursor(), path("victim"), path("victim-folder/inside")})
+                ::unlink(name.c_str());
+            ::rmdir(path("victim-folder").c_str());
+            ::unlink(hidden.c_str());
         }
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(messagesOf(run.out), (std::vector<std::string>{Header, "one"})) << run.err;
-        EXPECT_EQ(readFile(path("victim")), "keep me");
-        EXPECT_EQ(readFile(path("victim-folder/inside")), "keep me");
-        struct stat left {};
-        EXPECT_NE(::lstat(hidden.c_str(), &left), 0);
-        EXPECT_EQ(readFile(cursor()).rfind("tallyset-cursor 1 ", 0), 0u);
-        EXPECT_EQ(ship().out, "");
-        for (const std::string& name :
-             {log(), cursor(), path("victim"), path("victim-folder/inside")})
-            ::unlink(name.c_str());
-        ::rmdir(path("victim-folder").c_str());
     }
 }
 
