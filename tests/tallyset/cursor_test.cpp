@@ -438,6 +438,14 @@ std::int64_t failingReplace(const char*, const char*) {
     return -osError.io;
 }
 
+// In the child of runMainInChild: standard error into file, and getopt set to begin anew.
+void prepareChild(const std::string& file) {
+    int err = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
+    optind = 0;
+}
+
 int showMain(int argc, char** argv) {
     startPlatform();
     setProgramName("tallyset");
@@ -452,10 +460,7 @@ TEST_F(CursorTest, ASaveThatFailsEndsTheRunAndLeavesTheOldCursor) {
     std::string errFile = path("err");
     auto run = testkit::runMainInChild(
         showMain, {"show", "--format", "csv", "--cursor-file", cursor(), log()}, [&](int) {
-            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, STDERR_FILENO);
-            ::close(err);
-            optind = 0;
+            prepareChild(errFile);
             platform.replace = failingReplace;
         });
     EXPECT_EQ(run.exitCode, 3) << readFile(errFile);
@@ -486,10 +491,7 @@ TEST_F(CursorTest, AShortReadOfTheCursorOrItsEntryIsReadOn) {
         std::string errFile = path("err");
         auto run = testkit::runMainInChild(
             showMain, {"show", "--format", "csv", "--cursor-file", cursor(), log()}, [&](int) {
-                int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2(err, STDERR_FILENO);
-                ::close(err);
-                optind = 0;
+                prepareChild(errFile);
                 readPiece = piece;
                 platform.readAt = pieceRead;
             });
@@ -518,10 +520,7 @@ TEST_F(CursorTest, ThePlaceIsSavedWithEveryBlockThatWentOut) {
     std::string errFile = path("err");
     auto failed = testkit::runMainInChild(
         showMain, {"show", "--format", "csv", "--cursor-file", cursor(), log()}, [&](int) {
-            int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(err, STDERR_FILENO);
-            ::close(err);
-            optind = 0;
+            prepareChild(errFile);
             consoleWrites = 0;
             platform.consoleWrite = failingThirdWrite;
         });
@@ -613,10 +612,7 @@ TEST_F(CursorTest, ALateWritersEntryInTheRotatedFileLeavesTheCursorOnTheNewLog) 
         follower = testkit::runMainInChild(
             showMain, {"show", "--follow", "--format", "csv", "--cursor-file", cursor(), log()},
             [&](int) {
-                int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                ::dup2(err, STDERR_FILENO);
-                ::close(err);
-                optind = 0;
+                prepareChild(errFile);
                 platform.replace = recordingReplace;
                 writeFile(pidFile, std::to_string(::getpid()));
             });
