@@ -9,6 +9,7 @@
 #include "logrecord.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -16,21 +17,17 @@ namespace {
 constexpr std::size_t FieldStarts[3] = {NodeAddressOffset, LoginNameOffset, MessageOffset};
 constexpr std::size_t FieldWidths[3] = {NodeAddressWidth, LoginNameWidth, MessageWidth};
 
-// The header finding from the entries in step from the log's start (count of them at entries),
-// by the readers' one test of the key.
+// The header finding of each answer of the readers' one test of the key, in KeyFit's order: a
+// log whose first entries read back as text, or tell nothing, begins without its header entry.
+constexpr HeaderState HeaderOfFit[] = {HeaderState::first, HeaderState::wrongKey,
+                                       HeaderState::missing, HeaderState::garbled,
+                                       HeaderState::missing};
+static_assert(std::size(HeaderOfFit) == static_cast<std::size_t>(KeyFit::unknown) + 1);
+
+// The header finding from the entries in step from the log's start (count of them at entries).
 HeaderState headerStateOf(const unsigned char* entries, std::size_t count) {
-    switch (keyFitOf(entries, count, cipherKey())) {
-    case KeyFit::header:
-        return HeaderState::first;
-    case KeyFit::otherHeader:
-        return HeaderState::wrongKey;
-    case KeyFit::garbled:
-        return HeaderState::garbled;
-    case KeyFit::text:
-    case KeyFit::unknown:
-        break;
-    }
-    return HeaderState::missing;
+    auto fit = static_cast<std::size_t>(keyFitOf(entries, count, cipherKey()));
+    return fit < std::size(HeaderOfFit) ? HeaderOfFit[fit] : HeaderState::missing;
 }
 
 void noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
