@@ -773,6 +773,50 @@ TEST_F(RepairTest, TheJsonNamesTheHeaderAndEachKindOfDamage) {
     }
 }
 
+// Of findings that come with their places, the first are told with them and the rest counted:
+// the first 10 steps back in time, the first 100 fields without their terminator.
+TEST_F(RepairTest, TheFirstPlacesAreToldAndTheRestCounted) {
+    std::string backAndForth = headerEntry();
+    for (int i = 0; i < 26; ++i)
+        backAndForth += handEntry({.hour = static_cast<std::uint16_t>(i % 2 == 0 ? 10 : 9)});
+    std::string unterminated = headerEntry();
+    for (int i = 0; i < 102; ++i) {
+        std::string entry = handEntry();
+        entry[EntrySize - 1] = 'x';
+        unterminated += entry;
+    }
+    struct Case {
+        const char* what;
+        std::string log;
+        std::string lead;    // the text's line of the count
+        std::string place;   // the start of a line of one place
+        std::string more;    // the text's line of the rest
+        std::string counted; // in the JSON object
+        std::size_t places;  // told with their places
+    };
+    const Case cases[] = {
+        {"steps back in time", backAndForth,
+         "warning: the times of entries go backwards by more than 5 minutes 13 times", "  entry ",
+         "  (and 3 more)\n", "\"times_back\":{\"count\":13,", 10},
+        {"fields without terminator", unterminated, "", "no terminator: message field of entry ",
+         "no terminator: 2 more fields after these\n", "\"unterminated_fields\":102", 100},
+    };
+    for (const Case& c : cases) {
+        const std::string log = path("apps.log");
+        writeFile(log, c.log);
+        testkit::RunResult text = runProgram(tallyset(), {"check", log});
+        EXPECT_TRUE(contains(text.out, c.lead)) << c.what << text.out;
+        std::size_t told = 0;
+        for (std::size_t at = text.out.find("\n" + c.place); at != std::string::npos;
+             at = text.out.find("\n" + c.place, at + 1))
+            ++told;
+        EXPECT_EQ(told, c.places) << c.what << text.out;
+        EXPECT_TRUE(contains(text.out, c.more)) << c.what << text.out;
+        testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
+        EXPECT_TRUE(contains(json.out, c.counted)) << c.what << json.out;
+    }
+}
+
 // A system that hands over at most 7 bytes a read, as a share or a pipe may: fewer than asked
 // is no end of the file.
 std::int64_t readsShort(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
