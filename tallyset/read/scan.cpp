@@ -42,7 +42,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
     std::int64_t most =
         limit - from < SearchBytes + EntrySize - 1 ? limit - from : SearchBytes + EntrySize - 1;
     std::int64_t room = most < 8 * EntrySize ? most : 8 * EntrySize;
-    auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(room)));
+    auto* buffer = static_cast<unsigned char*>(platform.allocate(static_cast<std::size_t>(room)));
     if (buffer == nullptr) {
         complain(scan->path, "out of memory");
         return -2;
@@ -77,7 +77,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
         base += got - EntrySize + 1;
         if (found == -1 && room < most) {
             std::int64_t larger = most / 4 < room ? most : room * 4;
-            void* grown = std::realloc(buffer, static_cast<std::size_t>(larger));
+            void* grown = platform.reallocate(buffer, static_cast<std::size_t>(larger));
             if (grown == nullptr) {
                 complain(scan->path, "out of memory");
                 found = -2;
@@ -87,7 +87,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
             room = larger;
         }
     }
-    std::free(buffer);
+    platform.release(buffer);
     return found;
 }
 
@@ -123,8 +123,8 @@ bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
     scan->taken = 0;
     if (!namesLogOrComplain(path)) return false;
     if (blockEntries > 0) {
-        scan->block = static_cast<unsigned char*>(std::malloc(blockEntries * LogRecordSize));
-        scan->spare = static_cast<unsigned char*>(std::malloc(blockEntries * LogRecordSize));
+        scan->block = static_cast<unsigned char*>(platform.allocate(blockEntries * LogRecordSize));
+        scan->spare = static_cast<unsigned char*>(platform.allocate(blockEntries * LogRecordSize));
         if (scan->block == nullptr || scan->spare == nullptr) {
             complain(path, "out of memory");
             closeScan(scan);
@@ -143,8 +143,8 @@ bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
 void closeScan(LogScan* scan) {
     if (scan->file != noFile) closeFile(scan->file);
     scan->file = noFile;
-    std::free(scan->block);
-    std::free(scan->spare);
+    platform.release(scan->block);
+    platform.release(scan->spare);
     scan->block = nullptr;
     scan->spare = nullptr;
 }

@@ -54,7 +54,7 @@ bool copyStandardInput(FileHandle file) {
         return false;
     }
     constexpr std::size_t ChunkSize = std::size_t{1} << 20;
-    auto* chunk = static_cast<char*>(std::malloc(ChunkSize));
+    auto* chunk = static_cast<char*>(platform.allocate(ChunkSize));
     if (chunk == nullptr) {
         complain(StandardInputName, "out of memory");
         return false;
@@ -74,7 +74,7 @@ bool copyStandardInput(FileHandle file) {
             break;
         }
     }
-    std::free(chunk);
+    platform.release(chunk);
     return copied;
 }
 

@@ -305,7 +305,7 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path) {
         status = lastChosen(run, &scan, choice->lines, &offsets, &count)
                      ? showAt(run, &scan, offsets, count)
                      : StatusUnreadable;
-        std::free(offsets);
+        platform.release(offsets);
         if (status == StatusOk && run->damaged) status = StatusWrongVersion;
     } else {
         std::int64_t start = fresh ? 0 : startOffset(run, &scan, choice->lines);

@@ -103,8 +103,8 @@ constexpr std::int64_t AllLines = -1;
 std::int64_t startOffset(ShowRun* run, LogScan* scan, std::int64_t lines);
 
 // The offsets of the last lines chosen entries (AllLines: all of them), newest first, into
-// *offsets (allocated; the caller frees it) and *count. false when the log cannot be read or
-// memory is short (complained of); damage met on the way is named.
+// *offsets (allocated; the caller gives it back with platform.release) and *count. false when the
+// log cannot be read or memory is short (complained of); damage met on the way is named.
 bool lastChosen(ShowRun* run, LogScan* scan, std::int64_t lines, std::int64_t** offsets,
                 std::size_t* count);
 

@@ -6,6 +6,7 @@
 // gives the answer instead.
 #include "showrun.h"
 
+#include "allocation.h"
 #include "frame.h"
 #include "ordered.h" // readWhole
 #include "platform.h"
@@ -29,11 +30,11 @@ struct OffsetArray {
 
 bool addOffset(OffsetArray* array, std::int64_t offset) {
     if (array->count == array->room) {
-        std::size_t room = array->room == 0 ? 64 : array->room * 2;
-        void* grown = std::realloc(array->offsets, room * sizeof(std::int64_t));
-        if (grown == nullptr) return false;
-        array->offsets = static_cast<std::int64_t*>(grown);
-        array->room = room;
+        void* items = array->offsets;
+        if (!growArray(&items, &array->room, sizeof(std::int64_t),
+                       array->count < 64 ? 64 : array->count + 1))
+            return false;
+        array->offsets = static_cast<std::int64_t*>(items);
     }
     array->offsets[array->count++] = offset;
     return true;
@@ -59,7 +60,7 @@ BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* 
     *end = size;
     if (size % EntrySize != 0) return BackWalk::outOfStep;
     std::int64_t block = FirstBackBlock;
-    auto* bytes = static_cast<unsigned char*>(std::malloc(ScanBlockEntries * LogRecordSize));
+    auto* bytes = static_cast<unsigned char*>(platform.allocate(ScanBlockEntries * LogRecordSize));
     if (bytes == nullptr) {
         complain(scan->path, "out of memory");
         return BackWalk::failed;
@@ -92,7 +93,7 @@ BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* 
                     ? static_cast<std::int64_t>(ScanBlockEntries)
                     : block * 2;
     }
-    std::free(bytes);
+    platform.release(bytes);
     return walk;
 }
 
@@ -124,7 +125,7 @@ bool tallyLast(ShowRun* run, LogScan* scan, std::int64_t lines, bool quiet, Offs
     }
     if (room == 0) return true;
     ChosenTally tally{};
-    tally.ring = static_cast<std::int64_t*>(std::malloc(room * sizeof(std::int64_t)));
+    tally.ring = static_cast<std::int64_t*>(platform.allocate(room * sizeof(std::int64_t)));
     tally.room = room;
     if (tally.ring == nullptr) {
         complain(scan->path, "out of memory");
@@ -138,7 +139,7 @@ bool tallyLast(ShowRun* run, LogScan* scan, std::int64_t lines, bool quiet, Offs
             read = false;
         }
     }
-    std::free(tally.ring);
+    platform.release(tally.ring);
     return read;
 }
 
@@ -158,7 +159,7 @@ std::int64_t startOffset(ShowRun* run, LogScan* scan, std::int64_t lines) {
     std::int64_t start = walk == BackWalk::failed ? -1
                          : found.count == 0       ? end
                                                   : found.offsets[found.count - 1];
-    std::free(found.offsets);
+    platform.release(found.offsets);
     return start;
 }
 
@@ -174,7 +175,7 @@ bool lastChosen(ShowRun* run, LogScan* scan, std::int64_t lines, std::int64_t** 
         if (!tallyLast(run, scan, lines, false, &found)) walk = BackWalk::failed;
     }
     if (walk == BackWalk::failed) {
-        std::free(found.offsets);
+        platform.release(found.offsets);
         return false;
     }
     *offsets = found.offsets;
