@@ -207,6 +207,7 @@ TEST_F(OptionsTest, EachCommandLineEndsAsItsRowAndItsOptionsSay) {
         std::vector<std::string> words = {"try"};
         words.insert(words.end(), c.args.begin(), c.args.end());
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
