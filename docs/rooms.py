@@ -86,7 +86,6 @@ ALLOWED_COMPLAINT = {
     "tallyset/follow/cursor.cpp": 12,
     "tallyset/follow/follower.cpp": 3,
     "tallyset/follow/journal.cpp": 1,
-    "tallyset/follow/rotation.cpp": 6,
     "tallyset/format/output.cpp": 2,
     "tallyset/read/codepage.cpp": 1,
     "tallyset/read/filter.cpp": 1,

@@ -3,6 +3,7 @@
 
 #include "cipher.h"
 #include "damage.h"
+#include "frame.h"
 #include "jsonl.h"
 #include "logentry.h"
 #include "status.h"
@@ -316,6 +317,61 @@ void putTimesBack(Writer* out, const TimesBack* back) {
         put(out, "  (and %lld more)\n", static_cast<long long>(back->places.more()));
 }
 
+// The line of one name set aside (without its line end), into text of size bytes.
+void describeSetAside(const SetAside* left, char* text, std::size_t size) {
+    char words[256] = "";
+    if (left->error != 0) platform.errorText(left->error, words, sizeof words);
+    switch (left->state) {
+    case SetAsideState::secondName:
+        std::snprintf(text, size,
+                      "old log set aside by a rotation: %s (a second name of its archive, kept "
+                      "by a reader or a read-only file%s%s; --repair removes the name, the "
+                      "archive keeps the entries)",
+                      left->path, left->error != 0 ? "; not removed: " : "", words);
+        break;
+    case SetAsideState::removed:
+    case SetAsideState::pending:
+        std::snprintf(text, size,
+                      "repaired: removed %s, a second name of an archive that a rotation set "
+                      "aside%s",
+                      left->path,
+                      left->state == SetAsideState::pending
+                          ? "; a reader still holds the file, and the name goes once it lets go"
+                          : "");
+        break;
+    case SetAsideState::onlyName:
+        std::snprintf(text, size,
+                      "old log set aside by a rotation: %s, the only name of its entries (its "
+                      "archive is gone); left as it is",
+                      left->path);
+        break;
+    case SetAsideState::notAFile:
+        if (left->error != 0)
+            std::snprintf(text, size,
+                          "%s stands at %s, a name a rotation sets an old log aside under, and "
+                          "cannot be removed (%s); move it away",
+                          nameHoldsText(left->holds), left->path, words);
+        else
+            std::snprintf(text, size,
+                          "%s stands at %s, a name a rotation sets an old log aside under; "
+                          "--repair removes it",
+                          nameHoldsText(left->holds), left->path);
+        break;
+    case SetAsideState::notAFileRemoved:
+        std::snprintf(text, size,
+                      "repaired: removed %s that stood at %s, a name a rotation sets an old log "
+                      "aside under",
+                      nameHoldsText(left->holds), left->path);
+        break;
+    case SetAsideState::held:
+        std::snprintf(text, size,
+                      "old log set aside by a rotation: %s (%s); it goes once the reader that "
+                      "holds it lets it go",
+                      left->path, words);
+        break;
+    }
+}
+
 // The lines of the names a rotation set aside: those left, or (removed) those a repair removed.
 void putSetAside(Writer* out, const SetAsideList* list, bool removed) {
     for (std::size_t i = 0; i < list->count; ++i) {
@@ -420,4 +476,38 @@ bool writeTextReport(const char* path, const Findings* f, const Repair* repair,
     }
     putVerdict(&out, path, again != nullptr ? again : f);
     return out.ok;
+}
+
+void sayRotationNotice(const RotationNotice& notice) {
+    char words[256] = "";
+    if (notice.error != 0) platform.errorText(notice.error, words, sizeof words);
+    switch (notice.what) {
+    case RotationSettle::finished:
+        complainFormatted(notice.log,
+                          "finished the rotation to %s that a stopped run left half done",
+                          notice.archive);
+        return;
+    case RotationSettle::notFinished:
+        complainFormatted(notice.log,
+                          "the rotation to %s that a stopped run left half done could not be "
+                          "finished (%s); %s is still a second name of the log",
+                          notice.archive, words, notice.archive);
+        return;
+    case RotationSettle::secondNameStays:
+        complainFormatted(notice.log,
+                          "%s is a second name of the log, left by a rotation that did not "
+                          "finish, and could not be removed (%s); 'tallyset rotate %s %s' "
+                          "finishes the rotation",
+                          notice.archive, words, notice.log, notice.archive);
+        return;
+    case RotationSettle::secondNameRemoved:
+        complainFormatted(notice.log,
+                          "removed %s, a second name of the log left by a rotation that did not "
+                          "finish; nothing was rotated",
+                          notice.archive);
+        return;
+    case RotationSettle::failed:
+        complainOfError(notice.log, notice.error);
+        return;
+    }
 }

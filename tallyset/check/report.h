@@ -13,3 +13,7 @@ bool writeTextReport(const char* path, const Findings* f, const Repair* repair,
 // Writes the findings as one JSON object, with the repair and the check after it when given.
 // false when standard output fails.
 bool writeJsonReport(const Findings* f, const Repair* repair, const Findings* again);
+
+// Says on standard error what the repair's finish of a rotation left half done did or could
+// not do.
+void sayRotationNotice(const RotationNotice& notice);

@@ -6,8 +6,6 @@
 #include "logrecord.h"
 #include "pathname.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 bool identityAt(const char* path, OsFileIdentity* identity) {
@@ -94,66 +92,52 @@ namespace {
 // The log is the rotated file of the journal's last record for it and its archive is a second
 // name of it: finish the rotation with its own new log, or, where that is gone, take the second
 // name back. true when put right.
-bool settleHalfDone(const char* path, const RotationRecord* record) {
+bool settleHalfDone(const char* path, const RotationRecord* record, RotationNotices tell) {
     int error = 0;
     int placed = placeRecordedNewLog(path, record, &error);
     if (placed == 1) {
-        complainFormatted(path, "finished the rotation to %s that a stopped run left half done",
-                          record->archive);
+        tell(RotationNotice{RotationSettle::finished, path, record->archive, 0});
         return true;
     }
     if (placed < 0) {
-        char words[256];
-        platform.errorText(error, words, sizeof words);
-        complainFormatted(path,
-                          "the rotation to %s that a stopped run left half done could not be "
-                          "finished (%s); %s is still a second name of the log",
-                          record->archive, words, record->archive);
+        tell(RotationNotice{RotationSettle::notFinished, path, record->archive, error});
         return false;
     }
     // Its new log is gone: the rotation is taken back, so that every entry has one name.
     if (std::int64_t removed = platform.remove(record->archive); removed != 0) {
-        char words[256];
-        platform.errorText(static_cast<int>(-removed), words, sizeof words);
-        complainFormatted(path,
-                          "%s is a second name of the log, left by a rotation that did not "
-                          "finish, and could not be removed (%s); 'tallyset rotate %s %s' "
-                          "finishes the rotation",
-                          record->archive, words, path, record->archive);
+        tell(RotationNotice{RotationSettle::secondNameStays, path, record->archive,
+                            static_cast<int>(-removed)});
         return false;
     }
     syncNewFileName(path);
-    complainFormatted(path,
-                      "removed %s, a second name of the log left by a rotation that did not "
-                      "finish; nothing was rotated",
-                      record->archive);
+    tell(RotationNotice{RotationSettle::secondNameRemoved, path, record->archive, 0});
     return true;
 }
 
 } // namespace
 
-bool finishUnfinishedRotation(const char* path) {
+bool finishUnfinishedRotation(const char* path, RotationNotices tell) {
     FileHandle log = openFile(path, sharedReadWrite | refuseLink);
     if (log == noFile) return true; // nothing that a rotation could have left: check says the rest
     bool settled = true;
     OsFileIdentity current;
     if (lockNamedLog(&log, path, sharedReadWrite | refuseLink, OsLock::exclusive, LogLockWaitMs) ==
         0) {
-        complainOfError(path, lastError());
+        tell(RotationNotice{RotationSettle::failed, path, nullptr, lastError()});
         settled = false;
     } else if (identityOf(log, &current)) {
         RotationRecord record{};
         OsFileIdentity archived;
         std::int64_t names = platform.nameCount(systemFileOf(log));
         if (names > 1 && findHalfDoneRotation(path, log, current, &record)) {
-            settled = settleHalfDone(path, &record);
+            settled = settleHalfDone(path, &record, tell);
         } else {
             releaseRotation(&record);
             bool done = findDoneRotation(path, log, current, &record, &archived);
             // Both names are in place; their folder is synced once more, as a run stopped
             // before its sync may have left them only in memory.
             if (done && syncNewFileName(path) == 0) {
-                complainOfError(path, lastError());
+                tell(RotationNotice{RotationSettle::failed, path, nullptr, lastError()});
                 settled = false;
             }
         }
@@ -268,58 +252,4 @@ void releaseSetAside(SetAsideList* list) {
         platform.release(list->files[i].path);
     platform.release(list->files);
     *list = SetAsideList{};
-}
-
-void describeSetAside(const SetAside* left, char* text, std::size_t size) {
-    char words[256] = "";
-    if (left->error != 0) platform.errorText(left->error, words, sizeof words);
-    switch (left->state) {
-    case SetAsideState::secondName:
-        std::snprintf(text, size,
-                      "old log set aside by a rotation: %s (a second name of its archive, kept "
-                      "by a reader or a read-only file%s%s; --repair removes the name, the "
-                      "archive keeps the entries)",
-                      left->path, left->error != 0 ? "; not removed: " : "", words);
-        break;
-    case SetAsideState::removed:
-    case SetAsideState::pending:
-        std::snprintf(text, size,
-                      "repaired: removed %s, a second name of an archive that a rotation set "
-                      "aside%s",
-                      left->path,
-                      left->state == SetAsideState::pending
-                          ? "; a reader still holds the file, and the name goes once it lets go"
-                          : "");
-        break;
-    case SetAsideState::onlyName:
-        std::snprintf(text, size,
-                      "old log set aside by a rotation: %s, the only name of its entries (its "
-                      "archive is gone); left as it is",
-                      left->path);
-        break;
-    case SetAsideState::notAFile:
-        if (left->error != 0)
-            std::snprintf(text, size,
-                          "%s stands at %s, a name a rotation sets an old log aside under, and "
-                          "cannot be removed (%s); move it away",
-                          nameHoldsText(left->holds), left->path, words);
-        else
-            std::snprintf(text, size,
-                          "%s stands at %s, a name a rotation sets an old log aside under; "
-                          "--repair removes it",
-                          nameHoldsText(left->holds), left->path);
-        break;
-    case SetAsideState::notAFileRemoved:
-        std::snprintf(text, size,
-                      "repaired: removed %s that stood at %s, a name a rotation sets an old log "
-                      "aside under",
-                      nameHoldsText(left->holds), left->path);
-        break;
-    case SetAsideState::held:
-        std::snprintf(text, size,
-                      "old log set aside by a rotation: %s (%s); it goes once the reader that "
-                      "holds it lets it go",
-                      left->path, words);
-        break;
-    }
 }

@@ -4,7 +4,8 @@
 //
 // Errors follow cli/status.h: identityAt and identityOf complain of nothing and answer false;
 // placeRecordedNewLog answers its outcome and the system's error in *error for its caller to
-// tell; finishUnfinishedRotation complains itself and answers false.
+// tell; finishUnfinishedRotation hands what it did, and what failed, to its caller's sink as a
+// record (RotationNotice) and answers false when something is left.
 #pragma once
 
 #include "fileops.h"
@@ -51,9 +52,23 @@ int placeRecordedNewLog(const char* path, const RotationRecord* record, int* err
 // check --repair's part: under the writers' lock of the log at path, a rotation that the journal
 // shows half done is finished (its new log put in place) or, where its new log is gone, undone
 // (the archive's second name of the log removed), and one that is done but perhaps not durable
-// has its folder synced. What was done is told on standard error. false when something was left
-// that could not be put right (complained of, with the command that finishes it).
-bool finishUnfinishedRotation(const char* path);
+// has its folder synced. What was done is told to tell. false when something was left that could
+// not be put right (told, with the error).
+enum class RotationSettle {
+    finished,          // the rotation to archive was finished with its own new log
+    notFinished,       // it could not be (error): archive is still a second name of the log
+    secondNameStays,   // its new log is gone, and archive, a second name, could not be removed
+    secondNameRemoved, // its new log is gone: archive, a second name, was removed; nothing rotated
+    failed             // the log's lock or the sync of its folder failed (error)
+};
+struct RotationNotice {
+    RotationSettle what;
+    const char* log;
+    const char* archive; // null for failed
+    int error;
+};
+using RotationNotices = void (*)(const RotationNotice& notice);
+bool finishUnfinishedRotation(const char* path, RotationNotices tell);
 
 // What a name that a rotation set the old log aside under is. Where a system cannot rename over
 // a log that is open (older Windows, Wine), the old log first moves aside to
@@ -97,6 +112,3 @@ struct SetAsideList {
 // Release the list with releaseSetAside whatever the answer.
 std::int64_t findSetAside(const char* path, bool remove, SetAsideList* list);
 void releaseSetAside(SetAsideList* list);
-
-// The line check writes for one name set aside (without its line end), into text of size bytes.
-void describeSetAside(const SetAside* left, char* text, std::size_t size);
