@@ -35,6 +35,25 @@ const char* notFoundReason(const char* path, int* error) {
     return notLogText(kind);
 }
 
+// Why an output whose name something other than a file holds is refused, in the words of what
+// holds it; null when a file holds it (or nothing), whose own error says why.
+const char* takenOutputReason(const char* path) {
+    switch (platform.pathKind(path)) {
+    case OsPathKind::none:
+    case OsPathKind::regular:
+        return nullptr;
+    case OsPathKind::folder:
+        return "a folder, not a file that lines can be written to";
+    case OsPathKind::fifo:
+        return "a FIFO (named pipe), not a file that lines can be written to";
+    case OsPathKind::device:
+        return "a device, not a file that lines can be written to";
+    case OsPathKind::other:
+        break;
+    }
+    return "not a regular file, so not one that lines can be written to";
+}
+
 // The end of a run that a stop signal interrupted: the output holds whole lines only, and
 // the process ends by the signal, so that its caller sees the status it expects.
 void endIfStopped() {
@@ -117,7 +136,13 @@ int translateLog(int argc, char** argv, const TranslatorLayout* layout) {
     constexpr OpenMode outputMode = sharedWriteOnly | appendAtEnd;
     FileHandle output = openOrCreate(outputPath, outputMode, outputMode, &how);
     if (lastError() != 0) {
-        sayErrorOnStandardError(program, outputPath, lastError());
+        // A name taken by what is no file fails as taken ("File exists"): say what takes it.
+        const char* taken =
+            platform.isExistsError(lastError()) ? takenOutputReason(outputPath) : nullptr;
+        if (taken != nullptr)
+            sayOnStandardError(program, outputPath, taken);
+        else
+            sayErrorOnStandardError(program, outputPath, lastError());
         fatalExit(StatusOutput, OutputFailedMessage);
     }
     // Lines appended to the log being read would be read back as entries and damage it; an

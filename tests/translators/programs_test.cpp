@@ -282,6 +282,28 @@ TEST_P(Translate, ReadOnlyOutputOrAFolderAsOutputEndsWith2) {
     EXPECT_EQ(r.err.rfind(std::string(t().name) + ": " + path("folder") + ": ", 0), 0u) << r.err;
 }
 
+// An output that something other than a file holds is refused in the words of what holds it,
+// never as "File exists", and nothing is written into it.
+TEST_P(Translate, AnOutputThatIsNoFileIsRefusedNamingWhatHoldsIt) {
+    writeFile(path("in.log"), handEntry());
+    ASSERT_EQ(::mkdir(path("folder").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string output;
+        const char* reason;
+    } cases[] = {
+        {path("folder"), "a folder, not a file that lines can be written to"},
+        {path("fifo"), "a FIFO (named pipe), not a file that lines can be written to"},
+        {"/dev/null", "a device, not a file that lines can be written to"},
+    };
+    for (const auto& c : cases) {
+        testkit::RunResult r = run({path("in.log"), c.output});
+        EXPECT_EQ(r.exitCode, 2) << c.output;
+        EXPECT_EQ(r.out, std::string(t().banner) + "Could not open/create log file\r\n");
+        EXPECT_EQ(r.err, std::string(t().name) + ": " + c.output + ": " + c.reason + "\n");
+    }
+}
+
 TEST_P(Translate, ReadOnlyInputIsTranslated) {
     openFolder(0777);
     testkit::NobodyRun nobody = asNobody(t().exe());
