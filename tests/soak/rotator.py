@@ -2,10 +2,11 @@
 """The soak run's rotation driver: a rotation every half second until the stop file appears,
 each to a new archive (ARCH0001.LOG, ARCH0002.LOG, ...). Now and then the rotate is killed
 (SIGKILL): at a random moment of its run, or as soon as the archive name appears; or the state
-that a rotate killed between its two names leaves is made before the run (the archive name
-given to the log), and a rotation to another archive (ARCH0001B.LOG) is tried first, which must
-be refused. A rotate cut short so is run again with the same archive until it answers 0
-or 1 (at most 20 runs). Every run goes to the ledger as one line:
+that a rotate killed between its two names leaves is made before the run (by
+rotate-stopped-after-link, a rotate that ends right after its link: its new log, its journal
+line and the archive as a second name of the log), and a rotation to another archive
+(ARCH0001B.LOG) is tried first, which must be refused. A rotate cut short so is run again with
+the same archive until it answers 0 or 1 (at most 20 runs). Every run goes to the ledger as one line:
 "<archive> <run> <cut short: no|pause|appear|link, or other> <status> <what it said>".
 
 usage: rotator.py <tallyset> <log> <work-dir> <seed> <kill-percent> <interval-seconds>
@@ -23,6 +24,7 @@ import time
 
 MAX_RUNS = 20
 KILLED_RUNS = 5  # the runs of one rotation that may be killed; later ones run to their end
+STOPPED_AFTER_LINK = 99  # rotate-stopped-after-link's status when it ended after its link
 
 
 def wait_for_name(path, process, limit_s=0.2):
@@ -37,15 +39,19 @@ def run_once(tallyset, log, archive, kill, rng, ledger=None):
     """One run of rotate: (how it was cut short, its status, what it said). A kill comes after
     a random pause, or as the archive name appears. The two names of a rotation follow each
     other within microseconds, too fast for a kill from outside to land between them, so that
-    crash is also made as it would leave the files: the archive name given to the log, as a
-    rotate killed right after its link leaves it, before the run that must finish it."""
+    crash is also made as it would leave the files, before the run that must finish it: by a
+    rotate that ends right after its link, so that its journal line and new log are there too,
+    as a killed rotate leaves them (a second name alone is a hard link that no rotation made,
+    which rotate refuses to take for an archive)."""
     how = "no"
     if kill:
         how = rng.choice(("pause", "pause", "appear", "link"))
     if how == "link":
-        try:
-            os.link(log, archive)
-        except OSError:
+        stopper = os.path.join(os.path.dirname(tallyset), "rotate-stopped-after-link")
+        made = subprocess.run([stopper, log, archive], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if made.returncode != STOPPED_AFTER_LINK or not (
+                os.path.exists(archive) and os.path.samefile(log, archive)):
             how = "no"
     if how == "link":
         # While the log has a second name, a rotation to another archive is refused.

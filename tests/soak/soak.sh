@@ -9,7 +9,8 @@
 #   rotation     tallyset rotate LOG ARCHIVE every half second, a new archive name each time;
 #                now and then the rotate is killed (SIGKILL), at a random moment or as soon as
 #                the archive name appears, or the state that a rotate killed between its two
-#                names leaves is made by hand (a kill cannot land in those microseconds); then
+#                names leaves is made by a rotate that ends right after its link (a kill cannot
+#                land in those microseconds: rotate-stopped-after-link); then
 #                the same command (same archive) is run again until it answers 0 or 1
 #                (rotator.py).
 #
@@ -17,7 +18,8 @@
 # SIGTERM, and verify.py checks every invariant and prints a summary with the first violations.
 #
 # usage: soak.sh <bin-dir> [seconds] [seed]
-#   bin-dir  the folder that holds marklet and tallyset (build/default/bin)
+#   bin-dir  the folder that holds marklet, tallyset and rotate-stopped-after-link
+#            (build/default/bin)
 #   seconds  how long the writers write (default 20)
 #   seed     the seed of every random choice, printed at the start so that a failing run can be
 #            run again with the same choices (default: from the clock; SOAK_SEED also sets it)
@@ -30,7 +32,7 @@ here="$(cd "$(dirname "$0")" && pwd)"
 bin="$(cd "$1" && pwd)" || exit 2
 seconds=${2:-20}
 seed=${3:-${SOAK_SEED:-$(($(date +%s%N) % 2147483647))}}
-for program in "$bin/marklet" "$bin/tallyset"; do
+for program in "$bin/marklet" "$bin/tallyset" "$bin/rotate-stopped-after-link"; do
     [ -x "$program" ] || { echo "soak: missing: $program" >&2; exit 2; }
 done
 command -v python3 >/dev/null || { echo "soak: missing: python3" >&2; exit 2; }
