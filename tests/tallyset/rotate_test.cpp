@@ -227,6 +227,44 @@ TEST_F(RotateTest, AStoppedRotationIsFinishedByItsRerunOrByRepair) {
     }
 }
 
+// A rotation stopped after each of its steps, its rerun stopped after each of its own in turn,
+// then one more run of the same command: that run finishes it too (0, or 1 where the stopped
+// rerun had already given the new log the log's name), every entry in exactly one file.
+TEST_F(RotateTest, AStoppedRerunOfAStoppedRotationIsFinishedByTheNextRun) {
+    for (int first = 1;; ++first) {
+        bool firstStopped = true;
+        for (int second = 1;; ++second) {
+            SCOPED_TRACE("first run stopped after step " + std::to_string(first) +
+                         ", its rerun after step " + std::to_string(second));
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directory(dir);
+            std::string log = path("apps.log");
+            std::string archive = path("apps.log.1");
+            logEntry(log, "entry old");
+            CommandRun stopped = command({"rotate", log, archive}, [&] { stopAt(first, true); });
+            firstStopped = stopped.status == StoppedStatus;
+            if (!firstStopped) break;
+            logEntry(log, "entry between");
+            CommandRun rerun = command({"rotate", log, archive}, [&] { stopAt(second, true); });
+            logEntry(log, "entry after the rerun");
+            CommandRun last = command({"rotate", log, archive});
+            logEntry(log, "entry later");
+            EXPECT_TRUE(last.status == 0 || last.status == 1) << last.err;
+            EXPECT_EQ(namesOf(log), 1);
+            EXPECT_EQ(namesOf(archive), 1);
+            expectEachOnce({log, archive},
+                           {"entry old", "entry between", "entry after the rerun", "entry later"});
+            ASSERT_FALSE(entriesIn(archive).empty());
+            EXPECT_EQ(entriesIn(archive).front(), "entry old");
+            EXPECT_EQ(entriesIn(log).back(), "entry later");
+            if (rerun.status != StoppedStatus) break;
+            ASSERT_LT(second, 40);
+        }
+        if (!firstStopped) break;
+        ASSERT_LT(first, 40);
+    }
+}
+
 // A rotation stopped between its link and its rename, then one to another archive: refused,
 // naming the archive that is the log's second name and the commands that finish it; nothing
 // changes. A second name of the log that no rotation made is refused as well.
