@@ -132,7 +132,7 @@ Followed successorOf(const char* logPath, const Followed* live, Followed* named,
         // is in that rotation's archive. (By content alone two new logs that one station made
         // in one second are alike: the next rotation's record tells them apart.)
         bool haveNext = findRotationAfter(logPath, &record, &next);
-        if (haveNext ? isRotatedFile(&next, namedFile, named->identity)
+        if (haveNext ? nameHoldsRotatedFile(&next, namedFile, named->identity)
                      : isSuccessorFile(&record, namedFile, named->identity)) {
             releaseRotation(&record);
             releaseRotation(&next);

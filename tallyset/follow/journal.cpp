@@ -547,6 +547,22 @@ bool isSuccessorFile(const RotationRecord* record, OsFile file, OsFileIdentity i
            head == record->content.successorHead;
 }
 
+bool nameHoldsRotatedFile(const RotationRecord* record, OsFile file, OsFileIdentity identity) {
+    if (!isRotatedFile(record, file, identity)) return false;
+    if (sameIdentity(record->rotated, identity) || !isSuccessorFile(record, file, identity))
+        return true;
+    // By content it is either: a new log whose header is the rotated file's byte for byte (both
+    // made in one second by one station). The archive, opened here, tells: when it is another
+    // file and the rotated one, the name holds the successor.
+    std::int64_t archive = platform.openNoLink(record->archive, OsAccess::readOnly, false);
+    if (archive < 0) return true;
+    OsFileIdentity archived{};
+    bool elsewhere = platform.identity(archive, &archived) == 0 &&
+                     !sameIdentity(archived, identity) && isRotatedFile(record, archive, archived);
+    platform.close(archive);
+    return !elsewhere;
+}
+
 namespace {
 
 // Whether the archive of record, beside the log and opened here without following a link, is the

@@ -159,6 +159,12 @@ bool findRotationAfter(const char* logPath, const RotationRecord* after, Rotatio
 bool isRotatedFile(const RotationRecord* record, OsFile file, OsFileIdentity identity);
 bool isSuccessorFile(const RotationRecord* record, OsFile file, OsFileIdentity identity);
 
+// Whether the log's name, holding the open file of identity here, still holds record's rotated
+// file (the rotation has not yet put its new log in place): isRotatedFile, unless by content the
+// file is the successor too and the record's archive, opened here, is another file and the
+// rotated one.
+bool nameHoldsRotatedFile(const RotationRecord* record, OsFile file, OsFileIdentity identity);
+
 // Frees the names of a record filled by findRotation; the record may be released twice.
 void releaseRotation(RotationRecord* record);
 

@@ -335,6 +335,42 @@ TEST_F(FollowTest, AJournalOfAnotherSystemIsFollowedByWhatTheFilesHold) {
     }
 }
 
+// Rotated twice within one second on another system, the file in between holding its header
+// alone: the new log's header is that file's byte for byte, so by content the log could be the
+// file the second rotation took. The archive, a file of its own, tells: the file in between is
+// read from it, once, and the log after it.
+TEST_F(FollowTest, TwoRotationsInOneSecondOfAnotherSystemSkipNothing) {
+    std::string log = path("apps.log");
+    std::string journal = path(".apps.log.rotations");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        for (const std::string& name : {log, path("apps.log.1"), path("apps.log.2"), journal,
+                                        path("follow.out"), path("follow.err")})
+            ::unlink(name.c_str());
+        logWithMarklet(log, "a1");
+        Follower follower = follow(log);
+        EXPECT_EQ(awaitLines(follower.out, 2).size(), 2u);
+        holdUp(follower);
+        rotate(log, path("apps.log.1"));
+        rotate(log, path("apps.log.2"));
+        std::string between = readFile(path("apps.log.2"));
+        if (between != readFile(log)) { // the second turned between the two: once more
+            stop(follower);
+            continue;
+        }
+        logWithMarklet(log, "c1");
+        writeFile(journal, writtenElsewhere(readFile(journal), true));
+        letGo(follower);
+        const std::vector<std::string> expected = {Header, "a1", Header, Header, "c1"};
+        awaitLines(follower.out, expected.size());
+        ::usleep(300000); // nothing more, nothing twice
+        stop(follower);
+        EXPECT_EQ(csvMessages(readFile(follower.out)), expected);
+        EXPECT_EQ(readFile(follower.err), "");
+        return;
+    }
+    FAIL() << "no two rotations fell within one second";
+}
+
 // The archive of a file that the log's name held in between is no longer that file: it is read
 // by no other name, through no link, and as no other file; the follower says which archive it
 // passes over and why, and goes on with the rest.
