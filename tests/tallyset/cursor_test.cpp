@@ -434,6 +434,49 @@ TEST_F(CursorTest, AJournalWrittenOnAnotherSystemIsFollowedByWhatTheFilesHold) {
     }
 }
 
+// Rotated twice within one second on another system, the file in between holding its header
+// alone, so that the new log's header is that file's byte for byte: whether the cursor stood
+// before both rotations or in the file in between, each file is shipped once, nothing passed
+// over.
+TEST_F(CursorTest, TwoRotationsInOneSecondOfAnotherSystemShipEveryEntryOnce) {
+    struct Case {
+        const char* what;
+        bool shipBetween; // the cursor stands at the end of the file in between
+        std::vector<std::string> shipped;
+    };
+    const Case cases[] = {
+        {"cursor before both", false, {Header, Header, "four"}},
+        {"cursor in the file in between", true, {Header, "four"}},
+    };
+    std::string journal = path(".apps.log.rotations");
+    for (const Case& c : cases) {
+        bool tried = false;
+        for (int attempt = 0; attempt < 5 && !tried; ++attempt) {
+            for (const std::string& name :
+                 {log(), path("apps.1.log"), path("apps.2.log"), journal, cursor()})
+                ::unlink(name.c_str());
+            append("one");
+            ASSERT_EQ(ship().exitCode, 0);
+            ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.1.log")}).exitCode, 0);
+            if (c.shipBetween) {
+                ASSERT_EQ(messagesOf(ship().out), std::vector<std::string>{Header}) << c.what;
+            }
+            ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.2.log")}).exitCode, 0);
+            if (readFile(path("apps.2.log")) != readFile(log()))
+                continue; // the second turned between the two: once more
+            tried = true;
+            append("four");
+            writeFile(journal, testkit::journalWrittenElsewhere(readFile(journal), true));
+            auto run = ship();
+            EXPECT_EQ(run.exitCode, 0) << c.what << ": " << run.err;
+            EXPECT_EQ(messagesOf(run.out), c.shipped) << c.what << ": " << run.err;
+            EXPECT_EQ(run.err, "") << c.what;
+            EXPECT_EQ(ship().out, "") << c.what;
+        }
+        EXPECT_TRUE(tried) << c.what << ": no two rotations fell within one second";
+    }
+}
+
 std::int64_t failingReplace(const char*, const char*) {
     return -osError.io;
 }

@@ -420,6 +420,58 @@ TEST_F(RotateTest, ARotationStoppedOnAnotherSystemIsFinishedHere) {
     }
 }
 
+// The same within one second: the log the stopped rotation took, made by the rotation before
+// and holding its header alone, is byte for byte the new log it made, so by content either is
+// the other. The second name on this system tells them apart: the rotation is finished once,
+// the new log put in place, the file rotated out kept under its archive's name alone, and a
+// further repair changes nothing.
+TEST_F(RotateTest, ARotationStoppedOnAnotherSystemWithinOneSecondOfTheLastIsFinishedOnce) {
+    struct Case {
+        const char* what;
+        bool byRepair;
+    };
+    const Case cases[] = {{"rerun", false}, {"repair", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool tried = false;
+        for (int attempt = 0; attempt < 5 && !tried; ++attempt) {
+            std::filesystem::remove_all(dir);
+            std::filesystem::create_directory(dir);
+            std::string log = path("apps.log");
+            std::string archive = path("apps.log.2");
+            logEntry(log, "entry old");
+            ASSERT_EQ(command({"rotate", log, path("apps.log.1")}).status, 0);
+            std::string between = readFile(log);
+            CommandRun stopped = command({"rotate", log, archive}, [] {
+                platform.link = [](const char* existing, const char* newName) -> std::int64_t {
+                    std::int64_t result = nativePlatform.link(existing, newName);
+                    ::_exit(StoppedStatus);
+                    return result;
+                };
+            });
+            ASSERT_EQ(stopped.status, StoppedStatus);
+            std::string journal = path(".apps.log.rotations");
+            writeFile(journal, testkit::journalWrittenElsewhere(readFile(journal), true));
+            CommandRun again = c.byRepair ? command({"check", "--repair", log})
+                                          : command({"rotate", log, archive});
+            EXPECT_EQ(again.status, 0) << again.err;
+            if (readFile(log) != between) continue; // the second turned in between: once more
+            tried = true;
+            EXPECT_EQ(namesOf(log), 1);
+            EXPECT_EQ(namesOf(archive), 1);
+            EXPECT_FALSE(sameIdentity(identityOfPath(log), identityOfPath(archive)));
+            EXPECT_EQ(readFile(archive), between);
+            CommandRun further = command({"check", "--repair", log});
+            EXPECT_EQ(further.status, 0) << further.err;
+            EXPECT_EQ(readFile(log), between);
+            EXPECT_EQ(readFile(archive), between);
+            logEntry(log, "entry later");
+            expectEachOnce({log, path("apps.log.1"), archive}, {"entry old", "entry later"});
+        }
+        EXPECT_TRUE(tried) << "no two rotations fell within one second";
+    }
+}
+
 // A log path that is a symbolic link: refused, naming the link's target; nothing changes.
 TEST_F(RotateTest, ALogThatIsASymbolicLinkIsRefusedNamingItsTarget) {
     std::string real = path("real.log");
