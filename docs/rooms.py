@@ -24,6 +24,8 @@ fails too, until its line is lowered or deleted, so that the list stays exact.
   python3 docs/rooms.py --check   fails (exit 1) on any of the above, or when the Rooms section of
                                   docs/ARCHITECTURE.md differs from what --write would make
   python3 docs/rooms.py --write   rewrites that section between its markers
+  python3 docs/rooms.py --self-test   checks how comments and literals are told from code
+                                  (--check runs it too)
 """
 import os
 import re
@@ -124,11 +126,62 @@ def module_of(path):
 
 
 def code_of(text):
-    """The text without its comments and string literals, lines kept, so that words in them
-    are not taken for calls."""
-    text = re.sub(r"/\*.*?\*/", lambda m: "\n" * m.group(0).count("\n"), text, flags=re.S)
-    text = re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
-    return re.sub(r"//[^\n]*", "", text)
+    """The text without its comments, string and character literals, lines kept, so that words
+    in them are not taken for calls. One pass from the left: whichever of them opens first
+    decides, so a "/*" inside a string opens no comment and a quote inside a comment opens no
+    string. A literal becomes an empty one; a quote inside a number (1'000) is no literal."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            i = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append("\n" * text.count("\n", i, end))
+            i = end
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            out.append(c + c)
+            i = min(j + 1, n)
+        elif c.isalnum() or c == "_":
+            j = i + 1
+            while j < n and (text[j].isalnum() or text[j] == "_" or
+                             (c.isdigit() and text[j] == "'")):
+                j += 1
+            out.append(text[i:j])
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+# code_of's cases: (source, calls of malloc/calloc/realloc in it).
+CODE_CASES = (
+    ('open("/logs/*.log"); char* a = (char*)malloc(4); /* grow */ b = realloc(a, 8);', 2),
+    ('/* "quoted */ p = malloc(1); q = calloc(1, 2); // malloc(3)', 2),
+    ("char q = '\"'; r = malloc(1); s = \"malloc(2)\";", 1),
+    ("n = 1'000; say('x'); t = malloc(n); u = \"\\\" realloc(u, 1)\";", 1),
+    ('const char* w = "// not a comment"; v = malloc(2);', 1),
+    ('x = 1; // a "string that never ends\ny = malloc(1);', 1),
+)
+
+
+def self_test():
+    failed = 0
+    for source, wanted in CODE_CASES:
+        have = counted(MEMORY, code_of(source))
+        if have != wanted:
+            print(f"rooms self-test: {have} calls counted where {wanted} stand in: {source}")
+            failed += 1
+        if code_of(source).count("\n") != source.count("\n"):
+            print(f"rooms self-test: lines not kept in: {source}")
+            failed += 1
+    return 1 if failed else 0
 
 
 def counted(pattern, code):
@@ -271,6 +324,8 @@ def section(files, texts, used):
 
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else "--check"
+    if mode == "--self-test":
+        return self_test()
     if mode not in ("--check", "--write"):
         print(__doc__)
         return 2
@@ -291,6 +346,8 @@ def main():
                         "python3 docs/rooms.py --write")
     for problem in problems:
         print("rooms: " + problem)
+    if mode == "--check" and self_test():
+        problems.append("self-test")
     if problems:
         return 1
     print(f"rooms: {len(files)} files, every include down the floors, no circle")
