@@ -14,6 +14,13 @@ char* copyText(const char* text, std::size_t length) {
     return copy;
 }
 
+void* allocateZeroed(std::size_t count, std::size_t itemSize) {
+    if (itemSize != 0 && count > SIZE_MAX / itemSize) return nullptr;
+    void* memory = platform.allocate(count * itemSize);
+    if (memory != nullptr) std::memset(memory, 0, count * itemSize);
+    return memory;
+}
+
 bool growArray(void** items, std::size_t* room, std::size_t itemSize, std::size_t least) {
     if (*room >= least) return true;
     std::size_t grown = *room > SIZE_MAX / 2 ? least : *room * 2;

@@ -11,6 +11,10 @@
 // is no memory.
 char* copyText(const char* text, std::size_t length);
 
+// count items of itemSize bytes, every byte zero; null when there is no memory or the size
+// would overflow.
+void* allocateZeroed(std::size_t count, std::size_t itemSize);
+
 // Gives *items (an array of *room items of itemSize bytes, or null with *room 0) room for least
 // items at least: twice its room, or least when that is more, its items kept. false when the
 // memory cannot be had or its size would overflow: *items and *room are then as they were.

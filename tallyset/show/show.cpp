@@ -18,6 +18,7 @@
 #include "stdinlog.h"
 #include "when.h"
 
+#include "allocation.h"
 #include "cipher.h"
 #include "platform.h"
 #include "stopsignal.h"
@@ -380,18 +381,20 @@ int showCommand(int argc, char** argv) {
     run.cursor = &cursor;
     // Every repeatable option may be given as often as there are arguments.
     const std::size_t room = static_cast<std::size_t>(argc) + 1;
-    run.filter.users = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
-    run.filter.nodes = static_cast<const char**>(std::calloc(room, sizeof(const char*)));
-    run.filter.greps = static_cast<ShowFilter::Grep*>(std::calloc(room, sizeof(ShowFilter::Grep)));
+    // Zeroed: releaseGreps frees the patterns prepareGreps made before it stopped, and no more.
+    run.filter.users = static_cast<const char**>(allocateZeroed(room, sizeof(const char*)));
+    run.filter.nodes = static_cast<const char**>(allocateZeroed(room, sizeof(const char*)));
+    run.filter.greps =
+        static_cast<ShowFilter::Grep*>(allocateZeroed(room, sizeof(ShowFilter::Grep)));
     int status = StatusUnreadable;
     if (run.filter.users == nullptr || run.filter.nodes == nullptr || run.filter.greps == nullptr)
         complain(ProgramName, "out of memory");
     else
         status = runShow(&run, argc, argv);
     if (run.filter.greps != nullptr) releaseGreps(&run.filter);
-    std::free(run.filter.users);
-    std::free(run.filter.nodes);
-    std::free(run.filter.greps);
+    platform.release(static_cast<void*>(run.filter.users));
+    platform.release(static_cast<void*>(run.filter.nodes));
+    platform.release(run.filter.greps);
     if (run.out.readerGone) platform.endReaderGone();
     if (int signal = stopSignalSeen(); signal != 0 && status == StatusOk)
         platform.endBySignal(signal);

@@ -1,6 +1,6 @@
 // The library's memory through the seam: a growing list doubles, takes what is asked when that
 // is more, and stays as it was when memory is refused or its size would overflow; a text copy is
-// ended by a zero byte and is null without memory.
+// ended by a zero byte and is null without memory; zeroed items are zero.
 #include "allocation.h"
 
 #include "platform_fixture.h"
@@ -79,6 +79,17 @@ TEST_F(Allocation, ATextCopyIsEndedAndIsNullWithoutMemory) {
     platform.release(copy);
     refuse = true;
     EXPECT_EQ(copyText("key", 3), nullptr);
+}
+
+TEST_F(Allocation, ZeroedItemsAreZeroAndNullWithoutMemoryOrOnOverflow) {
+    auto* items = static_cast<unsigned char*>(allocateZeroed(5, 24));
+    ASSERT_NE(items, nullptr);
+    for (std::size_t i = 0; i < 5 * 24; ++i)
+        ASSERT_EQ(items[i], 0);
+    platform.release(items);
+    EXPECT_EQ(allocateZeroed(SIZE_MAX / 4, 8), nullptr);
+    refuse = true;
+    EXPECT_EQ(allocateZeroed(5, 24), nullptr);
 }
 
 } // namespace

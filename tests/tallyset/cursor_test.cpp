@@ -515,6 +515,47 @@ TEST_F(CursorTest, ASaveThatFailsEndsTheRunAndLeavesTheOldCursor) {
     EXPECT_EQ(messagesOf(next.out), (std::vector<std::string>{"two"}));
 }
 
+// The seam's memory, refused at its refusedAllocation-th call (0: never).
+int allocations = 0;
+int refusedAllocation = 0;
+void* countedAllocate(std::size_t size) {
+    if (++allocations == refusedAllocation) return nullptr;
+    return nativePlatform.allocate(size);
+}
+
+// The filter's lists are had through the seam: memory refused for any of them is said, with
+// status 3; a pattern refused among others frees those made before it and no more.
+TEST_F(CursorTest, TheFiltersMemoryRefusedIsSaidAndAPatternRefusedFreesNoMore) {
+    append("one");
+    struct Case {
+        int refused;
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {1, {"show", log()}, 3, "out of memory"},
+        {2, {"show", log()}, 3, "out of memory"},
+        {3, {"show", log()}, 3, "out of memory"},
+        {0,
+         {"show", "--grep", "o.e", "--grep", "(", "--grep", "t.o", log()},
+         2,
+         "not an extended regular expression"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        std::string errFile = path("err");
+        auto run = testkit::runMainInChild(showMain, c.args, [&](int) {
+            prepareChild(errFile);
+            allocations = 0;
+            refusedAllocation = c.refused;
+            platform.allocate = countedAllocate;
+        });
+        EXPECT_EQ(run.exitCode, c.status) << readFile(errFile);
+        EXPECT_NE(readFile(errFile).find(c.said), std::string::npos) << readFile(errFile);
+        EXPECT_EQ(run.console, "");
+    }
+}
+
 // A share that hands over at most readPiece bytes a read, however many were asked for.
 std::size_t readPiece = 0;
 std::int64_t pieceRead(OsFile file, void* buffer, std::size_t count, std::int64_t offset) {
