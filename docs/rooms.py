@@ -78,7 +78,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 # Today's offenders, by file and count. Each package lowers or deletes its lines.
 ALLOWED_MEMORY = {
     "tallyset/format/output.cpp": 1,
-    "tallyset/stats/statsout.cpp": 1,
 }
 ALLOWED_ENDING = {
     "tallyset/stats/statsout.cpp": 1,

@@ -5,7 +5,6 @@
 #include "platform.h"
 #include "status.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -101,7 +100,7 @@ bool startStatsOut(StatsOut* out, const char* path) {
         else if (!isStandardOutput(path))
             out->kind = StatsOutKind::inPlace;
     }
-    out->block = static_cast<char*>(std::malloc(BlockSize));
+    out->block = static_cast<char*>(platform.allocate(BlockSize));
     if (out->block == nullptr) {
         out->failed = true;
         complain(ProgramName, "out of memory");
@@ -155,17 +154,17 @@ bool endStatsOut(StatsOut* out, bool abandon) {
     case StatsOutKind::replaced:
         if (out->hidden.name == nullptr) break;
         if (whole) {
-            std::int64_t done = platform.sync(out->hidden.file);
-            if (done == 0) done = platform.replace(out->hidden.name, out->path);
-            if (done != 0) {
-                fail(out, done);
+            // Synced, then placed over the old output and released; the folder is not synced.
+            if (std::int64_t synced = platform.sync(out->hidden.file); synced != 0) {
+                fail(out, synced);
+                whole = false;
+            } else if (int error = 0; placeHiddenOver(&out->hidden, out->path, false, &error) !=
+                                      WholeCreate::created) {
+                fail(out, error != 0 ? -error : -osError.io);
                 whole = false;
             }
         }
-        if (std::int64_t closed = releaseHidden(&out->hidden, !whole); closed != 0 && whole) {
-            fail(out, closed);
-            whole = false;
-        }
+        if (!whole && out->hidden.name != nullptr) releaseHidden(&out->hidden, true);
         break;
     case StatsOutKind::inPlace:
         if (out->file < 0) break;
@@ -176,7 +175,7 @@ bool endStatsOut(StatsOut* out, bool abandon) {
         out->file = -1;
         break;
     }
-    std::free(out->block);
+    platform.release(out->block);
     out->block = nullptr;
     return whole;
 }

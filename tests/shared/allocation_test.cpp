@@ -82,14 +82,15 @@ TEST_F(Allocation, ATextCopyIsEndedAndIsNullWithoutMemory) {
 }
 
 TEST_F(Allocation, ZeroedItemsAreZeroAndNullWithoutMemoryOrOnOverflow) {
-    auto* items = static_cast<unsigned char*>(allocateZeroed(5, 24));
+    constexpr std::size_t Count = 5, Size = 24;
+    auto* items = static_cast<unsigned char*>(allocateZeroed(Count, Size));
     ASSERT_NE(items, nullptr);
-    for (std::size_t i = 0; i < 5 * 24; ++i)
+    for (std::size_t i = 0; i < Count * Size; ++i)
         ASSERT_EQ(items[i], 0);
     platform.release(items);
     EXPECT_EQ(allocateZeroed(SIZE_MAX / 4, 8), nullptr);
     refuse = true;
-    EXPECT_EQ(allocateZeroed(5, 24), nullptr);
+    EXPECT_EQ(allocateZeroed(Count, Size), nullptr);
 }
 
 } // namespace
