@@ -45,31 +45,22 @@ constexpr char RotateUsage[] =
 // once it is closed it waits for its place under the writers' lock of the old log, which check
 // --repair takes before it calls any hidden file beside the log dead.
 int makeNewLog(const char* path, FileHandle old, char** name) {
-    HiddenFile log;
-    int error = 0;
-    if (createHiddenBeside(path, &log, &error) != HiddenCreate::made)
-        return error != 0 ? error : osError.io;
-    std::int64_t kept = platform.copyOwnership(systemFileOf(old), log.file);
-    if (kept != 0) {
-        releaseHidden(&log, true);
-        return static_cast<int>(-kept);
-    }
     unsigned char header[LogRecordSize];
     OsLocalTime now;
     platform.localTime(&now);
     StationIdentity station = readStationIdentity();
     makeEntry(HeaderMessage, &station, &now, header);
-    constexpr std::int64_t size = static_cast<std::int64_t>(LogRecordSize);
-    std::int64_t result = platform.writeAt(log.file, header, LogRecordSize, 0);
-    if (result >= 0 && result != size) result = -osError.noSpace;
-    if (result >= 0) result = platform.sync(log.file);
-    if (result < 0) {
-        releaseHidden(&log, true);
-        return static_cast<int>(-result);
-    }
+    WholeWrite what{};
+    what.pieces[0] = header;
+    what.lengths[0] = LogRecordSize;
+    what.ownerOf = systemFileOf(old);
+    HiddenFile log;
+    int error = 0;
+    if (createHiddenWhole(path, &what, &log, &error) != HiddenCreate::made)
+        return error != 0 ? error : osError.io;
     *name = log.name;
     log.name = nullptr;
-    result = releaseHidden(&log, false);
+    std::int64_t result = releaseHidden(&log, false);
     if (result < 0) {
         platform.remove(*name);
         platform.release(*name);
