@@ -76,9 +76,7 @@ COMPLAINT = re.compile(r"(?<![\w*])(complain\w*|sayOnStandardError|sayErrorOnSta
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 # Today's offenders, by file and count. Each package lowers or deletes its lines.
-ALLOWED_MEMORY = {
-    "tallyset/format/output.cpp": 1,
-}
+ALLOWED_MEMORY = {}
 ALLOWED_ENDING = {
     "tallyset/stats/statsout.cpp": 1,
 }

@@ -4,8 +4,6 @@
 #include "logcreate.h"
 #include "platform.h"
 
-#include <cstdlib>
-
 namespace {
 
 // Writes length bytes of whole lines to a regular file at standard output. When a write fails
@@ -55,7 +53,7 @@ bool startOutput(Output* out, std::size_t size) {
     out->failed = false;
     out->file = platform.standardOutputFile();
     out->readerGone = false;
-    out->block = static_cast<char*>(std::malloc(size));
+    out->block = static_cast<char*>(platform.allocate(size));
     if (out->block == nullptr) {
         complain(programName(), "out of memory");
         return false;
@@ -92,6 +90,6 @@ char* outputRoom(Output* out, std::size_t room) {
 }
 
 void endOutput(Output* out) {
-    std::free(out->block);
+    platform.release(out->block);
     out->block = nullptr;
 }
