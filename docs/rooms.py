@@ -81,9 +81,7 @@ ALLOWED_ENDING = {
     "tallyset/stats/statsout.cpp": 1,
 }
 ALLOWED_COMPLAINT = {
-    "tallyset/follow/cursor.cpp": 12,
     "tallyset/follow/follower.cpp": 3,
-    "tallyset/follow/journal.cpp": 1,
     "tallyset/format/output.cpp": 2,
     "tallyset/read/codepage.cpp": 1,
     "tallyset/read/filter.cpp": 1,

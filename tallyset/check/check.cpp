@@ -138,7 +138,8 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
 
 // Checks one log (or standard input); answers the exit status.
 int checkOneLog(const char* path, bool repair, bool json) {
-    if (repair && !finishUnfinishedRotation(path, sayRotationNotice)) return StatusUnreadable;
+    if (repair && !finishUnfinishedRotation(path, sayRotationNotice, sayJournalDoubt))
+        return StatusUnreadable;
     const char* name = isStandardInputPath(path) ? StandardInputName : path;
     Findings findings{};
     Repair mended{};

@@ -4,6 +4,7 @@
 #include "cipher.h"
 #include "damage.h"
 #include "frame.h"
+#include "journal.h"
 #include "jsonl.h"
 #include "logentry.h"
 #include "status.h"
@@ -510,4 +511,8 @@ void sayRotationNotice(const RotationNotice& notice) {
         complainOfError(notice.log, notice.error);
         return;
     }
+}
+
+void sayJournalDoubt(const FollowNotice& notice) {
+    complain(notice.file, journalDoubtText(notice.what));
 }

@@ -17,3 +17,5 @@ bool writeJsonReport(const Findings* f, const Repair* repair, const Findings* ag
 // Says on standard error what the repair's finish of a rotation left half done did or could
 // not do.
 void sayRotationNotice(const RotationNotice& notice);
+// Says on standard error that the rotation journal the repair looked in is not believed.
+void sayJournalDoubt(const FollowNotice& notice);

@@ -3,7 +3,6 @@
 #include "cursor.h"
 
 #include "follower.h"
-#include "frame.h"
 #include "journal.h"
 #include "scan.h"
 
@@ -31,38 +30,36 @@ struct CursorPlace {
     std::uint64_t check;
 };
 
-bool clearNameBeside(const char* name, const char* which, bool fileToo);
+bool clearNameBeside(const char* name, const char* which, bool fileToo, CursorRefusal* refused);
+
+// A refusal that names path, for error.
+bool refuse(CursorRefusal* refused, CursorRefused what, const char* path, int error = 0) {
+    *refused = CursorRefusal{what, path, error, nullptr, NameHolds::nothing};
+    return false;
+}
 
 // Takes the cursor for this run: the lock of ".<name>.lock" beside it, a file that stays there
 // (a lock file that is removed can be locked by two runs at once, each through its own name).
 // Two runs on one cursor would each remove the hidden file of the other's save and write the
-// same entries twice. false (complained of) when another run holds it or it cannot be had.
-bool holdCursor(CursorFile* cursor) {
-    char* lockPath = nameBeside(cursor->path, LockSuffix);
-    if (lockPath == nullptr) {
-        complain(cursor->path, "out of memory");
-        return false;
-    }
+// same entries twice. false (with *refused) when another run holds it or it cannot be had.
+bool holdCursor(CursorFile* cursor, CursorRefusal* refused) {
+    if (cursor->lockPath == nullptr) cursor->lockPath = nameBeside(cursor->path, LockSuffix);
+    if (cursor->hiddenPath == nullptr) cursor->hiddenPath = nameBeside(cursor->path, HiddenSuffix);
+    if (cursor->lockPath == nullptr || cursor->hiddenPath == nullptr)
+        return refuse(refused, CursorRefused::noMemory, cursor->path);
+    const char* lockPath = cursor->lockPath;
     // No run holds a lock through what is no file: a FIFO, a link or a folder put at the name
     // goes, and the lock file is made in its place.
-    if (!clearNameBeside(lockPath, "lock", false)) {
-        platform.release(lockPath);
-        return false;
-    }
+    if (!clearNameBeside(lockPath, "lock", false, refused)) return false;
     std::int64_t file = platform.openNoLink(lockPath, OsAccess::readWrite, true);
     if (file < 0 && platform.isExistsError(static_cast<int>(-file)))
         file = platform.openNoLink(lockPath, OsAccess::readWrite, false);
     std::int64_t locked = file < 0 ? file : platform.tryLock(file, OsLock::exclusive, 0, 1);
     if (locked != 0) {
-        if (locked == 1)
-            complain(cursor->path, "the cursor is in use: another show ships with it now");
-        else
-            complainOfError(lockPath, static_cast<int>(-locked));
         if (file >= 0) platform.close(file);
-        platform.release(lockPath);
-        return false;
+        if (locked == 1) return refuse(refused, CursorRefused::inUse, cursor->path);
+        return refuse(refused, CursorRefused::failed, lockPath, static_cast<int>(-locked));
     }
-    platform.release(lockPath);
     cursor->lock = file;
     cursor->held = true;
     return true;
@@ -71,50 +68,29 @@ bool holdCursor(CursorFile* cursor) {
 // Clears a name beside the cursor that this run is about to make its own: what stands there
 // that is no file (a FIFO, a symbolic link, whose target is never touched, an empty folder) is
 // removed, and with fileToo a file as well. What cannot be removed (a folder that holds
-// anything) is refused now, naming what stands there and which name it is. false (complained
-// of) when the name stays taken.
-bool clearNameBeside(const char* name, const char* which, bool fileToo) {
+// anything) is refused now, naming what stands there and which name it is (nameTaken).
+bool clearNameBeside(const char* name, const char* which, bool fileToo, CursorRefusal* refused) {
     NameHolds holds = whatNameHolds(name);
     if (holds == NameHolds::nothing || (holds == NameHolds::file && !fileToo)) return true;
     std::int64_t removed = removeHiddenName(name);
     if (removed == 0 || whatNameHolds(name) == NameHolds::nothing) return true;
-    char error[256];
-    platform.errorText(static_cast<int>(-removed), error, sizeof error);
-    char reason[512];
-    std::snprintf(reason, sizeof reason,
-                  "%s stands at the cursor's %s name and cannot be removed (%s); "
-                  "nothing is shown until it is moved away",
-                  holds == NameHolds::file ? "a file" : nameHoldsText(holds), which, error);
-    complain(name, reason);
+    *refused =
+        CursorRefusal{CursorRefused::nameTaken, name, static_cast<int>(-removed), which, holds};
     return false;
 }
 
-// Clears the hidden name of the save before a line goes out: a file a killed save left there, or
-// what someone put there, as clearNameBeside clears it. A save that failed once the lines were
-// out would have the next run write them again.
-bool clearHiddenSave(const CursorFile* cursor) {
-    char* hidden = nameBeside(cursor->path, HiddenSuffix);
-    if (hidden == nullptr) {
-        complain(cursor->path, "out of memory");
-        return false;
-    }
-    bool cleared = clearNameBeside(hidden, "hidden", true);
-    platform.release(hidden);
-    return cleared;
-}
-
-// Reads the cursor file: 1 with *place, 0 when there is none yet, -1 when it cannot be read or
-// holds no cursor (complained of).
-int readCursor(const char* path, CursorPlace* place) {
+// Reads the cursor file: 1 with *place, 0 when there is none yet, -1 (with *refused) when it
+// cannot be read or holds no cursor.
+int readCursor(const char* path, CursorPlace* place, CursorRefusal* refused) {
     if (isExistingFile(path) == 0) {
         OsFileIdentity ignored;
         if (platform.pathIdentity(path, &ignored) != 0) return 0;
-        complain(path, "the cursor file is not a regular file");
+        refuse(refused, CursorRefused::notRegular, path);
         return -1;
     }
     std::int64_t file = platform.open(path, OsAccess::readOnly, false);
     if (file < 0) {
-        complainOfError(path, static_cast<int>(-file));
+        refuse(refused, CursorRefused::failed, path, static_cast<int>(-file));
         return -1;
     }
     char line[CursorLineRoom + 1];
@@ -122,7 +98,7 @@ int readCursor(const char* path, CursorPlace* place) {
     std::int64_t n = readWhole(file, line, CursorLineRoom, 0);
     platform.close(file);
     if (n < 0) {
-        complainOfError(path, static_cast<int>(-n));
+        refuse(refused, CursorRefused::failed, path, static_cast<int>(-n));
         return -1;
     }
     line[n] = '\0';
@@ -134,8 +110,7 @@ int readCursor(const char* path, CursorPlace* place) {
         std::sscanf(line + tag, " %llu %llu %lld %16llx%n", &device, &inode, &offset, &check,
                     &used) != 4 ||
         std::strcmp(line + tag + used, "\n") != 0 || offset < 0 || (offset == 0 && check != 0)) {
-        complain(path, "not a cursor of tallyset show (tallyset-cursor 1 <device> <inode> "
-                       "<offset> <check>)");
+        refuse(refused, CursorRefused::notACursor, path);
         return -1;
     }
     place->identity = OsFileIdentity{device, inode};
@@ -165,22 +140,26 @@ void takeScan(LogScan* scan, FileHandle file, const char* path, std::int64_t off
 
 } // namespace
 
-bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, FollowNotices tell) {
+bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, FollowNotices tell,
+                   CursorRefusal* refused) {
     unsigned char last[LogRecordSize];
     takeScan(scan, noFile, logPath, 0); // closeScan may be called on it whatever happens
     CursorPlace place{};
-    if (!cursor->held && !holdCursor(cursor)) return false;
-    if (!clearHiddenSave(cursor)) return false;
-    int read = readCursor(cursor->path, &place);
+    if (!cursor->held && !holdCursor(cursor, refused)) return false;
+    // The hidden name of the save is cleared before a line goes out: a file a killed save left
+    // there, or what someone put there. A save that failed once the lines were out would have
+    // the next run write them again.
+    if (!clearNameBeside(cursor->hiddenPath, "hidden", true, refused)) return false;
+    int read = readCursor(cursor->path, &place, refused);
     if (read < 0) return false;
-    if (!openScan(scan, logPath, ScanBlockEntries)) return false;
+    if (!openScan(scan, logPath, ScanBlockEntries))
+        return refuse(refused, CursorRefused::logNotOpen, logPath);
     if (read == 0) return true;
     OsFileIdentity logIdentity{};
     OsFile log = systemFileOf(scan->file);
     if (std::int64_t failed = platform.identity(log, &logIdentity); failed != 0) {
-        complainOfError(logPath, static_cast<int>(-failed));
         closeScan(scan);
-        return false;
+        return refuse(refused, CursorRefused::failed, logPath, static_cast<int>(-failed));
     }
     cursor->saved = true;
     cursor->identity = place.identity;
@@ -198,7 +177,7 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
     // on up to the log: what is not read is said, never passed over in silence.
     RotationRecord record{};
     SoughtFile sought{place.identity, -1, place.offset, place.check};
-    if (!findRotationOf(logPath, &sought, &record)) {
+    if (!findRotationOf(logPath, &sought, &record, tell)) {
         tell(FollowNotice{FollowEvent::fileNotFollowed, logPath, OsPathKind::regular, false, 0, 0});
         return true;
     }
@@ -217,7 +196,7 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
             return true;
         }
         RotationRecord next{};
-        if (!findRotationAfter(logPath, &record, &next)) break;
+        if (!findRotationAfter(logPath, &record, &next, tell)) break;
         releaseRotation(&record);
         record = next;
         from = 0;
@@ -228,8 +207,8 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
     return true;
 }
 
-bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
-                const unsigned char last[LogRecordSize]) {
+bool storeCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
+                 const unsigned char last[LogRecordSize], CursorRefusal* refused) {
     if (cursor->saved && sameIdentity(cursor->identity, identity) && cursor->offset == offset)
         return true;
     char line[CursorLineRoom];
@@ -239,22 +218,19 @@ bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset
                       static_cast<unsigned long long>(identity.device),
                       static_cast<unsigned long long>(identity.inode),
                       static_cast<long long>(offset), static_cast<unsigned long long>(check));
-    char* hidden = nameBeside(cursor->path, HiddenSuffix);
-    if (hidden == nullptr) {
-        complain(cursor->path, "out of memory");
-        return false;
-    }
+    if (cursor->hiddenPath == nullptr) cursor->hiddenPath = nameBeside(cursor->path, HiddenSuffix);
+    if (cursor->hiddenPath == nullptr)
+        return refuse(refused, CursorRefused::noMemory, cursor->path);
     // The fixed hidden name: what a killed run left there is removed first (the start cleared
     // the name; this is the same rule again for what came since), and the new one is made
     // afresh, never written through a link that someone put there.
-    WholeWrite what{hidden, {line, nullptr}, {static_cast<std::size_t>(length), 0}, -1, false};
+    WholeWrite what{
+        cursor->hiddenPath, {line, nullptr}, {static_cast<std::size_t>(length), 0}, -1, false};
     int error = 0;
     WholeCreate replaced = replaceWholeFile(cursor->path, &what, &error);
-    platform.release(hidden);
-    if (replaced != WholeCreate::created) {
-        complainOfError(cursor->path, error != 0 ? error : osError.io);
-        return false;
-    }
+    if (replaced != WholeCreate::created)
+        return refuse(refused, CursorRefused::failed, cursor->path,
+                      error != 0 ? error : osError.io);
     cursor->saved = true;
     cursor->identity = identity;
     cursor->offset = offset;
@@ -264,4 +240,8 @@ bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset
 void releaseCursor(CursorFile* cursor) {
     if (cursor->held) platform.close(cursor->lock);
     cursor->held = false;
+    platform.release(cursor->lockPath);
+    platform.release(cursor->hiddenPath);
+    cursor->lockPath = nullptr;
+    cursor->hiddenPath = nullptr;
 }

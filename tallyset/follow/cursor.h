@@ -17,6 +17,7 @@
 #pragma once
 
 #include "journal.h"
+#include "logcreate.h"
 #include "notice.h"
 #include "platform.h"
 #include "scan.h"
@@ -29,9 +30,31 @@ struct CursorFile {
     bool saved;
     OsFileIdentity identity;
     std::int64_t offset;
-    // The run's hold of the cursor: the lock of ".<name>.lock" beside it, while held.
+    // The run's hold of the cursor: the lock of ".<name>.lock" beside it, while held, and the
+    // names beside it (allocated while held, so that a refusal can name them).
     bool held;
     OsFile lock;
+    char* lockPath;
+    char* hiddenPath;
+};
+
+// Why the cursor refused to start a show or to save its place; the command words it.
+enum class CursorRefused {
+    noMemory,   // path: the cursor
+    inUse,      // path: the cursor; another run holds its lock
+    failed,     // path: the file a call failed on (the cursor, its lock, the log), error: why
+    nameTaken,  // path: the lock's or the hidden name; which: "lock" or "hidden"; holds: what
+                // stands there that cannot be removed (error: why not)
+    notRegular, // path: the cursor, which is no regular file
+    notACursor, // path: the cursor, whose line is no cursor of tallyset show
+    logNotOpen  // the log could not be opened: said already where it was opened
+};
+struct CursorRefusal {
+    CursorRefused what;
+    const char* path;
+    int error;
+    const char* which;
+    NameHolds holds;
 };
 
 // Where a show starts given the cursor at cursor->path, for the log at logPath: *scan opened on
@@ -44,14 +67,16 @@ struct CursorFile {
 // number of its entries not read, and the first later file the journal names that can be read is
 // taken from its start. Where the journal does not tell, the log from its start, told
 // (fileNotFollowed, noSuccessor). What is told goes to tell, which words it.
-// false (complained of) when the cursor cannot be read or is no cursor, or no file can be opened.
-// The caller closes the scan (closeScan) in either case. The cursor is held from then on, so that a
-// second run with it is refused at once ("the cursor is in use"), until releaseCursor.
-bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, FollowNotices tell);
+// false, with *refused, when the cursor cannot be held, read or is no cursor, or no file can be
+// opened. The caller closes the scan (closeScan) in either case. The cursor is held from then on,
+// so that a second run with it is refused at once (inUse), until releaseCursor, which also frees
+// what a refusal names.
+bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, FollowNotices tell,
+                   CursorRefusal* refused);
 void releaseCursor(CursorFile* cursor);
 
-// Saves the place after the entry last (its bytes) that ends at offset of the file of identity,
-// unless it is the place saved last: on stable storage and replaced in one step. false
-// (complained of) when it cannot be saved.
-bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
-                const unsigned char last[LogRecordSize]);
+// Stores the place after the entry last (its bytes) that ends at offset of the file of identity,
+// unless it is the place stored last: on stable storage and replaced in one step. false, with
+// *refused, when it cannot be stored.
+bool storeCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
+                 const unsigned char last[LogRecordSize], CursorRefusal* refused);

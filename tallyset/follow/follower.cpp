@@ -118,7 +118,7 @@ Followed successorOf(const char* logPath, const Followed* live, Followed* named,
                      FollowNotices tell) {
     RotationRecord record{};
     SoughtFile sought{live->identity, systemFileOf(live->scan.file), 0, 0};
-    if (!findRotationOf(logPath, &sought, &record)) return *named;
+    if (!findRotationOf(logPath, &sought, &record, tell)) return *named;
     OsFile namedFile = systemFileOf(named->scan.file);
     bool unknowable = false;
     for (int step = 0; step < LongestCatchUp; ++step) {
@@ -131,7 +131,7 @@ Followed successorOf(const char* logPath, const Followed* live, Followed* named,
         // that rotation has not yet put its own new log in place; else the file that followed
         // is in that rotation's archive. (By content alone two new logs that one station made
         // in one second are alike: the next rotation's record tells them apart.)
-        bool haveNext = findRotationAfter(logPath, &record, &next);
+        bool haveNext = findRotationAfter(logPath, &record, &next, tell);
         if (haveNext ? nameHoldsRotatedFile(&next, namedFile, named->identity)
                      : isSuccessorFile(&record, namedFile, named->identity)) {
             releaseRotation(&record);

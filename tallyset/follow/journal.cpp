@@ -1,7 +1,6 @@
 #include "journal.h"
 
 #include "allocation.h"
-#include "frame.h"
 #include "logcreate.h"
 #include "logrecord.h"
 #include "ordered.h"
@@ -218,10 +217,10 @@ enum class RecordVerdict { pass, keep, keepAndEnd };
 // line that follows it (when there is one), to verdict; answers whether a record was kept, in
 // *found. What follows the last line end is a line torn by a crash: never a record.
 template <typename Verdict>
-bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
+bool walkRecords(const char* logPath, RotationRecord* found, FollowNotices tell, Verdict verdict) {
     found->archive = nullptr;
     found->newLog = nullptr;
-    OsFile file = openTrustedJournal(logPath);
+    OsFile file = openTrustedJournal(logPath, tell);
     if (file < 0) return false;
     char* chunk = static_cast<char*>(platform.allocate(ReadChunk));
     char* line = static_cast<char*>(platform.allocate(LongestLine));
@@ -297,8 +296,8 @@ bool walkRecords(const char* logPath, RotationRecord* found, Verdict verdict) {
 
 // The last record for which wanted says yes. false when none was found.
 template <typename Wanted>
-bool findLast(const char* logPath, RotationRecord* found, Wanted wanted) {
-    return walkRecords(logPath, found, [&](const RotationRecord& record) {
+bool findLast(const char* logPath, RotationRecord* found, FollowNotices tell, Wanted wanted) {
+    return walkRecords(logPath, found, tell, [&](const RotationRecord& record) {
         return wanted(record) ? RecordVerdict::keep : RecordVerdict::pass;
     });
 }
@@ -395,7 +394,7 @@ JournalTrust journalTrust(OsFile journal, const char* logPath) {
     return owner.user == logOwner.user ? JournalTrust::trusted : JournalTrust::foreignOwner;
 }
 
-OsFile openTrustedJournal(const char* logPath) {
+OsFile openTrustedJournal(const char* logPath, FollowNotices tell) {
     char* journal = rotationJournalPath(logPath);
     if (journal == nullptr) return -1;
     std::int64_t file = platform.openNoLink(journal, OsAccess::readOnly, false);
@@ -404,19 +403,30 @@ OsFile openTrustedJournal(const char* logPath) {
         platform.close(file);
         file = -1;
         if (std::strcmp(warnedJournal, journal) != 0) {
-            complain(journal, trust == JournalTrust::foreignOwner
-                                  ? "owned by neither the log's owner nor this user, so not "
-                                    "believed: its rotations are ignored"
+            FollowEvent why = trust == JournalTrust::foreignOwner ? FollowEvent::journalForeign
                               : trust == JournalTrust::othersMayWrite
-                                  ? "others than its owner may write it, so it is not believed: "
-                                    "its rotations are ignored"
-                                  : "its owner or the log's cannot be told, so it is not "
-                                    "believed: its rotations are ignored");
+                                  ? FollowEvent::journalWritable
+                                  : FollowEvent::journalOwnerUnknown;
+            tell(FollowNotice{why, journal, OsPathKind::regular, false, 0, 0});
             std::snprintf(warnedJournal, sizeof warnedJournal, "%s", journal);
         }
     }
     platform.release(journal);
     return file < 0 ? -1 : file;
+}
+
+const char* journalDoubtText(FollowEvent why) {
+    switch (why) {
+    case FollowEvent::journalForeign:
+        return "owned by neither the log's owner nor this user, so not believed: its rotations "
+               "are ignored";
+    case FollowEvent::journalWritable:
+        return "others than its owner may write it, so it is not believed: its rotations are "
+               "ignored";
+    default:
+        return "its owner or the log's cannot be told, so it is not believed: its rotations are "
+               "ignored";
+    }
 }
 
 char* rotationJournalPath(const char* logPath) {
@@ -499,13 +509,15 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
     return error;
 }
 
-bool findRotation(const char* logPath, OsFileIdentity rotated, RotationRecord* found) {
-    return findLast(logPath, found,
+bool findRotation(const char* logPath, OsFileIdentity rotated, RotationRecord* found,
+                  FollowNotices tell) {
+    return findLast(logPath, found, tell,
                     [&](const RotationRecord& r) { return sameIdentity(r.rotated, rotated); });
 }
 
-bool findRotationTo(const char* logPath, OsFileIdentity successor, RotationRecord* found) {
-    return findLast(logPath, found,
+bool findRotationTo(const char* logPath, OsFileIdentity successor, RotationRecord* found,
+                    FollowNotices tell) {
+    return findLast(logPath, found, tell,
                     [&](const RotationRecord& r) { return sameIdentity(r.successor, successor); });
 }
 
@@ -603,16 +615,17 @@ bool copyRecord(const RotationRecord* from, RotationRecord* to) {
 
 } // namespace
 
-bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found) {
-    if (findRotation(logPath, sought->identity, found)) {
+bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found,
+                    FollowNotices tell) {
+    if (findRotation(logPath, sought->identity, found, tell)) {
         found->byIdentity = true;
         return true;
     }
-    if (walkRecords(logPath, found, [&](const RotationRecord& record) {
+    if (walkRecords(logPath, found, tell, [&](const RotationRecord& record) {
             return contentIs(&record, sought) ? RecordVerdict::keepAndEnd : RecordVerdict::pass;
         }))
         return true;
-    if (!findLast(logPath, found, [&](const RotationRecord& record) {
+    if (!findLast(logPath, found, tell, [&](const RotationRecord& record) {
             return archiveHereIs(&record, sought->identity);
         }))
         return false;
@@ -622,16 +635,16 @@ bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecor
 }
 
 bool findLastRotationOf(const char* logPath, OsFile file, OsFileIdentity identity,
-                        RotationRecord* found) {
-    if (findRotation(logPath, identity, found)) {
+                        RotationRecord* found, FollowNotices tell) {
+    if (findRotation(logPath, identity, found, tell)) {
         found->byIdentity = true;
         return true;
     }
-    if (findLast(logPath, found, [&](const RotationRecord& record) {
+    if (findLast(logPath, found, tell, [&](const RotationRecord& record) {
             return isRotatedFile(&record, file, identity);
         }))
         return true;
-    if (!findLast(logPath, found,
+    if (!findLast(logPath, found, tell,
                   [&](const RotationRecord& record) { return archiveHereIs(&record, identity); }))
         return false;
     found->haveHere = true;
@@ -640,20 +653,21 @@ bool findLastRotationOf(const char* logPath, OsFile file, OsFileIdentity identit
 }
 
 bool findLastRotationTo(const char* logPath, OsFile file, OsFileIdentity identity,
-                        RotationRecord* found) {
-    if (findRotationTo(logPath, identity, found)) {
+                        RotationRecord* found, FollowNotices tell) {
+    if (findRotationTo(logPath, identity, found, tell)) {
         found->byIdentity = true;
         return true;
     }
-    return findLast(logPath, found, [&](const RotationRecord& record) {
+    return findLast(logPath, found, tell, [&](const RotationRecord& record) {
         return isSuccessorFile(&record, file, identity);
     });
 }
 
-bool findRotationAfter(const char* logPath, const RotationRecord* after, RotationRecord* found) {
+bool findRotationAfter(const char* logPath, const RotationRecord* after, RotationRecord* found,
+                       FollowNotices tell) {
     RotationRecord next{};
     bool haveNext = false;
-    bool any = walkRecords(logPath, found, [&](const RotationRecord& record) {
+    bool any = walkRecords(logPath, found, tell, [&](const RotationRecord& record) {
         if (record.line <= after->line) return RecordVerdict::pass;
         if (!haveNext) haveNext = copyRecord(&record, &next);
         if (sameIdentity(record.rotated, after->successor)) return RecordVerdict::keepAndEnd;
@@ -661,7 +675,7 @@ bool findRotationAfter(const char* logPath, const RotationRecord* after, Rotatio
     });
     if (any) found->byIdentity = after->byIdentity;
     if (!any) {
-        any = walkRecords(logPath, found, [&](const RotationRecord& record) {
+        any = walkRecords(logPath, found, tell, [&](const RotationRecord& record) {
             return record.line > after->line && record.content.known && after->content.known &&
                            record.content.rotatedHead == after->content.successorHead
                        ? RecordVerdict::keepAndEnd

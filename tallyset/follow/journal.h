@@ -40,10 +40,13 @@
 // believe.
 //
 // Errors at this boundary: a lookup answers false when it finds nothing or cannot read;
-// recordRotation answers 0 or the system's error, which its caller complains of. The one text
-// printed here is the warning of a journal that is not believed, once a run for each journal.
+// recordRotation answers 0 or the system's error, which its caller complains of. A journal that
+// is not believed is handed to the lookup's sink of notices (journalForeign, journalWritable,
+// journalOwnerUnknown), once a run for each journal; the command says it in the words of
+// journalDoubtText. Nothing here prints.
 #pragma once
 
+#include "notice.h"
 #include "platform.h"
 
 #include <cstddef>
@@ -72,9 +75,13 @@ JournalTrust journalTrust(OsFile journal, const char* logPath);
 
 // Opens the journal of the log at logPath for reading, never through a symbolic link and only
 // when journalTrust believes it: the open file, or -1 when there is none, it cannot be opened,
-// or it is not believed, which is told once on standard error (the journal's path and why) and
-// read as no journal at all.
-OsFile openTrustedJournal(const char* logPath);
+// or it is not believed, which is told to tell once a run (the journal's path and why) and read
+// as no journal at all.
+OsFile openTrustedJournal(const char* logPath, FollowNotices tell);
+
+// Why a journal told of as not believed is ignored (notice.what journalForeign,
+// journalWritable or journalOwnerUnknown): the words each command that reads journals says.
+const char* journalDoubtText(FollowEvent why);
 
 // The FNV-1a 64-bit hash of count bytes: how the journal and the cursor know an entry.
 std::uint64_t entryCheck(const unsigned char* bytes, std::size_t count);
@@ -109,12 +116,15 @@ struct RotationRecord {
 
 // The last record in the journal of the log at logPath whose rotated file is rotated: true with
 // *found filled (release it with releaseRotation); false when there is none, the journal is not
-// there or cannot be read, or there is no memory.
-bool findRotation(const char* logPath, OsFileIdentity rotated, RotationRecord* found);
+// there, is not believed (told to tell) or cannot be read, or there is no memory. Every lookup
+// below tells to tell the same way.
+bool findRotation(const char* logPath, OsFileIdentity rotated, RotationRecord* found,
+                  FollowNotices tell);
 
 // The same for the last record whose successor is successor: the rotation that put that file
 // in the log's place.
-bool findRotationTo(const char* logPath, OsFileIdentity successor, RotationRecord* found);
+bool findRotationTo(const char* logPath, OsFileIdentity successor, RotationRecord* found,
+                    FollowNotices tell);
 
 // What a reader knows of a file it looks for: its identity on this system, and either the file
 // open (file, its bytes read as needed) or, with file -1, a place in it: offset, the 331 bytes
@@ -132,7 +142,8 @@ struct SoughtFile {
 // the first so that a file is read twice rather than passed over where two records are alike;
 // else the last whose archive beside the log, opened here, has sought's identity. false when
 // none is.
-bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found);
+bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found,
+                    FollowNotices tell);
 
 // The same matching for a repair, which looks for the last rotation of the file the log's name
 // holds, open as file, of identity here (and not, as a reader, for the first that may hold what
@@ -143,15 +154,16 @@ bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecor
 // rotation stopped before its rename leaves it. So a rotation that a run on another system left
 // half done is found as one that a run here left. false when none is.
 bool findLastRotationOf(const char* logPath, OsFile file, OsFileIdentity identity,
-                        RotationRecord* found);
+                        RotationRecord* found, FollowNotices tell);
 bool findLastRotationTo(const char* logPath, OsFile file, OsFileIdentity identity,
-                        RotationRecord* found);
+                        RotationRecord* found, FollowNotices tell);
 
 // The record after `after` that rotated after's successor out: the first later record with its
 // identity (byIdentity when after was); else the first whose rotated file began as after's
 // successor did (content); else, where either record has no content, the next record, so that an
 // older journal written on another system is read on. false when there is none.
-bool findRotationAfter(const char* logPath, const RotationRecord* after, RotationRecord* found);
+bool findRotationAfter(const char* logPath, const RotationRecord* after, RotationRecord* found,
+                       FollowNotices tell);
 
 // Whether the open file, of identity here, is record's rotated file or its successor: the
 // identity, or else (unless the record was found byIdentity) the content recorded. false when it

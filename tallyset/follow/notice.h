@@ -1,6 +1,7 @@
 // What the follower and the cursor have to tell that is no failure of theirs: a file of the
-// chain that is not read, a place that is no longer there, what the log's name holds. They hand
-// it as a record to the command's sink, which words it; nothing in follow/ prints these.
+// chain that is not read, a place that is no longer there, what the log's name holds, a rotation
+// journal that is not believed (which every reader of journals is told, check and rotate too). They
+// hand it as a record to the command's sink, which words it; nothing in follow/ prints these.
 #pragma once
 
 #include "platform.h"
@@ -18,6 +19,10 @@ enum class FollowEvent {
     // file: the log's path
     journalUnknowable, // a journal without content lines cannot tell the successor
     journalSilent,     // the journal does not tell where a log in between went
+    // file: the journal's path, which is not believed and read as no journal (journalDoubtText)
+    journalForeign,      // owned by neither the log's owner nor this user
+    journalWritable,     // others than its owner may write it
+    journalOwnerUnknown, // its owner or the log's cannot be told
     // the cursor's start; file: the log's path
     entryGone,          // the entry the cursor names is no longer in the log
     entryGoneInArchive, // ... nor in the file rotated out of the log

@@ -49,15 +49,15 @@ std::int64_t replaceLogName(const char* from, const char* path) {
 }
 
 bool findHalfDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
-                          RotationRecord* record) {
+                          RotationRecord* record, FollowNotices tell) {
     OsFileIdentity archived;
-    return findLastRotationOf(path, systemFileOf(log), current, record) &&
+    return findLastRotationOf(path, systemFileOf(log), current, record, tell) &&
            identityAt(record->archive, &archived) && sameIdentity(archived, current);
 }
 
 bool findDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
-                      RotationRecord* record, OsFileIdentity* archived) {
-    if (!findLastRotationTo(path, systemFileOf(log), current, record)) return false;
+                      RotationRecord* record, OsFileIdentity* archived, FollowNotices tell) {
+    if (!findLastRotationTo(path, systemFileOf(log), current, record, tell)) return false;
     FileHandle archive = openFile(record->archive, sharedReadOnly | refuseLink);
     if (archive == noFile) return false;
     bool rotated =
@@ -116,7 +116,7 @@ bool settleHalfDone(const char* path, const RotationRecord* record, RotationNoti
 
 } // namespace
 
-bool finishUnfinishedRotation(const char* path, RotationNotices tell) {
+bool finishUnfinishedRotation(const char* path, RotationNotices tell, FollowNotices doubts) {
     FileHandle log = openFile(path, sharedReadWrite | refuseLink);
     if (log == noFile) return true; // nothing that a rotation could have left: check says the rest
     bool settled = true;
@@ -129,11 +129,11 @@ bool finishUnfinishedRotation(const char* path, RotationNotices tell) {
         RotationRecord record{};
         OsFileIdentity archived;
         std::int64_t names = platform.nameCount(systemFileOf(log));
-        if (names > 1 && findHalfDoneRotation(path, log, current, &record)) {
+        if (names > 1 && findHalfDoneRotation(path, log, current, &record, doubts)) {
             settled = settleHalfDone(path, &record, tell);
         } else {
             releaseRotation(&record);
-            bool done = findDoneRotation(path, log, current, &record, &archived);
+            bool done = findDoneRotation(path, log, current, &record, &archived, doubts);
             // Both names are in place; their folder is synced once more, as a run stopped
             // before its sync may have left them only in memory.
             if (done && syncNewFileName(path) == 0) {

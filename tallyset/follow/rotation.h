@@ -32,15 +32,16 @@ std::int64_t replaceLogName(const char* from, const char* path);
 // The rotation that a run stopped between its link and its rename left half done, on this
 // system or another: the journal's last record of the log's file (open as log, of identity
 // current), found as the readers find a file (findLastRotationOf), whose archive is a second
-// name of that file. false when there is none; *record is filled either way (release it).
+// name of that file. false when there is none; *record is filled either way (release it). A
+// journal that is not believed is told to tell, as by every lookup.
 bool findHalfDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
-                          RotationRecord* record);
+                          RotationRecord* record, FollowNotices tell);
 
 // The rotation that put the log's file (open as log, of identity current) in place, found the
 // same way (findLastRotationTo), whose archive, opened without following a link, is its rotated
 // file, of identity *archived here. false when there is none; *record is filled either way.
 bool findDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
-                      RotationRecord* record, OsFileIdentity* archived);
+                      RotationRecord* record, OsFileIdentity* archived, FollowNotices tell);
 
 // The log at path has the identity of record's rotated file and still has its archive as a
 // second name: a rotation stopped between its link and its rename. When the new log the record
@@ -52,8 +53,8 @@ int placeRecordedNewLog(const char* path, const RotationRecord* record, int* err
 // check --repair's part: under the writers' lock of the log at path, a rotation that the journal
 // shows half done is finished (its new log put in place) or, where its new log is gone, undone
 // (the archive's second name of the log removed), and one that is done but perhaps not durable
-// has its folder synced. What was done is told to tell. false when something was left that could
-// not be put right (told, with the error).
+// has its folder synced. What was done is told to tell, a journal not believed to doubts. false
+// when something was left that could not be put right (told, with the error).
 enum class RotationSettle {
     finished,          // the rotation to archive was finished with its own new log
     notFinished,       // it could not be (error): archive is still a second name of the log
@@ -68,7 +69,7 @@ struct RotationNotice {
     int error;
 };
 using RotationNotices = void (*)(const RotationNotice& notice);
-bool finishUnfinishedRotation(const char* path, RotationNotices tell);
+bool finishUnfinishedRotation(const char* path, RotationNotices tell, FollowNotices doubts);
 
 // What a name that a rotation set the old log aside under is. Where a system cannot rename over
 // a log that is open (older Windows, Wine), the old log first moves aside to

@@ -21,6 +21,11 @@
 
 namespace {
 
+// Says that the rotation journal a lookup read is not believed.
+void sayJournalDoubt(const FollowNotice& notice) {
+    complain(notice.file, journalDoubtText(notice.what));
+}
+
 constexpr char RotateUsage[] =
     "Usage:\n"
     " tallyset rotate [options] <log> <archive>\n"
@@ -208,7 +213,8 @@ int rotateNow(FileHandle log, const char* path, const char* archive, OsFileIdent
 // entry as its archive, and it is the log's file. *record is filled either way (release it).
 bool stoppedRotationTo(FileHandle log, const char* path, const char* archive,
                        OsFileIdentity current, RotationRecord* record) {
-    return findHalfDoneRotation(path, log, current, record) && sameEntry(record->archive, archive);
+    return findHalfDoneRotation(path, log, current, record, sayJournalDoubt) &&
+           sameEntry(record->archive, archive);
 }
 
 // The archive is a second name of the log: a run stopped between its link and its rename.
@@ -241,7 +247,7 @@ bool nameTaken(const char* path) {
 // another archive stopped half done (the journal tells which), or a hard link of someone's.
 int refuseSecondName(FileHandle log, const char* path, OsFileIdentity current, std::int64_t names) {
     RotationRecord record{};
-    if (findHalfDoneRotation(path, log, current, &record)) {
+    if (findHalfDoneRotation(path, log, current, &record, sayJournalDoubt)) {
         complainFormatted(path,
                           "the log already has a second name, %s, left by a rotation that did "
                           "not finish; 'tallyset rotate %s %s' finishes it, 'tallyset check "
@@ -287,7 +293,7 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
         // stopped before its last sync: the sync is made, and nothing more is rotated.
         RotationRecord record{};
         OsFileIdentity archived;
-        if (findDoneRotation(path, log, current, &record, &archived) &&
+        if (findDoneRotation(path, log, current, &record, &archived, sayJournalDoubt) &&
             sameIdentity(archived, named))
             syncNewFileName(path);
         releaseRotation(&record);

@@ -2,7 +2,10 @@
 #include "notices.h"
 
 #include "frame.h"
+#include "journal.h"
+#include "logcreate.h"
 #include "pathname.h"
+#include "platform.h"
 
 #include <cstdio>
 
@@ -72,6 +75,11 @@ void sayFollowNotice(const FollowNotice& notice) {
                               "lines, cannot tell whether the file the log's name holds now is "
                               "the one that followed; going on with it");
         return;
+    case FollowEvent::journalForeign:
+    case FollowEvent::journalWritable:
+    case FollowEvent::journalOwnerUnknown:
+        complain(notice.file, journalDoubtText(notice.what));
+        return;
     case FollowEvent::journalSilent:
         complain(notice.file, "the rotation journal does not tell where a log that held this "
                               "name in between went: its entries are not written; going on "
@@ -95,4 +103,46 @@ void sayFollowNotice(const FollowNotice& notice) {
                               "it names; starting from the start of the log");
         return;
     }
+}
+
+void sayCursorRefusal(const CursorRefusal& refused) {
+    switch (refused.what) {
+    case CursorRefused::noMemory:
+        complain(refused.path, "out of memory");
+        return;
+    case CursorRefused::inUse:
+        complain(refused.path, "the cursor is in use: another show ships with it now");
+        return;
+    case CursorRefused::failed:
+        complainOfError(refused.path, refused.error);
+        return;
+    case CursorRefused::nameTaken: {
+        char error[256];
+        platform.errorText(refused.error, error, sizeof error);
+        complainFormatted(refused.path,
+                          "%s stands at the cursor's %s name and cannot be removed (%s); "
+                          "nothing is shown until it is moved away",
+                          refused.holds == NameHolds::file ? "a file"
+                                                           : nameHoldsText(refused.holds),
+                          refused.which, error);
+        return;
+    }
+    case CursorRefused::notRegular:
+        complain(refused.path, "the cursor file is not a regular file");
+        return;
+    case CursorRefused::notACursor:
+        complain(refused.path, "not a cursor of tallyset show (tallyset-cursor 1 <device> <inode> "
+                               "<offset> <check>)");
+        return;
+    case CursorRefused::logNotOpen:
+        return; // said where the log was opened
+    }
+}
+
+bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,
+                const unsigned char last[LogRecordSize]) {
+    CursorRefusal refused{};
+    if (storeCursor(cursor, identity, offset, last, &refused)) return true;
+    sayCursorRefusal(refused);
+    return false;
 }

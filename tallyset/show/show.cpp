@@ -348,8 +348,12 @@ int runShow(ShowRun* run, int argc, char** argv) {
         LogScan scan;
         run->path = choice.paths[0];
         run->once = !choice.follow;
-        status = startAtCursor(run->cursor, run->path, &scan, sayFollowNotice) ? StatusOk
-                                                                               : StatusUnreadable;
+        CursorRefusal refused{};
+        status = StatusOk;
+        if (!startAtCursor(run->cursor, run->path, &scan, sayFollowNotice, &refused)) {
+            sayCursorRefusal(refused);
+            status = StatusUnreadable;
+        }
         if (status == StatusOk && !keyFitsOrComplain(scan.file, run->path)) status = StatusKey;
         if (status == StatusOk && !run->cursor->saved && choice.haveLines) {
             // A cursor without a place yet begins where -n says, as show does.

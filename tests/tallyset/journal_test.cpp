@@ -28,6 +28,11 @@ std::uint64_t hashOf(const std::string& bytes) {
     return entryCheck(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
+// The journals these tests write are their own and believed: a lookup that tells otherwise fails.
+void believed(const FollowNotice& notice) {
+    ADD_FAILURE() << "the journal " << notice.file << " is not believed";
+}
+
 OsFileIdentity identityOf(int fd) {
     OsFileIdentity identity{};
     EXPECT_EQ(platform.identity(fd, &identity), 0);
@@ -50,7 +55,7 @@ TEST_F(JournalTest, ARecordCarriesTheContentLineWrittenWithIt) {
               0);
     ::close(fd);
     RotationRecord found{};
-    ASSERT_TRUE(findRotation(log().c_str(), {1, 2}, &found));
+    ASSERT_TRUE(findRotation(log().c_str(), {1, 2}, &found, believed));
     EXPECT_TRUE(found.content.known);
     EXPECT_EQ(found.content.rotatedSize, 662);
     EXPECT_EQ(found.content.rotatedHead, hashOf(head));
@@ -83,7 +88,7 @@ TEST_F(JournalTest, ARecordCarriesTheContentLineWrittenWithIt) {
     };
     for (const Case& c : cases) {
         writeFile(journal(), c.journal);
-        ASSERT_TRUE(findRotation(log().c_str(), {1, 2}, &found)) << c.what;
+        ASSERT_TRUE(findRotation(log().c_str(), {1, 2}, &found, believed)) << c.what;
         EXPECT_EQ(found.content.known, c.known) << c.what;
         releaseRotation(&found);
     }
@@ -117,27 +122,27 @@ TEST_F(JournalTest, AFileIsFoundByIdentityOrByWhatItHolds) {
                              contentOf(newHeader, newHeader, 331, header));
     RotationRecord found{};
     SoughtFile open{here, fd, 0, 0};
-    ASSERT_TRUE(findRotationOf(log().c_str(), &open, &found));
+    ASSERT_TRUE(findRotationOf(log().c_str(), &open, &found, believed));
     EXPECT_EQ(found.line, 1);
     EXPECT_FALSE(found.byIdentity);
     EXPECT_TRUE(isRotatedFile(&found, fd, here));
     RotationRecord next{};
-    ASSERT_TRUE(findRotationAfter(log().c_str(), &found, &next));
+    ASSERT_TRUE(findRotationAfter(log().c_str(), &found, &next, believed));
     EXPECT_EQ(next.line, 2);
     releaseRotation(&next);
     releaseRotation(&found);
     // A cursor's place at the end of the rotated file, and one elsewhere in it.
     SoughtFile atEnd{{9, 9}, -1, 662, hashOf(one)};
-    ASSERT_TRUE(findRotationOf(log().c_str(), &atEnd, &found));
+    ASSERT_TRUE(findRotationOf(log().c_str(), &atEnd, &found, believed));
     EXPECT_EQ(found.line, 1);
     releaseRotation(&found);
     SoughtFile inside{{9, 9}, -1, 331, hashOf(header)};
-    EXPECT_FALSE(findRotationOf(log().c_str(), &inside, &found));
+    EXPECT_FALSE(findRotationOf(log().c_str(), &inside, &found, believed));
     // What another file holds is not the rotated file's.
     writeFile(path("other.log"), header + two);
     int other = ::open(path("other.log").c_str(), O_RDONLY);
     SoughtFile another{identityOf(other), other, 0, 0};
-    EXPECT_FALSE(findRotationOf(log().c_str(), &another, &found));
+    EXPECT_FALSE(findRotationOf(log().c_str(), &another, &found, believed));
     ::close(other);
     // A record of this system: found by identity, and told by identity alone.
     writeFile(journal(), "rotation 1 1 1 2 apps.0.log .apps.log.1.0.new\n" +
@@ -145,13 +150,40 @@ TEST_F(JournalTest, AFileIsFoundByIdentityOrByWhatItHolds) {
                              std::to_string(here.device) + " " + std::to_string(here.inode) +
                              " 77 8 apps.1.log .apps.log.1.1.new\n" +
                              contentOf(header, two, 993, newHeader));
-    ASSERT_TRUE(findRotationOf(log().c_str(), &open, &found));
+    ASSERT_TRUE(findRotationOf(log().c_str(), &open, &found, believed));
     EXPECT_EQ(found.line, 2);
     EXPECT_TRUE(found.byIdentity);
     found.rotated = {1, 1};
     EXPECT_FALSE(isRotatedFile(&found, fd, here)) << "the content of a file of this system";
     releaseRotation(&found);
     ::close(fd);
+}
+
+// A journal that others than its owner may write is not believed: a lookup reads it as no
+// journal and hands the command a notice that names the journal and why, once a run however
+// often the journal is looked up; the command says it (no word of it is printed below).
+TEST_F(JournalTest, AJournalOthersMayWriteIsToldOnceAndReadAsNone) {
+    static std::vector<std::pair<FollowEvent, std::string>> doubts;
+    doubts.clear();
+    auto keepDoubt = [](const FollowNotice& notice) {
+        doubts.emplace_back(notice.what, notice.file);
+    };
+    writeFile(log(), handEntry({.message = "header"}));
+    writeFile(journal(), "rotation 1 2 1 3 apps.1.log .apps.log.1.0.new\n");
+    ASSERT_EQ(::chmod(journal().c_str(), 0646), 0);
+    RotationRecord found{};
+    EXPECT_FALSE(findRotation(log().c_str(), {1, 2}, &found, keepDoubt));
+    EXPECT_FALSE(findRotationTo(log().c_str(), {1, 3}, &found, keepDoubt));
+    ASSERT_EQ(doubts.size(), 1u);
+    EXPECT_EQ(doubts[0].first, FollowEvent::journalWritable);
+    EXPECT_EQ(doubts[0].second, journal());
+    EXPECT_STREQ(journalDoubtText(doubts[0].first),
+                 "others than its owner may write it, so it is not believed: its rotations are "
+                 "ignored");
+    ASSERT_EQ(::chmod(journal().c_str(), 0644), 0);
+    EXPECT_TRUE(findRotation(log().c_str(), {1, 2}, &found, keepDoubt));
+    releaseRotation(&found);
+    EXPECT_EQ(doubts.size(), 1u);
 }
 
 // The notices a follower's archive hands to the command, kept for a test to look at.

@@ -37,6 +37,11 @@ constexpr std::size_t EntrySize = 331;
 // The status of a child that a hook stopped, as a kill would.
 constexpr int StoppedStatus = 99;
 
+// The journals these tests look up are believed: a lookup that tells otherwise fails the test.
+void believed(const FollowNotice& notice) {
+    ADD_FAILURE() << "the journal " << notice.file << " is not believed";
+}
+
 struct CommandRun {
     int status = -1; // the exit status, or -1 when a signal ended the child
     std::string err;
@@ -988,19 +993,19 @@ TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
                            "rotation 1 2 1 7 torn");
 
     RotationRecord found{};
-    ASSERT_TRUE(findRotation(log.c_str(), id(1, 2), &found));
+    ASSERT_TRUE(findRotation(log.c_str(), id(1, 2), &found, believed));
     EXPECT_TRUE(sameIdentity(found.successor, id(1, 4)));
     EXPECT_EQ(std::string(found.archive), path(odd));
     EXPECT_EQ(std::string(found.newLog), path(".apps.log.1.2.new"));
     EXPECT_TRUE(found.archiveBeside);
     releaseRotation(&found);
-    ASSERT_TRUE(findRotationTo(log.c_str(), id(1, 5), &found));
+    ASSERT_TRUE(findRotationTo(log.c_str(), id(1, 5), &found, believed));
     EXPECT_TRUE(sameIdentity(found.rotated, id(1, 4)));
     EXPECT_EQ(std::string(found.archive), "/elsewhere/old.log");
     EXPECT_FALSE(found.archiveBeside);
     releaseRotation(&found);
-    EXPECT_FALSE(findRotation(log.c_str(), id(1, 7), &found));
-    EXPECT_FALSE(findRotation(path("none.log").c_str(), id(1, 2), &found));
+    EXPECT_FALSE(findRotation(log.c_str(), id(1, 7), &found, believed));
+    EXPECT_FALSE(findRotation(path("none.log").c_str(), id(1, 2), &found, believed));
 
     // A journal path that is a symbolic link is never read, nor written through: a journal of
     // rotate's own takes its place.
@@ -1008,7 +1013,7 @@ TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
     writeFile(target, text);
     std::filesystem::remove(journal);
     ASSERT_EQ(::symlink(target.c_str(), journal.c_str()), 0);
-    EXPECT_FALSE(findRotation(log.c_str(), id(1, 2), &found));
+    EXPECT_FALSE(findRotation(log.c_str(), id(1, 2), &found, believed));
     file = ::open(log.c_str(), O_RDONLY);
     EXPECT_EQ(recordRotation(file, log.c_str(), id(1, 8), id(1, 9), path("a").c_str(),
                              path(".apps.log.1.4.new").c_str()),
@@ -1018,7 +1023,7 @@ TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
     struct stat st {};
     ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    ASSERT_TRUE(findRotation(log.c_str(), id(1, 8), &found));
+    ASSERT_TRUE(findRotation(log.c_str(), id(1, 8), &found, believed));
     releaseRotation(&found);
 }
 
@@ -1089,7 +1094,7 @@ TEST_F(RotateTest, AJournalThatOthersMayHaveWrittenIsNotBelieved) {
         std::string text = readFile(journal);
         EXPECT_EQ(text.find("secret.log") != std::string::npos, c.warned[0] == '\0') << text;
         RotationRecord record{};
-        EXPECT_TRUE(findRotation(log.c_str(), live, &record)) << text;
+        EXPECT_TRUE(findRotation(log.c_str(), live, &record, believed)) << text;
         releaseRotation(&record);
     }
 }
