@@ -83,8 +83,6 @@ ALLOWED_ENDING = {
 ALLOWED_COMPLAINT = {
     "tallyset/follow/follower.cpp": 3,
     "tallyset/format/output.cpp": 2,
-    "tallyset/read/codepage.cpp": 1,
-    "tallyset/read/filter.cpp": 1,
     "tallyset/read/scan.cpp": 15,
     "tallyset/read/stdinlog.cpp": 8,
 }

@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "when.h"
 
+#include <cstdio>
 #include <cstring>
 
 FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument) {
@@ -43,4 +44,17 @@ FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument
     default:
         return FilterTake::notFilter;
     }
+}
+
+bool prepareGreps(ShowFilter* filter, bool fixed) {
+    GrepRefusal refused{};
+    if (compileGreps(filter, fixed, &refused)) return true;
+    char text[320];
+    std::snprintf(text, sizeof text, "not an extended regular expression: %s", refused.reason);
+    // A long expression is named, not written back whole.
+    constexpr std::size_t MostQuoted = 200;
+    char name[64];
+    std::snprintf(name, sizeof name, "--grep (an expression of %zu bytes)", refused.grep->length);
+    complain(refused.grep->length > MostQuoted ? name : refused.grep->text, text);
+    return false;
 }

@@ -15,6 +15,10 @@ constexpr int FilterNodeOption = 1000;
 enum class FilterTake { taken, refused, notFilter };
 FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument);
 
+// Readies the filter's matching (compileGreps); names a --grep text that is no expression (a
+// long one by its length, not written back whole) and answers false.
+bool prepareGreps(ShowFilter* filter, bool fixed);
+
 // Their rows, letters and help lines, which each command that takes them joins to its own
 // (joinOptions, joinTexts), so that both commands offer them in the same words.
 constexpr struct option FilterOptionRows[] = {

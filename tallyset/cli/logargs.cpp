@@ -1,6 +1,7 @@
 #include "logargs.h"
 
 #include "cipher.h"
+#include "codepage.h"
 #include "damage.h"
 #include "frame.h"
 #include "keyfit.h"
@@ -38,6 +39,15 @@ bool loadKeyOrComplain() {
     char reason[KeyTextRoom];
     keyRefusal(subject, sizeof subject, reason, sizeof reason);
     complain(subject, reason);
+    return false;
+}
+
+bool loadCodePageOrComplain() {
+    const char* refused = nullptr;
+    if (loadCodePage(&refused)) return true;
+    complainFormatted(CodePageSetting,
+                      "%s is not a code page that tallyset reads (437, 850, 852, 858, 865 or 866)",
+                      refused);
     return false;
 }
 

@@ -15,6 +15,10 @@ bool outputIsALog(const char* output, const char* const* logs, int count);
 // it is refused.
 bool loadKeyOrComplain();
 
+// The code page setting, loaded once (loadCodePage); complains, naming the setting and its
+// value, and answers false when it is refused.
+bool loadCodePageOrComplain();
+
 // Whether the log open as log was written under the key in force, as its first entries tell
 // (keyFitOf): false, complained of with the setting named (never the key), when its header
 // entry or its first entries say it was written under another key. A log with no entry to tell

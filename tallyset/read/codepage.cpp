@@ -1,10 +1,8 @@
 #include "codepage.h"
 
-#include "frame.h"
 #include "platform.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -111,7 +109,7 @@ const CodePage* inForce = &CodePages[0];
 
 } // namespace
 
-bool loadCodePageOrComplain() {
+bool loadCodePage(const char** refused) {
     inForce = &CodePages[0];
     const char* value = platform.setting(CodePageSetting);
     if (value == nullptr || *value == '\0') return true;
@@ -122,11 +120,7 @@ bool loadCodePageOrComplain() {
             inForce = &page;
             return true;
         }
-    char reason[160];
-    std::snprintf(reason, sizeof reason,
-                  "%s is not a code page that tallyset reads (437, 850, 852, 858, 865 or 866)",
-                  value);
-    complain(CodePageSetting, reason);
+    *refused = value;
     return false;
 }
 

@@ -3,14 +3,15 @@
 // a Western European station). Every reader (show's lines, JSON, stats, check's findings) reads
 // such a text through putCodePageHigh alone, on every platform.
 //
-// Errors at this boundary: loadCodePageOrComplain complains of a setting it refuses.
+// Errors at this boundary: loadCodePage answers the value of a setting it refuses, which the
+// command names (cli/logargs loadCodePageOrComplain).
 #pragma once
 
 constexpr const char* CodePageSetting = "MARKLET_CODEPAGE";
 
-// Reads the setting once, before any thread starts: unset or empty is 437. false, complained
-// of, when it names a code page that tallyset does not know.
-bool loadCodePageOrComplain();
+// Reads the setting once, before any thread starts: unset or empty is 437. false, with the
+// setting's value in *refused, when it names a code page that tallyset does not know.
+bool loadCodePage(const char** refused);
 
 // The character of the code page in force for the byte c (0x80 to 0xFF) in UTF-8 at out (two or
 // three bytes); answers the end.

@@ -3,10 +3,8 @@
 #include "entrytime.h"
 #include "fieldtext.h"
 #include "fixedtext.h"
-#include "frame.h"
 #include "platform.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -216,7 +214,7 @@ bool isNodeAddress(const char* text) {
     return true;
 }
 
-bool prepareGreps(ShowFilter* filter, bool fixed) {
+bool compileGreps(ShowFilter* filter, bool fixed, GrepRefusal* refused) {
     filter->unit = userMatchUnit();
     bool characters = filter->unit == MatchUnit::characters;
     for (std::size_t i = 0; i < filter->grepCount; ++i) {
@@ -229,18 +227,11 @@ bool prepareGreps(ShowFilter* filter, bool fixed) {
             grep->ascii &= static_cast<unsigned char>(grep->text[j]) < 0x80;
         // Fixed text in bytes, or ASCII without -i, is always found among the bytes.
         if (grep->fixed && (!characters || (grep->ascii && !filter->ignoreCase))) continue;
-        char reason[256];
         grep->expression =
             compileExpression(grep->text, grep->length, grep->fixed, filter->ignoreCase,
-                              filter->unit, reason, sizeof reason);
+                              filter->unit, refused->reason, sizeof refused->reason);
         if (grep->expression == nullptr) {
-            char text[320];
-            std::snprintf(text, sizeof text, "not an extended regular expression: %s", reason);
-            // A long expression is named, not written back whole.
-            constexpr std::size_t MostQuoted = 200;
-            char name[64];
-            std::snprintf(name, sizeof name, "--grep (an expression of %zu bytes)", grep->length);
-            complain(grep->length > MostQuoted ? name : grep->text, text);
+            refused->grep = grep;
             return false;
         }
     }

@@ -48,12 +48,18 @@ bool textsCanRuleOut(const ShowFilter* filter);
 // the slow way, and then filterTakesEntry decides.
 bool messageRulesOut(const ShowFilter* filter, const KeyStream* key, const unsigned char* entry);
 
+// Why a --grep text is no expression: the text, and the engine's reason.
+struct GrepRefusal {
+    const ShowFilter::Grep* grep;
+    char reason[256];
+};
+
 // Readies the filter's matching: the unit its texts are read in (characters in a UTF-8 locale,
 // else bytes), and its --grep texts: each is compiled as an extended regular expression unless
 // fixed (-F) or free of the characters special in one, which are matched as fixed text, faster
-// and with the same answer. false when one is not an expression (complained of, the command
-// line's fault). releaseGreps frees what it compiled.
-bool prepareGreps(ShowFilter* filter, bool fixed);
+// and with the same answer. false, with *refused, when one is not an expression (the command
+// line's fault; cli/filteroptions prepareGreps names it). releaseGreps frees what it compiled.
+bool compileGreps(ShowFilter* filter, bool fixed, GrepRefusal* refused);
 // Whether text is a node address as --node takes it: 12 hexadecimal digits, either case.
 bool isNodeAddress(const char* text);
 
