@@ -1,18 +1,31 @@
 #include "filteroptions.h"
 
 #include "frame.h"
+#include "status.h"
 #include "when.h"
 
 #include <cstdio>
 #include <cstring>
+
+bool filterTimesInOrder(const ShowFilter* filter, const char* command) {
+    if (!filter->haveSince || !filter->haveUntil || filter->since <= filter->until) return true;
+    char since[32], until[32], text[192];
+    putWhen(filter->since, since);
+    putWhen(filter->until, until);
+    std::snprintf(text, sizeof text,
+                  "%s: --since (%s) is after --until (%s): no entry could be chosen", command,
+                  since, until);
+    refuseCommandLine(command, text);
+    return false;
+}
 
 FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument) {
     switch (option) {
     case 'S':
     case 'U': {
         std::int64_t seconds;
-        if (!parseWhen(argument, &seconds)) {
-            complainOfWhen(option == 'S' ? "--since" : "--until", argument);
+        if (WhenRead read = readWhen(argument, &seconds); read != WhenRead::time) {
+            complainOfWhen(option == 'S' ? "--since" : "--until", argument, read);
             return FilterTake::refused;
         }
         if (option == 'S') {
@@ -28,11 +41,12 @@ FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument
         filter->users[filter->userCount++] = argument;
         return FilterTake::taken;
     case FilterNodeOption:
-        if (!isNodeAddress(argument)) {
-            complain(argument, "not a node address of 12 hexadecimal digits");
+        if (!readNodeAddress(argument, &filter->nodes[filter->nodeCount])) {
+            complain(argument, "not a node address: 12 hexadecimal digits, as 00001b8a2c4f, "
+                               "00:00:1b:8a:2c:4f, 00-00-1b-8a-2c-4f or 0000.1b8a.2c4f");
             return FilterTake::refused;
         }
-        filter->nodes[filter->nodeCount++] = argument;
+        ++filter->nodeCount;
         return FilterTake::taken;
     case 'g':
         filter->greps[filter->grepCount++] = {argument, std::strlen(argument), false, true, false,

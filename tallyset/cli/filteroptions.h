@@ -14,6 +14,9 @@
 constexpr int FilterNodeOption = 1000;
 enum class FilterTake { taken, refused, notFilter };
 FilterTake takeFilterOption(ShowFilter* filter, int option, const char* argument);
+// Once every option is taken: true when the filter's times leave room for an entry; else (a
+// --since after the --until) false, refused in command's words as the command line's fault.
+bool filterTimesInOrder(const ShowFilter* filter, const char* command);
 
 // Readies the filter's matching (compileGreps); names a --grep text that is no expression (a
 // long one by its length, not written back whole) and answers false.
@@ -35,9 +38,16 @@ constexpr char FilterHelp[] =
     " -S, --since <when>      entries at or after this date and time\n"
     " -U, --until <when>      entries before this date and time\n"
     " -l, --user <name>       entries of this login name (ignoring case); repeatable\n"
-    "     --node <address>    entries of this node address (12 hex digits); repeatable\n"
+    "     --node <address>    entries of this node address (12 hex digits, or in pairs\n"
+    "                         between : or -, or in fours between .); repeatable\n"
     " -g, --grep <regex>      entries whose message matches this extended regular\n"
     "                         expression (as grep -E); repeatable: any one matches\n"
     " -F, --fixed-strings     take each --grep as fixed text, not an expression\n"
     " -i, --ignore-case       match --grep ignoring case (every letter in a UTF-8\n"
     "                         locale, A to Z in the C locale)\n";
+// The forms of <when>, a paragraph of each help that has the filter's options.
+constexpr char WhenHelp[] =
+    "<when> is YYYY-MM-DD, YYYY-MM-DD H:MM[:SS] (or with T), H:MM[:SS] (today), now,\n"
+    "today, yesterday or tomorrow (alone, or with a time: yesterday 09:00), -1h, -30min,\n"
+    "-2d, +1h (s, min, h, d, w), 2 hours ago, 3 days ago, or @EPOCH; a Z or +HH:MM/-HH:MM\n"
+    "after a time names its zone. Entries are in local time; -2d is 48 hours before now.\n";

@@ -162,6 +162,7 @@ OptionsEnd parseCommandLine(const CommandLine* line, int argc, char** argv, void
         if (take == OptionTake::refused) return end(StatusUsage);
         if (take == OptionTake::unknown) return end(refuseCommandLine(line->name, nullptr));
     }
+    if (line->takesFilter && !filterTimesInOrder(filter, line->name)) return end(StatusUsage);
     if (line->optionsTaken != nullptr) {
         int status = line->optionsTaken(context);
         if (status != StatusOk) return end(status);

@@ -12,10 +12,12 @@
 #include <cstring>
 
 const char* const WhenForms =
-    "YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T for the blank), HH:MM[:SS] (today), now, "
-    "today, yesterday, tomorrow, a relative time such as -1h, -30min, -2d or +1h (units s, sec, "
-    "m, min, h, d, w), @EPOCH (seconds since 1970-01-01 UTC); a time of day may end in Z or "
-    "+HH:MM/-HH:MM to name its zone";
+    "YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T for the blank; the hour may have one digit), "
+    "HH:MM[:SS] (today), now, today, yesterday, tomorrow, one of those three days with a time "
+    "(yesterday 09:00), a relative time such as -1h, -30min, -2d or +1h (units s, sec, m, min, "
+    "h, d, w, and their words), the same back from now as 1 hour ago or 2 days ago, @EPOCH "
+    "(seconds since 1970-01-01 UTC); a time of day may end in Z or +HH:MM/-HH:MM to name its "
+    "zone";
 
 namespace {
 
@@ -89,13 +91,22 @@ bool readZone(const char* text, bool* haveZone, std::int64_t* offset) {
     return true;
 }
 
-// HH:MM or HH:MM:SS at text; answers the bytes read, 0 when there is no time of day there.
+// H:MM, HH:MM, H:MM:SS or HH:MM:SS at text; answers the bytes read, 0 when there is no time of
+// day there. The values are not checked: a time of day out of range is named as such.
 std::size_t readTimeOfDay(const char* text, int* hour, int* minute, int* second) {
     *second = 0;
-    if (!readNumber(text, 2, hour) || text[2] != ':' || !readNumber(text + 3, 2, minute)) return 0;
-    if (text[5] != ':') return 5;
-    if (!readNumber(text + 6, 2, second)) return 0;
-    return 8;
+    std::size_t hourDigits = isDigit(text[0]) && isDigit(text[1]) ? 2 : 1;
+    if (!readNumber(text, static_cast<int>(hourDigits), hour) || text[hourDigits] != ':' ||
+        !readNumber(text + hourDigits + 1, 2, minute))
+        return 0;
+    std::size_t length = hourDigits + 3;
+    if (text[length] != ':') return length;
+    if (!readNumber(text + length + 1, 2, second)) return 0;
+    return length + 3;
+}
+
+bool isTimeOfDay(int hour, int minute, int second) {
+    return hour <= 23 && minute <= 59 && second <= 59;
 }
 
 // The calendar date of a day count of calendarSeconds' calendar (inverse of its day count),
@@ -146,94 +157,200 @@ std::int64_t unitSeconds(const char* unit) {
     return 0;
 }
 
-// Reads the digits at *text (at least one, at most what fits below limit), moving *text on.
-bool readCount(const char** text, std::int64_t limit, std::int64_t* value) {
+// Reads the digits at *text (at least one), moving *text on: time, notATime when there is no
+// digit, outOfRange when they reach beyond limit.
+WhenRead readCount(const char** text, std::int64_t limit, std::int64_t* value) {
     const char* at = *text;
     *value = 0;
-    if (!isDigit(*at)) return false;
+    if (!isDigit(*at)) return WhenRead::notATime;
+    bool beyond = false;
     while (isDigit(*at)) {
-        *value = *value * 10 + (*at - '0');
-        if (*value > limit) return false;
+        if (!beyond) *value = *value * 10 + (*at - '0');
+        beyond = beyond || *value > limit;
         ++at;
     }
     *text = at;
-    return true;
+    return beyond ? WhenRead::outOfRange : WhenRead::time;
+}
+
+// now moved by count of unit (seconds each) back or ahead, as an instant: 1 day ago is 24
+// hours before now, whatever summer time did in between.
+WhenRead moveFromNow(std::int64_t now, std::int64_t count, std::int64_t unit, bool back,
+                     std::int64_t* seconds) {
+    if (count > MaxRelativeSeconds / unit) return WhenRead::outOfRange;
+    std::int64_t move = back ? -count * unit : count * unit;
+    return localSecondsAt(now + move, seconds) ? WhenRead::time : WhenRead::outOfRange;
 }
 
 // +N[unit] or -N[unit] from now, or @[-]EPOCH.
-bool readInstant(const char* text, std::int64_t now, std::int64_t* seconds) {
+WhenRead readInstant(const char* text, std::int64_t now, std::int64_t* seconds) {
     std::int64_t count;
     if (*text == '@') {
         const char* at = text + 1;
         bool negative = *at == '-';
         if (negative) ++at;
-        if (!readCount(&at, MaxRelativeSeconds, &count) || *at != '\0') return false;
-        return localSecondsAt(negative ? -count : count, seconds);
+        WhenRead read = readCount(&at, MaxRelativeSeconds, &count);
+        if (read == WhenRead::time && *at != '\0') return WhenRead::notATime;
+        if (read != WhenRead::time) return read;
+        return localSecondsAt(negative ? -count : count, seconds) ? WhenRead::time
+                                                                  : WhenRead::outOfRange;
     }
-    bool negative = *text == '-';
+    bool back = *text == '-';
     const char* at = text + 1;
-    if (!readCount(&at, MaxRelativeSeconds, &count)) return false;
+    WhenRead read = readCount(&at, MaxRelativeSeconds, &count);
     std::int64_t unit = unitSeconds(at);
-    if (unit == 0 || count > MaxRelativeSeconds / unit) return false;
-    return localSecondsAt(now + (negative ? -count * unit : count * unit), seconds);
+    if (unit == 0) return WhenRead::notATime;
+    if (read != WhenRead::time) return read;
+    return moveFromNow(now, count, unit, back, seconds);
+}
+
+// N unit ago (2 hours ago, 1 day ago, 30min ago): as -N unit. notATime when text is not of the
+// form.
+WhenRead readAgo(const char* text, std::int64_t now, std::int64_t* seconds) {
+    constexpr char Ago[] = " ago";
+    std::size_t length = std::strlen(text);
+    if (length <= sizeof Ago - 1 || std::strcmp(text + length - (sizeof Ago - 1), Ago) != 0)
+        return WhenRead::notATime;
+    const char* at = text;
+    std::int64_t count;
+    WhenRead read = readCount(&at, MaxRelativeSeconds, &count);
+    if (at == text) return WhenRead::notATime;
+    if (*at == ' ') ++at;
+    char unitText[16];
+    std::size_t unitLength = static_cast<std::size_t>(text + length - (sizeof Ago - 1) - at);
+    if (unitLength == 0 || unitLength >= sizeof unitText) return WhenRead::notATime;
+    std::memcpy(unitText, at, unitLength);
+    unitText[unitLength] = '\0';
+    std::int64_t unit = unitSeconds(unitText);
+    if (unit == 0) return WhenRead::notATime;
+    if (read != WhenRead::time) return read;
+    return moveFromNow(now, count, unit, true, seconds);
+}
+
+// today, yesterday or tomorrow: the local day that holds now, moved by *days; false for any
+// other text.
+bool dayWord(const char* text, std::size_t length, int* days) {
+    static const struct {
+        const char* word;
+        int days;
+    } words[] = {{"today", 0}, {"yesterday", -1}, {"tomorrow", 1}};
+    for (const auto& w : words)
+        if (std::strlen(w.word) == length && std::strncmp(text, w.word, length) == 0) {
+            *days = w.days;
+            return true;
+        }
+    return false;
+}
+
+// A day word, alone (the start of that day) or with a time of day after a blank.
+WhenRead readDayWord(const char* text, std::int64_t now, std::int64_t* seconds) {
+    const char* blank = std::strchr(text, ' ');
+    std::size_t wordLength =
+        blank == nullptr ? std::strlen(text) : static_cast<std::size_t>(blank - text);
+    int days;
+    if (!dayWord(text, wordLength, &days)) return WhenRead::notATime;
+    int hour = 0, minute = 0, second = 0;
+    if (blank != nullptr) {
+        std::size_t timeLength = readTimeOfDay(blank + 1, &hour, &minute, &second);
+        if (timeLength == 0 || blank[1 + timeLength] != '\0') return WhenRead::notATime;
+        if (!isTimeOfDay(hour, minute, second)) return WhenRead::noSuchTime;
+    }
+    std::int64_t start;
+    if (!localDayStart(now, days, &start)) return WhenRead::outOfRange;
+    *seconds = start + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+    return WhenRead::time;
+}
+
+// A time of day alone: today's date, in the zone it names.
+WhenRead readTodayAt(const char* text, std::size_t timeLength, int hour, int minute, int second,
+                     std::int64_t now, std::int64_t* seconds) {
+    bool haveZone;
+    std::int64_t offset;
+    if (!readZone(text + timeLength, &haveZone, &offset)) return WhenRead::notATime;
+    if (!isTimeOfDay(hour, minute, second)) return WhenRead::noSuchTime;
+    int year, month, day;
+    if (!haveZone) {
+        OsLocalTime local{};
+        if (!platform.localTimeAt(now, &local)) return WhenRead::outOfRange;
+        year = local.year;
+        month = local.month;
+        day = local.day;
+    } else if (!dateOfSeconds(now + epochSeconds() + offset, &year, &month, &day)) {
+        return WhenRead::outOfRange;
+    }
+    std::int64_t wall;
+    if (!calendarSeconds(year, month, day, hour, minute, second, &wall))
+        return WhenRead::outOfRange;
+    return wallClockToLocal(wall, haveZone, offset, seconds) ? WhenRead::time
+                                                             : WhenRead::outOfRange;
+}
+
+// YYYY-MM-DD, with a time of day (and a zone) after a T or a blank.
+WhenRead readDate(const char* text, std::int64_t* seconds) {
+    int year, month, day, hour = 0, minute = 0, second = 0;
+    if (!readNumber(text, 4, &year) || text[4] != '-' || !readNumber(text + 5, 2, &month) ||
+        text[7] != '-' || !readNumber(text + 8, 2, &day))
+        return WhenRead::notATime;
+    bool haveZone = false;
+    std::int64_t offset = 0;
+    const char* rest = text + 10;
+    if (*rest == 'T' || *rest == ' ') {
+        std::size_t timeLength = readTimeOfDay(rest + 1, &hour, &minute, &second);
+        if (timeLength == 0) return WhenRead::notATime;
+        rest += 1 + timeLength;
+        if (!readZone(rest, &haveZone, &offset)) return WhenRead::notATime;
+    } else if (*rest != '\0') {
+        return WhenRead::notATime;
+    }
+    std::int64_t wall;
+    if (!calendarSeconds(year, month, day, 0, 0, 0, &wall)) return WhenRead::noSuchDate;
+    if (!isTimeOfDay(hour, minute, second)) return WhenRead::noSuchTime;
+    wall += std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+    return wallClockToLocal(wall, haveZone, offset, seconds) ? WhenRead::time
+                                                             : WhenRead::outOfRange;
 }
 
 } // namespace
 
-bool parseWhen(const char* text, std::int64_t* seconds) {
+WhenRead readWhen(const char* text, std::int64_t* seconds) {
     std::int64_t now = platform.currentInstant();
-    if (std::strcmp(text, "now") == 0) return localSecondsAt(now, seconds);
-    if (std::strcmp(text, "today") == 0) return localDayStart(now, 0, seconds);
-    if (std::strcmp(text, "yesterday") == 0) return localDayStart(now, -1, seconds);
-    if (std::strcmp(text, "tomorrow") == 0) return localDayStart(now, 1, seconds);
+    if (std::strcmp(text, "now") == 0)
+        return localSecondsAt(now, seconds) ? WhenRead::time : WhenRead::outOfRange;
     if (*text == '@' || *text == '+' || *text == '-') return readInstant(text, now, seconds);
-
-    int year, month, day, hour = 0, minute = 0, second = 0;
-    bool haveZone;
-    std::int64_t offset;
-    std::int64_t wall;
-    std::size_t timeLength = readTimeOfDay(text, &hour, &minute, &second);
-    if (timeLength != 0) {
-        // A time of day alone: today's date, in the zone it names.
-        if (!readZone(text + timeLength, &haveZone, &offset)) return false;
-        if (!haveZone) {
-            OsLocalTime local{};
-            if (!platform.localTimeAt(now, &local)) return false;
-            return calendarSeconds(local.year, local.month, local.day, hour, minute, second,
-                                   seconds);
-        }
-        if (!dateOfSeconds(now + epochSeconds() + offset, &year, &month, &day)) return false;
-        if (!calendarSeconds(year, month, day, hour, minute, second, &wall)) return false;
-        return wallClockToLocal(wall, haveZone, offset, seconds);
-    }
-    if (!readNumber(text, 4, &year) || text[4] != '-' || !readNumber(text + 5, 2, &month) ||
-        text[7] != '-' || !readNumber(text + 8, 2, &day))
-        return false;
-    hour = minute = second = 0;
-    const char* rest = text + 10;
-    if (*rest == 'T' || *rest == ' ') {
-        timeLength = readTimeOfDay(rest + 1, &hour, &minute, &second);
-        if (timeLength == 0) return false;
-        rest += 1 + timeLength;
-        if (!readZone(rest, &haveZone, &offset)) return false;
-    } else if (*rest == '\0') {
-        haveZone = false;
-        offset = 0;
-    } else {
-        return false;
-    }
-    if (!calendarSeconds(year, month, day, hour, minute, second, &wall)) return false;
-    return wallClockToLocal(wall, haveZone, offset, seconds);
+    if (*text >= 'a' && *text <= 'z') return readDayWord(text, now, seconds);
+    int hour, minute, second;
+    if (std::size_t timeLength = readTimeOfDay(text, &hour, &minute, &second); timeLength != 0)
+        return readTodayAt(text, timeLength, hour, minute, second, now, seconds);
+    WhenRead ago = readAgo(text, now, seconds);
+    if (ago != WhenRead::notATime) return ago;
+    return readDate(text, seconds);
 }
 
-void complainOfWhen(const char* option, const char* text) {
+void putWhen(std::int64_t seconds, char text[32]) {
+    int year = 1, month = 1, day = 1;
+    dateOfSeconds(seconds, &year, &month, &day);
+    std::int64_t within = seconds % SecondsPerDay;
+    std::snprintf(text, 32, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day,
+                  static_cast<int>(within / 3600), static_cast<int>(within % 3600 / 60),
+                  static_cast<int>(within % 60));
+}
+
+void complainOfWhen(const char* option, const char* text, WhenRead why) {
+    const char* words = why == WhenRead::noSuchDate   ? "no such date"
+                        : why == WhenRead::noSuchTime ? "no such time of day"
+                        : why == WhenRead::outOfRange
+                            ? "beyond the times that can be told (years 1 to 9999)"
+                            : nullptr;
     std::size_t size = std::strlen(option) + std::strlen(text) + std::strlen(WhenForms) + 64;
     char* message = static_cast<char*>(platform.allocate(size));
     if (message == nullptr) {
-        complain(option, "not a time");
+        complain(option, words != nullptr ? words : "not a time");
         return;
     }
-    std::snprintf(message, size, "'%s' is not a time; the forms are %s", text, WhenForms);
+    if (words != nullptr)
+        std::snprintf(message, size, "'%s': %s", text, words);
+    else
+        std::snprintf(message, size, "'%s' is not a time; the forms are %s", text, WhenForms);
     complain(option, message);
     platform.release(message);
 }

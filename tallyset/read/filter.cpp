@@ -59,7 +59,7 @@ bool takesPlainFields(const ShowFilter* filter, const unsigned char* entry) {
         std::size_t length = strnlen(node, NodeAddressWidth);
         bool found = false;
         for (std::size_t i = 0; i < filter->nodeCount && !found; ++i)
-            found = equalIgnoringCase(node, length, filter->nodes[i]);
+            found = equalIgnoringCase(node, length, filter->nodes[i].digits);
         if (!found) return false;
     }
     return true;
@@ -205,13 +205,32 @@ bool filterTakesEntry(const ShowFilter* filter, const KeyStream* key, const unsi
            (filter->grepCount == 0 || takesMessage(filter, entry, key));
 }
 
-bool isNodeAddress(const char* text) {
-    if (std::strlen(text) != NodeAddressLength) return false;
-    for (std::size_t i = 0; i < NodeAddressLength; ++i) {
-        char c = text[i];
-        if (!isDigit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F')) return false;
+bool readNodeAddress(const char* text, NodeAddressText* address) {
+    // The forms: the length of a group of digits and the separator between groups.
+    static const struct {
+        std::size_t group;
+        char separator;
+    } forms[] = {{NodeAddressLength, '\0'}, {2, ':'}, {2, '-'}, {4, '.'}};
+    std::size_t length = std::strlen(text);
+    for (const auto& form : forms) {
+        std::size_t groups = NodeAddressLength / form.group;
+        if (length != NodeAddressLength + groups - 1) continue;
+        std::size_t digits = 0;
+        bool fits = true;
+        for (std::size_t i = 0; i < length && fits; ++i) {
+            char c = text[i];
+            if ((i + 1) % (form.group + 1) == 0) {
+                fits = c == form.separator;
+            } else {
+                fits = isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                address->digits[digits++] = c;
+            }
+        }
+        if (!fits) continue;
+        address->digits[NodeAddressLength] = '\0';
+        return true;
     }
-    return true;
+    return false;
 }
 
 bool compileGreps(ShowFilter* filter, bool fixed, GrepRefusal* refused) {

@@ -8,6 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// A node address as --node gives it, in its 12 hexadecimal digits.
+struct NodeAddressText {
+    char digits[NodeAddressLength + 1];
+};
+
 struct ShowFilter {
     bool haveSince;
     bool haveUntil;
@@ -15,7 +20,7 @@ struct ShowFilter {
     std::int64_t until; // entries before it
     const char** users; // login names, matched whole ignoring case
     std::size_t userCount;
-    const char** nodes; // node addresses, 12 hex digits, matched ignoring case
+    NodeAddressText* nodes; // node addresses, matched ignoring case
     std::size_t nodeCount;
     // --grep: the message (without its trailing blanks) matches when any of them matches; an
     // expression without special characters, or any with -F, is matched as fixed text, its
@@ -60,7 +65,10 @@ struct GrepRefusal {
 // and with the same answer. false, with *refused, when one is not an expression (the command
 // line's fault; cli/filteroptions prepareGreps names it). releaseGreps frees what it compiled.
 bool compileGreps(ShowFilter* filter, bool fixed, GrepRefusal* refused);
-// Whether text is a node address as --node takes it: 12 hexadecimal digits, either case.
-bool isNodeAddress(const char* text);
+// Reads a node address as --node takes it, in the forms admins copy: 12 hexadecimal digits
+// (00001b8a2c4f), six pairs between colons or between hyphens (00:00:1b:8a:2c:4f,
+// 00-00-1B-8A-2C-4F), or three fours between dots (0000.1b8a.2c4f), in either case; the
+// separators of one form throughout. Its digits into *address; false for any other text.
+bool readNodeAddress(const char* text, NodeAddressText* address);
 
 void releaseGreps(ShowFilter* filter);

@@ -61,11 +61,9 @@ constexpr auto ShowUsage = joinTexts(
     "                         -n N: where a new one begins; one run at a time)\n"
     " -h, --help              display this help\n"
     " -V, --version           display version\n"
-    "\n"
-    "<when> is YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T), HH:MM[:SS] (today), now,\n"
-    "today, yesterday, tomorrow, -1h, -30min, -2d, +1h (s, min, h, d, w) or @EPOCH; a Z\n"
-    "or +HH:MM/-HH:MM after a time names its zone. Entries are in local time. --grep\n"
-    "matches the message without its trailing blanks, so $ anchors at its last\n"
+    "\n",
+    WhenHelp,
+    "--grep matches the message without its trailing blanks, so $ anchors at its last\n"
     "character. Damaged entries are never chosen.\n"
     "\n"
     "Examples:\n"
@@ -387,7 +385,7 @@ int showCommand(int argc, char** argv) {
     const std::size_t room = static_cast<std::size_t>(argc) + 1;
     // Zeroed: releaseGreps frees the patterns prepareGreps made before it stopped, and no more.
     run.filter.users = static_cast<const char**>(allocateZeroed(room, sizeof(const char*)));
-    run.filter.nodes = static_cast<const char**>(allocateZeroed(room, sizeof(const char*)));
+    run.filter.nodes = static_cast<NodeAddressText*>(allocateZeroed(room, sizeof(NodeAddressText)));
     run.filter.greps =
         static_cast<ShowFilter::Grep*>(allocateZeroed(room, sizeof(ShowFilter::Grep)));
     int status = StatusUnreadable;

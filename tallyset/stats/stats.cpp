@@ -106,6 +106,8 @@ constexpr auto StatsUsage = joinTexts(
     "     --output <file>     write there instead of standard output\n"
     " -h, --help              display this help\n"
     " -V, --version           display version\n"
+    "\n",
+    WhenHelp,
     "\n"
     "Exit status: 0 done, 2 command-line error (or an output that is a log read), 3 a\n"
     "log cannot be read or memory cannot be had, 4 damage met (named on standard error\n"
@@ -643,7 +645,8 @@ int statsCommand(int argc, char** argv) {
     try {
         auto* run = new StatsRun{};
         const std::size_t room = static_cast<std::size_t>(argc) + 1;
-        std::vector<const char*> users(room), nodes(room);
+        std::vector<const char*> users(room);
+        std::vector<NodeAddressText> nodes(room);
         std::vector<ShowFilter::Grep> greps(room);
         run->filter.users = users.data();
         run->filter.nodes = nodes.data();

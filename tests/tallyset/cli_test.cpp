@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -14,6 +15,20 @@
 #include <vector>
 
 namespace {
+
+// The start of the local day n days from today, as tallyset names a time it read.
+std::string dayStart(int n) {
+    std::time_t now = std::time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    local.tm_mday += n;
+    local.tm_hour = 12; // away from a change of summer time
+    std::mktime(&local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d 00:00:00", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday);
+    return text;
+}
 
 using testkit::handEntry;
 using testkit::readFile;
@@ -135,9 +150,11 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
     auto help = [](const std::string& name) { return readFile(HELP_DIR "/" + name + ".txt"); };
     const std::string notATime =
         "' is not a time; the forms are YYYY-MM-DD, YYYY-MM-DD HH:MM[:SS] (or with T for the "
-        "blank), HH:MM[:SS] (today), now, today, yesterday, tomorrow, a relative time such as "
-        "-1h, -30min, -2d or +1h (units s, sec, m, min, h, d, w), @EPOCH (seconds since "
-        "1970-01-01 UTC); a time of day may end in Z or +HH:MM/-HH:MM to name its zone\n";
+        "blank; the hour may have one digit), HH:MM[:SS] (today), now, today, yesterday, "
+        "tomorrow, one of those three days with a time (yesterday 09:00), a relative time such "
+        "as -1h, -30min, -2d or +1h (units s, sec, m, min, h, d, w, and their words), the same "
+        "back from now as 1 hour ago or 2 days ago, @EPOCH (seconds since 1970-01-01 UTC); a "
+        "time of day may end in Z or +HH:MM/-HH:MM to name its zone\n";
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -175,10 +192,30 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
          "tallyset: x: not a colour choice (auto, always or never)\n"},
         {{"show", "-S", "x", log}, 2, "", "tallyset: --since: 'x" + notATime},
         {{"show", "-U", "x", log}, 2, "", "tallyset: --until: 'x" + notATime},
+        {{"show", "-S", "2026-02-30", log},
+         2,
+         "",
+         "tallyset: --since: '2026-02-30': no such date\n"},
+        {{"show", "-U", "today 24:00", log},
+         2,
+         "",
+         "tallyset: --until: 'today 24:00': no such time of day\n"},
+        {{"show", "-S", "@99999999999999999999", log},
+         2,
+         "",
+         "tallyset: --since: '@99999999999999999999': beyond the times that can be told (years 1 "
+         "to 9999)\n"},
+        {{"show", "-S", "2026-12-21 9:00", "-U", "2026-12-21 08:59:59", log},
+         2,
+         "",
+         "tallyset: show: --since (2026-12-21 09:00:00) is after --until (2026-12-21 08:59:59): "
+         "no entry could be chosen\n" +
+             hint("show")},
         {{"show", "--node", "x", log},
          2,
          "",
-         "tallyset: x: not a node address of 12 hexadecimal digits\n"},
+         "tallyset: x: not a node address: 12 hexadecimal digits, as 00001b8a2c4f, "
+         "00:00:1b:8a:2c:4f, 00-00-1b-8a-2c-4f or 0000.1b8a.2c4f\n"},
         {{"show", "-g", "(", log},
          2,
          "",
@@ -287,10 +324,16 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
          "",
          "tallyset: 0: not a number of rows from 1 to 100000\n"},
         {{"stats", "-S", "x", log}, 2, "", "tallyset: --since: 'x" + notATime},
+        {{"stats", "-U", "yesterday", "-S", "today", log},
+         2,
+         "",
+         "tallyset: stats: --since (" + dayStart(0) + ") is after --until (" + dayStart(-1) +
+             "): no entry could be chosen\n" + hint("stats")},
         {{"stats", "--node", "x", log},
          2,
          "",
-         "tallyset: x: not a node address of 12 hexadecimal digits\n"},
+         "tallyset: x: not a node address: 12 hexadecimal digits, as 00001b8a2c4f, "
+         "00:00:1b:8a:2c:4f, 00-00-1b-8a-2c-4f or 0000.1b8a.2c4f\n"},
         {{"stats", "--output", log, log},
          2,
          "",

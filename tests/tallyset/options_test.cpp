@@ -191,7 +191,8 @@ TEST_F(OptionsTest, EachCommandLineEndsAsItsRowAndItsOptionsSay) {
          "",
          "",
          "",
-         "tallyset: 12: not a node address of 12 hexadecimal digits\n"},
+         "tallyset: 12: not a node address: 12 hexadecimal digits, as 00001b8a2c4f, "
+         "00:00:1b:8a:2c:4f, 00-00-1b-8a-2c-4f or 0000.1b8a.2c4f\n"},
         {&Filtered,
          {"locked/*"},
          StatusUsage,

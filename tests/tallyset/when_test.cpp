@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -105,52 +107,89 @@ TEST_F(WhenTest, FormsReadAsLocalWallClockTime) {
         // already at +14:00.
         {"10:00Z", at(2026, 12, 24, 11, 0, 0)},
         {"01:00+14:00", at(2026, 12, 24, 12, 0, 0)},
+        // As people write them: an hour of one digit, a day word with a time, a count ago.
+        {"2026-12-21 9:00", at(2026, 12, 21, 9, 0, 0)},
+        {"2026-12-21T9:05:07", at(2026, 12, 21, 9, 5, 7)},
+        {"9:00", at(2026, 12, 24, 9, 0, 0)},
+        {"9:00Z", at(2026, 12, 24, 10, 0, 0)},
+        {"today 9:00", at(2026, 12, 24, 9, 0, 0)},
+        {"yesterday 09:00", at(2026, 12, 23, 9, 0, 0)},
+        {"tomorrow 23:59:59", at(2026, 12, 25, 23, 59, 59)},
+        {"1 hour ago", at(2026, 12, 24, 11, 0, 30)},
+        {"2 hours ago", at(2026, 12, 24, 10, 0, 30)},
+        {"30min ago", at(2026, 12, 24, 11, 30, 30)},
+        {"90 seconds ago", at(2026, 12, 24, 11, 59, 0)},
+        {"2 days ago", at(2026, 12, 22, 12, 0, 30)},
+        {"1 week ago", at(2026, 12, 17, 12, 0, 30)},
+        {"0 days ago", at(2026, 12, 24, 12, 0, 30)},
     };
     for (const Case& c : cases) {
         std::int64_t seconds = -1;
-        EXPECT_TRUE(parseWhen(c.text, &seconds)) << c.text;
+        EXPECT_EQ(readWhen(c.text, &seconds), WhenRead::time) << c.text;
         EXPECT_EQ(seconds, c.expected) << c.text;
     }
 }
 
-TEST_F(WhenTest, TextsThatAreNoTimeAreRefused) {
-    const char* const refused[] = {
-        "",
-        "xyz",
-        "2026-13-01",
-        "2026-02-30",
-        "2025-02-29",
-        "0000-01-01",
-        "2026-12-24T",
-        "2026-12-24T24:00:00",
-        "2026-12-24T09:60",
-        "2026-12-24T09:00:61",
-        "2026-12-24X09:00:00",
-        "2026-12-24T9:00",
-        "2026-12-24 09:00:00 ",
-        "2026-12-24Z",
-        "2026-12-24T09:00:00+24:00",
-        "2026-12-24T09:00:00+01:6",
-        "2026-12-24T09:00:00UTC",
-        "25:00",
-        "9:00",
-        "-",
-        "+",
-        "-1y",
-        "-1 h",
-        "-h",
-        "--1h",
-        "-1hh",
-        "@",
-        "@12x",
-        "@99999999999999999999",
-        "-99999999999999999999d",
-        "Now",
-        "today ",
+TEST_F(WhenTest, TextsThatAreNoTimeAreRefusedAndSaidWhy) {
+    struct Case {
+        const char* text;
+        WhenRead why;
     };
-    for (const char* text : refused) {
+    const Case refused[] = {
+        {"", WhenRead::notATime},
+        {"xyz", WhenRead::notATime},
+        {"2026-12-24T", WhenRead::notATime},
+        {"2026-12-24X09:00:00", WhenRead::notATime},
+        {"2026-12-24T123:00", WhenRead::notATime},
+        {"2026-12-24 9:0", WhenRead::notATime},
+        {"2026-12-24 09:00:00 ", WhenRead::notATime},
+        {"2026-12-24Z", WhenRead::notATime},
+        {"2026-12-24T09:00:00+24:00", WhenRead::notATime},
+        {"2026-12-24T09:00:00+01:6", WhenRead::notATime},
+        {"2026-12-24T09:00:00UTC", WhenRead::notATime},
+        {"-", WhenRead::notATime},
+        {"+", WhenRead::notATime},
+        {"-1y", WhenRead::notATime},
+        {"-1 h", WhenRead::notATime},
+        {"-h", WhenRead::notATime},
+        {"--1h", WhenRead::notATime},
+        {"-1hh", WhenRead::notATime},
+        {"@", WhenRead::notATime},
+        {"@12x", WhenRead::notATime},
+        {"Now", WhenRead::notATime},
+        {"today ", WhenRead::notATime},
+        {"today 9", WhenRead::notATime},
+        {"today 09:00Z", WhenRead::notATime},
+        {"todayx 09:00", WhenRead::notATime},
+        {"1 hour", WhenRead::notATime},
+        {"hour ago", WhenRead::notATime},
+        {" ago", WhenRead::notATime},
+        {"1  hour ago", WhenRead::notATime},
+        {"-1 hour ago", WhenRead::notATime},
+        {"1 fortnight ago", WhenRead::notATime},
+        {"1 hour ago ", WhenRead::notATime},
+        {"2026-13-01", WhenRead::noSuchDate},
+        {"2026-02-30", WhenRead::noSuchDate},
+        {"2025-02-29 09:00", WhenRead::noSuchDate},
+        {"2026-12-32", WhenRead::noSuchDate},
+        {"0000-01-01", WhenRead::noSuchDate},
+        {"2026-12-24T24:00:00", WhenRead::noSuchTime},
+        {"2026-12-24T09:60", WhenRead::noSuchTime},
+        {"2026-12-24T09:00:61", WhenRead::noSuchTime},
+        {"25:00", WhenRead::noSuchTime},
+        {"today 24:00", WhenRead::noSuchTime},
+        {"yesterday 9:99", WhenRead::noSuchTime},
+        {"@99999999999999999999", WhenRead::outOfRange},
+        {"-99999999999999999999d", WhenRead::outOfRange},
+        {"99999999999999999999 days ago", WhenRead::outOfRange},
+        {"+3000000d", WhenRead::outOfRange},
+        {"3000000 days ago", WhenRead::outOfRange},
+        {"-400000000001s", WhenRead::outOfRange},
+    };
+    for (const Case& c : refused) {
         std::int64_t seconds = 77;
-        EXPECT_FALSE(parseWhen(text, &seconds)) << "'" << text << "'";
+        EXPECT_EQ(readWhen(c.text, &seconds), c.why) << "'" << c.text << "'";
+        EXPECT_EQ(seconds, 77) << c.text;
     }
 }
 
@@ -161,25 +200,95 @@ bool noLocalTime(std::int64_t, OsLocalTime*) {
 
 TEST_F(WhenTest, AnInstantTheZoneCannotTurnIsRefused) {
     platform.localTimeAt = noLocalTime;
-    for (const char* text : {"now", "today", "-1h", "@0", "2026-12-24T09:00Z", "09:00"}) {
+    for (const char* text : {"now", "today", "-1h", "@0", "2026-12-24T09:00Z", "09:00",
+                             "yesterday 09:00", "2 days ago", "1 hour ago"}) {
         std::int64_t seconds;
-        EXPECT_FALSE(parseWhen(text, &seconds)) << text;
+        EXPECT_EQ(readWhen(text, &seconds), WhenRead::outOfRange) << text;
     }
     std::int64_t seconds = -1;
-    EXPECT_TRUE(parseWhen("2026-12-24T09:00", &seconds));
+    EXPECT_EQ(readWhen("2026-12-24T09:00", &seconds), WhenRead::time);
     EXPECT_EQ(seconds, at(2026, 12, 24, 9, 0, 0));
 }
 
 TEST(WhenNative, TheSystemClockAgreesWithItsOwnLocalTime) {
     // now through the system's zone lies within a few seconds of the seam's own local time.
     std::int64_t seconds = 0;
-    ASSERT_TRUE(parseWhen("now", &seconds));
+    ASSERT_EQ(readWhen("now", &seconds), WhenRead::time);
     OsLocalTime local{};
     platform.localTime(&local);
     std::int64_t expected = 0;
     ASSERT_TRUE(calendarSeconds(local.year, local.month, local.day, local.hour, local.minute,
                                 local.second, &expected));
     EXPECT_LE(std::abs(seconds - expected), 5);
+}
+
+// The system's own zone, with summer time (TZ set, the clock fixed): a relative time is an
+// instant (a day back is 24 hours back), a day word with a time of day is that wall-clock time,
+// and a time in UTC lands on either side of the change.
+std::int64_t zoneNowValue = 0;
+std::int64_t zoneNow() {
+    return zoneNowValue;
+}
+
+class WhenInZoneTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* zone = std::getenv("TZ");
+        hadZone = zone != nullptr;
+        if (hadZone) savedZone = zone;
+        setenv("TZ", "Europe/Berlin", 1);
+        tzset();
+        platform.currentInstant = zoneNow;
+    }
+    void TearDown() override {
+        if (hadZone)
+            setenv("TZ", savedZone.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+        platform = nativePlatform;
+    }
+    bool hadZone = false;
+    std::string savedZone;
+};
+
+TEST_F(WhenInZoneTest, RelativeTimesAreInstantsAndDayWordsWallClockAcrossSummerTime) {
+    struct Case {
+        std::int64_t now;
+        const char* text;
+        std::int64_t expected;
+    };
+    // 2026-03-29T10:00Z is 12:00 summer time, on the day the clocks went on at 01:00Z;
+    // 2026-10-25T12:00Z is 13:00 winter time, on the day they went back at 01:00Z.
+    constexpr std::int64_t Spring = 1774778400;
+    constexpr std::int64_t Autumn = 1792929600;
+    const Case cases[] = {
+        {Spring, "now", at(2026, 3, 29, 12, 0, 0)},
+        {Spring, "1 day ago", at(2026, 3, 28, 11, 0, 0)},
+        {Spring, "-1d", at(2026, 3, 28, 11, 0, 0)},
+        {Spring, "24 hours ago", at(2026, 3, 28, 11, 0, 0)},
+        {Spring, "-24h", at(2026, 3, 28, 11, 0, 0)},
+        {Spring, "11 hours ago", at(2026, 3, 29, 0, 0, 0)},
+        {Spring, "yesterday 12:00", at(2026, 3, 28, 12, 0, 0)},
+        {Spring, "today", at(2026, 3, 29, 0, 0, 0)},
+        {Spring, "2026-03-29T00:30Z", at(2026, 3, 29, 1, 30, 0)},
+        {Spring, "2026-03-29T01:30Z", at(2026, 3, 29, 3, 30, 0)},
+        {Spring, "@1774778400", at(2026, 3, 29, 12, 0, 0)},
+        {Autumn, "now", at(2026, 10, 25, 13, 0, 0)},
+        {Autumn, "1 day ago", at(2026, 10, 24, 14, 0, 0)},
+        {Autumn, "yesterday 13:00", at(2026, 10, 24, 13, 0, 0)},
+        {Autumn, "24 hours ago", at(2026, 10, 24, 14, 0, 0)},
+        {Autumn, "1 week ago", at(2026, 10, 18, 14, 0, 0)},
+        {Autumn, "today 2:30", at(2026, 10, 25, 2, 30, 0)},
+        {Autumn, "2026-10-25T00:30Z", at(2026, 10, 25, 2, 30, 0)},
+        {Autumn, "2026-10-25T01:30Z", at(2026, 10, 25, 2, 30, 0)},
+    };
+    for (const Case& c : cases) {
+        zoneNowValue = c.now;
+        std::int64_t seconds = -1;
+        EXPECT_EQ(readWhen(c.text, &seconds), WhenRead::time) << c.text;
+        EXPECT_EQ(seconds, c.expected) << c.text;
+    }
 }
 
 class TimesBackTest : public testkit::TempDirTest {};
