@@ -18,9 +18,11 @@ constexpr std::size_t MaxShowLineLength =
     std::max({MaxJsonLineLength, MaxEntryLineLength, MaxShortLineLength});
 
 // Forms the line of the entry at offset at in format at line (room for MaxShowLineLength bytes),
-// its texts deciphered under key, the short line in colour when color; answers its length.
+// its texts deciphered under key, the short line in colour when color, a JSON object with the
+// log's key when logKey is not null; answers its length.
 inline std::size_t formLine(ShowFormat format, const KeyStream* key, bool color,
-                            const unsigned char* entry, std::int64_t at, char* line) {
+                            const JsonLogKey* logKey, const unsigned char* entry, std::int64_t at,
+                            char* line) {
     switch (format) {
     case ShowFormat::shortLine:
         return formShortLine(entry, key, color, line);
@@ -29,6 +31,6 @@ inline std::size_t formLine(ShowFormat format, const KeyStream* key, bool color,
     case ShowFormat::csv:
         return formDelimitedLine(entry, key, line);
     default:
-        return formJsonLine(entry, at, key, line);
+        return formJsonLine(entry, at, key, logKey, line);
     }
 }

@@ -125,9 +125,22 @@ char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEn
     return out;
 }
 
+bool formJsonLogKey(const char* name, JsonLogKey* key) {
+    static constexpr char logKey[] = "\"log\":\"";
+    std::size_t length = std::strlen(name);
+    if (length > MaxLogNameShown) return false;
+    std::memcpy(key->text, logKey, lengthOf(logKey));
+    char* out = putJsonText(reinterpret_cast<const unsigned char*>(name), length, false,
+                            key->text + lengthOf(logKey));
+    *out++ = '"';
+    *out++ = ',';
+    key->length = static_cast<std::size_t>(out - key->text);
+    return true;
+}
+
 std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const KeyStream* key,
-                         char* line) {
-    static constexpr char offsetKey[] = "{\"offset\":";
+                         const JsonLogKey* logKey, char* line) {
+    static constexpr char offsetKey[] = "\"offset\":";
     static constexpr char timestampKey[] = ",\"timestamp\":";
     static constexpr char dateKey[] = ",\"date\":\"";
     static constexpr char timeKey[] = ",\"time\":\"";
@@ -135,6 +148,11 @@ std::size_t formJsonLine(const unsigned char* entry, std::int64_t offset, const 
     static constexpr char loginKey[] = ",\"login\":\"";
     static constexpr char messageKey[] = ",\"message\":\"";
     char* out = line;
+    *out++ = '{';
+    if (logKey != nullptr) {
+        std::memcpy(out, logKey->text, logKey->length);
+        out += logKey->length;
+    }
     std::memcpy(out, offsetKey, lengthOf(offsetKey));
     out = putNumber(offset, out + lengthOf(offsetKey));
     std::memcpy(out, timestampKey, lengthOf(timestampKey));

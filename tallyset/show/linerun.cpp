@@ -13,6 +13,7 @@
 #include "ordered.h"
 #include "platform.h"
 #include "status.h"
+#include "utf8.h"
 
 #include <cstdio>
 #include <cstring>
@@ -219,7 +220,7 @@ std::size_t formChosenLine(const ShowRun* run, const unsigned char* entry, std::
         if (tally->room > 0) tally->ring[tally->next++ % tally->room] = at;
         return 0;
     }
-    return formLine(run->format, &run->key, run->color, entry, at, line);
+    return formLine(run->format, &run->key, run->color, run->logKey, entry, at, line);
 }
 
 ShowVerdict showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {
@@ -252,8 +253,21 @@ int countChosen(ShowRun* run, LogScan* scan, std::int64_t lines) {
     if (status != StatusOk && status != StatusWrongVersion) return status;
     std::int64_t count = tally.count.load();
     if (lines != AllLines && count > lines) count = lines;
+    run->countTotal += count;
+    if (!writeCount(run, run->shownName, count)) return StatusOutput;
+    return status;
+}
+
+bool writeCount(ShowRun* run, const char* name, std::int64_t count) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld\n", static_cast<long long>(count));
-    if (!writeOutput(&run->out, text, std::strlen(text))) return StatusOutput;
-    return status;
+    if (name == nullptr) return writeOutput(&run->out, text, std::strlen(text));
+    // Each byte of the name as an escape of four at most, the colon and the count.
+    char line[4 * MaxLogNameShown + 1 + sizeof text];
+    bool whole = false;
+    std::size_t used = putTerminalSafe(name, strnlen(name, MaxLogNameShown), line,
+                                       sizeof line - 1 - sizeof text, &whole);
+    line[used++] = ':';
+    std::memcpy(line + used, text, std::strlen(text));
+    return writeOutput(&run->out, line, used + std::strlen(text));
 }

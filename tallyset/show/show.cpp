@@ -245,6 +245,11 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
         wrong = "show: a cursor follows one log";
     else if (run->cursor->path != nullptr && (choice->reverse || choice->count))
         wrong = "show: --cursor-file ships entries in order: not with --reverse or --count";
+    // Of several logs, --count's lines and JSON's objects carry the log's name.
+    for (std::size_t i = 0; wrong == nullptr && choice->pathCount > 1 && i < choice->pathCount; ++i)
+        if ((choice->count || run->format == ShowFormat::json) &&
+            std::strlen(choice->paths[i]) > MaxLogNameShown)
+            wrong = "show: a log's name is too long to go with its lines (at most 4096 bytes)";
     if (wrong != nullptr) return refuseCommandLine("show", wrong);
     if (!prepareGreps(filter, choice->fixed)) return StatusUsage;
     // A follower begins with the last 10 entries, unless told where.
@@ -262,10 +267,16 @@ void complainOfDamage(ShowRun* run, const ScanDamage* damage) {
 namespace {
 
 // Shows one log (or standard input) as choice asks; answers the exit status.
-int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path) {
+int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path, JsonLogKey* logKey) {
     bool fromInput = isStandardInputPath(path);
     run->path = fromInput ? StandardInputName : path;
     run->damaged = false;
+    if (choice->pathCount > 1) {
+        // As grep names standard input among several files.
+        run->shownName = fromInput ? "(standard input)" : path;
+        if (run->format == ShowFormat::json && formJsonLogKey(run->shownName, logKey))
+            run->logKey = logKey;
+    }
     bool fresh = false; // the log appeared while the follower waited: all of it is new
     if (choice->follow && platform.pathKind(path) == OsPathKind::none) {
         // A log that cannot be looked at is no log still to come: waiting would be for ever.
@@ -365,11 +376,15 @@ int runShow(ShowRun* run, int argc, char** argv) {
         closeScan(&scan);
         releaseCursor(run->cursor);
     }
+    JsonLogKey logKey;
     for (std::size_t i = 0;
          run->cursor == nullptr && i < choice.pathCount && status != StatusOutput; ++i) {
         if (stopSignalSeen() != 0) break;
-        status = worseStatus(status, showOneLog(run, &choice, choice.paths[i]));
+        status = worseStatus(status, showOneLog(run, &choice, choice.paths[i], &logKey));
     }
+    if (choice.count && choice.pathCount > 1 && status != StatusOutput && stopSignalSeen() == 0 &&
+        !writeCount(run, "total", run->countTotal))
+        status = StatusOutput;
     endOutput(&run->out);
     return status;
 }

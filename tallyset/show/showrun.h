@@ -42,6 +42,11 @@ struct ShowRun {
     bool colorDamage;   // the lines of standard error that name damage in red
     ChosenTally* tally; // null when the lines are written
     bool quietDamage;   // damage is noted, not named (a pass that looks for where to start)
+    // Of several logs: the name the log's lines carry (--count's lines, JSON's log key), else
+    // null; and the number that --count counted in all.
+    const char* shownName;
+    const JsonLogKey* logKey;
+    std::int64_t countTotal;
 };
 
 // Whether the filter takes the entry, which the caller has taken for an entry.
@@ -112,5 +117,9 @@ bool lastChosen(ShowRun* run, LogScan* scan, std::int64_t lines, std::int64_t** 
 // entry is zero-filled, as the walk that chose it read it.
 int showAt(ShowRun* run, LogScan* scan, const std::int64_t* offsets, std::size_t count);
 
-// --count: writes the number of chosen entries, at most lines; answers the exit status.
+// --count: writes the number of chosen entries, at most lines (of several logs, after the log's
+// name, as grep -c does), and adds it to the run's total; answers the exit status.
 int countChosen(ShowRun* run, LogScan* scan, std::int64_t lines);
+// Writes "<name>:<count>" (name not null: made safe for a terminal), or the count alone, and a
+// line feed; false when standard output failed (complained of).
+bool writeCount(ShowRun* run, const char* name, std::int64_t count);

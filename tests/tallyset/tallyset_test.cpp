@@ -138,6 +138,11 @@ TEST_F(TallysetTest, ShowFiltersPickTheEntriesTheyName) {
 
 TEST_F(TallysetTest, ShowRefusesBadCommandLinesAndMissingLogs) {
     std::string log = fixtureLog();
+    // A name of more than 4096 bytes does not go with the lines of several logs.
+    std::string longName;
+    for (int i = 0; i < 2048; ++i)
+        longName += "./";
+    longName += log;
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -162,6 +167,8 @@ TEST_F(TallysetTest, ShowRefusesBadCommandLinesAndMissingLogs) {
         {{"show", "--bogus", log}, 2},
         {{"frobnicate", log}, 2},
         {{"show", path("missing.log")}, 3},
+        {{"show", "--count", log, longName}, 2},
+        {{"show", "-o", "json", longName, log}, 2},
     };
     for (const Case& c : cases) {
         testkit::RunResult run = runProgram(tallyset(), c.args);
@@ -353,6 +360,83 @@ TEST_F(TallysetTest, JsonStringsAreUtf8WithCp437AndControlCharacters) {
               "'j\\xf6rg', 'Gr\\xfc\\xdfe \\u20ac']\n"
               "[662, None, '19951301', '99:00:00', '00001B8A2C4F', 'x', "
               "'tab\\there \"q\" back\\\\slash \\x01\\x1b\\x7f']\n");
+}
+
+// Several logs: --count writes a line for each log it counted, its name before the count as
+// grep -c does (made safe for a terminal; standard input as grep names it), and the total
+// last; a log that cannot be read has no line, a damaged one is counted. JSON Lines of several
+// logs begin each object with the log's name as a JSON string; of one log they are as before.
+TEST_F(TallysetTest, SeveralLogsNameTheirCountsAndTheirJsonLines) {
+    std::string log = fixtureLog();
+    std::string odd = path("b\"\\\n.log");
+    writeFile(odd, handEntry() + handEntry());
+    std::string damaged = path("damaged.log");
+    HandEntry wrong;
+    wrong.version = 7;
+    writeFile(damaged, handEntry() + handEntry(wrong) + handEntry());
+    std::string missing = path("missing.log");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--count", log}, 0, "5\n"},
+        {{"--count", log, odd}, 0, log + ":5\n" + path("b\"\\\\x0A.log") + ":2\ntotal:7\n"},
+        {{"--count", "-n", "3", log, odd},
+         0,
+         log + ":3\n" + path("b\"\\\\x0A.log") + ":2\ntotal:5\n"},
+        {{"--count", "-g", "ackup", log, damaged}, 4, log + ":2\n" + damaged + ":2\ntotal:4\n"},
+        {{"--count", "-g", "ackup", log, missing, damaged},
+         3,
+         log + ":2\n" + damaged + ":2\ntotal:4\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"show"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testkit::RunResult run = runProgram(tallyset(), args);
+        std::string what = ::testing::PrintToString(c.args);
+        EXPECT_EQ(run.exitCode, c.status) << what;
+        EXPECT_EQ(run.out, c.out) << what << run.err;
+    }
+    testkit::RunResult input = runProgram(
+        "/bin/sh", {"-c", "exec \"$0\" show --count \"$1\" - < \"$1\"", tallyset(), log});
+    EXPECT_EQ(input.out, log + ":5\n(standard input):5\ntotal:10\n") << input.err;
+
+    testkit::RunResult one = runProgram(tallyset(), {"show", "-o", "json", odd});
+    for (const std::string& line : splitLines(one.out))
+        EXPECT_EQ(line.rfind("{\"offset\":", 0), 0u) << line;
+    std::string out = path("out.jsonl");
+    for (bool reverse : {false, true}) {
+        std::vector<std::string> args = {"show", "-o", "json", log, odd};
+        if (reverse) args.push_back("--reverse");
+        testkit::RunResult several = runProgram(tallyset(), args);
+        ASSERT_EQ(several.exitCode, 0) << several.err;
+        writeFile(out, several.out);
+        std::string seen =
+            python("import json, sys\n"
+                   "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+                   "    d = json.loads(line)\n"
+                   "    name = d['log'].split('/')[-1].encode('unicode_escape').decode()\n"
+                   "    print(list(d)[0], name, d['offset'], d['message'])\n",
+                   out);
+        std::string forward = "log fixture.log 0 " + std::string(HeaderText) +
+                              "\nlog fixture.log 331 Backup started\n"
+                              "log fixture.log 662 backup finished\n"
+                              "log fixture.log 993 Printer jammed\n"
+                              "log fixture.log 1324 Odd clock\n";
+        std::string backward = "log fixture.log 1324 Odd clock\n"
+                               "log fixture.log 993 Printer jammed\n"
+                               "log fixture.log 662 backup finished\n"
+                               "log fixture.log 331 Backup started\n"
+                               "log fixture.log 0 " +
+                               std::string(HeaderText) + "\n";
+        std::string oddLines = reverse ? "log b\"\\\\\\n.log 331 Backup finished\n"
+                                         "log b\"\\\\\\n.log 0 Backup finished\n"
+                                       : "log b\"\\\\\\n.log 0 Backup finished\n"
+                                         "log b\"\\\\\\n.log 331 Backup finished\n";
+        EXPECT_EQ(seen, (reverse ? backward : forward) + oddLines);
+    }
 }
 
 TEST_F(TallysetTest, CheckTellsWhatIsWrongWithALog) {
