@@ -19,3 +19,12 @@ void* allocateZeroed(std::size_t count, std::size_t itemSize);
 // items at least: twice its room, or least when that is more, its items kept. false when the
 // memory cannot be had or its size would overflow: *items and *room are then as they were.
 bool growArray(void** items, std::size_t* room, std::size_t itemSize, std::size_t least);
+
+// The item after the count items of *items (of *room), grown through growArray when it is full:
+// the place for one more, or null when the list cannot grow (it stays as it was).
+template <class T> T* roomForOne(T** items, std::size_t count, std::size_t* room) {
+    void* grown = *items;
+    if (count == *room && !growArray(&grown, room, sizeof(T), count + 1)) return nullptr;
+    *items = static_cast<T*>(grown);
+    return *items + count;
+}

@@ -77,12 +77,7 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     findings->foreignEnd = -1;
     bool fromInput = isStandardInputPath(path);
     LogScan scan;
-    bool opened = fromInput ? openStandardInputScan(&scan, ScanBlockEntries)
-                            : openScan(&scan, path, ScanBlockEntries);
-    if (!opened) {
-        dropStandardInputCopy();
-        return StatusUnreadable;
-    }
+    if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
     bool walked = walkLog(&scan, findings);
     closeScan(&scan);
     dropStandardInputCopy();

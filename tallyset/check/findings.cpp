@@ -99,19 +99,14 @@ void noteDamage(Findings* findings, const ScanDamage* damage) {
 
 void collectHidden(const char* hidden, void* context) {
     HiddenList* list = static_cast<HiddenList*>(context);
-    void* files = list->files;
-    if (list->count == list->room &&
-        !growArray(&files, &list->room, sizeof(HiddenLeft), list->count + 1)) {
-        list->shortOfMemory = true;
-        return;
-    }
-    list->files = static_cast<HiddenLeft*>(files);
-    char* path = copyText(hidden, std::strlen(hidden));
+    HiddenLeft* slot = roomForOne(&list->files, list->count, &list->room);
+    char* path = slot != nullptr ? copyText(hidden, std::strlen(hidden)) : nullptr;
     if (path == nullptr) {
         list->shortOfMemory = true;
         return;
     }
-    list->files[list->count++] = HiddenLeft{path, HiddenState::unknown, 0, false, NameHolds::file};
+    *slot = HiddenLeft{path, HiddenState::unknown, 0, false, NameHolds::file};
+    ++list->count;
 }
 
 namespace {

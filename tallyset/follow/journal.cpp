@@ -603,6 +603,24 @@ bool contentIs(const RotationRecord* record, const SoughtFile* sought) {
            tailOf(sought->file, content.rotatedSize, &tail) && tail == content.rotatedTail;
 }
 
+// The record a lookup by this system's identity found (byIdentity): true when found.
+bool foundByIdentity(bool found, RotationRecord* record) {
+    if (found) record->byIdentity = true;
+    return found;
+}
+
+// The last record whose archive beside the log, opened here, is the file of identity, which is
+// then the record's rotated file here (haveHere). false when none is.
+bool findByArchiveHere(const char* logPath, OsFileIdentity identity, RotationRecord* found,
+                       FollowNotices tell) {
+    if (!findLast(logPath, found, tell,
+                  [&](const RotationRecord& record) { return archiveHereIs(&record, identity); }))
+        return false;
+    found->haveHere = true;
+    found->here = identity;
+    return true;
+}
+
 // Copies a record's names, so that two walks may keep one each.
 bool copyRecord(const RotationRecord* from, RotationRecord* to) {
     *to = *from;
@@ -617,47 +635,28 @@ bool copyRecord(const RotationRecord* from, RotationRecord* to) {
 
 bool findRotationOf(const char* logPath, const SoughtFile* sought, RotationRecord* found,
                     FollowNotices tell) {
-    if (findRotation(logPath, sought->identity, found, tell)) {
-        found->byIdentity = true;
-        return true;
-    }
-    if (walkRecords(logPath, found, tell, [&](const RotationRecord& record) {
-            return contentIs(&record, sought) ? RecordVerdict::keepAndEnd : RecordVerdict::pass;
-        }))
-        return true;
-    if (!findLast(logPath, found, tell, [&](const RotationRecord& record) {
-            return archiveHereIs(&record, sought->identity);
-        }))
-        return false;
-    found->haveHere = true;
-    found->here = sought->identity;
-    return true;
+    return foundByIdentity(findRotation(logPath, sought->identity, found, tell), found) ||
+           walkRecords(logPath, found, tell,
+                       [&](const RotationRecord& record) {
+                           return contentIs(&record, sought) ? RecordVerdict::keepAndEnd
+                                                             : RecordVerdict::pass;
+                       }) ||
+           findByArchiveHere(logPath, sought->identity, found, tell);
 }
 
 bool findLastRotationOf(const char* logPath, OsFile file, OsFileIdentity identity,
                         RotationRecord* found, FollowNotices tell) {
-    if (findRotation(logPath, identity, found, tell)) {
-        found->byIdentity = true;
-        return true;
-    }
-    if (findLast(logPath, found, tell, [&](const RotationRecord& record) {
-            return isRotatedFile(&record, file, identity);
-        }))
-        return true;
-    if (!findLast(logPath, found, tell,
-                  [&](const RotationRecord& record) { return archiveHereIs(&record, identity); }))
-        return false;
-    found->haveHere = true;
-    found->here = identity;
-    return true;
+    return foundByIdentity(findRotation(logPath, identity, found, tell), found) ||
+           findLast(logPath, found, tell,
+                    [&](const RotationRecord& record) {
+                        return isRotatedFile(&record, file, identity);
+                    }) ||
+           findByArchiveHere(logPath, identity, found, tell);
 }
 
 bool findLastRotationTo(const char* logPath, OsFile file, OsFileIdentity identity,
                         RotationRecord* found, FollowNotices tell) {
-    if (findRotationTo(logPath, identity, found, tell)) {
-        found->byIdentity = true;
-        return true;
-    }
+    if (foundByIdentity(findRotationTo(logPath, identity, found, tell), found)) return true;
     return findLast(logPath, found, tell, [&](const RotationRecord& record) {
         return isSuccessorFile(&record, file, identity);
     });

@@ -180,19 +180,12 @@ void collectSetAside(const char* name, void* context) {
     const char* path = search->path;
     std::size_t folder = folderPartLength(path);
     if (list->shortOfMemory || !isSetAsideName(path + folder, name)) return;
-    void* files = list->files;
-    if (list->count == list->room &&
-        !growArray(&files, &list->room, sizeof(SetAside), list->count + 1)) {
-        list->shortOfMemory = true;
-        return;
-    }
-    list->files = static_cast<SetAside*>(files);
-    char* joined = joinToFolderOf(path, name, std::strlen(name));
-    if (joined == nullptr) {
-        list->shortOfMemory = true;
-        return;
-    }
-    list->files[list->count++] = SetAside{joined, SetAsideState::held, 0, NameHolds::file};
+    SetAside* slot = roomForOne(&list->files, list->count, &list->room);
+    char* joined = slot != nullptr ? joinToFolderOf(path, name, std::strlen(name)) : nullptr;
+    list->shortOfMemory = joined == nullptr;
+    if (joined == nullptr) return;
+    *slot = SetAside{joined, SetAsideState::held, 0, NameHolds::file};
+    ++list->count;
 }
 
 // What the name set aside at left->path is, and with remove, a second name removed.

@@ -103,3 +103,11 @@ bool openStandardInputScan(LogScan* scan, std::size_t blockEntries) {
 void dropStandardInputCopy() {
     if (spoolNamed && platform.remove(spoolPath) == 0) spoolNamed = false;
 }
+
+bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries) {
+    if (isStandardInputPath(path) ? openStandardInputScan(scan, blockEntries)
+                                  : openScan(scan, path, blockEntries))
+        return true;
+    dropStandardInputCopy();
+    return false;
+}

@@ -19,3 +19,7 @@ bool openStandardInputScan(LogScan* scan, std::size_t blockEntries);
 
 // Removes the scratch file's name if it is still there; after closeScan.
 void dropStandardInputCopy();
+
+// Opens the log a command names for scan: standard input for "-" (openStandardInputScan), else
+// the file (openScan). false when it cannot (complained of, a copy of standard input dropped).
+bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries);

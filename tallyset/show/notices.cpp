@@ -51,9 +51,38 @@ void sayArchive(const FollowNotice& notice) {
     complain(notice.file, text);
 }
 
+// The words of the notices that name nothing but their file.
+struct FixedWords {
+    FollowEvent what;
+    const char* words;
+};
+constexpr FixedWords FollowWords[] = {
+    {FollowEvent::journalUnknowable,
+     "the rotation journal, written on another system without content lines, cannot tell "
+     "whether the file the log's name holds now is the one that followed; going on with it"},
+    {FollowEvent::journalSilent,
+     "the rotation journal does not tell where a log that held this name in between went: its "
+     "entries are not written; going on with the log"},
+    {FollowEvent::entryGone, "the entry the cursor names is no longer there (the log was cut); "
+                             "starting from the start of the log"},
+    {FollowEvent::entryGoneInArchive,
+     "the entry the cursor names is no longer in the file rotated out of the log (cut?); "
+     "starting from that file's start"},
+    {FollowEvent::fileNotFollowed,
+     "the file the cursor names is no longer the log, and the rotation journal does not tell "
+     "where it went; starting from the start of the log"},
+    {FollowEvent::noSuccessor, "the rotation journal does not tell which file followed the last "
+                               "one it names; starting from the start of the log"},
+};
+
 } // namespace
 
 void sayFollowNotice(const FollowNotice& notice) {
+    for (const FixedWords& fixed : FollowWords)
+        if (fixed.what == notice.what) {
+            complain(notice.file, fixed.words);
+            return;
+        }
     switch (notice.what) {
     case FollowEvent::nameHoldsOther: {
         char reason[160];
@@ -64,59 +93,25 @@ void sayFollowNotice(const FollowNotice& notice) {
         complain(notice.file, reason);
         return;
     }
-    case FollowEvent::archiveElsewhere:
-    case FollowEvent::archiveIsLink:
-    case FollowEvent::archiveGone:
-    case FollowEvent::archiveNotTheLog:
-        sayArchive(notice);
-        return;
-    case FollowEvent::journalUnknowable:
-        complain(notice.file, "the rotation journal, written on another system without content "
-                              "lines, cannot tell whether the file the log's name holds now is "
-                              "the one that followed; going on with it");
-        return;
     case FollowEvent::journalForeign:
     case FollowEvent::journalWritable:
     case FollowEvent::journalOwnerUnknown:
         complain(notice.file, journalDoubtText(notice.what));
         return;
-    case FollowEvent::journalSilent:
-        complain(notice.file, "the rotation journal does not tell where a log that held this "
-                              "name in between went: its entries are not written; going on "
-                              "with the log");
-        return;
-    case FollowEvent::entryGone:
-        complain(notice.file, "the entry the cursor names is no longer there (the log was cut); "
-                              "starting from the start of the log");
-        return;
-    case FollowEvent::entryGoneInArchive:
-        complain(notice.file, "the entry the cursor names is no longer in the file rotated out "
-                              "of the log (cut?); starting from that file's start");
-        return;
-    case FollowEvent::fileNotFollowed:
-        complain(notice.file, "the file the cursor names is no longer the log, and the rotation "
-                              "journal does not tell where it went; starting from the start of "
-                              "the log");
-        return;
-    case FollowEvent::noSuccessor:
-        complain(notice.file, "the rotation journal does not tell which file followed the last one "
-                              "it names; starting from the start of the log");
+    default:
+        sayArchive(notice);
         return;
     }
 }
 
 void sayCursorRefusal(const CursorRefusal& refused) {
-    switch (refused.what) {
-    case CursorRefused::noMemory:
-        complain(refused.path, "out of memory");
-        return;
-    case CursorRefused::inUse:
-        complain(refused.path, "the cursor is in use: another show ships with it now");
-        return;
-    case CursorRefused::failed:
+    // Said where the log was opened.
+    if (refused.what == CursorRefused::logNotOpen) return;
+    if (refused.what == CursorRefused::failed) {
         complainOfError(refused.path, refused.error);
         return;
-    case CursorRefused::nameTaken: {
+    }
+    if (refused.what == CursorRefused::nameTaken) {
         char error[256];
         platform.errorText(refused.error, error, sizeof error);
         complainFormatted(refused.path,
@@ -127,16 +122,14 @@ void sayCursorRefusal(const CursorRefusal& refused) {
                           refused.which, error);
         return;
     }
-    case CursorRefused::notRegular:
-        complain(refused.path, "the cursor file is not a regular file");
-        return;
-    case CursorRefused::notACursor:
-        complain(refused.path, "not a cursor of tallyset show (tallyset-cursor 1 <device> <inode> "
-                               "<offset> <check>)");
-        return;
-    case CursorRefused::logNotOpen:
-        return; // said where the log was opened
-    }
+    complain(refused.path,
+             refused.what == CursorRefused::noMemory ? "out of memory"
+             : refused.what == CursorRefused::inUse
+                 ? "the cursor is in use: another show ships with it now"
+             : refused.what == CursorRefused::notRegular
+                 ? "the cursor file is not a regular file"
+                 : "not a cursor of tallyset show (tallyset-cursor 1 <device> <inode> <offset> "
+                   "<check>)");
 }
 
 bool saveCursor(CursorFile* cursor, OsFileIdentity identity, std::int64_t offset,

@@ -293,12 +293,7 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path, JsonLog
         fresh = true;
     }
     LogScan scan;
-    bool opened = fromInput ? openStandardInputScan(&scan, ScanBlockEntries)
-                            : openScan(&scan, path, ScanBlockEntries);
-    if (!opened) {
-        dropStandardInputCopy();
-        return StatusUnreadable;
-    }
+    if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
     if (!keyFitsOrComplain(scan.file, run->path)) {
         closeScan(&scan);
         dropStandardInputCopy();
