@@ -177,14 +177,9 @@ std::size_t putShown(const char* name, char* out, std::size_t room) {
 
 // The words for what is wrong with the key, or with the first line of the key file.
 const char* faultWords(KeyFault fault) {
-    switch (fault) {
-    case KeyFault::empty:
-        return "is empty";
-    case KeyFault::badCharacter:
-        return "holds a character outside 1 to 127";
-    default:
-        return "cannot be had: no memory for it";
-    }
+    if (fault == KeyFault::empty) return "is empty";
+    return fault == KeyFault::badCharacter ? "holds a character outside 1 to 127"
+                                           : "cannot be had: no memory for it";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "platform.h"
 
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -52,19 +53,32 @@ bool sameFolder(const char* a, const char* b) {
            first.device == second.device && first.inode == second.inode;
 }
 
+namespace {
+
+// What stands at a name, in OsPathKind's order, in the words of a command that wants a log there
+// and of one that writes lines there (null: a file, or nothing yet, takes lines).
+struct KindWords {
+    const char* notLog;
+    const char* notOutput;
+};
+constexpr KindWords WordsOfKind[] = {
+    {"no such log file", nullptr},
+    {"not a regular file, so not a log file", nullptr},
+    {"a folder, not a log file", "a folder, not a file that lines can be written to"},
+    {"a FIFO (named pipe), not a log file",
+     "a FIFO (named pipe), not a file that lines can be written to"},
+    {"a device, not a log file", "a device, not a file that lines can be written to"},
+    {"not a regular file, so not a log file",
+     "not a regular file, so not one that lines can be written to"},
+};
+static_assert(std::size(WordsOfKind) == static_cast<std::size_t>(OsPathKind::other) + 1);
+
+} // namespace
+
 const char* notLogText(OsPathKind kind) {
-    switch (kind) {
-    case OsPathKind::none:
-        return "no such log file";
-    case OsPathKind::folder:
-        return "a folder, not a log file";
-    case OsPathKind::fifo:
-        return "a FIFO (named pipe), not a log file";
-    case OsPathKind::device:
-        return "a device, not a log file";
-    case OsPathKind::regular:
-    case OsPathKind::other:
-        break;
-    }
-    return "not a regular file, so not a log file";
+    return WordsOfKind[static_cast<std::size_t>(kind)].notLog;
+}
+
+const char* notOutputText(OsPathKind kind) {
+    return WordsOfKind[static_cast<std::size_t>(kind)].notOutput;
 }

@@ -27,3 +27,6 @@ bool sameFolder(const char* a, const char* b);
 // What a path of that kind is, in the words of a command that wants a log there: "a folder, not
 // a log file".
 const char* notLogText(OsPathKind kind);
+// The same in the words of a command that writes lines there ("a folder, not a file that lines
+// can be written to"); null for a file or nothing, which take lines.
+const char* notOutputText(OsPathKind kind);

@@ -38,20 +38,7 @@ const char* notFoundReason(const char* path, int* error) {
 // Why an output whose name something other than a file holds is refused, in the words of what
 // holds it; null when a file holds it (or nothing), whose own error says why.
 const char* takenOutputReason(const char* path) {
-    switch (platform.pathKind(path)) {
-    case OsPathKind::none:
-    case OsPathKind::regular:
-        return nullptr;
-    case OsPathKind::folder:
-        return "a folder, not a file that lines can be written to";
-    case OsPathKind::fifo:
-        return "a FIFO (named pipe), not a file that lines can be written to";
-    case OsPathKind::device:
-        return "a device, not a file that lines can be written to";
-    case OsPathKind::other:
-        break;
-    }
-    return "not a regular file, so not one that lines can be written to";
+    return notOutputText(platform.pathKind(path));
 }
 
 // The end of a run that a stop signal interrupted: the output holds whole lines only, and

@@ -74,15 +74,6 @@ Special decipherSpecial(const unsigned char* field, const unsigned char* stream,
     return {(c[0] | c[1]) != 0, (q[0] | q[1]) != 0};
 }
 
-// The end of the last byte among eight that is not zero (at least one is), counted from the
-// first of them in memory.
-std::size_t endOfLastSet(std::uint64_t eight) {
-    if constexpr (std::endian::native == std::endian::little)
-        return 8 - static_cast<std::size_t>(std::countl_zero(eight)) / 8;
-    else
-        return 8 - static_cast<std::size_t>(std::countr_zero(eight)) / 8;
-}
-
 // The length of the text of count bytes of field once its trailing bytes that decipher to a
 // blank are gone. count + 1 is a multiple of 16: the byte after the text is not looked at.
 std::size_t unfilledLength(const unsigned char* field, const unsigned char* blanks,
@@ -103,22 +94,27 @@ std::size_t unfilledLength(const unsigned char* field, const unsigned char* blan
 
 } // namespace
 
+namespace {
+
+// The text that put makes of the three words at their offsets of an entry that holds them alone.
+void formatWords(const std::size_t (&at)[3], const std::uint16_t (&words)[3],
+                 char* (*put)(const unsigned char*, char*), char* text) {
+    unsigned char entry[SecondOffset + SecondWidth] = {};
+    for (int i = 0; i < 3; ++i)
+        putWord(entry, at[i], words[i]);
+    *put(entry, text) = '\0';
+}
+
+} // namespace
+
 void formatLogDate(std::uint16_t year, std::uint16_t month, std::uint16_t day,
                    char text[DateTextLength + 1]) {
-    unsigned char entry[DayOffset + DayWidth] = {};
-    putWord(entry, YearOffset, year);
-    putWord(entry, MonthOffset, month);
-    putWord(entry, DayOffset, day);
-    *putDate(entry, text) = '\0';
+    formatWords({YearOffset, MonthOffset, DayOffset}, {year, month, day}, putDate, text);
 }
 
 void formatLogTime(std::uint16_t hour, std::uint16_t minute, std::uint16_t second,
                    char text[TimeTextLength + 1]) {
-    unsigned char entry[SecondOffset + SecondWidth] = {};
-    putWord(entry, HourOffset, hour);
-    putWord(entry, MinuteOffset, minute);
-    putWord(entry, SecondOffset, second);
-    *putTime(entry, text) = '\0';
+    formatWords({HourOffset, MinuteOffset, SecondOffset}, {hour, minute, second}, putTime, text);
 }
 
 void makeKeyStream(const char* key, KeyStream* stream) {

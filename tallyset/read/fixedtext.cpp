@@ -43,15 +43,6 @@ Bytes16 load(const unsigned char* bytes) {
     return loaded;
 }
 
-// The end of the last byte among eight that is not zero (at least one is), counted from the
-// first of them in memory.
-std::size_t endOfLastSet(std::uint64_t eight) {
-    if constexpr (std::endian::native == std::endian::little)
-        return 8 - static_cast<std::size_t>(std::countl_zero(eight)) / 8;
-    else
-        return 8 - static_cast<std::size_t>(std::countr_zero(eight)) / 8;
-}
-
 // The length of the text of the count bytes at field once the bytes that decipher to a blank
 // (blanks holds each place's enciphered blank) are gone from its end: sixty-four and then
 // thirty-two at a time while the fill lasts, then within the sixteen where it ends. count is at
