@@ -346,18 +346,15 @@ void describeSetAside(const SetAside* left, char* text, std::size_t size) {
                       "archive is gone); left as it is",
                       left->path);
         break;
-    case SetAsideState::notAFile:
-        if (left->error != 0)
-            std::snprintf(text, size,
-                          "%s stands at %s, a name a rotation sets an old log aside under, and "
-                          "cannot be removed (%s); move it away",
-                          nameHoldsText(left->holds), left->path, words);
-        else
-            std::snprintf(text, size,
-                          "%s stands at %s, a name a rotation sets an old log aside under; "
-                          "--repair removes it",
-                          nameHoldsText(left->holds), left->path);
+    case SetAsideState::notAFile: {
+        bool stays = left->error != 0; // a repair could not remove it
+        std::snprintf(text, size,
+                      "%s stands at %s, a name a rotation sets an old log aside under%s%s%s",
+                      nameHoldsText(left->holds), left->path,
+                      stays ? ", and cannot be removed (" : "; --repair removes it",
+                      stays ? words : "", stays ? "); move it away" : "");
         break;
+    }
     case SetAsideState::notAFileRemoved:
         std::snprintf(text, size,
                       "repaired: removed %s that stood at %s, a name a rotation sets an old log "

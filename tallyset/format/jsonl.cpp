@@ -112,17 +112,9 @@ char* putJsonText(const unsigned char* bytes, std::size_t length, bool reachesEn
             }
             i += n;
         }
-        // The character that a writer cut at the field's end shows as U+FFFD, so that the line
-        // says a character was there.
-        if (whole < length) {
-            std::memcpy(out, "\xEF\xBF\xBD", 3);
-            out += 3;
-        }
-        return out;
+        return putCutCharacter(whole, length, out);
     }
-    for (std::size_t i = 0; i < length; ++i)
-        out = bytes[i] < 0x80 ? putAscii(bytes[i], out) : putCodePageHigh(bytes[i], out);
-    return out;
+    return putInCodePage(bytes, length, out, putAscii);
 }
 
 bool formJsonLogKey(const char* name, JsonLogKey* key) {

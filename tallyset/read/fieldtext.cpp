@@ -14,17 +14,12 @@ char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesE
     std::size_t whole = utf8TextLength(bytes, length, reachesEnd);
     if (whole != NotUtf8) {
         std::memcpy(out, bytes, whole);
-        out += whole;
-        if (whole < length) {
-            std::memcpy(out, "\xEF\xBF\xBD", 3);
-            out += 3;
-        }
-        return out;
+        return putCutCharacter(whole, length, out + whole);
     }
-    for (std::size_t i = 0; i < length; ++i)
-        out = bytes[i] < 0x80 ? (*out = static_cast<char>(bytes[i]), out + 1)
-                              : putCodePageHigh(bytes[i], out);
-    return out;
+    return putInCodePage(bytes, length, out, [](unsigned char c, char* at) {
+        *at = static_cast<char>(c);
+        return at + 1;
+    });
 }
 
 std::size_t decodeFieldText(const unsigned char* entry, const KeyStream* key, std::size_t offset,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bytes16.h"
+#include "codepage.h"
 #include "lines.h"
 #include "logrecord.h"
 
@@ -20,6 +21,23 @@ std::size_t utf8TextLength(const unsigned char* bytes, std::size_t length, bool 
 // cut at the field's end as U+FFFD), else each byte in the code page in force. Answers the end of
 // what it wrote at out (room for three bytes a byte and three more). Nothing is escaped.
 char* putFieldUtf8(const unsigned char* bytes, std::size_t length, bool reachesEnd, char* out);
+
+// After the whole of a UTF-8 text of length bytes: the character a writer cut at the field's end
+// (whole < length) as U+FFFD, so that the line says a character was there. Answers the end.
+inline char* putCutCharacter(std::size_t whole, std::size_t length, char* out) {
+    if (whole == length) return out;
+    std::memcpy(out, "\xEF\xBF\xBD", 3);
+    return out + 3;
+}
+
+// A text that is not UTF-8: each byte above ASCII in the code page in force (putCodePageHigh,
+// codepage.h), each ASCII byte as putAscii puts it. Answers the end.
+template <class PutAscii>
+char* putInCodePage(const unsigned char* bytes, std::size_t length, char* out, PutAscii putAscii) {
+    for (std::size_t i = 0; i < length; ++i)
+        out = bytes[i] < 0x80 ? putAscii(bytes[i], out) : putCodePageHigh(bytes[i], out);
+    return out;
+}
 
 // The most bytes that decodeFieldText writes for one field.
 constexpr std::size_t MaxFieldUtf8Length = 3 * MessageWidth + 3;
