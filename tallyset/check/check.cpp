@@ -184,17 +184,13 @@ OptionTake takeCheckOption(void* context, int option, const char*) {
 } // namespace
 
 int checkCommand(int argc, char** argv) {
-    static constexpr struct option Options[] = {
-        {"repair", no_argument, nullptr, 'r'},
-        {"json", no_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
+    static constexpr struct option CheckRows[] = {{"repair", no_argument, nullptr, 'r'},
+                                                  {"json", no_argument, nullptr, 'j'}};
+    static constexpr auto Options = joinOptions(CheckRows, FrameOptionRows);
     static constexpr CommandLine Line = {.name = "check",
                                          .usage = CheckUsage,
                                          .shortOptions = "rjhV",
-                                         .longOptions = Options,
+                                         .longOptions = Options.data(),
                                          .take = takeCheckOption};
     CheckChoice choice{};
     ParsedLine parsed{};

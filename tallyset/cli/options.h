@@ -98,15 +98,21 @@ template <std::size_t... Sizes> constexpr auto joinTexts(const char (&... parts)
     joined.text[at] = '\0';
     return joined;
 }
-// The rows of first, then those of second, then the row of nulls that ends a table.
-template <std::size_t First, std::size_t Second>
-constexpr std::array<struct option, First + Second + 1>
-joinOptions(const struct option (&first)[First], const struct option (&second)[Second]) {
-    std::array<struct option, First + Second + 1> joined{};
-    for (std::size_t i = 0; i < First; ++i)
-        joined[i] = first[i];
-    for (std::size_t i = 0; i < Second; ++i)
-        joined[First + i] = second[i];
-    joined[First + Second] = {nullptr, 0, nullptr, 0};
+// The rows of each table in turn, then the row of nulls that ends a table.
+template <std::size_t... Sizes>
+constexpr std::array<struct option, (Sizes + ...) + 1>
+joinOptions(const struct option (&... tables)[Sizes]) {
+    std::array<struct option, (Sizes + ...) + 1> joined{};
+    std::size_t at = 0;
+    auto put = [&](const struct option* rows, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            joined[at++] = rows[i];
+    };
+    (put(tables, Sizes), ...);
+    joined[at] = {nullptr, 0, nullptr, 0};
     return joined;
 }
+
+// The options every command has, which the frame answers: -h/--help and -V/--version.
+constexpr struct option FrameOptionRows[] = {{"help", no_argument, nullptr, 'h'},
+                                             {"version", no_argument, nullptr, 'V'}};

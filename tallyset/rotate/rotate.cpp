@@ -313,16 +313,12 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
 } // namespace
 
 int rotateCommand(int argc, char** argv) {
-    static constexpr struct option Options[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
-    };
+    static constexpr auto Options = joinOptions(FrameOptionRows);
     // The log and the archive, taken as given: the archive names a file still to come.
     static constexpr CommandLine Line = {.name = "rotate",
                                          .usage = RotateUsage,
                                          .shortOptions = "hV",
-                                         .longOptions = Options,
+                                         .longOptions = Options.data(),
                                          .namesNeeded = 2,
                                          .wrongNames = "rotate: a log and an archive are needed"};
     ParsedLine parsed{};
