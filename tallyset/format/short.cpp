@@ -6,6 +6,7 @@
 #include "fieldtext.h"
 #include "jsonl.h"
 #include "lines.h"
+#include "logrecord.h"
 #include "utf8.h"
 
 #include <cstring>
@@ -82,12 +83,6 @@ char* putShownText(const unsigned char* bytes, std::size_t length, bool reachesE
     while (out > start && out[-1] == ' ')
         --out;
     return out;
-}
-
-std::size_t trimmedLength(const char* text, std::size_t length) {
-    while (length > 0 && text[length - 1] == ' ')
-        --length;
-    return length;
 }
 
 // The text field at offset, deciphered, at out; answers the end. The common field, printable
