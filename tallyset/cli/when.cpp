@@ -109,27 +109,6 @@ bool isTimeOfDay(int hour, int minute, int second) {
     return hour <= 23 && minute <= 59 && second <= 59;
 }
 
-// The calendar date of a day count of calendarSeconds' calendar (inverse of its day count),
-// for today's date in a named zone.
-bool dateOfSeconds(std::int64_t seconds, int* year, int* month, int* day) {
-    // Search by year then month: a few dozen steps, only for a time given with a zone.
-    std::int64_t start;
-    int y = 1;
-    for (int step = 8192; step > 0; step /= 2)
-        if (y + step <= 9999 && calendarSeconds(y + step, 1, 1, 0, 0, 0, &start) &&
-            start <= seconds)
-            y += step;
-    int m = 1;
-    while (m < 12 && calendarSeconds(y, m + 1, 1, 0, 0, 0, &start) && start <= seconds)
-        ++m;
-    std::int64_t monthStart;
-    if (!calendarSeconds(y, m, 1, 0, 0, 0, &monthStart) || seconds < monthStart) return false;
-    *year = y;
-    *month = m;
-    *day = static_cast<int>((seconds - monthStart) / SecondsPerDay) + 1;
-    return true;
-}
-
 // A wall-clock time, given in a zone (haveZone) or in local time, as local calendar seconds.
 bool wallClockToLocal(std::int64_t wall, bool haveZone, std::int64_t offset,
                       std::int64_t* seconds) {

@@ -35,6 +35,27 @@ bool calendarSeconds(int year, int month, int day, int hour, int minute, int sec
     return true;
 }
 
+bool dateOfSeconds(std::int64_t seconds, int* year, int* month, int* day) {
+    // Search by year then month: a few dozen steps.
+    std::int64_t start;
+    int y = 1;
+    for (int step = 8192; step > 0; step /= 2)
+        if (y + step <= 9999 && calendarSeconds(y + step, 1, 1, 0, 0, 0, &start) &&
+            start <= seconds)
+            y += step;
+    int m = 1;
+    while (m < 12 && calendarSeconds(y, m + 1, 1, 0, 0, 0, &start) && start <= seconds)
+        ++m;
+    std::int64_t monthStart;
+    if (!calendarSeconds(y, m, 1, 0, 0, 0, &monthStart) || seconds < monthStart) return false;
+    std::int64_t day0 = (seconds - monthStart) / 86400 + 1;
+    if (day0 > daysInMonth(y, m)) return false;
+    *year = y;
+    *month = m;
+    *day = static_cast<int>(day0);
+    return true;
+}
+
 bool entrySeconds(const unsigned char* entry, std::int64_t* seconds) {
     return calendarSeconds(wordAt(entry, YearOffset), wordAt(entry, MonthOffset),
                            wordAt(entry, DayOffset),

@@ -14,3 +14,6 @@ bool formTimestamp(const unsigned char* entry, char text[TimestampLength + 1]);
 bool entrySeconds(const unsigned char* entry, std::int64_t* seconds);
 bool calendarSeconds(int year, int month, int day, int hour, int minute, int second,
                      std::int64_t* seconds);
+// The calendar date of seconds of that calendar (its inverse, to the day). false outside the
+// years 1 to 9999.
+bool dateOfSeconds(std::int64_t seconds, int* year, int* month, int* day);
