@@ -32,6 +32,8 @@ struct StatsFigures {
     Tally messages;
 };
 
+struct ShowFilter;
+
 enum class StatsTable { all, day, hour, user, node, message };
 
 struct StatsView {
@@ -42,6 +44,7 @@ struct StatsView {
     bool asciiText;    // letters beyond ASCII as '?', a cut as '~'
     bool isolates;     // a log's texts between Unicode isolates (a terminal that orders text by
                        // its direction; a Windows console does not, and draws the marks)
+    const ShowFilter* filter; // the entries chosen, which the page's title names
 };
 
 // The text of a view as it is formed, handed to the output a few KiB at a time.

@@ -587,7 +587,7 @@ constexpr CommandLine StatsLine = {.name = "stats",
 
 int runStats(StatsRun* run, int argc, char** argv) {
     bool utf8 = localeIsUtf8();
-    StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8, true};
+    StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8, true, &run->filter};
     StatsChoice choice{run, &view, StatsFormat::text, nullptr, false, false};
     ParsedLine parsed{};
     if (parseCommandLine(&StatsLine, argc, argv, &choice, &run->filter, &parsed) ==

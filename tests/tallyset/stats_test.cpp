@@ -289,11 +289,11 @@ TEST_F(Stats, LogTextsAreIsolatedAndControlsBlanked) {
     for (unsigned char c = 0x80; c < 0xA0; ++c)
         EXPECT_EQ(page.out.find(std::string("\xC2") + static_cast<char>(c)), std::string::npos)
             << "C1 " << static_cast<int>(c);
-    EXPECT_NE(page.out.find("<td>" + fsi + "pay " + fffd + rlo + "0001 " + fffd + fffd + "31m" +
-                            pdi + "</td>"),
+    // Each cell's text and its tooltip.
+    std::string shown = fsi + "pay " + fffd + rlo + "0001 " + fffd + fffd + "31m" + pdi;
+    EXPECT_NE(page.out.find("title=\"" + shown + "\">" + shown + "</td>"), std::string::npos);
+    EXPECT_NE(page.out.find("title=\"" + fsi + login + pdi + "\">" + fsi + login + pdi + "</td>"),
               std::string::npos);
-    EXPECT_NE(page.out.find("\">" + fsi + login + pdi + "</text>"), std::string::npos);
-    EXPECT_NE(page.out.find("<title>" + fsi + login + pdi + ": 2</title>"), std::string::npos);
     EXPECT_NE(page.out.find("<title>Activity of " + fsi), std::string::npos);
 
     testkit::RunOptions utf8;
