@@ -9,6 +9,13 @@ KIND: year      entries spread over the hours of 365 days, a few users, stations
       daily     one entry a day from 1900-01-01 on, of one user, station and message
       texts     ENTRIES entries of texts that try to turn the page: quotes, a right-to-left
                 override, a PDI that closes nothing, C1 control characters
+      one       a single entry
+      twodays   ENTRIES entries over two days, from 08:00 on the first to 18:00 on the second
+      month     ENTRIES entries over the 30 days of June
+      decade    ENTRIES entries over the ten years 2015 to 2024
+      undated   ENTRIES entries whose words make no date
+      wide      ENTRIES entries of one user whose login and message fill their fields, in code
+                page bytes and markup, without a blank to break them
 The entries are built field by field under the kit's default key, not by the kit's own encoder.
 """
 import datetime
@@ -19,7 +26,8 @@ KEY = b"A Velvet Lanterns Orchestra"
 
 
 def field(text, width):
-    data = text.encode("utf-8")[: width - 1].ljust(width - 1, b" ")
+    data = text if isinstance(text, bytes) else text.encode("utf-8")
+    data = data[: width - 1].ljust(width - 1, b" ")
     return bytes(b ^ (KEY[i % len(KEY)] | 0x80) for i, b in enumerate(data)) + b"\0"
 
 
@@ -92,10 +100,45 @@ def text_entries(count):
         yield entry(2025, 6, 1 + i % 28, i % 24, 0, 0, "00001B8A2C4F", login, message)
 
 
+def spread_entries(count, start, seconds):
+    """count entries at even steps over seconds from start, of a few users and messages."""
+    users = ["alice", "bob", "carol"]
+    messages = ["login", "logout", "backup finished", "print job sent"]
+    for i in range(count):
+        t = start + datetime.timedelta(seconds=seconds * i // max(1, count - 1))
+        yield entry(t.year, t.month, t.day, t.hour, t.minute, t.second, "00001B8A2C4F",
+                    users[i % 3], messages[i * 7 % 4])
+
+
+# The login and message of the wide kind: their fields' whole widths (47 and 255 bytes), the
+# code page's letters (0x82 e acute, 0x9B cent), markup, quotes and an ampersand, no blank.
+WIDE_LOGIN = b"\x82&<b>'\"" + b"W" * 38
+WIDE_MESSAGE = b"<script>alert('&\"')</script>\x82\x9b" + b"W" * 224
+
+
+def wide_entries(count):
+    for i in range(count):
+        yield entry(2025, 3, 1 + i % 28, i % 24, 0, 0, "00001B8A2C4F", WIDE_LOGIN,
+                    WIDE_MESSAGE)
+
+
+def undated_entries(count):
+    for i in range(count):
+        yield entry(2025, 13, 1, i % 24, 0, 0, "00001B8A2C4F", "alice", "no date")
+
+
 def main():
     path, count, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     entries = {"year": year_entries, "distinct": distinct_entries, "widest": widest_entries,
-               "daily": daily_entries, "texts": text_entries}[kind]
+               "daily": daily_entries, "texts": text_entries,
+               "one": lambda n: spread_entries(1, datetime.datetime(2025, 6, 1, 14, 23, 5), 0),
+               "twodays": lambda n: spread_entries(
+                   n, datetime.datetime(2025, 6, 1, 8), 34 * 3600),
+               "month": lambda n: spread_entries(
+                   n, datetime.datetime(2025, 6, 1), 30 * 86400 - 1),
+               "decade": lambda n: spread_entries(
+                   n, datetime.datetime(2015, 1, 1), 3652 * 86400 - 1),
+               "undated": undated_entries, "wide": wide_entries}[kind]
     with open(path, "wb") as out:
         chunk = []
         for e in entries(count):
