@@ -74,8 +74,8 @@ Special decipherSpecial(const unsigned char* field, const unsigned char* stream,
     return {(c[0] | c[1]) != 0, (q[0] | q[1]) != 0};
 }
 
-// The length of the text of count bytes of field once its trailing bytes that decipher to a
-// blank are gone. count + 1 is a multiple of 16: the byte after the text is not looked at.
+} // namespace
+
 std::size_t unfilledLength(const unsigned char* field, const unsigned char* blanks,
                            std::size_t count) {
     for (std::size_t i = count + 1; i > 0; i -= 16) {
@@ -91,8 +91,6 @@ std::size_t unfilledLength(const unsigned char* field, const unsigned char* blan
     }
     return 0;
 }
-
-} // namespace
 
 namespace {
 

@@ -31,9 +31,11 @@
 
 namespace {
 
-// Counting is light work beside the reading: more workers than the translators' keep pace.
-constexpr int StatsThreads = 12;
-constexpr std::int64_t PartEntries = 4096;
+// Counting is light work beside the reading: a worker for every processor.
+constexpr int StatsThreads = OrderedMaxWorkers;
+// Parts long enough that a part meets most of the distinct values of an office's log, so that
+// the sink, which works alone, counts few facts for many entries.
+constexpr std::int64_t PartEntries = 16384;
 constexpr std::int64_t SliceEntries = 512;
 constexpr std::size_t FactsRoom = std::size_t{1} << 19;
 constexpr int DamagedStop = 1;
@@ -41,11 +43,13 @@ constexpr int AsciiOption = 256;
 constexpr std::size_t DayLength = 10; // YYYY-MM-DD
 
 // A fact: what the sink counts of the entries of a part that share one day and hour, one
-// station, one login name or one message, as bytes: how many (8 bytes), the length of what
-// follows (2), its kind (1), then the day YYYY-MM-DD and the hour (1 byte), or the text in UTF-8.
-// A worker counts the entries of its part into their facts, each found again through the hash
-// slots of its notes, so that the sink, which works alone, counts only each part's distinct
-// values.
+// station, one login name or one message, as bytes: how many (8 bytes), the hash of its key (8),
+// the length of what follows (2), its kind (1), the length of its key (2), the key: the entry's
+// own bytes of the value (the day's and hour's words, the station, or a text field as it is
+// stored, deciphered or not), then its text: the day YYYY-MM-DD and the hour (1 byte), or the
+// text in UTF-8. The same bytes under the same key are the same text, so a worker finds an
+// entry's fact by the stored bytes alone and deciphers a value once a part; the sink counts only
+// each part's distinct values.
 enum FactKind : char {
     DayFact = 'd',
     UndatedFact = 'x',
@@ -53,33 +57,31 @@ enum FactKind : char {
     UserFact = 'u',
     MessageFact = 'm'
 };
-constexpr std::size_t FactCountWidth = 8 + 2;
-constexpr std::size_t MaxFactLength = 4 * (FactCountWidth + 1) + 11 + 3 * MaxFieldUtf8Length;
-// The slots of a part's facts: a part holds few days, stations and users and at most PartEntries
-// messages, so the slots stay about half empty; past half full a part's facts are only added.
-constexpr std::size_t FactSlots = 4 * PartEntries;
-
-// The fields' values a worker met last, as the raw bytes of the entry (deciphered or not): a
-// field whose bytes are one of these counts into its fact, found without deciphering or hashing
-// it again, since the same bytes under the same key are the same text. Logs hold few distinct
-// days, stations, users and messages, and repeat them from one entry to the next.
-constexpr std::size_t RecentValues = 8;
-struct RecentValuesOfField {
-    unsigned char raw[RecentValues][MessageWidth];
-    std::uint32_t facts[RecentValues]; // 1 + the offset of the fact in the buffer's bytes
-    std::size_t held;                  // values held, at most RecentValues
-    std::size_t next;                  // the place the next value takes once all are held
-};
+constexpr std::size_t FactHashAt = 8;
+constexpr std::size_t FactLengthAt = 16;
+constexpr std::size_t FactKindAt = 18;
+constexpr std::size_t FactKeyLengthAt = 19;
+constexpr std::size_t FactKeyAt = 21;
+// The words of the year, month, day and hour of an entry.
+constexpr std::size_t DayHourWidth = HourOffset + HourWidth - YearOffset;
+// A text field's key: the bytes before its enciphered trailing blanks, and its last byte.
+constexpr std::size_t MaxFactLength = 4 * FactKeyAt + DayHourWidth + NodeAddressWidth +
+                                      LoginNameWidth + MessageWidth + 11 + 3 * NodeAddressWidth +
+                                      3 + 2 * MaxFieldUtf8Length;
+// The slots of a part's facts: 1 + the offset of a fact in the buffer's bytes in the low half,
+// the high half of its hash in the high half, so that most facts that differ are passed without
+// reading them; 0: free. A part begins with few slots, which stay in the processor's cache, and
+// doubles them as its facts fill half; past half of the most, facts are only added.
+constexpr std::size_t FactSlots = 16384;
+constexpr std::size_t FirstFactSlots = 1024;
 
 struct FactNotes {
-    // 1 + the offset of a fact in the buffer's bytes in the low half, the high half of its hash in
-    // the high half, so that most facts that differ are passed without reading them; 0: free.
     std::uint64_t slots[FactSlots];
+    std::size_t mask; // the slots in use less one
     std::size_t facts;
     bool haveTimes;
     std::int64_t firstSeconds, lastSeconds;
     char first[TimestampLength], last[TimestampLength];
-    RecentValuesOfField recent[4]; // the day and hour, the station, the user, the message
 };
 
 struct StatsRun {
@@ -113,29 +115,21 @@ constexpr auto StatsUsage = joinTexts(
     "log cannot be read or memory cannot be had, 4 damage met (named on standard error\n"
     "and counted), 5 the key setting is refused, 6 the output cannot be written.\n");
 
-char* putLength(std::size_t length, char* out) {
-    out[0] = static_cast<char>(length & 0xFF);
-    out[1] = static_cast<char>(length >> 8);
-    return out + 2;
-}
-
 std::size_t lengthAt(const char* at) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(at);
     return bytes[0] | static_cast<std::size_t>(bytes[1]) << 8;
 }
 
-void forgetRecent(FactNotes* notes) {
-    for (RecentValuesOfField& field : notes->recent) {
-        field.held = 0;
-        field.next = 0;
-    }
+void putLength(std::size_t length, char* out) {
+    out[0] = static_cast<char>(length & 0xFF);
+    out[1] = static_cast<char>(length >> 8);
 }
 
 void clearNotes(FactNotes* notes) {
-    std::memset(notes->slots, 0, sizeof notes->slots);
+    std::memset(notes->slots, 0, FirstFactSlots * sizeof notes->slots[0]);
+    notes->mask = FirstFactSlots - 1;
     notes->facts = 0;
     notes->haveTimes = false;
-    forgetRecent(notes);
 }
 
 // The first and last times of entries, as the notes or the figures keep them.
@@ -152,93 +146,119 @@ void noteTime(bool* have, std::int64_t* first, std::int64_t* last, char* firstTe
     *have = true;
 }
 
-// A quick hash of a fact's kind and key, eight bytes at a time: the keys are short.
-std::uint64_t factHash(const char* bytes, std::size_t length) {
-    std::uint64_t hash = 0x9E3779B97F4A7C15u ^ length;
-    for (; length >= 8; bytes += 8, length -= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes, 8);
-        hash = (hash ^ word) * 0xFF51AFD7ED558CCDu;
-        hash ^= hash >> 32;
+std::uint64_t eightAt(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, 8);
+    return word;
+}
+
+// A quick hash of a fact's kind and key, two lanes of eight bytes at a time, so that a long key
+// does not wait on one chain of multiplications; the last bytes are read as words that may
+// overlap those before them, never past the key.
+std::uint64_t factHash(char kind, const unsigned char* bytes, std::size_t length) {
+    std::uint64_t one = 0x9E3779B97F4A7C15u ^ (length << 8 | static_cast<unsigned char>(kind));
+    std::uint64_t two = 0xC2B2AE3D27D4EB4Fu;
+    std::uint64_t a = 0, b = 0;
+    if (length >= 8) {
+        const unsigned char* end = bytes + length;
+        for (; end - bytes > 16; bytes += 16) {
+            one = (one ^ eightAt(bytes)) * 0xFF51AFD7ED558CCDu;
+            two = (two ^ eightAt(bytes + 8)) * 0xC4CEB9FE1A85EC53u;
+            one ^= one >> 32;
+            two ^= two >> 29;
+        }
+        a = eightAt(bytes);
+        b = eightAt(end - 8);
+    } else if (length >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, bytes, 4);
+        std::memcpy(&high, bytes + length - 4, 4);
+        a = low | static_cast<std::uint64_t>(high) << 32;
+    } else {
+        for (std::size_t i = 0; i < length; ++i)
+            a |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
     }
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes, length);
-    hash = (hash ^ word) * 0xC4CEB9FE1A85EC53u;
+    std::uint64_t hash = ((one ^ a) * 0xFF51AFD7ED558CCDu) ^ ((two ^ b) * 0xC4CEB9FE1A85EC53u);
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
     return hash ^ hash >> 33;
 }
 
-// Counts one more of the fact of kind with the length bytes at key, into the facts at bytes
-// (*used of them taken, room behind them for the fact).
-// Answers 1 + the offset of the fact.
+// Puts the fact at 1 + offset at into the free slot of its hash.
+void slotFact(FactNotes* notes, const char* bytes, std::size_t at) {
+    std::uint64_t hash;
+    std::memcpy(&hash, bytes + (at - 1) + FactHashAt, 8);
+    std::size_t slot = static_cast<std::size_t>(hash) & notes->mask;
+    while (notes->slots[slot] != 0)
+        slot = (slot + 1) & notes->mask;
+    notes->slots[slot] = (hash & 0xFFFFFFFF00000000u) | at;
+}
+
+// Doubles the slots in use and puts the facts of the used bytes at bytes in them again.
+void growSlots(FactNotes* notes, const char* bytes, std::size_t used) {
+    std::size_t slots = 2 * (notes->mask + 1);
+    std::memset(notes->slots, 0, slots * sizeof notes->slots[0]);
+    notes->mask = slots - 1;
+    for (std::size_t at = 0; at < used;
+         at += FactLengthAt + 2 + lengthAt(bytes + at + FactLengthAt))
+        slotFact(notes, bytes, at + 1);
+}
+
+// Counts one more of the fact of kind whose key is the length bytes at key, into the facts at
+// bytes (*used of them taken, room behind them for the fact); a new fact's text is written by
+// formText(at), which answers its length. Answers 1 + the offset of the fact.
+template <class FormText>
 std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind,
-                        const char* key, std::size_t length) {
-    char* fact = bytes + *used;
-    fact[FactCountWidth] = kind;
-    std::memmove(fact + FactCountWidth + 1, key, length);
-    std::string_view like(fact + FactCountWidth, length + 1);
-    std::uint64_t hash = factHash(like.data(), like.size());
+                        const unsigned char* key, std::size_t length, FormText formText) {
+    std::uint64_t hash = factHash(kind, key, length);
     std::uint64_t mark = hash & 0xFFFFFFFF00000000u;
-    std::size_t slot = static_cast<std::size_t>(hash % FactSlots);
-    // Once half the slots are taken, facts are no longer looked up.
+    std::size_t slot = static_cast<std::size_t>(hash) & notes->mask;
     bool looked = notes->facts < FactSlots / 2;
-    for (std::size_t probe = 0; looked && probe < FactSlots / 2; ++probe) {
+    for (; looked; slot = (slot + 1) & notes->mask) {
         std::uint64_t taken = notes->slots[slot];
         if (taken == 0) break;
         auto held = static_cast<std::uint32_t>(taken);
         char* other = bytes + (held - 1);
-        if ((taken & 0xFFFFFFFF00000000u) == mark && lengthAt(other + 8) == like.size() &&
-            std::memcmp(other + FactCountWidth, like.data(), like.size()) == 0) {
+        if ((taken & 0xFFFFFFFF00000000u) == mark && other[FactKindAt] == kind &&
+            lengthAt(other + FactKeyLengthAt) == length &&
+            std::memcmp(other + FactKeyAt, key, length) == 0) {
             std::int64_t count;
             std::memcpy(&count, other, 8);
             ++count;
             std::memcpy(other, &count, 8);
             return held;
         }
-        slot = (slot + 1) % FactSlots;
     }
+    char* fact = bytes + *used;
     std::int64_t one = 1;
     std::memcpy(fact, &one, 8);
-    putLength(like.size(), fact + 8);
-    if (looked && notes->slots[slot] == 0) {
-        notes->slots[slot] = mark | (*used + 1);
-        ++notes->facts;
-    }
+    std::memcpy(fact + FactHashAt, &hash, 8);
+    fact[FactKindAt] = kind;
+    putLength(length, fact + FactKeyLengthAt);
+    std::memcpy(fact + FactKeyAt, key, length);
+    std::size_t textLength = formText(fact + FactKeyAt + length);
+    std::size_t factLength = FactKeyAt + length + textLength;
+    putLength(factLength - FactLengthAt - 2, fact + FactLengthAt);
     auto at = static_cast<std::uint32_t>(*used + 1);
-    *used += FactCountWidth + like.size();
+    *used += factLength;
+    if (looked) {
+        notes->slots[slot] = mark | at;
+        ++notes->facts;
+        if (2 * notes->facts > notes->mask + 1 && notes->mask + 1 < FactSlots)
+            growSlots(notes, bytes, *used);
+    }
     return at;
 }
 
-// Counts once more the fact at 1 + offset at in bytes.
-void countAgain(char* bytes, std::uint32_t at) {
-    std::int64_t count;
-    std::memcpy(&count, bytes + (at - 1), 8);
-    ++count;
-    std::memcpy(bytes + (at - 1), &count, 8);
-}
-
-// The fact of the recent value whose width bytes are those at raw, or 0 when none is.
-std::uint32_t recentFact(const RecentValuesOfField* field, const unsigned char* raw,
-                         std::size_t width) {
-    for (std::size_t i = 0; i < field->held; ++i)
-        if (std::memcmp(field->raw[i], raw, width) == 0) return field->facts[i];
-    return 0;
-}
-
-// Keeps the width bytes at raw as a recent value counted into the fact at 1 + offset at, in the
-// place of the one kept longest when all places are taken.
-void keepRecent(RecentValuesOfField* field, const unsigned char* raw, std::size_t width,
-                std::uint32_t at) {
-    std::size_t place = field->held;
-    if (place < RecentValues) {
-        ++field->held;
-    } else {
-        place = field->next;
-        field->next = (place + 1) % RecentValues;
-    }
-    std::memcpy(field->raw[place], raw, width);
-    field->facts[place] = at;
+// The key of the text field of width bytes at offset of entry: its bytes before its enciphered
+// trailing blanks, then its last byte (the terminator, or a cut text's), at key. Answers its
+// length. Two fields of the same key hold the same bytes.
+std::size_t textFieldKey(const unsigned char* entry, const KeyStream* stream, std::size_t offset,
+                         std::size_t width, unsigned char* key) {
+    std::size_t length = unfilledLength(entry + offset, stream->blanks + offset, width - 1);
+    std::memcpy(key, entry + offset, length);
+    key[length] = entry[offset + width - 1];
+    return length + 1;
 }
 
 // Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more).
@@ -247,7 +267,6 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
                            std::size_t used, FactNotes* notes) {
     std::size_t start = used;
     std::int64_t seconds = 0;
-    char text[MaxFieldUtf8Length];
     bool dated = entrySeconds(entry, &seconds);
     // The timestamp is formed only for a new first or last time.
     if (dated &&
@@ -257,48 +276,34 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
         noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
                  notes->last, seconds, stamp);
     }
-    // The day and the hour: the words of the year, month, day and hour of a dated entry.
-    constexpr std::size_t DayHourWidth = HourOffset + HourWidth - YearOffset;
-    std::uint32_t at = dated ? recentFact(&notes->recent[0], entry + YearOffset, DayHourWidth) : 0;
-    if (at != 0) {
-        countAgain(bytes, at);
-    } else if (dated) {
-        char stamp[TimestampLength + 1];
-        formTimestamp(entry, stamp);
-        stamp[10] = static_cast<char>(entry[HourOffset]);
-        at = countFact(bytes, &used, notes, DayFact, stamp, 11);
-        keepRecent(&notes->recent[0], entry + YearOffset, DayHourWidth, at);
+    if (dated) {
+        countFact(bytes, &used, notes, DayFact, entry + YearOffset, DayHourWidth,
+                  [entry](char* at) {
+                      char stamp[TimestampLength + 1];
+                      formTimestamp(entry, stamp);
+                      std::memcpy(at, stamp, DayLength);
+                      at[DayLength] = static_cast<char>(entry[HourOffset]);
+                      return DayLength + 1;
+                  });
     } else {
-        countFact(bytes, &used, notes, UndatedFact, text, 0);
+        countFact(bytes, &used, notes, UndatedFact, entry, 0, [](char*) { return std::size_t{0}; });
     }
     const auto* node = entry + NodeAddressOffset;
-    at = recentFact(&notes->recent[1], node, NodeAddressWidth);
-    if (at != 0) {
-        countAgain(bytes, at);
-    } else {
+    countFact(bytes, &used, notes, NodeFact, node, NodeAddressWidth, [node](char* at) {
         std::size_t nodeLength =
             trimmedLength(reinterpret_cast<const char*>(node),
                           strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
-        char* end = putFieldUtf8(node, nodeLength, false, text);
-        at = countFact(bytes, &used, notes, NodeFact, text, static_cast<std::size_t>(end - text));
-        keepRecent(&notes->recent[1], node, NodeAddressWidth, at);
-    }
-    at = recentFact(&notes->recent[2], entry + LoginNameOffset, LoginNameWidth);
-    if (at != 0) {
-        countAgain(bytes, at);
-    } else {
-        at = countFact(bytes, &used, notes, UserFact, text,
-                       decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, text));
-        keepRecent(&notes->recent[2], entry + LoginNameOffset, LoginNameWidth, at);
-    }
-    at = recentFact(&notes->recent[3], entry + MessageOffset, MessageWidth);
-    if (at != 0) {
-        countAgain(bytes, at);
-    } else {
-        at = countFact(bytes, &used, notes, MessageFact, text,
-                       decodeFieldText(entry, key, MessageOffset, MessageWidth, text));
-        keepRecent(&notes->recent[3], entry + MessageOffset, MessageWidth, at);
-    }
+        return static_cast<std::size_t>(putFieldUtf8(node, nodeLength, false, at) - at);
+    });
+    unsigned char field[MessageWidth];
+    std::size_t length = textFieldKey(entry, key, LoginNameOffset, LoginNameWidth, field);
+    countFact(bytes, &used, notes, UserFact, field, length, [key, entry](char* at) {
+        return decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, at);
+    });
+    length = textFieldKey(entry, key, MessageOffset, MessageWidth, field);
+    countFact(bytes, &used, notes, MessageFact, field, length, [key, entry](char* at) {
+        return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
+    });
     return used - start;
 }
 
@@ -321,10 +326,11 @@ void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
     while (at < end) {
         std::int64_t count;
         std::memcpy(&count, at, 8);
-        std::size_t keyLength = lengthAt(at + 8);
-        char kind = at[FactCountWidth];
-        std::string_view text(at + FactCountWidth + 1, keyLength - 1);
-        at += FactCountWidth + keyLength;
+        std::size_t length = FactLengthAt + 2 + lengthAt(at + FactLengthAt);
+        char kind = at[FactKindAt];
+        std::size_t textAt = FactKeyAt + lengthAt(at + FactKeyLengthAt);
+        std::string_view text(at + textAt, length - textAt);
+        at += length;
         switch (kind) {
         case DayFact: {
             int hour = static_cast<unsigned char>(text[10]);
@@ -389,9 +395,9 @@ void countOne(StatsRun* run, const unsigned char* entry) {
     if (!filterTakesEntry(&run->filter, &run->key, entry)) return;
     char fact[MaxFactLength];
     FactNotes notes; // no slots: one entry has nothing to be alike with
+    notes.mask = 0;
     notes.facts = FactSlots / 2;
     notes.haveTimes = false;
-    forgetRecent(&notes);
     countFacts(&run->figures, fact, countIntoFacts(&run->key, entry, fact, 0, &notes), &notes);
 }
 

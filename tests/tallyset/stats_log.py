@@ -7,6 +7,8 @@ KIND: year      entries spread over the hours of 365 days, a few users, stations
       distinct  every entry a message, user and station of its own
       widest    the same with the longest texts (of three-byte characters) and a day of its own
       daily     one entry a day from 1900-01-01 on, of one user, station and message
+      office    a year of an office: 300 users at 60 stations, 2,000 messages
+      messages  the same office whose every message is one of its own
       texts     ENTRIES entries of texts that try to turn the page: quotes, a right-to-left
                 override, a PDI that closes nothing, C1 control characters
       one       a single entry
@@ -89,6 +91,22 @@ def daily_entries(count):
         day += datetime.timedelta(days=1)
 
 
+def office_entries(count, distinct_messages=False):
+    state = 777
+    for i in range(count):
+        state = (state * 1103515245 + 12345) % 2**31
+        day_of_year = i * 365 // count
+        month = 0
+        while day_of_year >= DAYS[month]:
+            day_of_year -= DAYS[month]
+            month += 1
+        user = (state >> 8) % 300
+        message = ("job %d of its own finished" % i if distinct_messages else
+                   "office task %d done" % ((state >> 4) % 2000))
+        yield entry(2025, month + 1, day_of_year + 1, 7 + state % 12, i % 60, (i * 7) % 60,
+                    "00001B8A%04X" % (user % 60), "user%03d" % user, message)
+
+
 # Logins and messages of the texts kind, as the page's test expects them back.
 TEXTS = [("q\"u'o", "m\"e's onload=\"x\""),
          ("eve\u202elive", "pay \u2069\u202e0001 \u0085\u009b31m")]
@@ -138,7 +156,8 @@ def main():
                    n, datetime.datetime(2025, 6, 1), 30 * 86400 - 1),
                "decade": lambda n: spread_entries(
                    n, datetime.datetime(2015, 1, 1), 3652 * 86400 - 1),
-               "undated": undated_entries, "wide": wide_entries}[kind]
+               "undated": undated_entries, "wide": wide_entries, "office": office_entries,
+               "messages": lambda count: office_entries(count, True)}[kind]
     with open(path, "wb") as out:
         chunk = []
         for e in entries(count):

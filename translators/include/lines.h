@@ -84,6 +84,12 @@ std::size_t decipherText(const unsigned char* entry, const KeyStream* key, std::
 // enciphered bytes and deciphers only what comes before them. Answers the length of the common
 // field's text without its trailing blanks, at dest, and sets *quoted when it holds a double
 // quote; or NotCommon. Up to width bytes of dest may be written either way.
+// The length of the text of count bytes of field once its trailing bytes that decipher to a
+// blank are gone (blanks: the key's enciphered blanks at the field's place). count + 1 is a
+// multiple of 16: the byte after the text is not looked at.
+std::size_t unfilledLength(const unsigned char* field, const unsigned char* blanks,
+                           std::size_t count);
+
 constexpr std::size_t NotCommon = ~std::size_t{0};
 std::size_t decipherCommonTrimmed(const unsigned char* entry, const KeyStream* key,
                                   std::size_t offset, std::size_t width, char* dest, bool* quoted);
