@@ -8,6 +8,19 @@
 
 namespace {
 
+struct Worker;
+
+// What became of a part: what the holder of its turn records when the turn passes on.
+struct PartEnd {
+    std::int64_t part;
+    std::int64_t first; // its first entry
+    std::int64_t done;  // its entries dealt with
+    int stop;           // the former's or the sink's stop code, or 0
+    int readError;
+    bool cutShort; // read short, or (soundOnly) ended before an entry that is not sound
+    bool unsound;
+};
+
 // One run. Parts are claimed in order; each waits for its turn to hand over its bytes, so the
 // sink keeps the log's order. The holder of the turn alone calls the sink and alone decides that
 // the run stops.
@@ -23,19 +36,95 @@ struct Run {
     // holder queue for the lock behind the others, with the sink idle meanwhile. The parts in
     // hand are consecutive and no more than the workers, so no two share a place.
     std::condition_variable turnCame[OrderedMaxWorkers];
+    // A worker whose part is formed whole and waits for its turn, at the same place: the holder
+    // of the turn before hands that part to the sink itself and passes the turn on, so that no
+    // hand-over waits for a sleeping thread to wake. Waking takes longer than a part of most
+    // sinks: parts whose turn passed only by waking their threads would wait for one waking
+    // after the other, the sink idle meanwhile, for the rest of the run.
+    Worker* ready[OrderedMaxWorkers] = {};
     std::int64_t nextPart = 0;
     std::int64_t turn = 0;
     bool stopped = false;
     OrderedEnd end = {0, 0, 0, 0, false};
 };
 
-// A worker's memory: a slice of entries, and its buffer.
+// A worker's memory: a slice of entries, and its buffer; and, while its part waits for its turn
+// formed whole, what became of it and whether the holder before handed it on.
 struct Worker {
     Run* run;
     unsigned char* entries;
     OrderedBuffer buffer;
     std::int64_t thread;
+    PartEnd formed;
+    bool handed;
 };
+
+// Records, under the lock, what became of the part whose turn it is, and passes the turn on.
+void settlePart(Run* run, const PartEnd& end) {
+    run->end.done = end.first + end.done;
+    if (end.stop != 0 || end.readError != 0 || end.cutShort) {
+        run->stopped = true;
+        run->end.stop = end.stop;
+        run->end.readError = end.readError;
+        run->end.unsound = end.unsound && end.stop == 0 && end.readError == 0;
+    }
+    ++run->turn;
+}
+
+// Passes the turn on after the holder's own part, mine, went to the sink; then hands to the sink
+// each part after it that is formed whole and waits, and wakes its worker, and the next part's.
+void passTurn(Run* run, const PartEnd& mine) {
+    std::unique_lock<std::mutex> hold(run->lock);
+    settlePart(run, mine);
+    std::int64_t woken[OrderedMaxWorkers]; // the other workers' parts: fewer than their places
+    int handed = 0;
+    while (!run->stopped) {
+        Worker* next = run->ready[run->turn % OrderedMaxWorkers];
+        if (next == nullptr || next->formed.part != run->turn) break;
+        run->ready[run->turn % OrderedMaxWorkers] = nullptr;
+        hold.unlock();
+        int failed = run->job->sink(run->job->context, &next->buffer);
+        next->buffer.used = 0;
+        next->buffer.noted = 0;
+        hold.lock();
+        if (failed != 0) next->formed.stop = failed;
+        settlePart(run, next->formed);
+        next->handed = true;
+        woken[handed++] = next->formed.part;
+    }
+    bool stopped = run->stopped;
+    std::int64_t turn = run->turn;
+    hold.unlock();
+    if (stopped) {
+        for (std::condition_variable& waiting : run->turnCame)
+            waiting.notify_all();
+        return;
+    }
+    for (int i = 0; i < handed; ++i)
+        run->turnCame[woken[i] % OrderedMaxWorkers].notify_all();
+    run->turnCame[turn % OrderedMaxWorkers].notify_all();
+}
+
+// Waits for the turn of the worker's part. A part formed whole (whole) waits where the holder
+// before hands it on, and never takes the turn itself. Answers 1 when the turn came, 0 when the
+// part was handed on and the run goes on, -1 when the run stopped.
+int awaitTurn(Worker* worker, const PartEnd& formed, bool whole) {
+    Run* run = worker->run;
+    std::unique_lock<std::mutex> hold(run->lock);
+    auto place = static_cast<std::size_t>(formed.part % OrderedMaxWorkers);
+    if (whole && run->turn != formed.part && !run->stopped) {
+        worker->formed = formed;
+        worker->handed = false;
+        run->ready[place] = worker;
+        while (!worker->handed && !run->stopped)
+            run->turnCame[place].wait(hold);
+        if (run->ready[place] == worker) run->ready[place] = nullptr;
+        return run->stopped ? -1 : 0;
+    }
+    while (run->turn != formed.part && !run->stopped)
+        run->turnCame[place].wait(hold);
+    return run->stopped ? -1 : 1;
+}
 
 // Claims parts until none is left or the run stops, and reads and forms each a slice at a time,
 // each formed while its entries are still in the processor's cache. A part whose bytes fill the
@@ -108,10 +197,10 @@ void runParts(Worker* worker) {
             // The bytes go in the part's turn, which a part whose bytes fill the buffer takes
             // early and keeps.
             if (!holdsTurn) {
-                std::unique_lock<std::mutex> hold(run->lock);
-                while (run->turn != part && !run->stopped)
-                    run->turnCame[part % OrderedMaxWorkers].wait(hold);
-                if (run->stopped) return;
+                PartEnd formed = {part, first, done, stop, readError, cutShort, unsound};
+                int came = awaitTurn(worker, formed, !full);
+                if (came < 0) return;
+                if (came == 0) break;
                 holdsTurn = true;
             }
             int failed = job->sink(job->context, &worker->buffer);
@@ -122,26 +211,7 @@ void runParts(Worker* worker) {
         }
         // The turn passes on with the entries dealt with so far; a stop, a failed read or a
         // part read short ends the run there, and wakes every waiter to see it.
-        bool stopped;
-        std::int64_t turn;
-        {
-            std::lock_guard<std::mutex> hold(run->lock);
-            run->end.done = first + done;
-            if (stop != 0 || readError != 0 || cutShort) {
-                run->stopped = true;
-                run->end.stop = stop;
-                run->end.readError = readError;
-                run->end.unsound = unsound && stop == 0 && readError == 0;
-            }
-            stopped = run->stopped;
-            turn = ++run->turn;
-        }
-        if (!stopped) {
-            run->turnCame[turn % OrderedMaxWorkers].notify_one();
-            continue;
-        }
-        for (std::condition_variable& waiting : run->turnCame)
-            waiting.notify_all();
+        if (holdsTurn) passTurn(run, {part, first, done, stop, readError, cutShort, unsound});
     }
 }
 
@@ -162,10 +232,9 @@ Worker crewWorker(const OrderedCrew* crew, int i, Run* run) {
     unsigned char* memory = crew->memory[i];
     unsigned char* entries = memory + crew->notesRoom;
     std::size_t entryBytes = static_cast<std::size_t>(crew->sliceEntries) * LogRecordSize;
-    return {run,
-            entries,
-            {reinterpret_cast<char*>(entries + entryBytes), 0, run->job->room, memory, 0},
-            -1};
+    return {
+        run, entries, {reinterpret_cast<char*>(entries + entryBytes), 0, run->job->room, memory, 0},
+        -1,  {},      false};
 }
 
 } // namespace
@@ -223,7 +292,7 @@ OrderedEnd runOrderedWith(const OrderedJob* job, const OrderedCrew* crew) {
         run.partEntries = 1;
         run.sliceEntries = 1;
         run.parts = job->entries < 1 ? 0 : job->entries;
-        Worker alone = {&run, entry, *job->alone, -1};
+        Worker alone = {&run, entry, *job->alone, -1, {}, false};
         runParts(&alone);
         run.end.workers = 1;
         return run.end;

@@ -11,9 +11,11 @@
 #include "testkit.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -499,4 +501,63 @@ TEST_F(Ordered, ACrewServesRunAfterRunWithoutMoreMemory) {
     releaseCrew(&crew);
     EXPECT_EQ(crew.workers, 0);
     platform.close(input);
+}
+
+namespace {
+
+// Parts of 10 entries on four workers: the former of the first part waits until the three after
+// it are formed, and a little more, so that they wait for their turn formed whole.
+std::atomic<int> partsFormed{0};
+std::thread::id sunkOn[4];
+
+int formAfterTheOthers(void* context, const unsigned char* entries, std::int64_t count,
+                       std::int64_t offset, OrderedBuffer* buffer, std::int64_t* dealt) {
+    if (offset == 0) {
+        while (partsFormed.load() < 3)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    int stop = formTestLines(context, entries, count, offset, buffer, dealt);
+    if (offset != 0 && *dealt + offset / EntrySize % 10 == 10) ++partsFormed;
+    return stop;
+}
+
+int collectWhere(void* context, const OrderedBuffer* buffer) {
+    auto* collected = static_cast<Collected*>(context);
+    sunkOn[collected->sinkCalls] = std::this_thread::get_id();
+    return collect(context, buffer);
+}
+
+} // namespace
+
+// The parts formed whole while the turn is held go to the sink from the holder's thread, one
+// after the other, none waiting for its own worker to wake; their bytes and ends are those of
+// one pass, a stop code within one of them included.
+TEST_F(Ordered, PartsFormedWholeWhileTheTurnIsHeldAreHandedOnByItsHolder) {
+    for (int stopAt : {-1, 25}) {
+        SCOPED_TRACE(stopAt);
+        std::string log;
+        for (int i = 0; i < 40; ++i)
+            log += entry(i, i == stopAt ? 'X' : 'E');
+        writeFile(path("in.log"), log);
+        std::int64_t input = platform.open(path("in.log").c_str(), OsAccess::readOnly, false);
+        ASSERT_GE(input, 0);
+        partsFormed = 0;
+        Collected collected;
+        OrderedJob job = {input,        0,          40,      10,   10,
+                          1 << 12,      16,         4,       0,    formAfterTheOthers,
+                          collectWhere, &collected, nullptr, false};
+        if (stopAt >= 0) ++partsFormed; // the part that stops is not formed whole
+        OrderedEnd end = runOrdered(&job);
+        platform.close(input);
+        int sound = stopAt < 0 ? 40 : stopAt;
+        EXPECT_EQ(collected.bytes, linesOf(log, 0, sound));
+        EXPECT_EQ(end.done, sound);
+        EXPECT_EQ(end.stop, stopAt < 0 ? 0 : StopHere);
+        EXPECT_FALSE(collected.overlapped);
+        int sunk = stopAt < 0 ? 4 : 3;
+        ASSERT_EQ(collected.sinkCalls, sunk);
+        for (int i = 1; i < sunk; ++i)
+            EXPECT_EQ(sunkOn[i], sunkOn[0]) << "part " << i;
+    }
 }
