@@ -46,12 +46,13 @@ ROOMS = {
     "format": (3, ("read", "shared", "lines"), "tallyset/format/"),
     "follow": (3, ("read", "shared"), "tallyset/follow/"),
     "cli": (3, ("read", "format", "shared", "lines"), "tallyset/cli/"),
-    "show": (4, COMMAND_MAY, "tallyset/show/"),
-    "check": (4, COMMAND_MAY, "tallyset/check/"),
-    "stats": (4, COMMAND_MAY, "tallyset/stats/"),
-    "rotate": (4, COMMAND_MAY, "tallyset/rotate/"),
     "tallyset": (5, ("commands", "cli", "shared"), "tallyset/"),
 }
+# Every other folder of tallyset/ is a command's room, on floor 4, as tallyset/CMakeLists.txt
+# takes every other folder for a command: a new command needs no row here.
+for _folder in sorted(os.listdir(os.path.join(ROOT, "tallyset"))):
+    if os.path.isdir(os.path.join(ROOT, "tallyset", _folder)) and _folder not in ROOMS:
+        ROOMS[_folder] = (4, COMMAND_MAY, f"tallyset/{_folder}/")
 # The table of commands is a room of its own inside tallyset/: main and the tests include it.
 COMMANDS_HEADER = "tallyset/commands.h"
 
