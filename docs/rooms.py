@@ -93,7 +93,6 @@ ALLOWED_COMPLAINT = {
     "tallyset/follow/follower.cpp": 3,
     "tallyset/format/output.cpp": 2,
     "tallyset/read/scan.cpp": 15,
-    "tallyset/read/stdinlog.cpp": 8,
 }
 
 

@@ -9,6 +9,7 @@
 #include "ordered.h" // readWhole
 #include "output.h"
 #include "platform.h"
+#include "stdinlog.h"
 
 #include <cstdio>
 
@@ -78,4 +79,16 @@ void complainOfDamage(const char* path, const ScanDamage* damage, bool color) {
         complainInColor(path, reason, DamageColor, ColorReset);
     else
         complain(path, reason);
+}
+
+bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries) {
+    if (!isStandardInputPath(path)) return openScan(scan, path, blockEntries);
+    InputRefusal refused{};
+    if (openStandardInputScan(scan, blockEntries, &refused)) return true;
+    if (refused.path != nullptr && refused.words != nullptr)
+        complain(refused.path, refused.words);
+    else if (refused.path != nullptr)
+        complainOfError(refused.path, refused.error);
+    dropStandardInputCopy();
+    return false;
 }

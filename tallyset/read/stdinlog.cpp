@@ -1,6 +1,5 @@
 #include "stdinlog.h"
 
-#include "frame.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -22,14 +21,20 @@ const char* scratchFolder() {
     return "/tmp";
 }
 
-// Creates the scratch file under a name of its own; noFile (complained of) when none can be had.
-FileHandle createScratch() {
+// A refusal of path: the system's error, or words of its own.
+bool refuse(InputRefusal* refused, const char* path, int error, const char* words = nullptr) {
+    *refused = InputRefusal{path, error, words};
+    return false;
+}
+
+// Creates the scratch file under a name of its own; noFile (with *refused) when none can be had.
+FileHandle createScratch(InputRefusal* refused) {
     const char* folder = scratchFolder();
     for (int copy = 0; copy < 100; ++copy) {
         int length = std::snprintf(spoolPath, sizeof spoolPath, "%s/tallyset-stdin-%lld-%d", folder,
                                    static_cast<long long>(platform.processId()), copy);
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof spoolPath) {
-            complain(folder, "folder name too long for a scratch file");
+            refuse(refused, folder, 0, "folder name too long for a scratch file");
             return noFile;
         }
         FileHandle file = createNew(spoolPath, 0);
@@ -38,39 +43,31 @@ FileHandle createScratch() {
             return file;
         }
         if (!platform.isExistsError(lastError())) {
-            complainOfError(spoolPath, lastError());
+            refuse(refused, spoolPath, lastError());
             return noFile;
         }
     }
-    complain(folder, "no free name for a scratch file");
+    refuse(refused, folder, 0, "no free name for a scratch file");
     return noFile;
 }
 
-// Copies standard input into file; false when a read or a write failed (complained of).
-bool copyStandardInput(FileHandle file) {
+// Copies standard input into file; false (with *refused) when a read or a write failed.
+bool copyStandardInput(FileHandle file, InputRefusal* refused) {
     std::int64_t input = platform.standardInput();
-    if (input < 0) {
-        complain(StandardInputName, "not open");
-        return false;
-    }
+    if (input < 0) return refuse(refused, StandardInputName, 0, "not open");
     constexpr std::size_t ChunkSize = std::size_t{1} << 20;
     auto* chunk = static_cast<char*>(platform.allocate(ChunkSize));
-    if (chunk == nullptr) {
-        complain(StandardInputName, "out of memory");
-        return false;
-    }
+    if (chunk == nullptr) return refuse(refused, StandardInputName, 0, "out of memory");
     bool copied = true;
     for (;;) {
         std::int64_t n = platform.readStream(input, chunk, ChunkSize);
         if (n == 0) break;
         if (n < 0) {
-            complainOfError(StandardInputName, static_cast<int>(-n));
-            copied = false;
+            copied = refuse(refused, StandardInputName, static_cast<int>(-n));
             break;
         }
         if (writeBytes(file, chunk, n) != n) {
-            complainOfError(spoolPath, lastError() != 0 ? lastError() : osError.noSpace);
-            copied = false;
+            copied = refuse(refused, spoolPath, lastError() != 0 ? lastError() : osError.noSpace);
             break;
         }
     }
@@ -84,14 +81,12 @@ bool isStandardInputPath(const char* path) {
     return std::strcmp(path, "-") == 0;
 }
 
-bool openStandardInputScan(LogScan* scan, std::size_t blockEntries) {
-    FileHandle file = createScratch();
+bool openStandardInputScan(LogScan* scan, std::size_t blockEntries, InputRefusal* refused) {
+    *refused = InputRefusal{};
+    FileHandle file = createScratch(refused);
     if (file == noFile) return false;
-    bool copied = copyStandardInput(file);
-    if (closeFile(file) == 0 && copied) {
-        complainOfError(spoolPath, lastError());
-        copied = false;
-    }
+    bool copied = copyStandardInput(file, refused);
+    if (closeFile(file) == 0 && copied) copied = refuse(refused, spoolPath, lastError());
     bool opened = copied && openScan(scan, spoolPath, blockEntries);
     // Once open, the copy needs no name: where the system lets an open file's name go, nothing
     // is left behind however the run ends.
@@ -102,12 +97,4 @@ bool openStandardInputScan(LogScan* scan, std::size_t blockEntries) {
 
 void dropStandardInputCopy() {
     if (spoolNamed && platform.remove(spoolPath) == 0) spoolNamed = false;
-}
-
-bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries) {
-    if (isStandardInputPath(path) ? openStandardInputScan(scan, blockEntries)
-                                  : openScan(scan, path, blockEntries))
-        return true;
-    dropStandardInputCopy();
-    return false;
 }

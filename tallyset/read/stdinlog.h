@@ -11,15 +11,19 @@ constexpr const char* StandardInputName = "standard input";
 // Whether path stands for standard input.
 bool isStandardInputPath(const char* path);
 
+// Why standard input could not be had as a log: path (standard input, the scratch file or its
+// folder) and the system's error, or words instead; path null when openScan said why.
+struct InputRefusal {
+    const char* path;
+    int error;
+    const char* words;
+};
+
 // Copies standard input to its end into a new scratch file in the folder of TMPDIR (else TEMP,
 // TMP, /tmp) and opens it for scan as openScan does, its path StandardInputName. The scratch
 // file's name is removed at once where the system allows it, else by dropStandardInputCopy.
-// Complains and answers false when it cannot.
-bool openStandardInputScan(LogScan* scan, std::size_t blockEntries);
+// false, with *refused, when it cannot.
+bool openStandardInputScan(LogScan* scan, std::size_t blockEntries, InputRefusal* refused);
 
 // Removes the scratch file's name if it is still there; after closeScan.
 void dropStandardInputCopy();
-
-// Opens the log a command names for scan: standard input for "-" (openStandardInputScan), else
-// the file (openScan). false when it cannot (complained of, a copy of standard input dropped).
-bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries);
