@@ -252,8 +252,8 @@ struct Tick {
     std::string text;
 };
 
-// How coarse the start of a bin within the axis is as a place for a label: 1 for the coarsest
-// (a new year, a new day), up to 6; and its label. Bin 0 is the axis' start.
+// How coarse a bin within the axis is as a place for a label, by where it starts: 1 for the
+// coarsest (a new year, a new day), up to 6; and its label.
 int tickLevel(const Axis* axis, std::int64_t bin, std::string* text) {
     std::int64_t at = axis->origin + bin;
     switch (axis->unit) {
@@ -301,7 +301,8 @@ int tickLevel(const Axis* axis, std::int64_t bin, std::string* text) {
 double widthToPart(const Tick& left, const Tick& right) {
     double leftWidth = LabelCharacter * static_cast<double>(characters(left.text));
     double rightWidth = LabelCharacter * static_cast<double>(characters(right.text));
-    // A label at where w stands at where * (width - its own width): the ends inside the axis.
+    // A label at a share p of the axis starts p * (width - its own width) from the axis' left,
+    // so that the labels of the ends stay inside the axis.
     return (right.where * rightWidth + (1 - left.where) * leftWidth + LabelGap) /
            (right.where - left.where);
 }
@@ -311,9 +312,9 @@ struct AxisLabels {
     std::vector<double> below; // for each level, the width below which its labels are hidden
 };
 
-// The labels of an axis: its ends (the first and the last bin), then level by level the starts
-// of bins that fit among them, while there are at most MostTicks; each level with the width it
-// needs to show without touching any label of a coarser level.
+// The labels of an axis: its ends (the first and the last bin, at its left and right), then level
+// by level the bins between (at their middles), while there are at most MostTicks; each level
+// with the width it needs to show without touching any label of its own or a coarser level.
 AxisLabels labelsOf(const Axis* axis) {
     AxisLabels labels;
     labels.ticks.push_back({0, 0, binName(axis, 0)});
@@ -325,7 +326,10 @@ AxisLabels labelsOf(const Axis* axis) {
         auto b = static_cast<std::size_t>(bin);
         levels[static_cast<std::size_t>(tickLevel(axis, bin, &texts[b]))].push_back(bin);
     }
-    std::vector<std::int64_t> inner; // the starts taken so far, in order
+    std::vector<std::int64_t> inner; // the bins labelled so far, in order
+    // The least room between labels so far, in bins; a bin closer than half of it to an end is
+    // left out, so that an end does not keep its level from ever showing.
+    std::int64_t room = axis->bins / 4;
     for (int level = 1; level <= 6; ++level) {
         const auto& starts = levels[static_cast<std::size_t>(level)];
         if (starts.empty()) {
@@ -336,9 +340,6 @@ AxisLabels labelsOf(const Axis* axis) {
         std::vector<std::int64_t> merged;
         std::merge(inner.begin(), inner.end(), starts.begin(), starts.end(),
                    std::back_inserter(merged));
-        // The usual room between labels at this level; a start closer than half of it to an
-        // end is left out, so that an end does not keep the level from ever showing.
-        std::int64_t room = merged.size() < 2 ? axis->bins / 4 : axis->bins;
         for (std::size_t i = 1; i < merged.size(); ++i)
             room = std::min(room, merged[i] - merged[i - 1]);
         std::vector<std::int64_t> kept;

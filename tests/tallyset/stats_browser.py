@@ -15,10 +15,11 @@ measured there:
 - the heat map has its hour labels (not overlapping) and a legend;
 - the title and heading name the log, the filters, the time zone and the period ("no dates" only
   for a log without them);
-- the console stays empty, and the page's DOM holds no script or image: the year's page, whose
-  messages are markup, and a page of texts that try to turn it (quotes, a right-to-left
-  override, a PDI that closes nothing, C1 controls), whose every label is given back as it was,
-  isolated.
+- the page loads nothing, the console stays empty, and no page's bytes or DOM hold a script,
+  an image or any other element that a text of the log (markup, quotes, an ampersand, code page
+  bytes) or the log's name could make; the year's page, whose messages are markup, gives back
+  the JSON's figures, and a page of texts that try to turn it (quotes, a right-to-left override,
+  a PDI that closes nothing, C1 controls) every label as it was, isolated.
 
 Screenshots of the year's page (1280 and 375 wide) and of the terminal's view are written into
 OUTPUT_FOLDER, or, to renew the ones in the repository, into the folder named by
@@ -193,6 +194,8 @@ MEASURE = r"""(() => {
     swatches: document.querySelectorAll('#legend .sw').length,
     noDates: !!document.getElementById('no-dates'),
     cells: cells,
+    loaded: performance.getEntriesByType('resource').map(r => r.name),
+    elements: [...new Set([...document.querySelectorAll('*')].map(e => e.localName))],
     dom: document.documentElement.outerHTML};
 })()"""
 
@@ -363,8 +366,6 @@ def check_year(seen, figures):
     if dom.bars != expected:
         failures.append("the bars are not the JSON figures:\n%s\n%s" % (dom.bars[:20],
                                                                          expected[:20]))
-    if "script" in dom.tags or "img" in dom.tags:
-        failures.append("the DOM holds elements of the log's texts: %s" % sorted(dom.tags))
     for message in HOSTILE:
         # Each text of the log is isolated (FSI ... PDI).
         if FSI + message + PDI not in dom.texts:
@@ -441,6 +442,9 @@ def main():
                 figures = json.loads(subprocess.run(
                     [tallyset, "stats", "--format", "json"] + options + [name],
                     capture_output=True, check=True, env=env, cwd=work).stdout)
+                with open(page, "rb") as f:
+                    if b"<script" in f.read().lower():
+                        failures.append("%s: the page's bytes hold '<script'" % kind)
                 if kind == "year" and os.path.getsize(page) >= 500 * 1024:
                     failures.append("a year of entries makes a page of %d bytes" %
                                     os.path.getsize(page))
@@ -461,6 +465,12 @@ def main():
                         found.append("the filters are not %r: %r" % (filters, seen["filters"]))
                     if offset not in seen["zone"] or seen["zone"] not in seen["title"]:
                         found.append("the zone is not named: %r" % seen["zone"])
+                    # One file, nothing loaded, no element that a text of the log could make.
+                    if seen["loaded"]:
+                        found.append("%d wide: loaded %s" % (width, seen["loaded"]))
+                    made = {"script", "img", "iframe", "object", "b"} & set(seen["elements"])
+                    if made:
+                        found.append("the DOM holds elements of the log's texts: %s" % made)
                     if kind == "year" and width == 1280:
                         found += check_year(seen, figures)
                     if kind == "texts" and width == 1280:
