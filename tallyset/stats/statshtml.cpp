@@ -463,7 +463,9 @@ void putColumns(ViewText* page, const std::vector<std::int64_t>& counts, const A
                   "\" height=\"",
                   decimal(tall),
                   "\"><title>",
-                  axis->unit == Unit::week ? from + " to " + to : name,
+                  axis->unit == Unit::week ? from : name,
+                  axis->unit == Unit::week ? " to " : "",
+                  axis->unit == Unit::week ? to : "",
                   ": ",
                   number(count),
                   "</title></rect>"});
@@ -820,6 +822,7 @@ bool formStatsHtml(const StatsFigures* figures, const StatsView* view, StatsOut*
         *text += "<h2>Entries over time</h2><p id=\"no-dates\">No entry with a date.</p>";
     }
     std::vector<Row> hours;
+    hours.reserve(24);
     static const char* const HourLabels[24] = {"00", "01", "02", "03", "04", "05", "06", "07",
                                                "08", "09", "10", "11", "12", "13", "14", "15",
                                                "16", "17", "18", "19", "20", "21", "22", "23"};
