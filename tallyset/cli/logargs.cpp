@@ -23,11 +23,16 @@ bool outputIsALog(const char* output, const char* const* logs, int count) {
     }
     for (int i = 0; i < count; ++i) {
         OsFileIdentity read{};
-        if (platform.pathIdentity(logs[i], &read) != 0 || read.device != written.device ||
-            read.inode != written.inode)
+        // The log read from standard input is the file standard input is, if it is one.
+        bool fromInput = isStandardInputPath(logs[i]);
+        std::int64_t input = fromInput ? platform.standardInput() : -1;
+        if ((fromInput ? input < 0 || platform.identity(input, &read) != 0
+                       : platform.pathIdentity(logs[i], &read) != 0) ||
+            read.device != written.device || read.inode != written.inode)
             continue;
         char reason[4096 + 512];
-        std::snprintf(reason, sizeof reason, "the output is the log %s itself", logs[i]);
+        std::snprintf(reason, sizeof reason, "the output is the log %s itself",
+                      fromInput ? "read from standard input" : logs[i]);
         complain(output != nullptr ? output : StandardOutputName, reason);
         return true;
     }

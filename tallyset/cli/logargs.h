@@ -8,7 +8,8 @@
 // Whether output, the name of a command's output file (standard output when null), names the
 // same file as one of the count logs, by identity however it is named (another spelling, a
 // second hard link, a symbolic link, /dev/stdout), so that a command never writes over or into
-// a log it reads; complains when it does. An output or a log that names nothing is not one.
+// a log it reads; complains when it does. A log of - is the file that standard input is. An
+// output or a log that names nothing is not one.
 bool outputIsALog(const char* output, const char* const* logs, int count);
 
 // The key setting, loaded once; complains, naming the setting and why, and answers false when

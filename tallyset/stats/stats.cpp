@@ -17,6 +17,7 @@
 #include "scan.h"
 #include "statsout.h"
 #include "status.h"
+#include "stdinlog.h"
 #include "when.h"
 
 #include "cipher.h"
@@ -97,10 +98,11 @@ constexpr auto StatsUsage = joinTexts(
     " tallyset stats [options] <log>...\n"
     "\n"
     "Count the chosen entries of one or more logs: totals, entries per day and per hour,\n"
-    "the top users, stations and messages.\n"
+    "the top users, stations and messages. A log of - is standard input.\n"
     "\n"
     "Options:\n",
     FilterHelp,
+    " -v, --invert-match      entries whose message matches no --grep\n"
     "     --by <table>        only this table: day, hour, user, node or message\n"
     "     --top <n>           rows of the ranked tables (users, stations, messages); 10\n"
     "     --ascii             bars of '#' (also where the locale is not UTF-8)\n"
@@ -450,12 +452,13 @@ int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
 // Counts one log; answers StatusOk or the status to end with.
 int countLog(StatsRun* run, const char* path) {
     LogScan scan;
-    if (!openScan(&scan, path, ScanBlockEntries)) return StatusUnreadable;
-    if (!keyFitsOrComplain(scan.file, path)) {
+    if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    run->path = isStandardInputPath(path) ? StandardInputName : path;
+    if (!keyFitsOrComplain(scan.file, run->path)) {
         closeScan(&scan);
+        dropStandardInputCopy();
         return StatusKey;
     }
-    run->path = path;
     std::int64_t start = 0;
     std::int64_t size = fileSize(scan.file);
     std::int64_t whole = size < 0 ? 0 : size / EntrySize;
@@ -484,6 +487,7 @@ int countLog(StatsRun* run, const char* path) {
     }
     if (status == StatusOk) status = walkRest(run, &scan, start);
     closeScan(&scan);
+    dropStandardInputCopy();
     return status;
 }
 
@@ -534,6 +538,9 @@ OptionTake takeStatsOption(void* context, int option, const char* argument) {
     case 'F':
         choice->fixed = true;
         return OptionTake::taken;
+    case 'v':
+        choice->run->filter.invert = true;
+        return OptionTake::taken;
     case 'o': {
         static constexpr WordChoice<StatsFormat> Formats[] = {
             {"text", StatsFormat::text}, {"json", StatsFormat::json}, {"html", StatsFormat::html}};
@@ -572,17 +579,20 @@ OptionTake takeStatsOption(void* context, int option, const char* argument) {
 // first.
 int prepareStatsGreps(void* context) {
     auto* choice = static_cast<StatsChoice*>(context);
-    return prepareGreps(&choice->run->filter, choice->fixed) ? StatusOk : StatusUsage;
+    ShowFilter* filter = &choice->run->filter;
+    if (filter->invert && filter->grepCount == 0)
+        return refuseCommandLine("stats", "stats: --invert-match needs a --grep");
+    return prepareGreps(filter, choice->fixed) ? StatusOk : StatusUsage;
 }
 
 constexpr struct option StatsOwnRows[] = {
-    {"format", required_argument, nullptr, 'o'},  {"output", required_argument, nullptr, 'O'},
-    {"by", required_argument, nullptr, 'b'},      {"top", required_argument, nullptr, 't'},
-    {"ascii", no_argument, nullptr, AsciiOption}, {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},
+    {"format", required_argument, nullptr, 'o'}, {"output", required_argument, nullptr, 'O'},
+    {"invert-match", no_argument, nullptr, 'v'}, {"by", required_argument, nullptr, 'b'},
+    {"top", required_argument, nullptr, 't'},    {"ascii", no_argument, nullptr, AsciiOption},
+    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
 };
 constexpr auto StatsOptionRows = joinOptions(FilterOptionRows, StatsOwnRows);
-constexpr auto StatsShortOptions = joinTexts(FilterShortOptions, "o:hV");
+constexpr auto StatsShortOptions = joinTexts(FilterShortOptions, "vo:hV");
 constexpr CommandLine StatsLine = {.name = "stats",
                                    .usage = StatsUsage.text,
                                    .shortOptions = StatsShortOptions.text,
@@ -601,6 +611,11 @@ int runStats(StatsRun* run, int argc, char** argv) {
         return parsed.status;
     const char* output = choice.output;
     StatsFormat format = choice.format;
+    int inputs = 0; // logs given as -
+    for (int i = 0; i < parsed.logCount; ++i)
+        if (isStandardInputPath(parsed.logs[i])) ++inputs;
+    if (inputs > 1)
+        return refuseCommandLine("stats", "stats: standard input (-) can be read once only");
     if (outputIsALog(output, parsed.logs, parsed.logCount)) return StatusUsage;
     if (!loadKeyOrComplain()) return StatusKey;
     if (!loadCodePageOrComplain()) return StatusUsage;
@@ -618,7 +633,9 @@ int runStats(StatsRun* run, int argc, char** argv) {
         return StatusUnreadable;
     }
     for (int i = 0; i < parsed.logCount; ++i) {
-        figures->logs.emplace_back(parsed.logs[i]);
+        // As grep names standard input among files.
+        figures->logs.emplace_back(isStandardInputPath(parsed.logs[i]) ? "(standard input)"
+                                                                       : parsed.logs[i]);
         int status = countLog(run, parsed.logs[i]);
         if (status != StatusOk) return status;
     }

@@ -71,6 +71,7 @@ expect "--repair" tallyset check apps.log --r
 expect "--json" tallyset check --j
 expect "day hour message node user" tallyset stats --by ""
 expect "html json text" tallyset stats -o ""
+expect "--ignore-case --invert-match" tallyset stats --i
 expect "apps.1.log apps.log notes.txt" tallyset rotate ""
 expect "apps.1.log apps.log" marklet app
 expect "--help --version" marklet --

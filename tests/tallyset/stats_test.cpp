@@ -182,6 +182,53 @@ TEST_F(Stats, DamageIsCountedNamedAndPassed) {
     EXPECT_NE(run.out.find("  damaged   2"), std::string::npos) << run.out;
 }
 
+// A log of - is standard input, read as a log among the others (named so in JSON and in the
+// damage it holds); -v counts the entries whose message matches no --grep, and needs one; two
+// logs of - are refused, as standard input can be read once only.
+TEST_F(Stats, StandardInputAndInvertedMatch) {
+    std::string log = logOf("a.log", sample());
+    HandEntry wrong = at(1, 9, "bob", "wrong version");
+    wrong.version = 7;
+    writeFile(path("damaged.log"), handEntry(at(1, 8, "dave", "before")) + handEntry(wrong));
+    testkit::RunOptions here;
+    here.workingDir = dir;
+    const std::string figures =
+        "import json, sys\nd = json.load(sys.stdin)\nt = d['totals']\n"
+        "print(d['logs'], t['entries'], t['damaged'], sorted(r['message'] for r in "
+        "d['messages']['rows']))\n";
+    struct Case {
+        const char* line; // after "$0" stats -o json
+        int status;
+        const char* out; // the figures, or what standard error holds
+    } cases[] = {
+        {"- < a.log", 0, "['(standard input)'] 6 0 ['backup finished', 'login', 'logout']\n"},
+        {"a.log - < a.log", 0,
+         "['a.log', '(standard input)'] 12 0 ['backup finished', 'login', 'logout']\n"},
+        {"-v -g login - < a.log", 0, "['(standard input)'] 2 0 ['backup finished', 'logout']\n"},
+        {"--invert-match --grep LOGIN -i a.log", 0,
+         "['a.log'] 2 0 ['backup finished', 'logout']\n"},
+        {"- < damaged.log", 4, "standard input: "},
+        {"-v a.log", 2, "stats: --invert-match needs a --grep"},
+        {"- a.log - < a.log", 2, "stats: standard input (-) can be read once only"},
+    };
+    for (const Case& c : cases) {
+        std::string line = std::string("\"$0\" stats -o json ") + c.line;
+        testkit::RunResult run = runProgram("/bin/sh", {"-c", line, TALLYSET_EXE}, here);
+        EXPECT_EQ(run.exitCode, c.status) << c.line << ' ' << run.err;
+        if (c.status == 2 || c.status == 4) {
+            EXPECT_NE(run.err.find(c.out), std::string::npos) << c.line << ' ' << run.err;
+            if (c.status == 2) {
+                EXPECT_EQ(run.out, "") << c.line;
+            }
+            continue;
+        }
+        writeFile(path("stats.json"), run.out);
+        testkit::RunResult python = runProgram(
+            "/bin/sh", {"-c", "\"$0\" -c \"$1\" < stats.json", PYTHON_EXE, figures}, here);
+        EXPECT_EQ(python.out, c.out) << c.line << ' ' << python.err;
+    }
+}
+
 // An entry whose minute makes no valid time is undated, though its day and hour are those of the
 // entries beside it, and the dated entries after it still count into their day.
 TEST_F(Stats, UndatedEntryBesideEntriesOfItsHour) {
@@ -344,9 +391,11 @@ TEST_F(Stats, AnOutputThatIsALogItReadsIsRefused) {
             EXPECT_TRUE(testkit::readFile(log) == bytes) << c.output << ' ' << format;
             EXPECT_EQ(testkit::readFile(other).size(), bytes.size());
         }
-    for (const char* line : {"\"$0\" stats a.log >> a.log", "\"$0\" stats b.log a.log >> link.log",
-                             "\"$0\" stats --output stdout.lnk a.log >> second.log",
-                             "\"$0\" show a.log >> a.log", "\"$0\" show b.log link.log >> a.log"}) {
+    for (const char* line :
+         {"\"$0\" stats a.log >> a.log", "\"$0\" stats b.log a.log >> link.log",
+          "\"$0\" stats --output stdout.lnk a.log >> second.log", "\"$0\" show a.log >> a.log",
+          "\"$0\" show b.log link.log >> a.log", "\"$0\" stats --output a.log - < a.log",
+          "\"$0\" stats -o html --output link.log b.log - < second.log"}) {
         testkit::RunResult run = runProgram("/bin/sh", {"-c", line, TALLYSET_EXE}, here);
         EXPECT_EQ(run.exitCode, 2) << line << ' ' << run.err;
         EXPECT_TRUE(testkit::readFile(log) == bytes) << line;
