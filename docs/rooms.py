@@ -92,7 +92,7 @@ ALLOWED_ENDING = {
 ALLOWED_COMPLAINT = {
     "tallyset/follow/follower.cpp": 3,
     "tallyset/format/output.cpp": 2,
-    "tallyset/read/scan.cpp": 15,
+    "tallyset/read/scan.cpp": 12,
 }
 
 

@@ -32,8 +32,8 @@ constexpr std::int64_t SearchBytes = std::int64_t{1} << 18;
 // The first offset from on, with all 331 bytes of its entry below limit, where beginsEntry
 // holds, or, unless step is -1, an offset a whole number of entries after step where the version
 // word is 101 (an entry in step, though a text field may have lost its zero byte); -1 when there
-// is none, -2 when a read failed (complained of).
-std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit,
+// is none, -2 when a read failed or memory was short (its error in *error).
+std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit, int* error,
                             std::int64_t step = -1) {
     if (from + EntrySize > limit) return -1;
     OsFile file = systemFileOf(scan->file);
@@ -44,7 +44,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
     std::int64_t room = most < 8 * EntrySize ? most : 8 * EntrySize;
     auto* buffer = static_cast<unsigned char*>(platform.allocate(static_cast<std::size_t>(room)));
     if (buffer == nullptr) {
-        complain(scan->path, "out of memory");
+        *error = osError.noMemory;
         return -2;
     }
     std::int64_t found = -1;
@@ -53,7 +53,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
         std::int64_t want = limit - base < room ? limit - base : room;
         std::int64_t got = readWhole(file, buffer, want, base);
         if (got < 0) {
-            complainOfError(scan->path, static_cast<int>(-got));
+            *error = static_cast<int>(-got);
             found = -2;
             break;
         }
@@ -79,7 +79,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
             std::int64_t larger = most / 4 < room ? most : room * 4;
             void* grown = platform.reallocate(buffer, static_cast<std::size_t>(larger));
             if (grown == nullptr) {
-                complain(scan->path, "out of memory");
+                *error = osError.noMemory;
                 found = -2;
                 break;
             }
@@ -205,8 +205,8 @@ ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* coun
 namespace {
 
 // Whether the count bytes of the file from offset at are all zero: 1, 0, or -1 when a read
-// failed (complained of). The read stops at the first byte that is not.
-int allZero(LogScan* scan, std::int64_t at, std::int64_t count) {
+// failed (its error in *error). The read stops at the first byte that is not.
+int allZero(LogScan* scan, std::int64_t at, std::int64_t count, int* error) {
     constexpr std::int64_t Piece = std::int64_t{1} << 14;
     unsigned char bytes[Piece];
     OsFile file = systemFileOf(scan->file);
@@ -214,7 +214,7 @@ int allZero(LogScan* scan, std::int64_t at, std::int64_t count) {
         std::int64_t want = count - done < Piece ? count - done : Piece;
         std::int64_t got = readWhole(file, bytes, want, at + done);
         if (got < 0) {
-            complainOfError(scan->path, static_cast<int>(-got));
+            *error = static_cast<int>(-got);
             return -1;
         }
         if (got == 0) break; // the file is shorter now: what is left was zero
@@ -233,8 +233,8 @@ bool shapedAsEntry(const unsigned char* entry) {
 }
 
 // What the damage is: entry holds its first bytes (331, or the torn last entry zero-filled).
-// false when a read failed (complained of).
-bool classifyDamage(LogScan* scan, const unsigned char* entry, ScanDamage* damage) {
+// false when a read failed (its error in *error).
+bool classifyDamage(LogScan* scan, const unsigned char* entry, ScanDamage* damage, int* error) {
     std::int64_t length = damage->next - damage->at;
     if (damage->version == LogRecordVersion) {
         damage->kind = DamageKind::cutEntry;
@@ -247,7 +247,7 @@ bool classifyDamage(LogScan* scan, const unsigned char* entry, ScanDamage* damag
     for (std::size_t i = 0; i < own && zeroStart; ++i)
         zeroStart = entry[i] == 0;
     if (zeroStart) {
-        int zero = allZero(scan, damage->at, length);
+        int zero = allZero(scan, damage->at, length, error);
         if (zero < 0) return false;
         if (zero == 1) {
             damage->kind = DamageKind::zeros;
@@ -262,14 +262,14 @@ bool classifyDamage(LogScan* scan, const unsigned char* entry, ScanDamage* damag
 
 // Where the torn last entry begins that follows damage from at in step, up to limit, the log's
 // end: the bytes after the damage's whole entries, when they begin as an entry begins. -1 when
-// there is none, -2 when a read failed (complained of).
-std::int64_t tornEntryAtEnd(LogScan* scan, std::int64_t at, std::int64_t limit) {
+// there is none, -2 when a read failed (its error in *error).
+std::int64_t tornEntryAtEnd(LogScan* scan, std::int64_t at, std::int64_t limit, int* error) {
     std::int64_t piece = (limit - at) % EntrySize;
     if (piece == 0 || limit - piece <= at) return -1;
     unsigned char bytes[LogRecordSize];
     std::int64_t got = readWhole(systemFileOf(scan->file), bytes, piece, limit - piece);
     if (got < 0) {
-        complainOfError(scan->path, static_cast<int>(-got));
+        *error = static_cast<int>(-got);
         return -2;
     }
     return got == piece && beginsAsEntry(bytes, static_cast<std::size_t>(piece)) ? limit - piece
@@ -278,27 +278,39 @@ std::int64_t tornEntryAtEnd(LogScan* scan, std::int64_t at, std::int64_t limit) 
 
 } // namespace
 
-ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
-                     ScanDamage* damage) {
+ScanCheck inspectEntry(LogScan* scan, const unsigned char* entry, std::int64_t at,
+                       std::int64_t limit, ScanDamage* damage, int* error) {
     std::uint16_t version = wordAt(entry, VersionOffset);
     if (version == LogRecordVersion) {
         // An entry begins inside these bytes only when they are an entry cut short.
         std::int64_t inside = limit < at + 2 * EntrySize - 1 ? limit : at + 2 * EntrySize - 1;
-        std::int64_t next = findEntryStart(scan, at + 1, inside);
+        std::int64_t next = findEntryStart(scan, at + 1, inside, error);
         if (next == -2) return ScanCheck::failed;
         if (next == -1) return ScanCheck::entry;
         *damage = {at, next, true, version, DamageKind::cutEntry};
         return ScanCheck::damaged;
     }
-    std::int64_t next = findEntryStart(scan, at + 1, limit, at);
+    std::int64_t next = findEntryStart(scan, at + 1, limit, error, at);
     if (next == -2) return ScanCheck::failed;
-    if (next == -1) next = tornEntryAtEnd(scan, at, limit);
+    if (next == -1) next = tornEntryAtEnd(scan, at, limit, error);
     if (next == -2) return ScanCheck::failed;
     if (next == -1)
         *damage = {at, limit > at ? limit : at + 1, false, version, DamageKind::foreign};
     else
         *damage = {at, next, true, version, DamageKind::foreign};
-    return classifyDamage(scan, entry, damage) ? ScanCheck::damaged : ScanCheck::failed;
+    return classifyDamage(scan, entry, damage, error) ? ScanCheck::damaged : ScanCheck::failed;
+}
+
+ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
+                     ScanDamage* damage) {
+    int error = 0;
+    ScanCheck check = inspectEntry(scan, entry, at, limit, damage, &error);
+    if (check != ScanCheck::failed) return check;
+    if (error == osError.noMemory)
+        complain(scan->path, "out of memory");
+    else
+        complainOfError(scan->path, error);
+    return check;
 }
 
 std::int64_t damageEntries(const ScanDamage* damage) {

@@ -103,6 +103,10 @@ enum class ScanCheck { entry, damaged, failed };
 // (complained of).
 ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
                      ScanDamage* damage);
+// checkEntry that complains of nothing: failed with the error of the read that failed, or
+// osError.noMemory, in *error.
+ScanCheck inspectEntry(LogScan* scan, const unsigned char* entry, std::int64_t at,
+                       std::int64_t limit, ScanDamage* damage, int* error);
 
 // Goes on with a walk over the whole log at offset, the entries before it dealt with elsewhere.
 void skipTo(LogScan* scan, std::int64_t offset);

@@ -1,0 +1,203 @@
+#include "walk.h"
+
+#include "fileops.h"
+#include "loglock.h"
+#include "logrecord.h"
+#include "platform.h"
+#include "stopsignal.h"
+
+#include <cstring>
+
+namespace {
+
+// One walk: the runner's workers, had once for all its stretches, and the buffer of an entry
+// formed alone, had when the first is.
+struct Walker {
+    const EntryWalk* walk;
+    OsFile file;
+    OrderedCrew crew;
+    int equippedFor; // the threads the crew was equipped for
+    unsigned char* aloneMemory;
+    OrderedBuffer alone;
+};
+
+WalkResult endAt(WalkEnd end, std::int64_t offset, int stop = 0, int error = 0) {
+    return {end, stop, error, offset};
+}
+
+// Runs the runner over the count whole entries from offset, up to the first that is not sound.
+// *noMemory when no worker's memory could be had, and then nothing is done.
+OrderedEnd runStretch(Walker* walker, std::int64_t offset, std::int64_t count, bool* noMemory) {
+    const EntryWalk* walk = walker->walk;
+    OrderedJob job = orderedJob(&walk->shape, walker->file, offset, count);
+    job.form = walk->form;
+    job.sink = walk->sink;
+    job.context = walk->context;
+    job.alone = nullptr;
+    job.soundOnly = true;
+    if (job.threads > walker->equippedFor) {
+        releaseCrew(&walker->crew);
+        equipCrew(&walker->crew, &job);
+        walker->equippedFor = job.threads;
+    }
+    *noMemory = walker->crew.workers == 0;
+    if (*noMemory) return {};
+    return runOrderedWith(&job, &walker->crew);
+}
+
+// Forms the entry at offset at alone and hands its bytes to the sink, as the runner does with a
+// part. false when it must end: *stop the code of the former or the sink, or *error when the
+// buffer's memory could not be had.
+bool formAlone(Walker* walker, const unsigned char* entry, std::int64_t at, int* stop, int* error) {
+    const EntryWalk* walk = walker->walk;
+    if (walker->aloneMemory == nullptr) {
+        // The notes first, where their alignment is the allocation's.
+        std::size_t notes = walk->shape.notesRoom;
+        walker->aloneMemory =
+            static_cast<unsigned char*>(platform.allocate(notes + walk->shape.room));
+        if (walker->aloneMemory == nullptr) {
+            *error = osError.noMemory;
+            return false;
+        }
+        walker->alone = {reinterpret_cast<char*>(walker->aloneMemory + notes), 0, walk->shape.room,
+                         walker->aloneMemory, 0};
+    }
+    walker->alone.used = 0;
+    walker->alone.noted = 0;
+    std::int64_t dealt = 0;
+    int formed = walk->form(walk->context, entry, 1, at, &walker->alone, &dealt);
+    int sunk = walk->sink(walk->context, &walker->alone);
+    walker->alone.used = 0;
+    walker->alone.noted = 0;
+    *stop = formed != 0 ? formed : sunk;
+    return *stop == 0;
+}
+
+enum class Look { whole, torn, end, failed };
+
+// Reads the entry at offset: whole (331 bytes), the torn last entry (*length the bytes of it in
+// the log, the rest zero-filled; read again under the writers' shared lock, so that no writer is
+// in the middle of it), or the end of what the walk covers. failed with the error in *error.
+Look lookAt(const Walker* walker, std::int64_t offset, unsigned char* entry, std::size_t* length,
+            int* error) {
+    const EntryWalk* walk = walker->walk;
+    if (walk->limit >= 0 && offset + EntrySize > walk->limit) return Look::end;
+    *length = LogRecordSize;
+    std::int64_t n = readWhole(walker->file, entry, EntrySize, offset);
+    if (n == EntrySize) return Look::whole;
+    if (n < 0) {
+        *error = static_cast<int>(-n);
+        return Look::failed;
+    }
+    if (walk->limit >= 0 || n == 0) return Look::end; // cut below the limit meanwhile
+    FileHandle log = walk->scan->file;
+    if (lockLog(log, OsLock::shared, LogLockWaitMs) == 0) {
+        *error = lastError();
+        return Look::failed;
+    }
+    n = readWhole(walker->file, entry, EntrySize, offset);
+    unlockLog(log);
+    if (n < 0) {
+        *error = static_cast<int>(-n);
+        return Look::failed;
+    }
+    if (n == EntrySize) return Look::whole;
+    if (n == 0) return Look::end;
+    std::memset(entry + n, 0, static_cast<std::size_t>(EntrySize - n));
+    *length = static_cast<std::size_t>(n);
+    return Look::torn;
+}
+
+// The size the walk covers now: its limit, or the log's size as it stands; -1 with *error.
+std::int64_t coveredSize(const Walker* walker, int* error) {
+    if (walker->walk->limit >= 0) return walker->walk->limit;
+    std::int64_t size = fileSize(walker->walk->scan->file);
+    if (size < 0) *error = lastError();
+    return size;
+}
+
+WalkResult walkFrom(Walker* walker, std::int64_t offset) {
+    const EntryWalk* walk = walker->walk;
+    int stopCode = walk->shape.stopCode;
+    // After damage the calling thread goes on alone for a stretch short of parallelFrom, so that
+    // a log damaged every few entries starts no threads to meet the next damage; once that
+    // stretch is sound, the runner has the rest.
+    bool doubted = false;
+    std::int64_t aloneMost = walk->shape.parallelFrom > 1 ? walk->shape.parallelFrom - 1 : 1;
+    std::int64_t size = -1; // the size the walk covers, taken again once the walk reaches it
+    for (;;) {
+        if (stopCode != 0 && stopSignalSeen() != 0)
+            return endAt(WalkEnd::stopped, offset, stopCode);
+        int error = 0;
+        if (size < 0) size = coveredSize(walker, &error);
+        if (size < 0) return endAt(WalkEnd::failed, offset, 0, error);
+        std::int64_t whole = size > offset ? (size - offset) / EntrySize : 0;
+        if (whole > 0) {
+            std::int64_t count = doubted && whole > aloneMost ? aloneMost : whole;
+            doubted = false;
+            bool noMemory = false;
+            OrderedEnd ran = runStretch(walker, offset, count, &noMemory);
+            if (noMemory) return endAt(WalkEnd::failed, offset, 0, osError.noMemory);
+            offset += ran.done * EntrySize;
+            if (ran.stop != 0) return endAt(WalkEnd::stopped, offset, ran.stop);
+            if (ran.readError != 0) return endAt(WalkEnd::failed, offset, 0, ran.readError);
+            if (!ran.unsound && ran.done == count) {
+                if (count == whole) size = -1; // the log may have grown meanwhile
+                continue;
+            }
+        } else if (size <= offset) {
+            return endAt(WalkEnd::end, offset);
+        }
+        // The entry at offset is not sound, is the torn last one, or the log changed under the
+        // runner: the calling thread looks at it closely.
+        doubted = true;
+        unsigned char entry[LogRecordSize];
+        std::size_t length = LogRecordSize;
+        Look look = lookAt(walker, offset, entry, &length, &error);
+        if (look == Look::failed) return endAt(WalkEnd::failed, offset, 0, error);
+        if (look == Look::end) return endAt(WalkEnd::end, offset);
+        size = -1;
+        if (!beginsEntry(entry)) {
+            // Damage runs as far as the log goes now.
+            size = coveredSize(walker, &error);
+            if (size < 0) return endAt(WalkEnd::failed, offset, 0, error);
+            ScanDamage damage;
+            ScanCheck check = inspectEntry(walk->scan, entry, offset, size, &damage, &error);
+            if (check == ScanCheck::failed) return endAt(WalkEnd::failed, offset, 0, error);
+            if (check == ScanCheck::damaged) {
+                if (!damage.entryFollows && walk->waitAtEnd) return endAt(WalkEnd::open, offset);
+                if (walk->onDamage(walk->context, &damage, nullptr, offset) == WalkStep::stop)
+                    return endAt(WalkEnd::stopped, offset);
+                if (!damage.entryFollows) return endAt(WalkEnd::end, damage.next);
+                offset = damage.next;
+                continue;
+            }
+            // An entry after all (a text field that lost its zero byte, a torn last entry).
+        }
+        ScanDamage within;
+        WalkStep step = WalkStep::take;
+        if (damagedWithin(entry, offset, length, &within))
+            step = walk->onDamage(walk->context, &within, entry, offset);
+        if (step == WalkStep::stop) return endAt(WalkEnd::stopped, offset);
+        int stop = 0;
+        if (step == WalkStep::take && !formAlone(walker, entry, offset, &stop, &error))
+            return stop != 0
+                       ? endAt(WalkEnd::stopped, offset + static_cast<std::int64_t>(length), stop)
+                       : endAt(WalkEnd::failed, offset, 0, error);
+        offset += static_cast<std::int64_t>(length);
+        if (length < LogRecordSize) return endAt(WalkEnd::end, offset); // the torn last entry
+    }
+}
+
+} // namespace
+
+WalkResult walkEntries(const EntryWalk* walk) {
+    Walker walker{};
+    walker.walk = walk;
+    walker.file = systemFileOf(walk->scan->file);
+    WalkResult result = walkFrom(&walker, walk->scan->offset);
+    releaseCrew(&walker.crew);
+    platform.release(walker.aloneMemory);
+    skipTo(walk->scan, result.offset);
+    return result;
+}
