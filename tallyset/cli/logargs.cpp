@@ -97,3 +97,10 @@ bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries) {
     dropStandardInputCopy();
     return false;
 }
+
+void complainOfReadError(const char* path, int error) {
+    if (error == osError.noMemory)
+        complain(path, "out of memory");
+    else
+        complainOfError(path, error);
+}

@@ -33,3 +33,7 @@ bool keyFitsOrComplain(FileHandle log, const char* path);
 // Names damage met in the log at path on standard error, in describeDamage's words, in red when
 // color: what the bytes are, where they lie and where entries go on.
 void complainOfDamage(const char* path, const ScanDamage* damage, bool color);
+
+// Names a failure to read the log at path on standard error: the system's words for error, or
+// "out of memory" for osError.noMemory.
+void complainOfReadError(const char* path, int error);

@@ -1,10 +1,13 @@
 // The formats of show's lines, one row each: the short line, the report's line, the
 // comma-delimited line and JSON Lines, and the room of the longest line of any of them. A new
-// format is its former's file in format/ and one case here.
+// format is its former's file in format/ and one case here. Here too the former of the chosen
+// entries' lines that a walk over a log runs (read/walk.h).
 #pragma once
 
+#include "filter.h"
 #include "jsonl.h"
 #include "lines.h"
+#include "ordered.h"
 #include "short.h"
 
 #include <algorithm>
@@ -34,3 +37,24 @@ inline std::size_t formLine(ShowFormat format, const KeyStream* key, bool color,
         return formJsonLine(entry, at, key, logKey, line);
     }
 }
+
+// What the lines of chosen entries are formed by: the filter, the key their texts are
+// deciphered under, and the format.
+struct ChosenLines {
+    const ShowFilter* filter;
+    const KeyStream* key;
+    ShowFormat format;
+    bool color;               // short lines in colour
+    const JsonLogKey* logKey; // JSON objects begin with the log's key, or null
+    bool textsDecide; // textsCanRuleOut(filter): an entry without a --grep's text costs the search
+};
+
+// The chosen lines' settings for filter, key and format, textsDecide asked of the filter.
+ChosenLines chooseLines(const ShowFilter* filter, const KeyStream* key, ShowFormat format,
+                        bool color, const JsonLogKey* logKey);
+
+// A walk's former (OrderedFormer, its context lines): the lines of the count entries at entries
+// (offset: where the first lies) that the filter takes, into buffer, up to a buffer too full
+// for one more line. Reads lines only, so that several threads may form lines at once.
+int formChosenLines(const ChosenLines* lines, const unsigned char* entries, std::int64_t count,
+                    std::int64_t offset, OrderedBuffer* buffer, std::int64_t* dealt);

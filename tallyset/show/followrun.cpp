@@ -15,6 +15,52 @@
 
 namespace {
 
+// Names the damage within the entry at offset at that the drain read as an entry, after the
+// lines written so far. The entry is still shown, as far as it reads.
+void nameDamageWithin(ShowRun* run, const unsigned char* entry, std::int64_t at) {
+    ScanDamage damage;
+    if (!damagedWithin(entry, at, LogRecordSize, &damage)) return;
+    flushOutput(&run->out);
+    complainOfDamage(run, &damage);
+}
+
+enum class DamageStep { entry, passed, open, failed };
+
+// Deals with the bytes at offset at of the drain for which beginsEntry does not hold
+// (checkEntry): entry when they are an entry after all; passed when they begin damage, now
+// named, after which the drain goes on at *next. Damage that no entry ends below limit is open:
+// nothing is named yet, and the drain waits at at for more of the log. failed when a read failed
+// (complained of).
+DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, std::int64_t at,
+                      std::int64_t limit, std::int64_t* next) {
+    ScanDamage damage;
+    switch (checkEntry(scan, entry, at, limit, &damage)) {
+    case ScanCheck::entry:
+        return DamageStep::entry;
+    case ScanCheck::failed:
+        return DamageStep::failed;
+    case ScanCheck::damaged:
+        break;
+    }
+    if (!damage.entryFollows) return DamageStep::open;
+    // The lines before the damage go out before it is named, so that both keep the log's order.
+    flushOutput(&run->out);
+    complainOfDamage(run, &damage);
+    *next = damage.next;
+    return DamageStep::passed;
+}
+
+// Writes the entry at offset at when the filter takes it; false when standard output failed
+// (complained of).
+bool showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {
+    char* line = outputRoom(&run->out, MaxShowLineLength);
+    if (line == nullptr) return false;
+    if (filterTakesEntry(&run->filter, &run->key, entry))
+        takeOutput(&run->out,
+                   formLine(run->format, &run->key, run->color, run->logKey, entry, at, line));
+    return true;
+}
+
 // Reads into last the bytes that end at the scan's offset (when there are so many), so that the
 // check for a log cut back and written again compares what stands there now with what stood
 // there when the walk passed it. false when the read failed (complained of).
@@ -69,7 +115,7 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
         if (!beginsEntry(entry)) {
             // Damage is named and passed; damage that no entry ends yet is waited at.
             std::int64_t next = -1;
-            DamageStep damage = passDamage(run, scan, entry, at, limit, true, &next);
+            DamageStep damage = passDamage(run, scan, entry, at, limit, &next);
             if (damage == DamageStep::failed) return StatusUnreadable;
             if (damage == DamageStep::open) {
                 scan->offset = at;
@@ -81,8 +127,8 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
                 continue;
             }
         }
-        nameDamageWithin(run, entry, at, LogRecordSize);
-        if (showEntry(run, entry, at) != ShowVerdict::shown) return StatusOutput;
+        nameDamageWithin(run, entry, at);
+        if (!showEntry(run, entry, at)) return StatusOutput;
         std::memcpy(last, entry, LogRecordSize);
     }
     if (!flushOutput(&run->out)) return StatusOutput;

@@ -261,7 +261,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
 
 void complainOfDamage(ShowRun* run, const ScanDamage* damage) {
     run->damaged = true;
-    if (!run->quietDamage) complainOfDamage(run->path, damage, run->colorDamage);
+    complainOfDamage(run->path, damage, run->colorDamage);
 }
 
 namespace {
@@ -302,23 +302,16 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path, JsonLog
     int status = StatusOk;
     if (choice->lines == 0 && !choice->follow && !choice->count) {
         // -n 0: nothing to write, and nothing of the log to read.
-    } else if (choice->count) {
-        status = countChosen(run, &scan, choice->lines);
-    } else if (choice->reverse) {
-        std::int64_t* offsets = nullptr;
-        std::size_t count = 0;
-        status = lastChosen(run, &scan, choice->lines, &offsets, &count)
-                     ? showAt(run, &scan, offsets, count)
-                     : StatusUnreadable;
-        platform.release(offsets);
-        if (status == StatusOk && run->damaged) status = StatusWrongVersion;
+    } else if (!choice->follow) {
+        LinesChoice lines{choice->count, choice->reverse, choice->lines};
+        status = runLines(run, &scan, &lines);
     } else {
-        std::int64_t start = fresh ? 0 : startOffset(run, &scan, choice->lines);
-        if (start < 0) {
+        std::int64_t start = 0;
+        if (!fresh && !runStartOffset(run, &scan, choice->lines, &start)) {
             status = StatusUnreadable;
         } else {
             skipTo(&scan, start);
-            status = choice->follow ? followLog(run, &scan) : showWholeLog(run, &scan);
+            status = followLog(run, &scan);
         }
     }
     closeScan(&scan);
@@ -361,8 +354,8 @@ int runShow(ShowRun* run, int argc, char** argv) {
         if (status == StatusOk && !keyFitsOrComplain(scan.file, run->path)) status = StatusKey;
         if (status == StatusOk && !run->cursor->saved && choice.haveLines) {
             // A cursor without a place yet begins where -n says, as show does.
-            std::int64_t start = startOffset(run, &scan, choice.lines);
-            if (start < 0)
+            std::int64_t start = 0;
+            if (!runStartOffset(run, &scan, choice.lines, &start))
                 status = StatusUnreadable;
             else
                 skipTo(&scan, start);

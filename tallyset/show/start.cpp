@@ -4,15 +4,13 @@
 // without the sign of an entry (or a log that ends in a torn entry), it cannot tell where the
 // entries before them begin, and a walk from the start, which finds its step again after damage,
 // gives the answer instead.
-#include "showrun.h"
+#include "start.h"
 
 #include "allocation.h"
-#include "frame.h"
 #include "ordered.h" // readWhole
 #include "platform.h"
-#include "status.h"
+#include "walk.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -20,6 +18,20 @@ namespace {
 // The first block read from the end holds enough entries for show -n 10 and its like; each
 // further block is twice as large, up to the blocks of a walk over the whole log.
 constexpr std::int64_t FirstBackBlock = 32;
+
+// The walk that notes chosen entries: parts as show's lines take them, a worker's notes the
+// offsets of a part's chosen entries (so a part never fills them), no bytes formed.
+constexpr std::int64_t TallyPartEntries = 4096;
+constexpr OrderedShape TallyShape = {
+    .partEntries = TallyPartEntries,
+    .sliceEntries = 128,
+    .room = 0,
+    .notesRoom = TallyPartEntries * sizeof(std::int64_t),
+    // No more than the copies of a --grep expression that the matcher keeps, as show.
+    .maxThreads = 8,
+    .parallelFrom = 2 * TallyPartEntries,
+    .stopCode = 0,
+};
 
 // Offsets that grow as they are found.
 struct OffsetArray {
@@ -50,11 +62,11 @@ enum class BackWalk { done, outOfStep, failed };
 // from the log's end; *end is the end of the log's whole entries. With withinToo, an entry
 // damaged within (a text field of zeros) is met as damage too, for a walk whose entries are
 // shown without passing the walk forward that names it.
-BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* found,
-                  std::int64_t* end, bool withinToo) {
+BackWalk walkBack(LogScan* scan, const ChosenSearch* search, std::int64_t lines, OffsetArray* found,
+                  std::int64_t* end, bool withinToo, int* error) {
     std::int64_t size = fileSize(scan->file);
     if (size < 0) {
-        complainOfError(scan->path, lastError());
+        *error = lastError();
         return BackWalk::failed;
     }
     *end = size;
@@ -62,7 +74,7 @@ BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* 
     std::int64_t block = FirstBackBlock;
     auto* bytes = static_cast<unsigned char*>(platform.allocate(ScanBlockEntries * LogRecordSize));
     if (bytes == nullptr) {
-        complain(scan->path, "out of memory");
+        *error = osError.noMemory;
         return BackWalk::failed;
     }
     OsFile file = systemFileOf(scan->file);
@@ -82,8 +94,9 @@ BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* 
                 walk = BackWalk::outOfStep;
                 break;
             }
-            if (entryChosen(run, entry) && !addOffset(found, i * EntrySize)) {
-                complain(scan->path, "out of memory");
+            if (filterTakesEntry(search->filter, search->key, entry) &&
+                !addOffset(found, i * EntrySize)) {
+                *error = osError.noMemory;
                 walk = BackWalk::failed;
                 break;
             }
@@ -97,45 +110,108 @@ BackWalk walkBack(ShowRun* run, LogScan* scan, std::int64_t lines, OffsetArray* 
     return walk;
 }
 
-// A walk over the whole log from its start that writes nothing and notes the chosen entries in
-// tally. Damage is named unless quiet. false when the log cannot be read (complained of).
-bool tallyWholeLog(ShowRun* run, LogScan* scan, ChosenTally* tally, bool quiet) {
-    bool damaged = run->damaged;
-    run->tally = tally;
-    run->quietDamage = quiet;
-    skipTo(scan, 0);
-    int status = showWholeLog(run, scan);
-    run->tally = nullptr;
-    run->quietDamage = false;
-    if (quiet) run->damaged = damaged;
-    return status == StatusOk || status == StatusWrongVersion;
+// A walk that notes the chosen entries: their number, and with room the offsets of the last
+// room of them, in a ring (next is where the next goes), kept in the log's order by the sink.
+struct Tally {
+    const ChosenSearch* search;
+    bool textsDecide; // textsCanRuleOut(filter)
+    bool damageTold;  // the search's onDamage hears of damage
+    std::int64_t count;
+    std::int64_t* ring;
+    std::size_t room;
+    std::size_t next;
+};
+
+// The walk's former: the chosen entries counted in the buffer's noted, their offsets (with a
+// ring) in its notes, up to notes too full for one more.
+int noteChosen(void* context, const unsigned char* entries, std::int64_t count, std::int64_t offset,
+               OrderedBuffer* buffer, std::int64_t* dealt) {
+    const auto* tally = static_cast<const Tally*>(context);
+    const ChosenSearch* search = tally->search;
+    auto* offsets = static_cast<std::int64_t*>(buffer->notes);
+    const std::int64_t most =
+        static_cast<std::int64_t>(TallyShape.notesRoom / sizeof(std::int64_t));
+    bool keep = tally->room > 0;
+    std::int64_t k = 0;
+    for (; k < count; ++k) {
+        const unsigned char* entry = entries + k * EntrySize;
+        if (tally->textsDecide && messageRulesOut(search->filter, search->key, entry)) continue;
+        if (keep && buffer->noted == most) break;
+        if (!filterTakesEntry(search->filter, search->key, entry)) continue;
+        if (keep) offsets[buffer->noted] = offset + k * EntrySize;
+        ++buffer->noted;
+    }
+    *dealt = k;
+    return 0;
+}
+
+// The walk's sink: the part's count added, its offsets put in the ring in the log's order.
+int addChosen(void* context, const OrderedBuffer* buffer) {
+    auto* tally = static_cast<Tally*>(context);
+    tally->count += buffer->noted;
+    if (tally->room > 0) {
+        const auto* offsets = static_cast<const std::int64_t*>(buffer->notes);
+        for (std::int64_t i = 0; i < buffer->noted; ++i)
+            tally->ring[tally->next++ % tally->room] = offsets[i];
+    }
+    return 0;
+}
+
+WalkStep tellDamage(void* context, const ScanDamage* damage, const unsigned char*, std::int64_t) {
+    const auto* tally = static_cast<const Tally*>(context);
+    if (tally->damageTold) tally->search->onDamage(tally->search->context, damage);
+    return WalkStep::take; // an entry damaged within is chosen as the lines' walk shows it
+}
+
+// Walks the log from offset from to its end, noting the chosen entries in tally; damage is told
+// when told.
+bool tallyFrom(LogScan* scan, std::int64_t from, Tally* tally, bool told, int* error) {
+    tally->textsDecide = textsCanRuleOut(tally->search->filter);
+    tally->damageTold = told && tally->search->onDamage != nullptr;
+    skipTo(scan, from);
+    EntryWalk walk{};
+    walk.scan = scan;
+    walk.limit = -1;
+    walk.waitAtEnd = false;
+    walk.shape = TallyShape;
+    walk.form = noteChosen;
+    walk.sink = addChosen;
+    walk.context = tally;
+    walk.onDamage = tellDamage;
+    WalkResult result = walkEntries(&walk);
+    if (result.end != WalkEnd::failed) return true;
+    *error = result.error;
+    return false;
 }
 
 // The offsets of the last lines chosen entries by a walk from the log's start, newest first.
-bool tallyLast(ShowRun* run, LogScan* scan, std::int64_t lines, bool quiet, OffsetArray* found) {
+bool tallyLast(LogScan* scan, const ChosenSearch* search, std::int64_t lines, bool told,
+               OffsetArray* found, int* error) {
     // A count beyond the entries the log holds asks for all of them: the ring is then sized by
     // a count of the chosen entries, never by the count asked for.
     std::int64_t size = fileSize(scan->file);
     if (lines != AllLines && (size < 0 || lines > size / EntrySize + 1)) lines = AllLines;
     std::size_t room = static_cast<std::size_t>(lines);
     if (lines == AllLines) {
-        ChosenTally counted{};
-        if (!tallyWholeLog(run, scan, &counted, true)) return false;
-        room = static_cast<std::size_t>(counted.count.load());
+        Tally counted{};
+        counted.search = search;
+        if (!tallyFrom(scan, 0, &counted, false, error)) return false;
+        room = static_cast<std::size_t>(counted.count);
     }
     if (room == 0) return true;
-    ChosenTally tally{};
+    Tally tally{};
+    tally.search = search;
     tally.ring = static_cast<std::int64_t*>(platform.allocate(room * sizeof(std::int64_t)));
     tally.room = room;
     if (tally.ring == nullptr) {
-        complain(scan->path, "out of memory");
+        *error = osError.noMemory;
         return false;
     }
-    bool read = tallyWholeLog(run, scan, &tally, quiet);
+    bool read = tallyFrom(scan, 0, &tally, told, error);
     std::size_t had = tally.next < room ? tally.next : room;
     for (std::size_t k = 1; read && k <= had; ++k) {
         if (!addOffset(found, tally.ring[(tally.next - k) % room])) {
-            complain(scan->path, "out of memory");
+            *error = osError.noMemory;
             read = false;
         }
     }
@@ -145,40 +221,51 @@ bool tallyLast(ShowRun* run, LogScan* scan, std::int64_t lines, bool quiet, Offs
 
 } // namespace
 
-std::int64_t startOffset(ShowRun* run, LogScan* scan, std::int64_t lines) {
-    if (lines == AllLines) return 0;
+bool startOffset(LogScan* scan, const ChosenSearch* search, std::int64_t lines, std::int64_t* start,
+                 int* error) {
+    if (lines == AllLines) {
+        *start = 0;
+        return true;
+    }
     OffsetArray found{};
     std::int64_t end = 0;
-    BackWalk walk = walkBack(run, scan, lines, &found, &end, false);
+    BackWalk walk = walkBack(scan, search, lines, &found, &end, false, error);
     if (walk == BackWalk::outOfStep) {
         found.count = 0;
-        // Damage before the entries shown is not named: it is not read for them.
-        if (!tallyLast(run, scan, lines, true, &found)) walk = BackWalk::failed;
+        // Damage before the entries shown is not told: it is not read for them.
+        if (!tallyLast(scan, search, lines, false, &found, error)) walk = BackWalk::failed;
         end -= end % EntrySize;
     }
-    std::int64_t start = walk == BackWalk::failed ? -1
-                         : found.count == 0       ? end
-                                                  : found.offsets[found.count - 1];
+    if (walk != BackWalk::failed) *start = found.count == 0 ? end : found.offsets[found.count - 1];
     platform.release(found.offsets);
-    return start;
+    return walk != BackWalk::failed;
 }
 
-bool lastChosen(ShowRun* run, LogScan* scan, std::int64_t lines, std::int64_t** offsets,
-                std::size_t* count) {
+bool lastChosen(LogScan* scan, const ChosenSearch* search, std::int64_t lines,
+                std::int64_t** offsets, std::size_t* count, int* error) {
     OffsetArray found{};
     std::int64_t end = 0;
-    // The entries are shown by their offsets, so damage within them is named by the walk from
+    // The entries are shown by their offsets, so damage within them is told by the walk from
     // the start.
-    BackWalk walk = walkBack(run, scan, lines, &found, &end, true);
+    BackWalk walk = walkBack(scan, search, lines, &found, &end, true, error);
     if (walk == BackWalk::outOfStep) {
         found.count = 0;
-        if (!tallyLast(run, scan, lines, false, &found)) walk = BackWalk::failed;
+        if (!tallyLast(scan, search, lines, true, &found, error)) walk = BackWalk::failed;
     }
     if (walk == BackWalk::failed) {
         platform.release(found.offsets);
+        *offsets = nullptr;
         return false;
     }
     *offsets = found.offsets;
     *count = found.count;
     return true;
+}
+
+bool countChosen(LogScan* scan, const ChosenSearch* search, std::int64_t* count, int* error) {
+    Tally tally{};
+    tally.search = search;
+    bool read = tallyFrom(scan, scan->offset, &tally, true, error);
+    *count = tally.count;
+    return read;
 }

@@ -60,7 +60,7 @@ class ShowDamage : public testkit::TempDirTest {};
 // Damage of every kind, in short logs read on one thread and in long ones whose entries are
 // formed in parts on several threads (4096 entries a part, from 8192 entries on): the lines are
 // every readable entry in order, standard error names each run of damage once, in log order,
-// and the status is 4.
+// and the status is 4; --count counts those lines.
 TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
     HandEntry flipped;
     flipped.version = 102;
@@ -204,6 +204,12 @@ TEST_F(ShowDamage, WritesEveryReadableEntryAndNamesEachRunOfDamageOnce) {
         for (const std::string& reason : c.damage)
             expected.append("tallyset: ").append(log).append(": ").append(reason).append("\n");
         EXPECT_EQ(run.err, expected) << c.name;
+        // --count counts each of those entries once, however the parts that lie beyond the
+        // damage were read, and names the same damage.
+        testkit::RunResult count = runProgram(tallyset(), {"show", "--count", log});
+        EXPECT_EQ(count.exitCode, 4) << c.name;
+        EXPECT_EQ(count.out, std::to_string(c.log.messages.size()) + "\n") << c.name;
+        EXPECT_EQ(count.err, expected) << c.name;
     }
 }
 
