@@ -52,7 +52,7 @@ constexpr char CheckUsage[] =
 // holds then (a rotation may give the name to another file while this waits), within the wait
 // of every run; a log whose delete is pending is refused, as what is written to it goes with
 // it. noFile, complained of, when it cannot.
-FileHandle openNamedLog(const char* path, OpenMode mode, OsLock kind) {
+FileHandle openLockedLog(const char* path, OpenMode mode, OsLock kind) {
     FileHandle log = openFile(path, mode);
     if (log == noFile) {
         complainOfError(path, lastError());
@@ -78,10 +78,17 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     bool fromInput = isStandardInputPath(path);
     LogScan scan;
     if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
-    bool walked = walkLog(&scan, findings);
+    int error = 0;
+    bool walked = walkFindings(&scan, findings, &error);
     closeScan(&scan);
     dropStandardInputCopy();
-    if (!walked) return StatusUnreadable;
+    if (!walked) {
+        if (error == osError.noMemory)
+            complain(fromInput ? StandardInputName : path, "out of memory");
+        else
+            complainOfError(fromInput ? StandardInputName : path, error);
+        return StatusUnreadable;
+    }
     // Standard input has no folder of its own and no writers to wait for.
     if (fromInput) return StatusOk;
     // A file that is no log is not the repair's to change: its bytes are not foreign bytes
@@ -106,8 +113,8 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     if (findings->hidden.count == 0 && findings->setAside.count == 0 && !mendTail && !mendEnd)
         return StatusOk;
     FileHandle log = repair != nullptr
-                         ? openNamedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
-                         : openNamedLog(path, sharedReadOnly, OsLock::shared);
+                         ? openLockedLog(path, sharedWriteOnly | appendAtEnd, OsLock::exclusive)
+                         : openLockedLog(path, sharedReadOnly, OsLock::shared);
     if (log == noFile) return StatusUnreadable;
     for (std::size_t i = 0; i < findings->hidden.count; ++i) {
         HiddenLeft* hidden = &findings->hidden.files[i];

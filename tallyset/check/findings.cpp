@@ -4,9 +4,10 @@
 
 #include "allocation.h"
 #include "cipher.h"
-#include "frame.h"
 #include "keyfit.h"
 #include "logrecord.h"
+#include "ordered.h"
+#include "walk.h"
 
 #include <cstring>
 #include <iterator>
@@ -30,54 +31,133 @@ HeaderState headerStateOf(const unsigned char* entries, std::size_t count) {
     return fit < std::size(HeaderOfFit) ? HeaderOfFit[fit] : HeaderState::missing;
 }
 
-void noteUnterminated(Findings* findings, const unsigned char* entry, std::int64_t at) {
-    for (int field = 0; field < 3; ++field)
-        if (entry[FieldStarts[field] + FieldWidths[field] - 1] != 0)
-            findings->unterminated.add(at + static_cast<std::int64_t>(FieldStarts[field]));
-}
-
-// Notes the entry's time against the one before it.
-void noteTime(TimesBack* back, const unsigned char* entry, std::int64_t at) {
-    std::int64_t seconds;
-    if (!entrySeconds(entry, &seconds)) return;
+// Notes a step of the entries' times: the entry at at, whose version, date and time words are
+// stamp, of its time seconds, against the one before it.
+void noteTime(TimesBack* back, std::int64_t seconds, const unsigned char* stamp, std::int64_t at) {
     if (back->havePrevious && seconds < back->previous - BackSlackSeconds) {
         TimeBack place{};
         // Only a step that is kept has its words formed.
         if (back->places.keepsMore()) {
             place.at = at;
             place.seconds = back->previous - seconds;
-            unsigned char previous[LogRecordSize] = {};
-            std::memcpy(previous, back->previousStamp, sizeof back->previousStamp);
-            formTimestamp(previous, place.from);
-            formTimestamp(entry, place.to);
+            formTimestamp(back->previousStamp, place.from);
+            formTimestamp(stamp, place.to);
         }
         back->places.add(place);
     }
     back->havePrevious = true;
     back->previous = seconds;
-    std::memcpy(back->previousStamp, entry, sizeof back->previousStamp);
+    std::memcpy(back->previousStamp, stamp, sizeof back->previousStamp);
 }
 
-// Notes the entry at offset at, which the walk read as an entry, of inStep entries in step from
-// it in the walk's block. Only its version word and its three terminators are looked at, and its
-// date and time; the date and time of the last entry are formed once the walk has ended.
-void noteEntry(Findings* findings, const unsigned char* entry, std::size_t inStep,
-               std::int64_t at) {
-    if (!findings->haveFirst) {
-        findings->haveFirst = true;
-        findings->header = at == 0 ? headerStateOf(entry, inStep) : findings->header;
-        findings->headerFirst = findings->header == HeaderState::first;
-        findings->firstValid = formTimestamp(entry, findings->first);
+// What one part of the walk's entries holds, noted by the runner's worker apart from the parts
+// before it (in the worker's notes) and merged into the findings in the log's order by the sink.
+struct PartNotes {
+    std::int64_t entries;
+    std::int64_t firstAt; // the offset of its first entry
+    bool firstValid;
+    char first[TimestampLength + 1];
+    unsigned char last[NodeAddressOffset]; // the version, date and time of its last entry
+    // Its first entry with a valid time, whose step from the entries before the part the merge
+    // tells; the steps after it within the part are in back.
+    bool timed;
+    std::int64_t timedAt;
+    std::int64_t timedSeconds;
+    unsigned char timedStamp[NodeAddressOffset];
+    TimesBack back;
+    OffsetList unterminated;
+};
+
+// Notes the entry at offset at into the part's notes. Only its version word and its three
+// terminators are looked at, and its date and time.
+void noteEntry(PartNotes* part, const unsigned char* entry, std::int64_t at) {
+    if (part->entries == 0) {
+        part->firstAt = at;
+        part->firstValid = formTimestamp(entry, part->first);
     }
-    noteTime(&findings->back, entry, at);
+    std::int64_t seconds;
+    if (entrySeconds(entry, &seconds)) {
+        if (!part->timed) {
+            part->timed = true;
+            part->timedAt = at;
+            part->timedSeconds = seconds;
+            std::memcpy(part->timedStamp, entry, sizeof part->timedStamp);
+            part->back.havePrevious = true;
+            part->back.previous = seconds;
+            std::memcpy(part->back.previousStamp, entry, sizeof part->back.previousStamp);
+        } else {
+            noteTime(&part->back, seconds, entry, at);
+        }
+    }
     if ((entry[NodeAddressOffset + NodeAddressWidth - 1] |
          entry[LoginNameOffset + LoginNameWidth - 1] | entry[MessageOffset + MessageWidth - 1]) !=
         0)
-        noteUnterminated(findings, entry, at);
-    if (findings->shiftedSinceRun && findings->damage.kept > 0 &&
-        findings->damage.kept == static_cast<std::size_t>(findings->damage.count))
-        ++findings->damage.items[findings->damage.kept - 1].shifted;
-    ++findings->entries;
+        for (int field = 0; field < 3; ++field)
+            if (entry[FieldStarts[field] + FieldWidths[field] - 1] != 0)
+                part->unterminated.add(at + static_cast<std::int64_t>(FieldStarts[field]));
+    std::memcpy(part->last, entry, sizeof part->last);
+    ++part->entries;
+}
+
+// The walk of a check: the findings so far, and what the merge needs of the log's start.
+struct FindingsWalk {
+    Findings* findings;
+    HeaderState headerAtStart; // what the first entries tell when the log begins with one
+    unsigned char last[NodeAddressOffset];
+    bool ended; // damage ran to the log's end
+};
+
+// The former: notes count entries, in the worker's notes of the part.
+int noteEntries(void* /*context*/, const unsigned char* entries, std::int64_t count,
+                std::int64_t offset, OrderedBuffer* buffer, std::int64_t* dealt) {
+    auto* part = static_cast<PartNotes*>(buffer->notes);
+    if (buffer->noted == 0) {
+        *part = PartNotes{};
+        buffer->noted = 1;
+    }
+    for (std::int64_t k = 0; k < count; ++k)
+        noteEntry(part, entries + k * EntrySize, offset + k * EntrySize);
+    *dealt = count;
+    return 0;
+}
+
+// Adds the kept items of a part's list to the findings' own, and counts the rest.
+template <class T, std::size_t N> void addKept(FirstKept<T, N>* to, const FirstKept<T, N>& from) {
+    for (std::size_t i = 0; i < from.kept; ++i)
+        to->add(from.items[i]);
+    to->count += from.more();
+}
+
+// The sink: merges a part's notes into the findings, in the log's order. The header finding
+// is what the log's first entries tell, read before the walk (headerAtStart), so that it is the
+// same however the walk's parts fall.
+int mergePart(void* context, const OrderedBuffer* buffer) {
+    auto* walk = static_cast<FindingsWalk*>(context);
+    Findings* findings = walk->findings;
+    const auto* part = static_cast<const PartNotes*>(buffer->notes);
+    if (buffer->noted == 0 || part->entries == 0) return 0;
+    if (!findings->haveFirst) {
+        findings->haveFirst = true;
+        if (part->firstAt == 0) findings->header = walk->headerAtStart;
+        findings->headerFirst = findings->header == HeaderState::first;
+        findings->firstValid = part->firstValid;
+        std::memcpy(findings->first, part->first, sizeof findings->first);
+    }
+    TimesBack* back = &findings->back;
+    if (part->timed) {
+        noteTime(back, part->timedSeconds, part->timedStamp, part->timedAt);
+        addKept(&back->places, part->back.places);
+        back->previous = part->back.previous;
+        std::memcpy(back->previousStamp, part->back.previousStamp, sizeof back->previousStamp);
+    }
+    addKept(&findings->unterminated, part->unterminated);
+    DamageList* damage = &findings->damage;
+    if (findings->shiftedSinceRun && damage->kept > 0 &&
+        damage->kept == static_cast<std::size_t>(damage->count))
+        damage->items[damage->kept - 1].shifted += part->entries;
+    findings->entries += part->entries;
+    std::memcpy(walk->last, part->last, sizeof walk->last);
+    return 0;
 }
 
 // Notes a run of damage. Damage at the log's start tells what the log is: one that begins with
@@ -94,6 +174,51 @@ void noteDamage(Findings* findings, const ScanDamage* damage) {
         findings->header = damage->entryFollows && !damageShifts(damage) ? HeaderState::damaged
                                                                          : HeaderState::notALog;
 }
+
+// Notes the log's torn tail: length bytes at at, fewer than an entry, which are no damage of
+// their own but the end of an entry still being written, or of bytes that are none.
+void noteTorn(Findings* findings, const unsigned char* bytes, std::size_t length, std::int64_t at) {
+    findings->tornBytes = length;
+    findings->tornAt = at;
+    findings->tornForeign = bytes == nullptr || !beginsAsEntry(bytes, length);
+    if (at == 0 && findings->tornForeign) findings->header = HeaderState::notALog;
+}
+
+// The walk's damage, in the log's order: each run is a finding, and damage within an entry too,
+// whose entry still counts (take). The torn last entry, and bytes too few for an entry at the
+// log's end, are its torn tail, as every reader of a log tells it, and no entry.
+WalkStep noteWalkDamage(void* context, const ScanDamage* damage, const unsigned char* entry,
+                        std::int64_t at) {
+    auto* walk = static_cast<FindingsWalk*>(context);
+    Findings* findings = walk->findings;
+    std::int64_t length = damage->next - damage->at;
+    if (damage->kind == DamageKind::tornEntry) {
+        noteTorn(findings, entry, static_cast<std::size_t>(length), at);
+        return WalkStep::pass;
+    }
+    if (entry == nullptr && !damage->entryFollows && length < EntrySize) {
+        noteTorn(findings, nullptr, static_cast<std::size_t>(length), at);
+        return WalkStep::pass;
+    }
+    noteDamage(findings, damage);
+    if (!damage->entryFollows) {
+        walk->ended = true;
+        findings->endsOutOfStep = damage->at % EntrySize != 0;
+    }
+    return WalkStep::take;
+}
+
+// Entries of a part of the walk; a log of fewer is walked by the calling thread alone.
+constexpr std::int64_t FindingsPartEntries = 4096;
+constexpr OrderedShape FindingsShape = {
+    .partEntries = FindingsPartEntries,
+    .sliceEntries = 128,
+    .room = 0, // nothing is formed: the findings are in the notes
+    .notesRoom = sizeof(PartNotes),
+    .maxThreads = 8,
+    .parallelFrom = 2 * FindingsPartEntries,
+    .stopCode = 0,
+};
 
 } // namespace
 
@@ -163,63 +288,34 @@ void releaseFindings(Findings* findings) {
     *findings = Findings{};
 }
 
-bool walkLog(LogScan* scan, Findings* findings) {
-    const unsigned char* entries;
-    std::size_t count;
-    std::int64_t at;
-    std::size_t length;
-    ScanStep step = ScanStep::end;
-    unsigned char last[NodeAddressOffset]; // the version, date and time of the last entry
-    bool ended = false;
-    while (!ended && (step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
-        if (length < LogRecordSize) {
-            findings->tornBytes = length;
-            findings->tornAt = at;
-            findings->tornForeign = !beginsAsEntry(entries, length);
-            if (at == 0 && findings->tornForeign) findings->header = HeaderState::notALog;
-            break;
-        }
-        const unsigned char* lastEntry = nullptr;
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned char* entry = entries + i * LogRecordSize;
-            std::int64_t offset = at + static_cast<std::int64_t>(i) * EntrySize;
-            if (!beginsEntry(entry)) {
-                std::int64_t limit = fileSize(scan->file);
-                if (limit < 0) {
-                    complainOfError(scan->path, lastError());
-                    return false;
-                }
-                ScanDamage damage;
-                ScanCheck check = checkEntry(scan, entry, offset, limit, &damage);
-                if (check == ScanCheck::failed) return false;
-                if (check == ScanCheck::damaged) {
-                    noteDamage(findings, &damage);
-                    if (damage.entryFollows) {
-                        skipTo(scan, damage.next);
-                    } else {
-                        ended = true;
-                        findings->endsOutOfStep = damage.at % EntrySize != 0;
-                    }
-                    break;
-                }
-            }
-            // Damage within an entry is a finding of its own; the entry still counts.
-            ScanDamage within;
-            if (hasZeroField(entry) && damagedWithin(entry, offset, LogRecordSize, &within))
-                noteDamage(findings, &within);
-            noteEntry(findings, entry, count - i, offset);
-            lastEntry = entry;
-        }
-        if (lastEntry != nullptr) std::memcpy(last, lastEntry, sizeof last);
+bool walkFindings(LogScan* scan, Findings* findings, int* error) {
+    FindingsWalk walk{findings, HeaderState::missing, {}, false};
+    // What the log's first entries tell of its header, read whole up front as every reader's
+    // key test reads them: the same entries, whatever damage lies among them.
+    unsigned char start[KeyFitEntries * LogRecordSize];
+    std::int64_t got = readWhole(systemFileOf(scan->file), start, sizeof start, 0);
+    if (got < 0) {
+        *error = static_cast<int>(-got);
+        return false;
     }
-    if (!ended && step == ScanStep::failed) return false;
-    findings->phase = (findings->tornAt >= 0 ? findings->tornAt : scan->offset) % EntrySize;
-    if (!ended) findings->endsOutOfStep = findings->phase != 0;
-    if (findings->haveFirst) {
-        unsigned char stamp[LogRecordSize] = {};
-        std::memcpy(stamp, last, sizeof last);
-        findings->lastValid = formTimestamp(stamp, findings->last);
+    walk.headerAtStart = headerStateOf(start, static_cast<std::size_t>(got) / LogRecordSize);
+    EntryWalk entries{};
+    entries.scan = scan;
+    entries.limit = -1;
+    entries.waitAtEnd = false;
+    entries.shape = FindingsShape;
+    entries.form = noteEntries;
+    entries.sink = mergePart;
+    entries.context = &walk;
+    entries.onDamage = noteWalkDamage;
+    WalkResult walked = walkEntries(&entries);
+    if (walked.end == WalkEnd::failed) {
+        *error = walked.error;
+        return false;
     }
+    findings->phase = (findings->tornAt >= 0 ? findings->tornAt : walked.offset) % EntrySize;
+    if (!walk.ended) findings->endsOutOfStep = findings->phase != 0;
+    if (findings->haveFirst) findings->lastValid = formTimestamp(walk.last, findings->last);
     return true;
 }
 

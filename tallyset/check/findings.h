@@ -117,10 +117,12 @@ struct Findings {
     SetAsideList setAside; // old logs that a rotation in steps set aside beside the log
 };
 
-// Walks the whole log into findings the way every reader walks it: entry after entry, and past
-// damage on from the next offset that bears the sign of an entry, so that each run of damage is
-// one finding, whatever its length. false when a read failed (complained of).
-bool walkLog(LogScan* scan, Findings* findings);
+// Walks the whole log into findings the way every reader walks it, on the one walk
+// (walkEntries): entry after entry, and past damage on from the next offset that bears the sign
+// of an entry, so that each run of damage is one finding, whatever its length. The walk's parts
+// are noted apart on the runner's threads and merged in the log's order. false when a read
+// failed or memory was short, with the seam's error in *error (osError.noMemory for memory).
+bool walkFindings(LogScan* scan, Findings* findings, int* error);
 
 // Adds the hidden file at hidden to the HiddenList at context (a listHiddenBeside callback); a
 // list short of memory says so in shortOfMemory.

@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "frame.h"
 #include "logcreate.h"
+#include "logrecord.h"
 #include "loglock.h"
 #include "platform.h"
 #include "testkit.h"
@@ -815,6 +816,48 @@ TEST_F(RepairTest, TheFirstPlacesAreToldAndTheRestCounted) {
         testkit::RunResult json = runProgram(tallyset(), {"check", "--json", log});
         EXPECT_TRUE(contains(json.out, c.counted)) << c.what << json.out;
     }
+}
+
+// A log long enough to be walked in parts on several threads tells what one thread would: a
+// step back in time at the first entry of a part (against the last of the part before), one
+// inside a part, fields without terminator on both sides of a part's boundary, in the log's
+// order, and every entry counted once.
+TEST_F(RepairTest, ALogWalkedInPartsTellsWhatOneThreadWould) {
+    constexpr int Entries = 20000;
+    constexpr int Parted = 4096; // the first entry of a part of the walk
+    std::string log = headerEntry();
+    log.reserve(static_cast<std::size_t>(Entries + 1) * EntrySize);
+    for (int i = 1; i <= Entries; ++i) {
+        bool back = i == Parted || i == 2 * Parted || i == 9000;
+        std::string entry = handEntry({.hour = static_cast<std::uint16_t>(back ? 9 : 10)});
+        if (i == Parted - 1 || i == Parted) entry[EntrySize - 1] = 'x';
+        log += entry;
+    }
+    const std::string path = this->path("apps.log");
+    writeFile(path, log);
+    testkit::RunResult text = runProgram(tallyset(), {"check", path});
+    std::string wanted = "apps.log: 20001 entries\n";
+    EXPECT_TRUE(contains(text.out, wanted)) << text.out;
+    std::vector<std::string> places = {
+        "no terminator: message field of entry 4095 at byte " +
+            std::to_string(4095 * EntrySize + MessageOffset),
+        "no terminator: message field of entry 4096 at byte " +
+            std::to_string(4096 * EntrySize + MessageOffset),
+        "warning: the times of entries go backwards by more than 5 minutes 3 times",
+        "  entry 4096 at byte " + std::to_string(4096 * EntrySize) + ": ",
+        "  entry 8192 at byte " + std::to_string(8192 * EntrySize) + ": ",
+        "  entry 9000 at byte " + std::to_string(9000 * EntrySize) + ": ",
+    };
+    std::size_t at = 0;
+    for (const std::string& place : places) {
+        std::size_t found = text.out.find(place, at);
+        ASSERT_NE(found, std::string::npos) << place << " in order in\n" << text.out;
+        at = found + place.size();
+    }
+    testkit::RunResult json = runProgram(tallyset(), {"check", "--json", path});
+    EXPECT_TRUE(contains(json.out, "\"entries\":20001")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\"times_back\":{\"count\":3,")) << json.out;
+    EXPECT_TRUE(contains(json.out, "\"unterminated_fields\":2")) << json.out;
 }
 
 // A system that hands over at most 7 bytes a read, as a share or a pipe may: fewer than asked
