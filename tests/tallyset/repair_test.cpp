@@ -8,8 +8,8 @@
 #include "commands.h"
 #include "frame.h"
 #include "logcreate.h"
-#include "logrecord.h"
 #include "loglock.h"
+#include "logrecord.h"
 #include "platform.h"
 #include "testkit.h"
 
