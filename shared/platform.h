@@ -287,9 +287,27 @@ struct PlatformCalls {
     // endReaderGone ends the process quietly as a program ends whose reader has gone: by
     // SIGPIPE's default action where there is one (status 141 in a shell, as cat and grep end),
     // else with exit code 141.
+    // A pager that startPager started is waited for first, so that the terminal is the shell's
+    // again when the process ends.
     bool (*isReaderGoneError)(int error);
     std::int64_t (*waitForChangeOrHangUp)(std::int64_t watch, int waitMs);
     void (*endReaderGone)();
+
+    // A pager for standard output, as the system journal's viewer and git run one. startPager
+    // runs command, the user's own choice of pager: throughShell, as the system's shell runs a
+    // command line (sh -c); else command is a program found as the shell finds one and the
+    // options after it, split at blanks. Its standard input is a pipe, to which standard output
+    // goes from then on; its standard output and error are this process's, its signals as
+    // though it had been started from the shell. No text but command goes into its command line.
+    // While it runs, an interrupt or quit typed at the terminal is the pager's to act on and does
+    // not end this process (the pager's quit does, at the next write, as a reader gone). Answers
+    // 0 when it runs; 1 when standard output is no terminal or the platform has no pager, and
+    // nothing was started; or the negated error, standard output left as it was. awaitPager
+    // gives standard output back to what it was, so that the pager reads to its end, and waits
+    // for the pager to end: its exit status (128 and the signal's number when a signal ended
+    // it, as a shell tells), or -1 when no pager runs.
+    std::int64_t (*startPager)(const char* command, bool throughShell);
+    int (*awaitPager)();
 
     // Diagnostics: the bytes to standard error, in order; the system's text for an error
     // number, at most size - 1 bytes and a NUL in buffer.

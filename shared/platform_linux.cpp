@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
+#include <initializer_list>
 #include <langinfo.h>
 #include <locale.h>
 #include <net/if.h>
@@ -21,9 +22,11 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <wctype.h>
@@ -860,7 +863,103 @@ std::int64_t linuxWaitForChangeOrHangUp(std::int64_t watch, int waitMs) {
     return 0;
 }
 
+// The pager that startPager started: its process, standard output as it was before, and the
+// actions of the terminal's signals before they were left to it.
+pid_t pagerProcess = -1;
+int pagerSavedOutput = -1;
+struct sigaction pagerSavedInterrupt;
+struct sigaction pagerSavedQuit;
+
+std::int64_t linuxStartPager(const char* command, bool throughShell) {
+    if (pagerProcess >= 0 || ::isatty(STDOUT_FILENO) != 1) return 1;
+    // The program's own words: at most a few options after its name.
+    constexpr int MostWords = 16;
+    char words[1024];
+    char* argv[MostWords + 4] = {};
+    if (throughShell) {
+        argv[0] = const_cast<char*>("sh");
+        argv[1] = const_cast<char*>("-c");
+        argv[2] = const_cast<char*>(command);
+    } else {
+        std::size_t length = std::strlen(command);
+        if (length >= sizeof words) return -E2BIG;
+        std::memcpy(words, command, length + 1);
+        int count = 0;
+        for (char* at = words; *at != '\0' && count < MostWords;) {
+            while (*at == ' ')
+                *at++ = '\0';
+            if (*at == '\0') break;
+            argv[count++] = at;
+            while (*at != '\0' && *at != ' ')
+                ++at;
+        }
+        if (count == 0) return -EINVAL;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return failure();
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+    // The signals this process ignores (SIGPIPE, SIGXFSZ) or left to the pager come back to
+    // their defaults in it, and none is blocked.
+    sigset_t defaults;
+    sigset_t none;
+    sigemptyset(&defaults);
+    for (int signal : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, signal);
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t process = -1;
+    int spawned = throughShell
+                      ? ::posix_spawn(&process, "/bin/sh", &actions, &attributes, argv, environ)
+                      : ::posix_spawnp(&process, argv[0], &actions, &attributes, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    ::close(ends[0]);
+    int saved = spawned == 0 ? ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+    if (spawned != 0 || saved < 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) {
+        int error = spawned != 0 ? spawned : errno;
+        ::close(ends[1]);
+        if (saved >= 0) ::close(saved);
+        if (process > 0) ::waitpid(process, nullptr, 0);
+        return -error;
+    }
+    ::close(ends[1]);
+    pagerProcess = process;
+    pagerSavedOutput = saved;
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &pagerSavedInterrupt);
+    ::sigaction(SIGQUIT, &ignore, &pagerSavedQuit);
+    return 0;
+}
+
+int linuxAwaitPager() {
+    if (pagerProcess < 0) return -1;
+    // Standard output back on what it was: the pipe's last writer is gone, and the pager reads
+    // to the end of what was written.
+    ::dup2(pagerSavedOutput, STDOUT_FILENO);
+    ::close(pagerSavedOutput);
+    int status = 0;
+    pid_t ended;
+    do {
+        ended = ::waitpid(pagerProcess, &status, 0);
+    } while (ended < 0 && errno == EINTR);
+    pagerProcess = -1;
+    ::sigaction(SIGINT, &pagerSavedInterrupt, nullptr);
+    ::sigaction(SIGQUIT, &pagerSavedQuit, nullptr);
+    if (ended < 0) return -1;
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
 void linuxEndReaderGone() {
+    linuxAwaitPager();
     linuxEndBySignal(SIGPIPE);
 }
 
@@ -1164,6 +1263,10 @@ const PlatformCalls nativePlatform = {
     .isReaderGoneError = linuxIsReaderGoneError,
     .waitForChangeOrHangUp = linuxWaitForChangeOrHangUp,
     .endReaderGone = linuxEndReaderGone,
+
+    // Pager
+    .startPager = linuxStartPager,
+    .awaitPager = linuxAwaitPager,
 
     // Diagnostics
     .diagnosticWrite = linuxDiagnosticWrite,

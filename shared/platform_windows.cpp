@@ -1028,6 +1028,18 @@ void windowsEndReaderGone() {
     ::ExitProcess(141);
 }
 
+// No pager on Windows: a console shows tallyset's text through WriteConsoleW, wide characters
+// and all, and keeps its own scroll-back, while a pipe to a pager would carry bytes that the
+// system's pager (more) reads in the OEM code page, without colours; the text goes to the
+// console as it is, as with --no-pager.
+std::int64_t windowsStartPager(const char*, bool) {
+    return 1;
+}
+
+int windowsAwaitPager() {
+    return -1;
+}
+
 // The names of the folder that holds path, through a search for every name in it: the folder
 // part ends at the last slash, backslash or drive colon ("" for a bare name, the current folder).
 std::int64_t windowsListFolderOf(const char* path, void (*onName)(const char* name, void* context),
@@ -1575,6 +1587,10 @@ const PlatformCalls nativePlatform = {
     .isReaderGoneError = windowsIsReaderGoneError,
     .waitForChangeOrHangUp = windowsWaitForChangeOrHangUp,
     .endReaderGone = windowsEndReaderGone,
+
+    // Pager
+    .startPager = windowsStartPager,
+    .awaitPager = windowsAwaitPager,
 
     // Diagnostics
     .diagnosticWrite = windowsDiagnosticWrite,

@@ -2,6 +2,7 @@
 // command from the table of commands.h; each command parses its own options.
 #include "commands.h"
 #include "frame.h"
+#include "pager.h"
 #include "status.h"
 
 #include "platform.h"
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     // Each command parses what follows its name; getopt_long names the program in its messages.
     argv[1] = const_cast<char*>(ProgramName);
     for (const CommandRow& row : Commands)
-        if (std::strcmp(command, row.name) == 0) return row.run(argc - 1, argv + 1);
+        if (std::strcmp(command, row.name) == 0) return finishPaging(row.run(argc - 1, argv + 1));
     complain(command, "unknown command");
     return refuseCommandLine("", nullptr);
 }

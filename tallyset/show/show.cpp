@@ -13,6 +13,7 @@
 #include "logargs.h"
 #include "notices.h"
 #include "options.h"
+#include "pager.h"
 #include "pattern.h"
 #include "status.h"
 #include "stdinlog.h"
@@ -52,7 +53,8 @@ constexpr auto ShowUsage = joinTexts(
     "     --count             write only the number of chosen entries\n"
     " -o, --format <format>   short, report, csv or json (JSON Lines); default short\n"
     "     --color[=<when>]    colour short lines: auto (on a terminal, unless NO_COLOR\n"
-    "                         is set), always or never; default auto\n"
+    "                         is set), always or never; default auto\n",
+    NoPagerHelp,
     " -f, --follow            go on writing entries as they are appended; waits for a\n"
     "                         log that does not exist yet (one log, not standard input)\n"
     "     --cursor-file <file>\n"
@@ -108,6 +110,7 @@ struct ShowChoice {
     bool reverse;
     bool count;
     bool fixed;
+    bool noPager;
     std::int64_t lines; // -n, or AllLines
     bool haveLines;
     const char** paths;
@@ -167,6 +170,9 @@ OptionTake takeShowOption(void* context, int option, const char* argument) {
     case CountOption:
         choice->count = true;
         return OptionTake::taken;
+    case NoPagerOption:
+        choice->noPager = true;
+        return OptionTake::taken;
     case 'o': {
         static constexpr WordChoice<ShowFormat> Formats[] = {{"short", ShowFormat::shortLine},
                                                              {"report", ShowFormat::report},
@@ -202,6 +208,7 @@ constexpr struct option ShowOwnRows[] = {
     {"version", no_argument, nullptr, 'V'},
     {"cursor-file", required_argument, nullptr, CursorFileOption},
     {"color", optional_argument, nullptr, ColorOption},
+    {"no-pager", no_argument, nullptr, NoPagerOption},
 };
 constexpr auto ShowOptionRows = joinOptions(FilterOptionRows, ShowOwnRows);
 constexpr auto ShowShortOptions = joinTexts(FilterShortOptions, "n:rvo:fhV");
@@ -335,6 +342,8 @@ int runShow(ShowRun* run, int argc, char** argv) {
     if (!loadKeyOrComplain()) return StatusKey;
     if (!loadCodePageOrComplain()) return StatusUsage;
     makeKeyStream(cipherKey(), &run->key);
+    // A follower and a shipper never page: their output has no end to page to.
+    startPaging(!choice.noPager && !choice.follow && run->cursor->path == nullptr);
     if (!startOutput(&run->out, OutputBlockSize)) return StatusUnreadable;
     // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
     // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
@@ -400,7 +409,11 @@ int showCommand(int argc, char** argv) {
     platform.release(static_cast<void*>(run.filter.users));
     platform.release(static_cast<void*>(run.filter.nodes));
     platform.release(run.filter.greps);
-    if (run.out.readerGone) platform.endReaderGone();
+    // A pager that was quit ends the run quietly; one that could not be run is named.
+    if (run.out.readerGone) {
+        if (int paged = finishPaging(StatusOk); paged != StatusOk) return paged;
+        platform.endReaderGone();
+    }
     if (int signal = stopSignalSeen(); signal != 0 && status == StatusOk)
         platform.endBySignal(signal);
     return status;

@@ -14,6 +14,7 @@
 #include "logargs.h"
 #include "options.h"
 #include "ordered.h"
+#include "pager.h"
 #include "scan.h"
 #include "statsout.h"
 #include "status.h"
@@ -107,7 +108,8 @@ constexpr auto StatsUsage = joinTexts(
     "     --top <n>           rows of the ranked tables (users, stations, messages); 10\n"
     "     --ascii             bars of '#' (also where the locale is not UTF-8)\n"
     " -o, --format <format>   text, json or html; default text\n"
-    "     --output <file>     write there instead of standard output\n"
+    "     --output <file>     write there instead of standard output\n",
+    NoPagerHelp,
     " -h, --help              display this help\n"
     " -V, --version           display version\n"
     "\n",
@@ -530,6 +532,7 @@ struct StatsChoice {
     const char* output;
     bool fixed; // -F: every --grep is fixed text
     bool asciiAsked;
+    bool noPager;
 };
 
 OptionTake takeStatsOption(void* context, int option, const char* argument) {
@@ -570,6 +573,9 @@ OptionTake takeStatsOption(void* context, int option, const char* argument) {
         choice->view->asciiText = true;
         choice->asciiAsked = true;
         return OptionTake::taken;
+    case NoPagerOption:
+        choice->noPager = true;
+        return OptionTake::taken;
     default:
         return OptionTake::unknown;
     }
@@ -586,10 +592,15 @@ int prepareStatsGreps(void* context) {
 }
 
 constexpr struct option StatsOwnRows[] = {
-    {"format", required_argument, nullptr, 'o'}, {"output", required_argument, nullptr, 'O'},
-    {"invert-match", no_argument, nullptr, 'v'}, {"by", required_argument, nullptr, 'b'},
-    {"top", required_argument, nullptr, 't'},    {"ascii", no_argument, nullptr, AsciiOption},
-    {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 'V'},
+    {"format", required_argument, nullptr, 'o'},
+    {"output", required_argument, nullptr, 'O'},
+    {"invert-match", no_argument, nullptr, 'v'},
+    {"by", required_argument, nullptr, 'b'},
+    {"top", required_argument, nullptr, 't'},
+    {"ascii", no_argument, nullptr, AsciiOption},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"no-pager", no_argument, nullptr, NoPagerOption},
 };
 constexpr auto StatsOptionRows = joinOptions(FilterOptionRows, StatsOwnRows);
 constexpr auto StatsShortOptions = joinTexts(FilterShortOptions, "vo:hV");
@@ -604,7 +615,7 @@ constexpr CommandLine StatsLine = {.name = "stats",
 int runStats(StatsRun* run, int argc, char** argv) {
     bool utf8 = localeIsUtf8();
     StatsView view{StatsTable::all, 10, terminalWidth(), !utf8, !utf8, true, &run->filter};
-    StatsChoice choice{run, &view, StatsFormat::text, nullptr, false, false};
+    StatsChoice choice{run, &view, StatsFormat::text, nullptr, false, false, false};
     ParsedLine parsed{};
     if (parseCommandLine(&StatsLine, argc, argv, &choice, &run->filter, &parsed) ==
         OptionsEnd::ended)
@@ -650,6 +661,7 @@ int runStats(StatsRun* run, int argc, char** argv) {
             view.isolates = false;
         }
     }
+    if (output == nullptr) startPaging(!choice.noPager);
     StatsOut out;
     bool written = startStatsOut(&out, output);
     if (written)

@@ -2,6 +2,7 @@
 #include "statsout.h"
 
 #include "frame.h"
+#include "pager.h"
 #include "platform.h"
 #include "status.h"
 
@@ -148,7 +149,9 @@ bool endStatsOut(StatsOut* out, bool abandon) {
     case StatsOutKind::standard:
         if (out->standard.block != nullptr) {
             endOutput(&out->standard);
-            if (out->standard.readerGone) platform.endReaderGone();
+            // A pager that was quit ends the run quietly; one that could not be run is named.
+            if (out->standard.readerGone && finishPaging(StatusOk) == StatusOk)
+                platform.endReaderGone();
         }
         break;
     case StatsOutKind::replaced:

@@ -70,6 +70,8 @@ class ShortLines : public testkit::TempDirTest {
             close(master);
             unsetenv("MARKLET_KEY");
             unsetenv("MARKLET_KEY_FILE");
+            // The terminal itself, not a pager, shows what these runs write.
+            setenv("PAGER", "cat", 1);
             if (noColor != nullptr)
                 setenv("NO_COLOR", noColor, 1);
             else
