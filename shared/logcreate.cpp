@@ -272,10 +272,13 @@ struct WholeBytes {
     OsFile source;
     std::int64_t offset;
     std::int64_t count;
+    WholeWriter write = nullptr;
+    void* context = nullptr;
 };
 
 // Writes the bytes from the start of file; 0, or the negated error.
 std::int64_t writeWhole(OsFile file, const WholeBytes* what) {
+    if (what->write != nullptr) return what->write(what->context, file);
     if (what->bytes != nullptr) return writeAll(file, what->bytes, what->count);
     constexpr std::int64_t Piece = std::int64_t{1} << 16;
     auto* piece = static_cast<unsigned char*>(platform.allocate(static_cast<std::size_t>(Piece)));
@@ -342,6 +345,11 @@ WholeCreate createWhole(const char* path, const WholeBytes* what, int* error) {
 
 WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t count, int* error) {
     WholeBytes what{static_cast<const unsigned char*>(bytes), -1, 0, count};
+    return createWhole(path, &what, error);
+}
+
+WholeCreate createWholeWritten(const char* path, WholeWriter write, void* context, int* error) {
+    WholeBytes what{nullptr, -1, 0, 0, write, context};
     return createWhole(path, &what, error);
 }
 

@@ -114,6 +114,12 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
 WholeCreate createWholeCopy(const char* path, OsFile source, std::int64_t offset,
                             std::int64_t count, int* error);
 
+// The same with what write puts into the hidden file (open for writing, empty, from offset 0),
+// which answers 0 or the negated error: a file formed as it is written, such as a compressed
+// copy of another.
+using WholeWriter = std::int64_t (*)(void* context, OsFile file);
+WholeCreate createWholeWritten(const char* path, WholeWriter write, void* context, int* error);
+
 // What a small file replaced whole holds, and how its hidden file is made.
 struct WholeWrite {
     // The hidden file's name, made afresh (what a killed run left there is removed first, and a

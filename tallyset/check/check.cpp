@@ -80,6 +80,9 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
     int error = 0;
     bool walked = walkFindings(&scan, findings, &error);
+    findings->compressed = scan.compressed;
+    findings->compressionDamaged =
+        walked && complainOfCompression(fromInput ? StandardInputName : path, &scan);
     closeScan(&scan);
     dropStandardInputCopy();
     if (!walked) {
@@ -91,6 +94,13 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     }
     // Standard input has no folder of its own and no writers to wait for.
     if (fromInput) return StatusOk;
+    // A compressed log is an archive that no writer appends to: what a repair would change is
+    // the inflated copy, which nobody keeps.
+    if (repair != nullptr && findings->compressed) {
+        complain(path, "a compressed log is not repaired: inflate it (gunzip), repair that, and "
+                       "compress it again if need be");
+        return StatusProblem;
+    }
     // A file that is no log is not the repair's to change: its bytes are not foreign bytes
     // behind entries, they are all it holds.
     if (repair != nullptr && findings->header == HeaderState::notALog) {

@@ -332,6 +332,7 @@ bool isHeaderProblem(HeaderState header) {
 int problemCount(const Findings* findings) {
     std::int64_t problems = findings->damage.count + findings->unterminated.count;
     if (findings->tornBytes > 0) ++problems;
+    if (findings->compressionDamaged) ++problems;
     if (isHeaderProblem(findings->header)) ++problems;
     for (std::size_t i = 0; i < findings->hidden.count; ++i) {
         HiddenState state = findings->hidden.files[i].state;

@@ -114,7 +114,10 @@ struct Findings {
     std::int64_t tornAt;
     HiddenList hidden;
     TimesBack back;
-    SetAsideList setAside; // old logs that a rotation in steps set aside beside the log
+    SetAsideList setAside;   // old logs that a rotation in steps set aside beside the log
+    bool compressed;         // the log is kept compressed (gzip), read inflated
+    bool compressionDamaged; // its inflation ended before its end, or it is named .gz but holds
+                             // no gzip (named on standard error as it was met)
 };
 
 // Walks the whole log into findings the way every reader walks it, on the one walk

@@ -111,7 +111,9 @@ void putJsonFindings(Writer* out, const Findings* f) {
     put(out, ",\"wrong_version\":[");
     for (std::size_t i = 0; i < f->damage.kept; ++i)
         put(out, i == 0 ? "%lld" : ",%lld", static_cast<long long>(f->damage.items[i].damage.at));
-    put(out, "],\"damage\":[");
+    put(out, "],\"compressed\":%s,\"compression_damaged\":%s", f->compressed ? "true" : "false",
+        f->compressionDamaged ? "true" : "false");
+    put(out, ",\"damage\":[");
     for (std::size_t i = 0; i < f->damage.kept; ++i) {
         const DamageRun* run = &f->damage.items[i];
         put(out, "%s{\"at\":%lld,\"bytes\":%lld,\"kind\":\"%s\",\"entries\":%lld,\"next\":",
@@ -384,6 +386,9 @@ void putSetAside(Writer* out, const SetAsideList* list, bool removed) {
 void putFindings(Writer* out, const char* path, const Findings* f) {
     constexpr long long size = static_cast<long long>(LogRecordSize);
     put(out, "%s: %lld entries\n", path, static_cast<long long>(f->entries));
+    if (f->compressed) put(out, "compressed: gzip, read inflated\n");
+    if (f->compressionDamaged)
+        put(out, "compression damaged: the entries after the damage are not read (see above)\n");
     putHeader(out, f);
     if (f->haveFirst) {
         put(out, "first: %s\n", f->firstValid ? f->first : "(no valid date and time)");

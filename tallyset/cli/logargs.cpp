@@ -12,6 +12,7 @@
 #include "stdinlog.h"
 
 #include <cstdio>
+#include <cstring>
 
 bool outputIsALog(const char* output, const char* const* logs, int count) {
     OsFileIdentity written{};
@@ -103,4 +104,48 @@ void complainOfReadError(const char* path, int error) {
         complain(path, "out of memory");
     else
         complainOfError(path, error);
+}
+
+bool complainOfCompression(const char* path, const LogScan* scan) {
+    if (!scan->compressed) {
+        std::size_t length = std::strlen(path);
+        if (length < 3 || std::strcmp(path + length - 3, ".gz") != 0) return false;
+        complain(path, "named .gz, but no gzip file (it does not begin as one): read as a log");
+        return true;
+    }
+    const GzipRead& read = scan->gzip;
+    const char* what = nullptr;
+    switch (read.end) {
+    case GzipEnd::whole:
+    case GzipEnd::failed: // complained of where it failed
+        return false;
+    case GzipEnd::cutShort:
+        what = "compressed log cut short";
+        break;
+    case GzipEnd::damaged:
+        what = "compressed log damaged";
+        break;
+    case GzipEnd::badCheck:
+        what = "compressed log damaged: a member's check does not match what it inflates to";
+        break;
+    case GzipEnd::tooLarge:
+        what = "compressed log expands far past what any log compresses to (a gzip bomb?)";
+        break;
+    }
+    char why[160] = "";
+    if (read.end == GzipEnd::damaged && read.why != nullptr)
+        std::snprintf(why, sizeof why, " (%s)", read.why);
+    std::int64_t unchecked = read.inflated - read.checked;
+    char checked[96] = "";
+    if (unchecked > 0 && read.end == GzipEnd::badCheck)
+        std::snprintf(checked, sizeof checked, ", of which those after byte %lld are not sure",
+                      static_cast<long long>(read.checked));
+    complainFormatted(path,
+                      "%s%s: read %lld of its %lld bytes, which inflated to %lld bytes (%lld whole "
+                      "entries)%s; the entries before are read",
+                      what, why, static_cast<long long>(read.compressedRead),
+                      static_cast<long long>(read.compressedSize),
+                      static_cast<long long>(read.inflated),
+                      static_cast<long long>(read.inflated / EntrySize), checked);
+    return true;
 }

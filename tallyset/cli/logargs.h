@@ -37,3 +37,10 @@ void complainOfDamage(const char* path, const ScanDamage* damage, bool color);
 // Names a failure to read the log at path on standard error: the system's words for error, or
 // "out of memory" for osError.noMemory.
 void complainOfReadError(const char* path, int error);
+
+// Names on standard error what reading the log at path as scan reads it met of its compression,
+// and answers true when there was something to name: its inflation ended before its end (cut
+// short, damaged, a check that does not match, an expansion no log reaches), told with how far
+// it read and what it inflated, the entries before read all the same; or the log is named .gz
+// but holds no gzip and is read as a plain log.
+bool complainOfCompression(const char* path, const LogScan* scan);

@@ -171,7 +171,8 @@ OptionsEnd parseCommandLine(const CommandLine* line, int argc, char** argv, void
         return end(StatusUnreadable);
     parsed->logs = argv + optind;
     parsed->logCount = argc - optind;
-    if (line->namesNeeded != 0 && parsed->logCount != line->namesNeeded)
+    int most = line->namesAllowed > line->namesNeeded ? line->namesAllowed : line->namesNeeded;
+    if (line->namesNeeded != 0 && (parsed->logCount < line->namesNeeded || parsed->logCount > most))
         return end(refuseCommandLine(line->name, line->wrongNames));
     if (parsed->logCount == 0) {
         char noLog[64];

@@ -46,9 +46,11 @@ struct CommandLine {
     // The names wanted: one log or more, their wildcards expanded (expandLogNames), when
     // namesNeeded is 0 ("<name>: no log given" when none is); else exactly namesNeeded names as
     // given, which name files rather than patterns (some still to come), refused in the words
-    // of wrongNames.
+    // of wrongNames. namesAllowed, when above namesNeeded, lets the last names up to it be left
+    // out.
     int namesNeeded = 0;
     const char* wrongNames = nullptr;
+    int namesAllowed = 0;
 };
 
 // An option's argument that names one of a few choices (a format, a table, a colour): the value

@@ -291,6 +291,15 @@ WhenRead readDate(const char* text, std::int64_t* seconds) {
 
 } // namespace
 
+bool parseDuration(const char* text, std::int64_t* seconds) {
+    std::int64_t count = 0;
+    if (readCount(&text, MaxRelativeSeconds, &count) != WhenRead::time || count == 0) return false;
+    std::int64_t unit = unitSeconds(text);
+    if (unit == 0 || count > MaxRelativeSeconds / unit) return false;
+    *seconds = count * unit;
+    return true;
+}
+
 WhenRead readWhen(const char* text, std::int64_t* seconds) {
     std::int64_t now = platform.currentInstant();
     if (std::strcmp(text, "now") == 0)

@@ -21,6 +21,10 @@ enum class WhenRead { time, notATime, noSuchDate, noSuchTime, outOfRange };
 // time before it.
 WhenRead readWhen(const char* text, std::int64_t* seconds);
 
+// Reads a length of time, a count and a unit of relative times (30d, 12h, 2w; seconds without
+// a unit), into seconds. false for any other text, for 0 and for what does not fit.
+bool parseDuration(const char* text, std::int64_t* seconds);
+
 // Writes why text is no time for option to standard error: "tallyset: <option>: '<text>' is not
 // a time; the forms are ...", or names the date, the time of day or the range that is wrong.
 void complainOfWhen(const char* option, const char* text, WhenRead why);

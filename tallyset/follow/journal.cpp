@@ -14,6 +14,8 @@ namespace {
 constexpr const char* JournalSuffix = ".rotations";
 constexpr const char* LineTag = "rotation";
 constexpr const char* ContentTag = "content";
+constexpr const char* TimeTag = "rotated";
+constexpr const char* RemovalTag = "removed";
 // A line longer than this is not one that rotate writes (two names of a path's longest length,
 // every byte escaped, and four numbers); it is skipped as garbage.
 constexpr std::size_t LongestLine = std::size_t{32} * 1024;
@@ -185,6 +187,18 @@ bool parseContentLine(const char* line, std::size_t length, RotationContent* con
     return true;
 }
 
+// A time line, "rotated <seconds since 1970-01-01 UTC>", into *seconds. false for any other line.
+bool parseTimeLine(const char* line, std::size_t length, std::int64_t* seconds) {
+    std::size_t tag = std::strlen(TimeTag);
+    std::uint64_t value = 0;
+    if (length <= tag + 1 || std::memcmp(line, TimeTag, tag) != 0 || line[tag] != ' ' ||
+        !parseNumber(line + tag + 1, length - tag - 1, &value) ||
+        value > static_cast<std::uint64_t>(INT64_MAX))
+        return false;
+    *seconds = static_cast<std::int64_t>(value);
+    return true;
+}
+
 // The longest content line, its line end included.
 constexpr std::size_t ContentLineRoom = 96;
 
@@ -268,12 +282,16 @@ bool walkRecords(const char* logPath, RotationRecord* found, FollowNotices tell,
                 // A content line belongs to the record on the line just before it.
                 RotationContent content{};
                 RotationRecord record{};
+                std::int64_t seconds = 0;
                 bool justRead = afterRecord;
                 afterRecord = false;
                 if (overlong) {
                     // garbage
                 } else if (parseContentLine(line, length, &content)) {
                     if (justRead) pending.content = content;
+                    afterRecord = justRead; // its time line may follow
+                } else if (parseTimeLine(line, length, &seconds)) {
+                    if (justRead) pending.rotatedAt = seconds;
                 } else if (length > 0 && parseLine(logPath, line, length, &record)) {
                     ended = handOver();
                     record.line = ++count;
@@ -433,43 +451,29 @@ char* rotationJournalPath(const char* logPath) {
     return nameBeside(logPath, JournalSuffix);
 }
 
-int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
-                   OsFileIdentity successor, const char* archive, const char* newLog) {
-    // An archive beside the log goes in by its bare name, any other by its path as given. The
-    // folders are compared as files: "/abs/r-a.log" is beside "r.log" in /abs. A bare name in
-    // another folder than the log's (the current one) goes in as "./name", since a bare name
-    // in the journal is read as one beside the log.
+namespace {
+
+// How an archive's name goes into a journal line: an archive beside the log by its bare name,
+// any other by its path as given. The folders are compared as files: "/abs/r-a.log" is beside
+// "r.log" in /abs. A bare name in another folder than the log's (the current one) goes in as
+// "./name", since a bare name in the journal is read as one beside the log. *prefix is "./" or
+// "", *name the part written after it, escaped.
+void archiveField(const char* logPath, const char* archive, const char** prefix,
+                  const char** name) {
     std::size_t archiveFolder = folderPartLength(archive);
     bool beside = (archiveFolder == folderPartLength(logPath) &&
                    std::strncmp(archive, logPath, archiveFolder) == 0) ||
                   sameFolder(archive, logPath);
-    const char* archiveName = beside ? archive + archiveFolder : archive;
-    const char* here = !beside && archiveFolder == 0 ? "./" : "";
-    const char* freshName = newLog + folderPartLength(newLog);
-    std::size_t archiveLength = std::strlen(archiveName);
-    std::size_t freshLength = std::strlen(freshName);
-    std::size_t room = 128 + ContentLineRoom + 3 * (archiveLength + freshLength);
-    char* line = static_cast<char*>(platform.allocate(room));
-    char* journal = rotationJournalPath(logPath);
-    if (line == nullptr || journal == nullptr) {
-        platform.release(line);
-        platform.release(journal);
-        return osError.noMemory;
-    }
-    // The line begins with a line end of its own, so that a line torn by an earlier crash (a
-    // short write) ends there and never swallows this one.
-    int n = std::snprintf(line, room, "\n%s %llu %llu %llu %llu %s", LineTag,
-                          static_cast<unsigned long long>(rotated.device),
-                          static_cast<unsigned long long>(rotated.inode),
-                          static_cast<unsigned long long>(successor.device),
-                          static_cast<unsigned long long>(successor.inode), here);
-    auto length = static_cast<std::size_t>(n);
-    length += escapeName(archiveName, archiveLength, line + length);
-    line[length++] = ' ';
-    length += escapeName(freshName, freshLength, line + length);
-    line[length++] = '\n';
-    length += formContentLine(log, newLog, line + length, room - length);
+    *name = beside ? archive + archiveFolder : archive;
+    *prefix = !beside && archiveFolder == 0 ? "./" : "";
+}
 
+// Appends length bytes of line to the journal of the log at logPath, open as log, making it
+// (or a journal of this run's own in the place of one it may not append to) as recordRotation
+// says. 0, or the error.
+int appendToJournal(OsFile log, const char* logPath, const char* line, std::size_t length) {
+    char* journal = rotationJournalPath(logPath);
+    if (journal == nullptr) return osError.noMemory;
     bool made = true;
     std::int64_t file = platform.openNoLink(journal, OsAccess::append, true);
     if (file >= 0) {
@@ -504,9 +508,71 @@ int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
         if (int closed = errorOf(platform.close(file)); error == 0) error = closed;
         if (error == 0 && made) error = errorOf(platform.syncFolderOf(journal));
     }
-    platform.release(line);
     platform.release(journal);
     return error;
+}
+
+} // namespace
+
+int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
+                   OsFileIdentity successor, const char* archive, const char* newLog) {
+    const char* here = nullptr;
+    const char* archiveName = nullptr;
+    archiveField(logPath, archive, &here, &archiveName);
+    const char* freshName = newLog + folderPartLength(newLog);
+    std::size_t archiveLength = std::strlen(archiveName);
+    std::size_t freshLength = std::strlen(freshName);
+    std::size_t room = 160 + ContentLineRoom + 3 * (archiveLength + freshLength);
+    char* line = static_cast<char*>(platform.allocate(room));
+    if (line == nullptr) return osError.noMemory;
+    // The line begins with a line end of its own, so that a line torn by an earlier crash (a
+    // short write) ends there and never swallows this one.
+    int n = std::snprintf(line, room, "\n%s %llu %llu %llu %llu %s", LineTag,
+                          static_cast<unsigned long long>(rotated.device),
+                          static_cast<unsigned long long>(rotated.inode),
+                          static_cast<unsigned long long>(successor.device),
+                          static_cast<unsigned long long>(successor.inode), here);
+    auto length = static_cast<std::size_t>(n);
+    length += escapeName(archiveName, archiveLength, line + length);
+    line[length++] = ' ';
+    length += escapeName(freshName, freshLength, line + length);
+    line[length++] = '\n';
+    length += formContentLine(log, newLog, line + length, room - length);
+    // When the rotation was made: no entry of the archive is later (but one that a writer
+    // waiting for the lock meanwhile lands there), which is what --max-age goes by.
+    length +=
+        static_cast<std::size_t>(std::snprintf(line + length, room - length, "%s %lld\n", TimeTag,
+                                               static_cast<long long>(platform.currentInstant())));
+    int error = appendToJournal(log, logPath, line, length);
+    platform.release(line);
+    return error;
+}
+
+int recordRemoval(OsFile log, const char* logPath, const char* archive) {
+    const char* here = nullptr;
+    const char* archiveName = nullptr;
+    archiveField(logPath, archive, &here, &archiveName);
+    std::size_t archiveLength = std::strlen(archiveName);
+    std::size_t room = 32 + 3 * archiveLength;
+    char* line = static_cast<char*>(platform.allocate(room));
+    if (line == nullptr) return osError.noMemory;
+    int n = std::snprintf(line, room, "\n%s %s", RemovalTag, here);
+    auto length = static_cast<std::size_t>(n);
+    length += escapeName(archiveName, archiveLength, line + length);
+    line[length++] = '\n';
+    int error = appendToJournal(log, logPath, line, length);
+    platform.release(line);
+    return error;
+}
+
+void listRotations(const char* logPath, void (*each)(const RotationRecord* record, void* context),
+                   void* context, FollowNotices tell) {
+    RotationRecord none{};
+    walkRecords(logPath, &none, tell, [&](const RotationRecord& record) {
+        each(&record, context);
+        return RecordVerdict::pass;
+    });
+    releaseRotation(&none);
 }
 
 bool findRotation(const char* logPath, OsFileIdentity rotated, RotationRecord* found,

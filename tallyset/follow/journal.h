@@ -21,7 +21,13 @@
 // inode on Linux and a volume serial and a file index on Windows, and a device number differs
 // from one machine to the next even on one share, so a reader matches a record by identity and,
 // where that fails, by content. An older journal has no content lines; its records are matched
-// by identity alone, and a reader that cannot tell says so.
+// by identity alone, and a reader that cannot tell says so. A third line in that write,
+//
+//     rotated <seconds>
+//
+// tells when the rotation was made (seconds since 1970-01-01 UTC), which retention by age goes
+// by; a record without one is never removed for its age. Before rotate removes an archive that a
+// record names (retention), it appends and syncs "removed <archive>", the name as in the record.
 //
 // What names a file is trusted no more than the log's folder: only the journal's owner may
 // append to it, and whoever else may write in the folder may replace it. An archive in the log's
@@ -68,6 +74,10 @@ char* rotationJournalPath(const char* logPath);
 int recordRotation(OsFile log, const char* logPath, OsFileIdentity rotated,
                    OsFileIdentity successor, const char* archive, const char* newLog);
 
+// Appends, synced, that the archive a record names is about to be removed, to the journal of
+// the log at logPath, open as log, as recordRotation appends. 0, or the system's error.
+int recordRemoval(OsFile log, const char* logPath, const char* archive);
+
 // Whether the journal open as journal may be believed about the log at logPath: it is owned by
 // the log's owner or by the user this process acts as, and no one else may write it.
 enum class JournalTrust { trusted, foreignOwner, othersMayWrite, unknown };
@@ -108,6 +118,7 @@ struct RotationRecord {
     char* newLog;
     bool archiveBeside;
     RotationContent content;
+    std::int64_t rotatedAt; // when it was made (seconds since 1970-01-01 UTC), 0 when not told
     std::int64_t line;
     bool byIdentity;
     bool haveHere;
@@ -157,6 +168,11 @@ bool findLastRotationOf(const char* logPath, OsFile file, OsFileIdentity identit
                         RotationRecord* found, FollowNotices tell);
 bool findLastRotationTo(const char* logPath, OsFile file, OsFileIdentity identity,
                         RotationRecord* found, FollowNotices tell);
+
+// Hands every record of the journal of the log at logPath to each, oldest first (the record is
+// released after the call); a journal that is not there, not believed or not read hands none.
+void listRotations(const char* logPath, void (*each)(const RotationRecord* record, void* context),
+                   void* context, FollowNotices tell);
 
 // The record after `after` that rotated after's successor out: the first later record with its
 // identity (byIdentity when after was); else the first whose rotated file began as after's

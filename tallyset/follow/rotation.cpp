@@ -48,6 +48,17 @@ std::int64_t replaceLogName(const char* from, const char* path) {
     return replaced;
 }
 
+char* compressedArchivePath(const char* archive) {
+    constexpr const char* Suffix = ".gz";
+    std::size_t length = std::strlen(archive);
+    std::size_t suffix = std::strlen(Suffix);
+    char* path = static_cast<char*>(platform.allocate(length + suffix + 1));
+    if (path == nullptr) return nullptr;
+    std::memcpy(path, archive, length);
+    std::memcpy(path + length, Suffix, suffix + 1);
+    return path;
+}
+
 bool findHalfDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
                           RotationRecord* record, FollowNotices tell) {
     OsFileIdentity archived;

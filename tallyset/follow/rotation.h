@@ -50,6 +50,11 @@ bool findDoneRotation(const char* path, FileHandle log, OsFileIdentity current,
 // rename or the sync failed, with the error in *error.
 int placeRecordedNewLog(const char* path, const RotationRecord* record, int* error);
 
+// The name an archive has once rotate --compress compressed it: "<archive>.gz" beside it, which
+// every reader of the journal looks for where the archive's own name holds nothing. Allocated;
+// null when there is no memory.
+char* compressedArchivePath(const char* archive);
+
 // check --repair's part: under the writers' lock of the log at path, a rotation that the journal
 // shows half done is finished (its new log put in place) or, where its new log is gone, undone
 // (the archive's second name of the log removed), and one that is done but perhaps not durable

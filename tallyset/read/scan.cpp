@@ -1,5 +1,8 @@
 #include "scan.h"
 
+#include "allocation.h"
+#include "scratch.h"
+
 #include "fileops.h"
 #include "frame.h"
 #include "ordered.h" // readWhole
@@ -121,6 +124,9 @@ bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
     scan->blockEntries = blockEntries;
     scan->held = 0;
     scan->taken = 0;
+    scan->compressed = false;
+    scan->gzip = GzipRead{};
+    scan->scratch = nullptr;
     if (!namesLogOrComplain(path)) return false;
     if (blockEntries > 0) {
         scan->block = static_cast<unsigned char*>(platform.allocate(blockEntries * LogRecordSize));
@@ -132,17 +138,46 @@ bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
         }
     }
     scan->file = openFile(path, sharedReadOnly);
-    if (scan->file == noFile) {
-        complainOfError(path, lastError());
+    int error = scan->file == noFile ? lastError() : 0;
+    if (scan->file == noFile || !inflateScan(scan, &error)) {
+        complainOfError(path, error != 0 ? error : osError.io);
         closeScan(scan);
         return false;
     }
     return true;
 }
 
+bool inflateScan(LogScan* scan, int* error) {
+    if (scan->compressed || !beginsAsGzip(systemFileOf(scan->file))) return true;
+    char path[4096];
+    FileHandle inflated = noFile;
+    ScratchMade made = createScratch("gunzip", path, sizeof path, &inflated, error);
+    if (made != ScratchMade::made) {
+        if (*error == 0) *error = made == ScratchMade::nameTooLong ? osError.io : osError.exists;
+        closeFile(scan->file);
+        scan->file = noFile;
+        return false;
+    }
+    // Once open, the copy needs no name: where the system lets an open file's name go, nothing
+    // is left behind however the run ends; else closeScan removes it.
+    if (platform.remove(path) != 0) scan->scratch = copyText(path, std::strlen(path));
+    scan->gzip = inflateInto(systemFileOf(scan->file), systemFileOf(inflated), -1);
+    closeFile(scan->file);
+    scan->file = inflated;
+    scan->compressed = true;
+    if (scan->gzip.end != GzipEnd::failed) return true;
+    *error = scan->gzip.error != 0 ? scan->gzip.error : osError.io;
+    return false;
+}
+
 void closeScan(LogScan* scan) {
     if (scan->file != noFile) closeFile(scan->file);
     scan->file = noFile;
+    if (scan->scratch != nullptr) {
+        platform.remove(scan->scratch);
+        platform.release(scan->scratch);
+        scan->scratch = nullptr;
+    }
     platform.release(scan->block);
     platform.release(scan->spare);
     scan->block = nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fileops.h"
+#include "gzipsource.h"
 #include "loglock.h"
 #include "logrecord.h"
 
@@ -30,6 +31,13 @@ struct LogScan {
     std::size_t blockEntries;
     std::size_t held;
     std::size_t taken;
+    // A log kept compressed is read from the scratch file it was inflated into (inflateScan):
+    // compressed says so, gzip how its inflation ended, which the command names (not whole:
+    // damage, every entry before it still read); the scratch file's name, where it could not be
+    // removed at once, goes with closeScan.
+    bool compressed;
+    GzipRead gzip;
+    char* scratch;
 };
 
 // The entries of a read block: reads of about 256 KiB, which stay in the processor's cache.
@@ -38,10 +46,18 @@ constexpr std::size_t ScanBlockEntries = 792;
 enum class ScanStep { entry, end, failed };
 
 // Opens the log at path for reading from its start; blockEntries, unless 0, gives it read blocks
-// of that many entries, for a walk over the whole log with nextRun. Complains and answers false
-// when it cannot.
+// of that many entries, for a walk over the whole log with nextRun. A log kept compressed (by
+// its content, the gzip magic) is read inflated (inflateScan). Complains and answers false when
+// it cannot.
 bool openScan(LogScan* scan, const char* path, std::size_t blockEntries);
 void closeScan(LogScan* scan);
+
+// When the file the scan has open begins as gzip: inflates it into a scratch file of this run,
+// which the scan reads from then on in its place (the compressed file closed), and tells how
+// the inflation ended in scan->gzip. true when the scan reads what it should (a plain log as it
+// was); false, with the system's error in *error (the scan's file closed), when no scratch file
+// could be made or written.
+bool inflateScan(LogScan* scan, int* error);
 
 // The next entries of a walk over the whole log: *count whole entries of 331 bytes one after
 // the other at *entries (valid until the second call after this one), the first at offset *at,

@@ -1,25 +1,17 @@
 #include "stdinlog.h"
 
 #include "platform.h"
+#include "scratch.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
 // The scratch file's name while it is still in its folder.
 char spoolPath[4096];
 bool spoolNamed = false;
-
-const char* scratchFolder() {
-    for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
-        const char* value = platform.setting(name);
-        if (value != nullptr && *value != '\0') return value;
-    }
-    return "/tmp";
-}
 
 // A refusal of path: the system's error, or words of its own.
 bool refuse(InputRefusal* refused, const char* path, int error, const char* words = nullptr) {
@@ -28,26 +20,23 @@ bool refuse(InputRefusal* refused, const char* path, int error, const char* word
 }
 
 // Creates the scratch file under a name of its own; noFile (with *refused) when none can be had.
-FileHandle createScratch(InputRefusal* refused) {
-    const char* folder = scratchFolder();
-    for (int copy = 0; copy < 100; ++copy) {
-        int length = std::snprintf(spoolPath, sizeof spoolPath, "%s/tallyset-stdin-%lld-%d", folder,
-                                   static_cast<long long>(platform.processId()), copy);
-        if (length < 0 || static_cast<std::size_t>(length) >= sizeof spoolPath) {
-            refuse(refused, folder, 0, "folder name too long for a scratch file");
-            return noFile;
-        }
-        FileHandle file = createNew(spoolPath, 0);
-        if (file != noFile) {
-            spoolNamed = true;
-            return file;
-        }
-        if (!platform.isExistsError(lastError())) {
-            refuse(refused, spoolPath, lastError());
-            return noFile;
-        }
+FileHandle createSpool(InputRefusal* refused) {
+    FileHandle file = noFile;
+    int error = 0;
+    switch (createScratch("stdin", spoolPath, sizeof spoolPath, &file, &error)) {
+    case ScratchMade::made:
+        spoolNamed = true;
+        return file;
+    case ScratchMade::nameTooLong:
+        refuse(refused, scratchFolder(), 0, "folder name too long for a scratch file");
+        return noFile;
+    case ScratchMade::failed:
+        refuse(refused, spoolPath, error);
+        return noFile;
+    case ScratchMade::noFreeName:
+        break;
     }
-    refuse(refused, folder, 0, "no free name for a scratch file");
+    refuse(refused, scratchFolder(), 0, "no free name for a scratch file");
     return noFile;
 }
 
@@ -83,7 +72,7 @@ bool isStandardInputPath(const char* path) {
 
 bool openStandardInputScan(LogScan* scan, std::size_t blockEntries, InputRefusal* refused) {
     *refused = InputRefusal{};
-    FileHandle file = createScratch(refused);
+    FileHandle file = createSpool(refused);
     if (file == noFile) return false;
     bool copied = copyStandardInput(file, refused);
     if (closeFile(file) == 0 && copied) copied = refuse(refused, spoolPath, lastError());

@@ -1,15 +1,19 @@
 // tallyset rotate: under the writers' exclusive lock, the log gets the archive's name and a new
 // log with its header entry takes the log's name in one step, so that the name never stands
 // empty and every entry lands in exactly one of the two files.
+#include "archives.h"
 #include "frame.h"
 #include "logargs.h"
 #include "options.h"
 #include "scan.h"
 #include "status.h"
+#include "when.h"
 
+#include "allocation.h"
 #include "logcreate.h"
 #include "logentry.h"
 #include "loglock.h"
+#include "pathname.h"
 #include "platform.h"
 #include "rotation.h"
 
@@ -28,21 +32,30 @@ void sayJournalDoubt(const FollowNotice& notice) {
 
 constexpr char RotateUsage[] =
     "Usage:\n"
-    " tallyset rotate [options] <log> <archive>\n"
+    " tallyset rotate [options] <log> [<archive>]\n"
     "\n"
     "Give the log the name <archive> and put a new log with its header entry in its\n"
     "place, under the writers' lock; no entry is lost or written twice. <archive>\n"
-    "must not exist and must be on the log's file system. Each rotation is recorded\n"
-    "first in .<log's name>.rotations beside the log; a rotation that was stopped\n"
-    "is finished by the same command run again.\n"
+    "must not exist and must be on the log's file system; without it the archive is\n"
+    "<stem>-YYYYMMDD-HHMMSS<ext> beside the log, in local time (apps.log becomes\n"
+    "apps-20270102-030000.log; -2, -3 ... before <ext> when that is taken). Each\n"
+    "rotation is recorded first in .<log's name>.rotations beside the log; a rotation\n"
+    "that was stopped is finished by the same command run again.\n"
     "\n"
     "Options:\n"
-    " -h, --help     display this help\n"
-    " -V, --version  display version\n"
+    "     --compress        compress the archives the journal names into <archive>.gz\n"
+    "     --keep N          keep the N newest archives the journal names, remove older\n"
+    "     --max-age TIME    remove archives rotated more than TIME ago (30d, 12h, 2w)\n"
+    "     --min-size SIZE   rotate only a log of at least SIZE bytes (100k, 10M, 1G)\n"
+    " -h, --help            display this help\n"
+    " -V, --version         display version\n"
     "\n"
-    "Exit status: 0 rotated, 1 the archive exists, 2 command-line error (the archive\n"
-    "is the log itself), 3 the log cannot be rotated (a right it needs is missing,\n"
-    "the archive is on another file system), 5 the key setting is refused.\n";
+    "Only archives the journal names are compressed or removed, never the log.\n"
+    "\n"
+    "Exit status: 0 rotated (or nothing to rotate), 1 the archive exists, 2\n"
+    "command-line error (the archive is the log itself), 3 the log cannot be rotated\n"
+    "(a right it needs is missing, the archive is on another file system) or an\n"
+    "archive cannot be compressed or removed, 5 the key setting is refused.\n";
 
 // Makes the new log under the next free hidden name beside the log at path, with the
 // permissions, owner and group of the old log: its header entry, on stable storage. 0 with *name
@@ -75,8 +88,9 @@ int makeNewLog(const char* path, FileHandle old, char** name) {
     return 0;
 }
 
-constexpr const char* OtherFileSystem = "the archive must be on the log's file system; nothing "
-                                        "rotated";
+constexpr const char* OtherFileSystem =
+    "the archive must be on the log's file system: name one there, or leave the name out for "
+    "one beside the log; nothing rotated";
 
 // The system's words for error, for a message that tells more than one thing.
 struct ErrorWords {
@@ -310,22 +324,167 @@ int rotateLocked(FileHandle log, const char* path, const char* archive) {
     return rotateNow(log, path, archive, current, false);
 }
 
+// The archive's name when none is given: "<stem>-YYYYMMDD-HHMMSS<ext>" beside the log in local
+// time, <ext> the log's name from its last dot on (none for a name without one, or with a dot
+// first only), so that names sorted are rotations in their order; "-2", "-3" ... before <ext>
+// where that name or its compressed name is taken (two rotations in one second), so that no
+// archive is ever written over. Allocated (platform.release); null when there is no memory.
+char* defaultArchiveName(const char* path) {
+    std::size_t folder = folderPartLength(path);
+    const char* name = path + folder;
+    const char* dot = std::strrchr(name, '.');
+    std::size_t stem =
+        dot != nullptr && dot != name ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+    const char* ext = name + stem;
+    OsLocalTime now{};
+    platform.localTime(&now);
+    for (int copy = 1; copy < 1000; ++copy) {
+        char stamp[48];
+        int length = std::snprintf(stamp, sizeof stamp, "-%04d%02d%02d-%02d%02d%02d", now.year,
+                                   now.month, now.day, now.hour, now.minute, now.second);
+        if (copy > 1) std::snprintf(stamp + length, sizeof stamp - length, "-%d", copy);
+        std::size_t room = stem + std::strlen(stamp) + std::strlen(ext) + 1;
+        char* own = static_cast<char*>(platform.allocate(room));
+        if (own == nullptr) return nullptr;
+        std::snprintf(own, room, "%.*s%s%s", static_cast<int>(stem), name, stamp, ext);
+        char* archive = joinToFolderOf(path, own, std::strlen(own));
+        platform.release(own);
+        if (archive == nullptr) return nullptr;
+        char* compressed = compressedArchivePath(archive);
+        bool taken = nameTaken(archive) || compressed == nullptr || nameTaken(compressed);
+        platform.release(compressed);
+        if (!taken) return archive;
+        platform.release(archive);
+    }
+    return nullptr;
+}
+
+// What rotate was asked, beyond the log and its archive.
+struct RotateChoice {
+    ArchiveChoice archives;
+    std::int64_t minSize; // -1: the log is rotated whatever its size
+};
+
+enum RotateOption { CompressOption = 0x100, KeepOption, MaxAgeOption, MinSizeOption };
+
+// A size as an admin writes it: a count of bytes, or of KiB, MiB or GiB (100k, 10M, 1G, 1GiB).
+bool parseSize(const char* text, std::int64_t* size) {
+    std::int64_t count = 0;
+    const char* at = text;
+    if (*at < '0' || *at > '9') return false;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        count = count * 10 + (*at - '0');
+        if (count > (std::int64_t{1} << 50)) return false;
+    }
+    struct Unit {
+        const char* name;
+        int shift;
+    };
+    static constexpr Unit Units[] = {{"", 0},   {"k", 10},   {"K", 10}, {"KiB", 10},
+                                     {"M", 20}, {"MiB", 20}, {"G", 30}, {"GiB", 30}};
+    for (const Unit& unit : Units)
+        if (std::strcmp(at, unit.name) == 0) {
+            *size = count << unit.shift;
+            return true;
+        }
+    return false;
+}
+
+OptionTake takeRotateOption(void* context, int option, const char* argument) {
+    auto* choice = static_cast<RotateChoice*>(context);
+    switch (option) {
+    case CompressOption:
+        choice->archives.compress = true;
+        return OptionTake::taken;
+    case KeepOption: {
+        std::int64_t keep = 0;
+        if (!parseSize(argument, &keep) || std::strpbrk(argument, "kKMG") != nullptr)
+            return refuseArgument(argument, "--keep takes a number of archives");
+        if (keep == 0)
+            return refuseArgument(argument, "--keep 0 would remove every archive; keep 1 or more");
+        choice->archives.keep = keep;
+        return OptionTake::taken;
+    }
+    case MaxAgeOption:
+        if (!parseDuration(argument, &choice->archives.maxAge))
+            return refuseArgument(argument, "--max-age takes a length of time such as 30d, 12h "
+                                            "or 2w (units s, min, h, d, w)");
+        return OptionTake::taken;
+    case MinSizeOption:
+        if (!parseSize(argument, &choice->minSize))
+            return refuseArgument(argument,
+                                  "--min-size takes a size such as 4096, 100k, 10M or 1G");
+        return OptionTake::taken;
+    default:
+        return OptionTake::unknown;
+    }
+}
+
+// The log, open and under the writers' exclusive lock, rotated to archive, or to a name of its
+// own when archive is null: the archive of a rotation that a stopped run left half done, else a
+// new default name. With a least size, a log shorter than it is not rotated (*rotated false).
+int rotateHeld(FileHandle log, const char* path, const char* archive, std::int64_t minSize,
+               bool* rotated) {
+    *rotated = false;
+    char* own = nullptr;
+    if (archive == nullptr) {
+        OsFileIdentity current;
+        RotationRecord record{};
+        if (identityOf(log, &current) && platform.nameCount(systemFileOf(log)) > 1 &&
+            findHalfDoneRotation(path, log, current, &record, sayJournalDoubt)) {
+            own = record.archive;
+            record.archive = nullptr;
+        }
+        releaseRotation(&record);
+    }
+    if (own == nullptr && minSize >= 0) {
+        std::int64_t size = fileSize(log);
+        if (size < 0) {
+            complainOfError(path, lastError() != 0 ? lastError() : osError.io);
+            return StatusUnreadable;
+        }
+        if (size < minSize) return printResult("nothing to rotate\n") ? StatusOk : StatusOutput;
+    }
+    if (archive == nullptr && own == nullptr) {
+        own = defaultArchiveName(path);
+        if (own == nullptr) {
+            complain(path,
+                     "no free archive name beside the log (or out of memory); nothing rotated");
+            return StatusUnreadable;
+        }
+    }
+    int status = rotateLocked(log, path, own != nullptr ? own : archive);
+    platform.release(own);
+    *rotated = status == StatusOk;
+    return status;
+}
+
 } // namespace
 
 int rotateCommand(int argc, char** argv) {
-    static constexpr auto Options = joinOptions(FrameOptionRows);
+    static constexpr struct option RotateOptionRows[] = {
+        {"compress", no_argument, nullptr, CompressOption},
+        {"keep", required_argument, nullptr, KeepOption},
+        {"max-age", required_argument, nullptr, MaxAgeOption},
+        {"min-size", required_argument, nullptr, MinSizeOption},
+    };
+    static constexpr auto Options = joinOptions(RotateOptionRows, FrameOptionRows);
     // The log and the archive, taken as given: the archive names a file still to come.
     static constexpr CommandLine Line = {.name = "rotate",
                                          .usage = RotateUsage,
                                          .shortOptions = "hV",
                                          .longOptions = Options.data(),
-                                         .namesNeeded = 2,
-                                         .wrongNames = "rotate: a log and an archive are needed"};
+                                         .take = takeRotateOption,
+                                         .namesNeeded = 1,
+                                         .wrongNames = "rotate: a log and at most one archive "
+                                                       "are needed",
+                                         .namesAllowed = 2};
+    RotateChoice choice{{false, 0, 0}, -1};
     ParsedLine parsed{};
-    if (parseCommandLine(&Line, argc, argv, nullptr, nullptr, &parsed) == OptionsEnd::ended)
+    if (parseCommandLine(&Line, argc, argv, &choice, nullptr, &parsed) == OptionsEnd::ended)
         return parsed.status;
     const char* path = parsed.logs[0];
-    const char* archive = parsed.logs[1];
+    const char* archive = parsed.logCount > 1 ? parsed.logs[1] : nullptr;
     if (!loadKeyOrComplain()) return StatusKey;
     // The archive would be a second name of the link, not of the log, and the entries would
     // lose theirs; whoever wants the file rotated names it.
@@ -347,16 +506,22 @@ int rotateCommand(int argc, char** argv) {
         closeFile(log);
         return StatusUnreadable;
     }
-    int status = rotateLocked(log, path, archive);
+    bool rotated = false;
+    int status = rotateHeld(log, path, archive, choice.minSize, &rotated);
     // Old logs that earlier rotations set aside and could not remove then (a reader held them,
     // or they were read-only) go now, where they are a second name of their archive.
-    if (status == StatusOk) {
+    if (rotated) {
         SetAsideList left{};
         findSetAside(path, true, &left);
         releaseSetAside(&left);
     }
+    // Retention while the lock is held, so that its journal lines never meet a rotation's.
+    if (status == StatusOk)
+        status = removeOldArchives(log, path, &choice.archives, sayJournalDoubt);
     // Writers waiting for the lock on the old log get it now and append to the archive.
     unlockLog(log);
     closeFile(log);
+    if (status == StatusOk && choice.archives.compress)
+        status = compressArchives(path, sayJournalDoubt);
     return status;
 }

@@ -321,6 +321,7 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path, JsonLog
             status = followLog(run, &scan);
         }
     }
+    if (complainOfCompression(run->path, &scan)) status = worseStatus(status, StatusWrongVersion);
     closeScan(&scan);
     dropStandardInputCopy();
     return status;

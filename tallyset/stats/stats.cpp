@@ -488,6 +488,7 @@ int countLog(StatsRun* run, const char* path) {
         start = end.done * EntrySize;
     }
     if (status == StatusOk) status = walkRest(run, &scan, start);
+    if (complainOfCompression(path, &scan)) status = worseStatus(status, StatusWrongVersion);
     closeScan(&scan);
     dropStandardInputCopy();
     return status;

@@ -176,6 +176,22 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
+std::string gzipProgram() {
+    const char* search = std::getenv("PATH");
+    std::istringstream folders(search != nullptr ? search : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string program = (folder.empty() ? "." : folder) + "/gzip";
+        if (::access(program.c_str(), X_OK) == 0) return program;
+    }
+    return "";
+}
+
+std::string gzipped(const std::string& file, int level) {
+    RunResult run = runProgram(gzipProgram(), {"-c", "-n", "-" + std::to_string(level), file});
+    return run.exitCode == 0 ? run.out : std::string();
+}
+
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -73,6 +73,12 @@ struct RunResult {
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// Real gzip as PATH finds it ("" when it is not there), for the compressions and checks that a
+// compressed archive must pass; and the bytes that gzip -c -n at level makes of file (empty when
+// gzip failed).
+std::string gzipProgram();
+std::string gzipped(const std::string& file, int level = 6);
+
 // The lines of text, split at LF, a CR before the LF dropped.
 std::vector<std::string> splitLines(const std::string& text);
 // The message of a comma-delimited line (its last quoted field), or "" when it has none; and

@@ -66,7 +66,7 @@ TEST_F(JournalTest, ARecordCarriesTheContentLineWrittenWithIt) {
     std::string text = readFile(journal());
     std::size_t content = text.find("content ");
     ASSERT_NE(content, std::string::npos) << text;
-    std::string contentLine = text.substr(content);
+    std::string contentLine = text.substr(content, text.find('\n', content) + 1 - content);
     struct Case {
         const char* what;
         std::string journal;

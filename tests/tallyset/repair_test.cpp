@@ -340,19 +340,24 @@ TEST_F(RepairTest, AFileThatIsNoLogIsRefusedAndLeftAsItIs) {
     std::string text;
     for (int i = 0; i < 40; ++i)
         text += "Jan  2 06:30:43 host cron[" + std::to_string(i) + "]: session opened\n";
-    std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
-    for (int i = 0; i < 600; ++i)
-        gzip += static_cast<char>(i * 37 % 251);
+    // A gzip archive of text: read by its content, it is that text, and a repair of a compressed
+    // file is refused as such.
+    writeFile(path("lines"), text);
+    std::string gzip = testkit::gzipped(path("lines"));
+    ASSERT_FALSE(gzip.empty());
     std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR", 16);
     png += std::string(400, '\0') + "IEND";
     struct Case {
         const char* what;
         std::string bytes;
+        const char* refused = "not an activity log: no entry at its start";
     };
     const Case cases[] = {
         {"a short line of text", "GARBAGE LINE\n"},
         {"a text of many lines", text},
-        {"a gzip archive", gzip},
+        {"a gzip archive", gzip,
+         "a compressed log is not repaired: inflate it (gunzip), repair that, and compress it "
+         "again if need be"},
         {"an image", png},
         {"zero bytes", std::string(3 * EntrySize, '\0')},
         {"text before entries", "#!/bin/sh\n" + headerEntry() + handEntry()},
@@ -370,9 +375,7 @@ TEST_F(RepairTest, AFileThatIsNoLogIsRefusedAndLeftAsItIs) {
         EXPECT_TRUE(contains(json.out, "\"header\":\"not_a_log\"")) << c.what << json.out;
         testkit::RunResult repair = runProgram(tallyset(), {"check", "--repair", file});
         EXPECT_EQ(repair.exitCode, 1) << c.what;
-        EXPECT_EQ(repair.err,
-                  "tallyset: " + file + ": not an activity log: no entry at its start\n")
-            << c.what;
+        EXPECT_EQ(repair.err, "tallyset: " + file + ": " + c.refused + "\n") << c.what;
         EXPECT_FALSE(contains(repair.out, "clean")) << c.what << repair.out;
         EXPECT_TRUE(readFile(file) == c.bytes) << c.what;
         std::size_t files = 0;

@@ -749,7 +749,8 @@ TEST_F(RotateTest, ARefusedRotationLeavesTheOldStateWhateverRefusedIt) {
          0755,
          false,
          {},
-         "the archive must be on the log's file system; nothing rotated",
+         "the archive must be on the log's file system: name one there, or leave the name out "
+         "for one beside the log; nothing rotated",
          false},
         {"no space for the archive's name", 0755, "", 0, false,
          [] { platform.link = [](const char*, const char*) -> std::int64_t { return -ENOSPC; }; },
@@ -985,7 +986,8 @@ TEST_F(RotateTest, TheJournalTellsTheLastRecordOfAFile) {
     struct stat mode {};
     ASSERT_EQ(::stat(journal.c_str(), &mode), 0);
     EXPECT_EQ(mode.st_mode & 0777, 0644u);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
+    // Each record: a line end of its own, the record, its content line and its time line.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << text;
     EXPECT_EQ(text.find(dir), std::string::npos) << "names beside the log go in bare";
     // Garbage, a line with a number too great, and a torn line at the end.
     writeFile(journal, "garbage\n" + text +
