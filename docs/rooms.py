@@ -90,7 +90,7 @@ ALLOWED_ENDING = {
     "tallyset/stats/statsout.cpp": 1,
 }
 ALLOWED_COMPLAINT = {
-    "tallyset/follow/follower.cpp": 3,
+    "tallyset/follow/follower.cpp": 2,
     "tallyset/format/output.cpp": 2,
     "tallyset/read/scan.cpp": 12,
 }

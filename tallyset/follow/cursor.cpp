@@ -183,12 +183,14 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
     }
     std::int64_t from = place.offset;
     for (int step = 0; step < LongestWalk; ++step) {
-        FileHandle archive = openJournalArchive(&record, from, tell);
-        if (archive != noFile) {
+        LogScan archived{};
+        if (openJournalArchive(&record, from, tell, &archived)) {
             releaseRotation(&record);
             closeScan(scan);
-            takeScan(scan, archive, logPath, 0);
-            if (from == 0 || entryStillThere(systemFileOf(archive), &place, last))
+            *scan = archived;
+            scan->path = logPath;
+            scan->offset = 0;
+            if (from == 0 || entryStillThere(systemFileOf(scan->file), &place, last))
                 scan->offset = from;
             else
                 tell(FollowNotice{FollowEvent::entryGoneInArchive, logPath, OsPathKind::regular,

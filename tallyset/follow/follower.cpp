@@ -3,6 +3,7 @@
 
 #include "allocation.h"
 #include "frame.h"
+#include "rotation.h"
 #include "stopsignal.h"
 
 #include <cstring>
@@ -43,29 +44,54 @@ bool openArchive(const RotationRecord* record, Followed* found, std::int64_t fro
         return false;
     }
     // A name that holds no regular file (gone, or a FIFO that would hold the open) is not
-    // opened at all.
+    // opened at all. Where it is gone, the archive compressed since (rotate --compress) is read
+    // inflated, by the same rules.
+    char* compressed = nullptr;
     if (isExistingFile(archive) == 0) {
-        tellOfArchive(tell, record, from, FollowEvent::archiveGone);
-        return false;
+        compressed = compressedArchivePath(archive);
+        if (compressed == nullptr ||
+            platform.symbolicLinkTarget(compressed, target, sizeof target) != 0 ||
+            isExistingFile(compressed) == 0) {
+            platform.release(compressed);
+            tellOfArchive(tell, record, from, FollowEvent::archiveGone);
+            return false;
+        }
+        archive = compressed;
     }
     FileHandle file = openFile(archive, sharedReadOnly | refuseLink);
-    if (file == noFile) {
-        complainOfError(archive, lastError());
-        return false;
-    }
-    char* path = copyText(archive, std::strlen(archive));
-    if (path == nullptr) {
-        closeFile(file);
-        complain(archive, "out of memory");
-        return false;
-    }
-    if (!takeFile(file, path, found)) {
-        complainOfError(archive, lastError());
+    char* path = file == noFile ? nullptr : copyText(archive, std::strlen(archive));
+    int error = file == noFile ? lastError() : 0;
+    bool taken = path != nullptr && takeFile(file, path, found);
+    if (path != nullptr && !taken) error = lastError();
+    if (taken && compressed != nullptr && !inflateScan(&found->scan, &error)) taken = false;
+    if (!taken) {
+        if (file != noFile && path == nullptr) {
+            closeFile(file);
+            complain(archive, "out of memory");
+        } else {
+            complainOfError(archive, error != 0 ? error : osError.io);
+        }
+        if (taken || found->scan.file != noFile) closeFollowed(found);
         platform.release(path);
+        platform.release(compressed);
         return false;
     }
     found->foundAt = path;
-    if (isRotatedFile(record, systemFileOf(found->scan.file), found->identity)) return true;
+    bool recorded = false;
+    if (compressed == nullptr) {
+        recorded = isRotatedFile(record, systemFileOf(found->scan.file), found->identity);
+    } else {
+        // The compressed copy is known by what it holds; it is then known as the archive was.
+        bool whole = found->scan.gzip.end == GzipEnd::whole;
+        recorded = holdsRecordedContent(record, systemFileOf(found->scan.file), whole);
+        found->identity = record->rotated;
+        found->scan.haveOrigin = true;
+        found->scan.origin = record->rotated;
+        if (recorded && !whole)
+            tellOfArchive(tell, record, found->scan.gzip.inflated, FollowEvent::archiveDamaged);
+    }
+    platform.release(compressed);
+    if (recorded) return true;
     tellOfArchive(tell, record, from, FollowEvent::archiveNotTheLog);
     closeFollowed(found);
     return false;
@@ -172,11 +198,14 @@ bool awaitLog(const char* path) {
     return stopSignalSeen() == 0 && platform.pathKind(path) != OsPathKind::none;
 }
 
-FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from, FollowNotices tell) {
+bool openJournalArchive(const RotationRecord* record, std::int64_t from, FollowNotices tell,
+                        LogScan* scan) {
     Followed found;
-    if (!openArchive(record, &found, from, tell)) return noFile;
-    FileHandle file = found.scan.file;
+    if (!openArchive(record, &found, from, tell)) return false;
+    *scan = found.scan;
+    scan->path = nullptr;
+    found.scan = LogScan{};
     found.scan.file = noFile;
     closeFollowed(&found);
-    return file;
+    return true;
 }

@@ -65,7 +65,11 @@ bool awaitChange(std::int64_t watch);
 bool awaitLog(const char* path);
 
 // The archive of the rotation in record, opened as the journal's readers open a name it gives:
-// beside the log only, never through a symbolic link, and only when it is the file recorded.
-// noFile otherwise, told (or complained of, for a failure of the system) with the number of
-// entries not written from byte from on.
-FileHandle openJournalArchive(const RotationRecord* record, std::int64_t from, FollowNotices tell);
+// beside the log only, never through a symbolic link, and only when it is the file recorded;
+// where its name holds nothing, the archive compressed since (compressedArchivePath), read
+// inflated when it holds what the record says (scan->origin then the archive's identity). The
+// scan (its path null, for the caller's) reads it from its start; false otherwise, told (or
+// complained of, for a failure of the system) with the number of entries not written from byte
+// from on.
+bool openJournalArchive(const RotationRecord* record, std::int64_t from, FollowNotices tell,
+                        LogScan* scan);

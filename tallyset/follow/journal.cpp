@@ -607,13 +607,17 @@ bool isRotatedFile(const RotationRecord* record, OsFile file, OsFileIdentity ide
     if (sameIdentity(record->rotated, identity)) return true;
     if (record->haveHere && sameIdentity(record->here, identity)) return true;
     if (record->byIdentity) return false;
+    return holdsRecordedContent(record, file, true);
+}
+
+bool holdsRecordedContent(const RotationRecord* record, OsFile file, bool whole) {
     const RotationContent& content = record->content;
     std::uint64_t head = 0;
     std::uint64_t tail = 0;
     std::int64_t size = platform.size(file);
-    return content.known && size >= content.rotatedSize &&
+    return content.known && (size >= content.rotatedSize || !whole) &&
            headOf(file, content.rotatedSize, &head) && head == content.rotatedHead &&
-           tailOf(file, content.rotatedSize, &tail) && tail == content.rotatedTail;
+           (!whole || (tailOf(file, content.rotatedSize, &tail) && tail == content.rotatedTail));
 }
 
 bool isSuccessorFile(const RotationRecord* record, OsFile file, OsFileIdentity identity) {

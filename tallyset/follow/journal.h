@@ -187,6 +187,10 @@ bool findRotationAfter(const char* logPath, const RotationRecord* after, Rotatio
 bool isRotatedFile(const RotationRecord* record, OsFile file, OsFileIdentity identity);
 bool isSuccessorFile(const RotationRecord* record, OsFile file, OsFileIdentity identity);
 
+// Whether the open file holds what the record says its rotated file held: its first entry, and
+// (whole) the entry that ended at the recorded size. false for a record without content.
+bool holdsRecordedContent(const RotationRecord* record, OsFile file, bool whole);
+
 // Whether the log's name, holding the open file of identity here, still holds record's rotated
 // file (the rotation has not yet put its new log in place): isRotatedFile, unless by content the
 // file is the successor too and the record's archive, opened here, is another file and the

@@ -14,8 +14,9 @@ enum class FollowEvent {
     // file: the archive a rotation journal names; left and from: what is not written of it
     archiveElsewhere, // rotated out to another folder, which only the journal names
     archiveIsLink,    // a symbolic link stands at its name
-    archiveGone,      // nothing readable stands at its name (removed or compressed)
+    archiveGone,      // nothing readable stands at its name, nor at its compressed name
     archiveNotTheLog, // another file took its name
+    archiveDamaged,   // compressed since, and damaged: read up to the damage (from: how far)
     // file: the log's path
     journalUnknowable, // a journal without content lines cannot tell the successor
     journalSilent,     // the journal does not tell where a log in between went

@@ -1,5 +1,7 @@
 #include "gzipsource.h"
 
+#include "logrecord.h"
+
 #include <cstring>
 #include <zlib.h>
 
@@ -24,7 +26,8 @@ struct Inflater {
     std::int64_t readAt; // the next byte of the file to read
     bool atEnd;          // the file's end was read
     bool open;
-    bool done; // the result's end is told
+    bool done;          // the result's end is told
+    std::int64_t empty; // the dense bytes without an entry, in a row
     GzipRead result;
 };
 
@@ -158,10 +161,33 @@ std::int64_t inflateSome(Inflater* inflater) {
     }
 }
 
-// Whether the inflation has passed every bound a log of entries keeps to.
-bool expandsTooFar(const Inflater* inflater) {
-    std::int64_t out = inflater->result.inflated;
-    return out > GzipFreeExpansion && out / GzipMostExpansion > takenIn(inflater);
+// Whether an entry begins anywhere in the count bytes.
+bool holdsEntryStart(const unsigned char* bytes, std::size_t count) {
+    if (count < LogRecordSize) return false;
+    const unsigned char* at = bytes;
+    const unsigned char* stop = bytes + (count - LogRecordSize + 1);
+    while (at < stop) {
+        const void* hit =
+            std::memchr(at, LogRecordVersion & 0xFF, static_cast<std::size_t>(stop - at));
+        if (hit == nullptr) return false;
+        at = static_cast<const unsigned char*>(hit);
+        if (beginsEntry(at)) return true;
+        ++at;
+    }
+    return false;
+}
+
+// Whether the bytes just inflated, out of the input taken since the last look, are one more
+// stretch of a bomb: dense beyond any log and without an entry; ends the inflation once
+// GzipMostEmptyBytes are.
+bool expandsTooFar(Inflater* inflater, std::int64_t produced, std::int64_t taken) {
+    if (produced / GzipDenseExpansion < taken ||
+        holdsEntryStart(inflater->out, static_cast<std::size_t>(produced))) {
+        inflater->empty = 0;
+        return false;
+    }
+    inflater->empty += produced;
+    return inflater->empty >= GzipMostEmptyBytes;
 }
 
 } // namespace
@@ -174,6 +200,7 @@ bool beginsAsGzip(OsFile file) {
 GzipRead inflateInto(OsFile from, OsFile to, std::int64_t limit) {
     Inflater inflater;
     if (startInflater(&inflater, from)) {
+        std::int64_t lookedAt = 0;
         while (!inflater.done) {
             if (limit >= 0 && inflater.result.inflated >= limit) {
                 finish(&inflater, GzipEnd::whole);
@@ -199,7 +226,10 @@ GzipRead inflateInto(OsFile from, OsFile to, std::int64_t limit) {
             inflater.result.inflated += want;
             if (inflater.result.checked > inflater.result.inflated)
                 inflater.result.checked = inflater.result.inflated;
-            if (!inflater.done && expandsTooFar(&inflater)) finish(&inflater, GzipEnd::tooLarge);
+            std::int64_t taken = takenIn(&inflater) - lookedAt;
+            lookedAt += taken;
+            if (!inflater.done && expandsTooFar(&inflater, want, taken))
+                finish(&inflater, GzipEnd::tooLarge);
         }
     }
     inflater.result.compressedRead = takenIn(&inflater);

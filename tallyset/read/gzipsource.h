@@ -22,7 +22,7 @@ enum class GzipEnd {
     cutShort, // the file ends inside a member
     damaged,  // bytes that are no gzip or deflate data (why: zlib's words)
     badCheck, // a member's CRC-32 or length does not match what it inflated to
-    tooLarge, // it expands more than GzipMostExpansion times: no log compresses so well
+    tooLarge, // it expands into more bytes than any log compresses to, in which no entry begins
     failed    // a read or a write failed (error), or no memory
 };
 
@@ -36,11 +36,12 @@ struct GzipRead {
     const char* why;             // damaged, badCheck: what zlib said (static text)
 };
 
-// No log of entries, not even one entry repeated, deflates to less than 1/GzipMostExpansion;
-// zeros and a byte repeated do (about 1/1000). The first GzipFreeExpansion bytes are never
-// judged, so that a small file of padding is read.
-constexpr std::int64_t GzipMostExpansion = 400;
-constexpr std::int64_t GzipFreeExpansion = std::int64_t{64} << 20;
+// A log of entries, even one entry repeated, deflates to no less than about 1/150; zeros and a
+// byte repeated deflate to 1/1000. A stretch of output that came from less than
+// 1/GzipDenseExpansion of its bytes is looked at: GzipMostEmptyBytes of such output in a row in
+// which no entry begins ends the inflation (tooLarge), since all it can show is damage.
+constexpr std::int64_t GzipDenseExpansion = 100;
+constexpr std::int64_t GzipMostEmptyBytes = std::int64_t{64} << 20;
 
 // Inflates the gzip file open as from, from its start, into the file open as to, from offset 0
 // on; with limit >= 0 it stops (whole) once limit bytes are out.

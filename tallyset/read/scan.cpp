@@ -127,6 +127,7 @@ bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
     scan->compressed = false;
     scan->gzip = GzipRead{};
     scan->scratch = nullptr;
+    scan->haveOrigin = false;
     if (!namesLogOrComplain(path)) return false;
     if (blockEntries > 0) {
         scan->block = static_cast<unsigned char*>(platform.allocate(blockEntries * LogRecordSize));
@@ -165,6 +166,14 @@ bool inflateScan(LogScan* scan, int* error) {
     closeFile(scan->file);
     scan->file = inflated;
     scan->compressed = true;
+    // Where the inflation stopped short, a piece of an entry after the last whole one is no torn
+    // entry of a writer's but where the damage began: it goes, and the damage is told instead.
+    std::int64_t whole = scan->gzip.inflated - scan->gzip.inflated % EntrySize;
+    if (scan->gzip.end != GzipEnd::whole && scan->gzip.end != GzipEnd::failed &&
+        whole != scan->gzip.inflated && truncateFile(inflated, whole) == 0) {
+        scan->gzip.end = GzipEnd::failed;
+        scan->gzip.error = lastError();
+    }
     if (scan->gzip.end != GzipEnd::failed) return true;
     *error = scan->gzip.error != 0 ? scan->gzip.error : osError.io;
     return false;

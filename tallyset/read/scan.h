@@ -38,6 +38,10 @@ struct LogScan {
     bool compressed;
     GzipRead gzip;
     char* scratch;
+    // Of a compressed archive that the rotation journal names: the identity its file had while
+    // it stood plain, by which the journal and a cursor know it (haveOrigin).
+    bool haveOrigin;
+    OsFileIdentity origin;
 };
 
 // The entries of a read block: reads of about 256 KiB, which stay in the processor's cache.

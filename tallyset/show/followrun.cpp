@@ -144,7 +144,8 @@ int followLog(ShowRun* run, LogScan* scan) {
     Followed live;
     std::int64_t start = scan->offset; // where a cursor put it
     bool known = takeFile(scan->file, run->path, &live);
-    scan->file = noFile; // the follower closes it
+    scan->file = noFile;                                         // the follower closes it
+    if (known && scan->haveOrigin) live.identity = scan->origin; // a compressed archive's
     if (!known) {
         complainOfError(run->path, lastError());
         return StatusUnreadable;

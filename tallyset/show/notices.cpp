@@ -20,7 +20,11 @@ const char* archiveWords(const FollowNotice& notice) {
     case FollowEvent::archiveIsLink:
         return "a symbolic link where the log rotated out to this name should be: not read";
     case FollowEvent::archiveGone:
-        return "the log rotated out to this name is gone (removed or compressed?)";
+        return "the log rotated out to this name is gone, and no compressed copy of it stands "
+               "beside it (removed?)";
+    case FollowEvent::archiveDamaged:
+        return "the log rotated out to this name was compressed since, and its compressed copy is "
+               "damaged: read as far as it inflates";
     default:
         return notice.countKnown
                    ? "not the log that was rotated out to this name (another file took it): not "

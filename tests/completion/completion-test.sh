@@ -73,6 +73,10 @@ expect "day hour message node user" tallyset stats --by ""
 expect "html json text" tallyset stats -o ""
 expect "--ignore-case --invert-match" tallyset stats --i
 expect "apps.1.log apps.log notes.txt" tallyset rotate ""
+expect "--compress" tallyset rotate --c
+expect "--max-age --min-size" tallyset rotate --m
+expect "14 30 7" tallyset rotate --keep ""
+expect "apps.1.log apps.log" tallyset rotate --compress app
 expect "apps.1.log apps.log" marklet app
 expect "--help --version" marklet --
 expect "" marklet apps.log ""

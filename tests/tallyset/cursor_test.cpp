@@ -346,11 +346,36 @@ TEST_F(CursorTest, AnArchiveInTheLogsFolderSpelledAnotherWayIsRead) {
     }
 }
 
-// The cursor's place is in an archive that has since been removed or compressed: the run says
-// which archive and how many entries of it are not written, then ships every later archive that
-// is still there, and the log, never passing one over.
+// The cursor's place is in an archive that has since been removed, compressed by gzip or
+// replaced by a .gz that is damaged. A compressed one is read inflated, from the cursor's entry
+// on; of one that is gone or not the archive, the run says which archive and how many entries of
+// it are not written. Then every later archive that is still there is shipped, and the log,
+// never passing one over.
 TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
-    for (bool compressed : {false, true}) {
+    enum class Then { removed, compressed, damagedGz };
+    struct Case {
+        const char* what;
+        Then then;
+        std::vector<std::string> shipped;
+        std::string told; // standard error, after "tallyset: <apps.1.log>: "
+    };
+    const std::string notWritten = "; 1 entry after byte 662 not written\n";
+    const Case cases[] = {
+        {"removed",
+         Then::removed,
+         {Header, "three", Header, "four"},
+         "the log rotated out to this name is gone, and no compressed copy of it stands beside it "
+         "(removed?)" +
+             notWritten},
+        {"compressed by gzip", Then::compressed, {"two", Header, "three", Header, "four"}, ""},
+        {"a .gz that is not the archive",
+         Then::damagedGz,
+         {Header, "three", Header, "four"},
+         "not the log that was rotated out to this name (another file took it): not read" +
+             notWritten},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         append("one");
         ASSERT_EQ(ship().exitCode, 0);
         append("two");
@@ -358,19 +383,17 @@ TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
         append("three");
         ASSERT_EQ(runProgram(TALLYSET_EXE, {"rotate", log(), path("apps.2.log")}).exitCode, 0);
         append("four");
-        if (compressed) {
-            writeFile(path("apps.1.log.gz"), "\x1f\x8b as gzip leaves it");
+        if (c.then == Then::compressed) {
+            ASSERT_EQ(runProgram(testkit::gzipProgram(), {path("apps.1.log")}).exitCode, 0);
+        } else {
+            if (c.then == Then::damagedGz)
+                writeFile(path("apps.1.log.gz"), "\x1f\x8b as gzip leaves it");
+            ASSERT_EQ(::unlink(path("apps.1.log").c_str()), 0);
         }
-        ASSERT_EQ(::unlink(path("apps.1.log").c_str()), 0);
         auto run = ship();
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(messagesOf(run.out), (std::vector<std::string>{Header, "three", Header, "four"}))
-            << run.err;
-        EXPECT_EQ(testkit::splitLines(run.err),
-                  std::vector<std::string>{
-                      "tallyset: " + path("apps.1.log") +
-                      ": the log rotated out to this name is gone (removed or compressed?); 1 "
-                      "entry after byte 662 not written"});
+        EXPECT_EQ(messagesOf(run.out), c.shipped) << run.err;
+        EXPECT_EQ(run.err, c.told.empty() ? "" : "tallyset: " + path("apps.1.log") + ": " + c.told);
         EXPECT_EQ(ship().out, "");
         for (const std::string& name : {log(), path("apps.2.log"), path("apps.1.log.gz"),
                                         path(".apps.log.rotations"), cursor()})
@@ -396,8 +419,8 @@ TEST_F(CursorTest, AJournalWrittenOnAnotherSystemIsFollowedByWhatTheFilesHold) {
          true,
          true,
          {Header, "three", Header, "four"},
-         {"apps.1.log: the log rotated out to this name is gone (removed or compressed?); 0 "
-          "entries after byte 993 not written"}},
+         {"apps.1.log: the log rotated out to this name is gone, and no compressed copy of it "
+          "stands beside it (removed?); 0 entries after byte 993 not written"}},
         {"an older journal",
          false,
          false,

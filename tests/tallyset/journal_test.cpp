@@ -225,7 +225,8 @@ TEST_F(JournalTest, AnArchiveThatIsNotReadIsToldWithWhatItLeaves) {
         record.archiveBeside = c.beside;
         record.content = {c.contentKnown, Rotated, 1, 2, 3};
         told.clear();
-        EXPECT_EQ(openJournalArchive(&record, c.from, keepNotice), noFile);
+        LogScan scan{};
+        EXPECT_FALSE(openJournalArchive(&record, c.from, keepNotice, &scan));
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].what, c.what);
         EXPECT_EQ(std::string(told[0].file), archive);
