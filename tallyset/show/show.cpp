@@ -51,7 +51,9 @@ constexpr auto ShowUsage = joinTexts(
     FilterHelp,
     " -v, --invert-match      entries whose message matches no --grep\n"
     "     --count             write only the number of chosen entries\n"
-    " -o, --format <format>   short, report, csv or json (JSON Lines); default short\n"
+    " -o, --format <format>   ",
+    FormatNamesNoted.text,
+    "; default short\n"
     "     --color[=<when>]    colour short lines: auto (on a terminal, unless NO_COLOR\n"
     "                         is set), always or never; default auto\n",
     NoPagerHelp,
@@ -174,13 +176,11 @@ OptionTake takeShowOption(void* context, int option, const char* argument) {
         choice->noPager = true;
         return OptionTake::taken;
     case 'o': {
-        static constexpr WordChoice<ShowFormat> Formats[] = {{"short", ShowFormat::shortLine},
-                                                             {"report", ShowFormat::report},
-                                                             {"csv", ShowFormat::csv},
-                                                             {"json", ShowFormat::json}};
-        return chooseWord(argument, Formats, &into->run->format)
-                   ? OptionTake::taken
-                   : refuseArgument(argument, "unknown format (short, report, csv or json)");
+        static constexpr auto Unknown = joinTexts("unknown format (", FormatNames.text, ")");
+        ShowFormat format = findFormat(argument);
+        if (format == nullptr) return refuseArgument(argument, Unknown.text);
+        into->run->format = format;
+        return OptionTake::taken;
     }
     case 'f':
         choice->follow = true;
@@ -254,7 +254,7 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
         wrong = "show: --cursor-file ships entries in order: not with --reverse or --count";
     // Of several logs, --count's lines and JSON's objects carry the log's name.
     for (std::size_t i = 0; wrong == nullptr && choice->pathCount > 1 && i < choice->pathCount; ++i)
-        if ((choice->count || run->format == ShowFormat::json) &&
+        if ((choice->count || run->format->namesLog) &&
             std::strlen(choice->paths[i]) > MaxLogNameShown)
             wrong = "show: a log's name is too long to go with its lines (at most 4096 bytes)";
     if (wrong != nullptr) return refuseCommandLine("show", wrong);
@@ -281,8 +281,7 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path, JsonLog
     if (choice->pathCount > 1) {
         // As grep names standard input among several files.
         run->shownName = fromInput ? "(standard input)" : path;
-        if (run->format == ShowFormat::json && formJsonLogKey(run->shownName, logKey))
-            run->logKey = logKey;
+        if (run->format->namesLog && formJsonLogKey(run->shownName, logKey)) run->logKey = logKey;
     }
     bool fresh = false; // the log appeared while the follower waited: all of it is new
     if (choice->follow && platform.pathKind(path) == OsPathKind::none) {
@@ -335,7 +334,7 @@ int runShow(ShowRun* run, int argc, char** argv) {
     int status = parseOptions(argc, argv, run, &choice, &done, &color);
     if (status != StatusOk || done) return status;
     if (outputIsALog(nullptr, choice.paths, static_cast<int>(choice.pathCount))) return StatusUsage;
-    run->color = run->format == ShowFormat::shortLine && colorsStream(color, 1);
+    run->color = run->format->colored && colorsStream(color, 1);
     // The lines that name damage are for a person: always colours them only where standard
     // error is a terminal.
     run->colorDamage =
@@ -391,7 +390,7 @@ int runShow(ShowRun* run, int argc, char** argv) {
 
 int showCommand(int argc, char** argv) {
     ShowRun run{};
-    run.format = ShowFormat::shortLine;
+    run.format = DefaultFormat;
     CursorFile cursor{};
     run.cursor = &cursor;
     // Every repeatable option may be given as often as there are arguments.
