@@ -2,7 +2,7 @@
 
 ChosenLines chooseLines(const ShowFilter* filter, const KeyStream* key, ShowFormat format,
                         bool color, const JsonLogKey* logKey) {
-    return {filter, key, format, color, logKey, textsCanRuleOut(filter)};
+    return {filter, key, format, color, logKey, textsCanRuleOut(filter), filterTakesAll(filter)};
 }
 
 int formChosenLines(const ChosenLines* lines, const unsigned char* entries, std::int64_t count,
@@ -13,7 +13,7 @@ int formChosenLines(const ChosenLines* lines, const unsigned char* entries, std:
         const unsigned char* entry = entries + k * EntrySize;
         if (lines->textsDecide && messageRulesOut(lines->filter, lines->key, entry)) continue;
         if (buffer->size - used < MaxShowLineLength) break;
-        if (!filterTakesEntry(lines->filter, lines->key, entry)) continue;
+        if (!lines->takesAll && !filterTakesEntry(lines->filter, lines->key, entry)) continue;
         used += formLine(lines->format, lines->key, lines->color, lines->logKey, entry,
                          offset + k * EntrySize, buffer->bytes + used);
     }

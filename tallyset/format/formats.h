@@ -134,6 +134,7 @@ struct ChosenLines {
     bool color;               // short lines in colour
     const JsonLogKey* logKey; // JSON objects begin with the log's key, or null
     bool textsDecide; // textsCanRuleOut(filter): an entry without a --grep's text costs the search
+    bool takesAll;    // filterTakesAll(filter): no entry is asked of the filter
 };
 
 // The chosen lines' settings for filter, key and format, textsDecide asked of the filter.

@@ -148,11 +148,11 @@ char* putStamp(const unsigned char* entry, char* out) {
             putDigits(day, 2, at);
         }
     }
-    // The time words are read as entrySeconds reads them; the first day serves for their check.
+    // The time words are read as entrySeconds reads them, and checked as it checks them.
     int hour = static_cast<std::int16_t>(wordAt(entry, HourOffset));
     int minute = static_cast<std::int16_t>(wordAt(entry, MinuteOffset));
     int second = static_cast<std::int16_t>(wordAt(entry, SecondOffset));
-    if (!last.valid || !calendarSeconds(1, 1, 1, hour, minute, second, &ignored)) return nullptr;
+    if (!last.valid || !isTimeOfDay(hour, minute, second)) return nullptr;
     std::memcpy(out, last.text, sizeof last.text);
     out += sizeof last.text;
     *out++ = ' ';

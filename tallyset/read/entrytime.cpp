@@ -27,8 +27,7 @@ std::int64_t daysBefore(int year, int month, int day) {
 bool calendarSeconds(int year, int month, int day, int hour, int minute, int second,
                      std::int64_t* seconds) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-        day > daysInMonth(year, month) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
-        second < 0 || second > 59)
+        day > daysInMonth(year, month) || !isTimeOfDay(hour, minute, second))
         return false;
     *seconds = daysBefore(year, month, day) * 86400 + std::int64_t{hour} * 3600 +
                std::int64_t{minute} * 60 + second;

@@ -14,6 +14,10 @@ bool formTimestamp(const unsigned char* entry, char text[TimestampLength + 1]);
 bool entrySeconds(const unsigned char* entry, std::int64_t* seconds);
 bool calendarSeconds(int year, int month, int day, int hour, int minute, int second,
                      std::int64_t* seconds);
+// Whether hour, minute and second make a time of day: the test of calendarSeconds for them.
+constexpr bool isTimeOfDay(int hour, int minute, int second) {
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
 // The calendar date of seconds of that calendar (its inverse, to the day). false outside the
 // years 1 to 9999.
 bool dateOfSeconds(std::int64_t seconds, int* year, int* month, int* day);

@@ -39,6 +39,13 @@ struct ShowFilter {
     MatchUnit unit; // how --grep and --user read texts (userMatchUnit), set by prepareGreps
 };
 
+// Whether filter takes every entry: it asks nothing of time, node, user or message, so that a
+// walk need not ask filterTakesEntry.
+inline bool filterTakesAll(const ShowFilter* filter) {
+    return !filter->haveSince && !filter->haveUntil && filter->nodeCount == 0 &&
+           filter->userCount == 0 && filter->grepCount == 0;
+}
+
 // Whether filter takes the entry (331 bytes, taken for an entry by the caller): its time, node
 // address, login name and message as the filter asks, the texts deciphered under key. Reads
 // filter only, so that several threads may ask at once.
