@@ -19,38 +19,32 @@ std::uint64_t hashOf(std::string_view text) {
     return std::hash<std::string_view>{}(text);
 }
 
-bool lessAt(const Tally* tally, std::size_t a, std::size_t b) {
-    return tally->items[tally->heap[a]].count < tally->items[tally->heap[b]].count;
-}
-
-void swapAt(Tally* tally, std::size_t a, std::size_t b) {
-    std::swap(tally->heap[a], tally->heap[b]);
-    tally->items[tally->heap[a]].place = static_cast<std::uint32_t>(a);
-    tally->items[tally->heap[b]].place = static_cast<std::uint32_t>(b);
-}
-
-// Moves the heap's item at at down after its count grew.
-void siftDown(Tally* tally, std::size_t at) {
+// Moves the heap's item at at down after its count grew to count, the places it passes moved
+// up one each; the items' places follow.
+void siftDown(Tally* tally, std::size_t at, std::int64_t count) {
+    Tally::HeapPlace* heap = tally->heap;
+    Tally::HeapPlace moved = {count, heap[at].item};
     std::size_t size = tally->size;
     for (;;) {
-        std::size_t smallest = at;
-        std::size_t left = 2 * at + 1;
-        std::size_t right = left + 1;
-        if (left < size && lessAt(tally, left, smallest)) smallest = left;
-        if (right < size && lessAt(tally, right, smallest)) smallest = right;
-        if (smallest == at) return;
-        swapAt(tally, at, smallest);
-        at = smallest;
+        std::size_t child = 2 * at + 1;
+        if (child >= size) break;
+        if (child + 1 < size && heap[child + 1].count < heap[child].count) ++child;
+        if (heap[child].count >= count) break;
+        heap[at] = heap[child];
+        tally->items[heap[at].item].place = static_cast<std::uint32_t>(at);
+        at = child;
     }
+    heap[at] = moved;
+    tally->items[moved.item].place = static_cast<std::uint32_t>(at);
 }
 
 void buildHeap(Tally* tally) {
     for (std::size_t i = 0; i < tally->size; ++i) {
-        tally->heap[i] = static_cast<std::uint32_t>(i);
+        tally->heap[i] = {tally->items[i].count, static_cast<std::uint32_t>(i)};
         tally->items[i].place = static_cast<std::uint32_t>(i);
     }
     for (std::size_t i = tally->size / 2; i-- > 0;)
-        siftDown(tally, i);
+        siftDown(tally, i, tally->heap[i].count);
     tally->full = true;
 }
 
@@ -123,7 +117,7 @@ bool startTally(Tally* tally, std::size_t capacity, std::size_t textRoom, bool k
         slots *= 2;
     std::size_t itemBytes = aligned(capacity * sizeof(TallyItem));
     std::size_t hourBytes = keepHours ? aligned(capacity * sizeof(std::int64_t[24])) : 0;
-    std::size_t heapBytes = aligned(capacity * sizeof(std::uint32_t));
+    std::size_t heapBytes = aligned(capacity * sizeof(Tally::HeapPlace));
     std::size_t slotBytes = aligned(slots * sizeof(std::uint32_t));
     std::size_t textBytes = aligned(capacity * textRoom);
     auto* memory = static_cast<char*>(
@@ -138,7 +132,7 @@ bool startTally(Tally* tally, std::size_t capacity, std::size_t textRoom, bool k
         tally->hours = reinterpret_cast<std::int64_t(*)[24]>(memory);
         memory += hourBytes;
     }
-    tally->heap = reinterpret_cast<std::uint32_t*>(memory);
+    tally->heap = reinterpret_cast<Tally::HeapPlace*>(memory);
     memory += heapBytes;
     tally->slots = reinterpret_cast<std::uint32_t*>(memory);
     tally->slotRoom = slots;
@@ -175,7 +169,7 @@ void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t coun
         // Space-Saving: the new text takes the place of the smallest count, which it inherits
         // as its possible error.
         if (!tally->full) buildHeap(tally);
-        item = tally->heap[0];
+        item = tally->heap[0].item;
         removeFromIndex(tally, item);
         tally->replaced = true;
         TallyItem* least = &tally->items[item];
@@ -185,12 +179,12 @@ void addToTally(Tally* tally, std::string_view text, int hour, std::int64_t coun
         tally->slots[slotOf(tally, text, hash)] = static_cast<std::uint32_t>(item + 1);
     }
     if (tally->hours != nullptr && hour >= 0 && hour < 24) tally->hours[item][hour] += count;
-    if (tally->full) siftDown(tally, tally->items[item].place);
+    if (tally->full) siftDown(tally, tally->items[item].place, tally->items[item].count);
 }
 
 std::int64_t tallyErrorBound(const Tally* tally) {
     if (tallyExact(tally)) return 0;
-    return tally->items[tally->heap[0]].count;
+    return tally->heap[0].count;
 }
 
 std::vector<std::size_t> rankedItems(const Tally* tally) {

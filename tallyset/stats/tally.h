@@ -33,8 +33,13 @@ struct Tally {
     std::uint32_t* slots;      // the index: 1 + an item, or 0 for a free slot
     std::size_t slotMask;      // the slots in use less one, a power of two less one
     std::size_t slotRoom;      // the slots had, at least twice the capacity
-    // Once full: the items' places as a heap, the smallest count first.
-    std::uint32_t* heap;
+    // Once full: the items as a heap, the smallest count first, each place with its item's
+    // count beside it, so that moving an item down the heap reads the heap alone.
+    struct HeapPlace {
+        std::int64_t count;
+        std::uint32_t item;
+    };
+    HeapPlace* heap;
     bool full;
     bool replaced;      // a text took the place of another: the counts are estimates
     std::int64_t total; // the counts added
