@@ -1,7 +1,7 @@
 // tallyset stats: who did what and when, counted over the chosen entries of one or more logs
 // and shown as tables with bars in the terminal, as one JSON object, or as an HTML page. The
-// entries are read on the ordered runner: workers decipher the texts of their parts into short
-// facts, which the sink counts in the log's order; damage is named and passed as show does.
+// entries are read on the one walk (read/walk.h): workers decipher the texts of their parts into
+// short facts, which the sink counts in the log's order; damage is named and passed as show does.
 #include "figures.h"
 
 #include "codepage.h"
@@ -19,6 +19,7 @@
 #include "statsout.h"
 #include "status.h"
 #include "stdinlog.h"
+#include "walk.h"
 #include "when.h"
 
 #include "cipher.h"
@@ -40,7 +41,6 @@ constexpr int StatsThreads = OrderedMaxWorkers;
 constexpr std::int64_t PartEntries = 16384;
 constexpr std::int64_t SliceEntries = 512;
 constexpr std::size_t FactsRoom = std::size_t{1} << 19;
-constexpr int DamagedStop = 1;
 constexpr int AsciiOption = 256;
 constexpr std::size_t DayLength = 10; // YYYY-MM-DD
 
@@ -359,8 +359,8 @@ void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
     }
 }
 
-// The runner's former: the facts of the entries the filter takes, up to the first bytes without
-// the sign of an entry or with damage within, or a buffer too full for one more fact.
+// The walk's former: the facts of the sound entries the filter takes, up to a buffer too full
+// for one more fact.
 int formFacts(void* context, const unsigned char* entries, std::int64_t count,
               std::int64_t /*offset*/, OrderedBuffer* buffer, std::int64_t* dealt) {
     const auto* run = static_cast<const StatsRun*>(context);
@@ -370,21 +370,15 @@ int formFacts(void* context, const unsigned char* entries, std::int64_t count,
         buffer->noted = 1;
     }
     std::size_t used = buffer->used;
-    int stop = 0;
     std::int64_t k = 0;
-    for (; k < count; ++k) {
+    for (; k < count && buffer->size - used >= MaxFactLength; ++k) {
         const unsigned char* entry = entries + k * EntrySize;
-        if (!isSoundEntry(entry)) {
-            stop = DamagedStop;
-            break;
-        }
-        if (buffer->size - used < MaxFactLength) break;
         if (filterTakesEntry(&run->filter, &run->key, entry))
             used += countIntoFacts(&run->key, entry, buffer->bytes, used, notes);
     }
     buffer->used = used;
     *dealt = k;
-    return stop;
+    return 0;
 }
 
 int countSink(void* context, const OrderedBuffer* buffer) {
@@ -395,61 +389,21 @@ int countSink(void* context, const OrderedBuffer* buffer) {
     return 0;
 }
 
-void countOne(StatsRun* run, const unsigned char* entry) {
-    if (!filterTakesEntry(&run->filter, &run->key, entry)) return;
-    char fact[MaxFactLength];
-    FactNotes notes; // no slots: one entry has nothing to be alike with
-    notes.mask = 0;
-    notes.facts = FactSlots / 2;
-    notes.haveTimes = false;
-    countFacts(&run->figures, fact, countIntoFacts(&run->key, entry, fact, 0, &notes), &notes);
+// Damage is named and counted, and passed: an entry damaged within says nothing true of who did
+// what.
+WalkStep countDamage(void* context, const ScanDamage* damage, const unsigned char* entry,
+                     std::int64_t /*at*/) {
+    auto* run = static_cast<StatsRun*>(context);
+    complainOfDamage(run->path, damage, false);
+    run->figures.damaged +=
+        entry != nullptr ? 1 : (damage->next - damage->at + EntrySize - 1) / EntrySize;
+    return WalkStep::pass;
 }
 
-// Counts the entries from offset start to the log's end on the calling thread, naming and
-// counting damage. Answers the status so far.
-int walkRest(StatsRun* run, LogScan* scan, std::int64_t start) {
-    skipTo(scan, start);
-    const unsigned char* entries;
-    std::size_t count;
-    std::int64_t at;
-    std::size_t length;
-    ScanStep step;
-    while ((step = nextRun(scan, &entries, &count, &at, &length)) == ScanStep::entry) {
-        bool skipped = false;
-        for (std::size_t i = 0; i < count && !skipped; ++i) {
-            const unsigned char* entry = entries + i * LogRecordSize;
-            std::int64_t offset = at + static_cast<std::int64_t>(i) * EntrySize;
-            if (!beginsEntry(entry)) {
-                std::int64_t limit = fileSize(scan->file);
-                if (limit < 0) {
-                    complainOfError(scan->path, lastError());
-                    return StatusUnreadable;
-                }
-                ScanDamage damage;
-                ScanCheck check = checkEntry(scan, entry, offset, limit, &damage);
-                if (check == ScanCheck::failed) return StatusUnreadable;
-                if (check == ScanCheck::damaged) {
-                    complainOfDamage(run->path, &damage, false);
-                    run->figures.damaged += (damage.next - damage.at + EntrySize - 1) / EntrySize;
-                    if (!damage.entryFollows) return StatusOk;
-                    skipTo(scan, damage.next);
-                    skipped = true;
-                    continue;
-                }
-            }
-            // An entry damaged within is named and counted as damage: its fields say nothing
-            // true of who did what.
-            if (ScanDamage within; damagedWithin(entry, offset, length, &within)) {
-                complainOfDamage(run->path, &within, false);
-                ++run->figures.damaged;
-                continue;
-            }
-            countOne(run, entry);
-        }
-        if (length < LogRecordSize && !skipped) break;
-    }
-    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
-}
+// How stats cuts its walks: more workers than the translators', since counting is light work
+// beside the reading.
+constexpr OrderedShape StatsShape = {PartEntries,  SliceEntries,    FactsRoom, sizeof(FactNotes),
+                                     StatsThreads, 2 * PartEntries, 0};
 
 // Counts one log; answers StatusOk or the status to end with.
 int countLog(StatsRun* run, const char* path) {
@@ -461,34 +415,17 @@ int countLog(StatsRun* run, const char* path) {
         dropStandardInputCopy();
         return StatusKey;
     }
-    std::int64_t start = 0;
-    std::int64_t size = fileSize(scan.file);
-    std::int64_t whole = size < 0 ? 0 : size / EntrySize;
+    EntryWalk walk = {&scan, -1, false, StatsShape, formFacts, countSink, run, countDamage};
+    WalkResult walked = walkEntries(&walk);
     int status = StatusOk;
-    if (whole > 0) {
-        OrderedJob job = {};
-        job.input = systemFileOf(scan.file);
-        job.start = 0;
-        job.entries = whole;
-        job.partEntries = PartEntries;
-        job.sliceEntries = SliceEntries;
-        job.room = FactsRoom;
-        job.notesRoom = sizeof(FactNotes);
-        job.threads = platform.processorCount();
-        if (job.threads > StatsThreads) job.threads = StatsThreads;
-        if (whole < 2 * PartEntries) job.threads = 1;
-        job.form = formFacts;
-        job.sink = countSink;
-        job.context = run;
-        OrderedEnd end = runOrdered(&job);
-        if (end.readError != 0) {
-            complainOfError(path, end.readError);
-            status = StatusUnreadable;
-        }
-        start = end.done * EntrySize;
+    if (walked.end == WalkEnd::failed) {
+        if (walked.error == osError.noMemory)
+            complain(ProgramName, "out of memory");
+        else
+            complainOfError(run->path, walked.error);
+        status = StatusUnreadable;
     }
-    if (status == StatusOk) status = walkRest(run, &scan, start);
-    if (complainOfCompression(path, &scan)) status = worseStatus(status, StatusWrongVersion);
+    if (complainOfCompression(run->path, &scan)) status = worseStatus(status, StatusWrongVersion);
     closeScan(&scan);
     dropStandardInputCopy();
     return status;

@@ -1,6 +1,7 @@
 // tallyset stats: the figures of its JSON against logs built by hand, the terminal's tables and
 // their bars, the filters, several logs, damage, texts of the log that try to be markup or to
 // talk to the terminal, and counts kept in bounded memory however many distinct texts there are.
+#include "logrecord.h"
 #include "tally.h"
 #include "testkit.h"
 
@@ -227,6 +228,41 @@ TEST_F(Stats, StandardInputAndInvertedMatch) {
             "/bin/sh", {"-c", "\"$0\" -c \"$1\" < stats.json", PYTHON_EXE, figures}, here);
         EXPECT_EQ(python.out, c.out) << c.line << ' ' << python.err;
     }
+}
+
+// Damage far into a long log, at a part's start, within an entry and as the torn last one:
+// every sound entry around it counts as it does in the log without the damaged entries, after
+// each the walk goes on on the runner's threads, and each is named and counted once.
+TEST_F(Stats, DamageFarIntoALongLogLeavesTheFiguresOfTheSoundEntries) {
+    std::string log = path("year.log");
+    testkit::RunResult made =
+        runProgram("/usr/bin/env", {PYTHON_EXE, STATS_LOG_PY, log, "60000", "year"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string bytes = readFile(log);
+    std::size_t entries = bytes.size() / LogRecordSize;
+    ASSERT_GT(entries, 40000u);
+    // Two entries without the sign of one (in a row), one at a part's start, one of a login name
+    // of zeros, and the last entry torn.
+    std::string damaged = bytes;
+    for (std::size_t at : {std::size_t{100}, std::size_t{101}, std::size_t{16384}})
+        damaged[at * LogRecordSize] = 'X';
+    damaged.replace(30000 * LogRecordSize + LoginNameOffset, LoginNameWidth, LoginNameWidth, '\0');
+    damaged.resize(damaged.size() - 100);
+    std::string sound;
+    for (std::size_t i = 0; i < entries; ++i)
+        if (i != 100 && i != 101 && i != 16384 && i != 30000 && i != entries - 1)
+            sound += bytes.substr(i * LogRecordSize, LogRecordSize);
+    writeFile(path("damaged.log"), damaged);
+    writeFile(path("sound.log"), sound);
+    const std::string figures =
+        "d['totals']['entries'], d['days']['rows'], d['hours'], d['users'], d['messages'], "
+        "d['totals']['first'], d['totals']['last']";
+    EXPECT_EQ(jsonFigure({path("damaged.log")}, figures, 4),
+              jsonFigure({path("sound.log")}, figures));
+    EXPECT_EQ(jsonFigure({path("damaged.log")}, "d['totals']['damaged']", 4), "5");
+    testkit::RunResult run = runProgram(TALLYSET_EXE, {"stats", path("damaged.log")});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(testkit::splitLines(run.err).size(), 4u) << run.err;
 }
 
 // An entry whose minute makes no valid time is undated, though its day and hour are those of the
