@@ -581,12 +581,18 @@ int runStats(StatsRun* run, int argc, char** argv) {
         complain(ProgramName, "out of memory");
         return StatusUnreadable;
     }
+    bool inflationCut = false;
     for (int i = 0; i < parsed.logCount; ++i) {
         // As grep names standard input among files.
         figures->logs.emplace_back(isStandardInputPath(parsed.logs[i]) ? "(standard input)"
                                                                        : parsed.logs[i]);
+        // A compressed log whose inflation ended early has its entries before counted, as
+        // damage has: the figures are still written, and the status tells.
         int status = countLog(run, parsed.logs[i]);
-        if (status != StatusOk) return status;
+        if (status == StatusWrongVersion)
+            inflationCut = true;
+        else if (status != StatusOk)
+            return status;
     }
     // A console that takes wide characters (Windows) shows every letter whatever the locale,
     // and the bars where its code page has their blocks, but orders no text by its direction;
@@ -607,7 +613,7 @@ int runStats(StatsRun* run, int argc, char** argv) {
                   : format == StatsFormat::html ? formStatsHtml(figures, &view, &out)
                                                 : formStatsText(figures, &view, &out);
     if (!endStatsOut(&out, !written) || !written) return StatusOutput;
-    return figures->damaged > 0 ? StatusWrongVersion : StatusOk;
+    return figures->damaged > 0 || inflationCut ? StatusWrongVersion : StatusOk;
 }
 
 } // namespace

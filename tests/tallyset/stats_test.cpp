@@ -265,6 +265,28 @@ TEST_F(Stats, DamageFarIntoALongLogLeavesTheFiguresOfTheSoundEntries) {
     EXPECT_EQ(testkit::splitLines(run.err).size(), 4u) << run.err;
 }
 
+// A compressed log cut short is counted as far as it inflates, as show counts it, its figures
+// written and the status 4, as for damage; so is a log after it.
+TEST_F(Stats, ACompressedLogCutShortIsCountedAsFarAsItInflates) {
+    std::string log = path("year.log");
+    testkit::RunResult made =
+        runProgram("/usr/bin/env", {PYTHON_EXE, STATS_LOG_PY, log, "5000", "year"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    testkit::RunOptions here;
+    here.workingDir = dir;
+    ASSERT_EQ(runProgram("/bin/sh", {"-c", "gzip -n < year.log | head -c 20000 > cut.log.gz"}, here)
+                  .exitCode,
+              0);
+    testkit::RunResult count = runProgram(TALLYSET_EXE, {"show", "--count", path("cut.log.gz")});
+    EXPECT_EQ(count.exitCode, 4);
+    std::string entries = count.out.substr(0, count.out.find('\n'));
+    ASSERT_GT(std::stoll(entries), 0);
+    EXPECT_EQ(jsonFigure({path("cut.log.gz")}, "d['totals']['entries']", 4), entries);
+    testkit::RunResult whole = runProgram(TALLYSET_EXE, {"show", "--count", log});
+    EXPECT_EQ(jsonFigure({path("cut.log.gz"), log}, "d['totals']['entries']", 4),
+              std::to_string(std::stoll(entries) + std::stoll(whole.out)));
+}
+
 // An entry whose minute makes no valid time is undated, though its day and hour are those of the
 // entries beside it, and the dated entries after it still count into their day.
 TEST_F(Stats, UndatedEntryBesideEntriesOfItsHour) {
