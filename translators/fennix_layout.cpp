@@ -4,10 +4,11 @@
 const TranslatorLayout fennixLayout = {
     "\r\nFennix  Version 1.01\r\n",
     "Activity log translator: writes a log as a text report\r\n\r\n",
-    {"Usage: fennix <InputLog> <OutputLog>\r\n\r\n",
-     "\twhere <InputLog> is the log file created by MARKLET\r\n",
-     "\t      <Output File> is the text file to create\r\n",
-     "\r\nexample: FENNIX f:\\logs\\apps.log ascii.log"},
+    {"Usage: fennix <InputLog> <OutputFile>\r\n\r\n",
+     "\twhere <InputLog> is the log file written by MARKLET\r\n",
+     "\t      <OutputFile> is the text file to append the report to (made when missing)\r\n",
+     "\r\nexamples: fennix /shared/logs/apps.log report.txt\r\n"
+     "          fennix \\\\server\\logs\\apps.log C:\\Reports\\report.txt"},
     formReportLine,
     "fennix",
 };

@@ -4,10 +4,11 @@
 const TranslatorLayout fennixcdLayout = {
     "\r\nFennixCD  Version 1.01\r\n",
     "Activity log translator: writes a log as a comma delimited file\r\n\r\n",
-    {"Usage: fennixcd <InputLog> <Output File>\r\n\r\n",
-     "\twhere <InputLog> is the log file created by MARKLET\r\n",
-     "\t      <Output File> is the comma delimited file to create\r\n",
-     "\r\nexample: FENNIXCD f:\\logs\\apps.log delim.txt"},
+    {"Usage: fennixcd <InputLog> <OutputFile>\r\n\r\n",
+     "\twhere <InputLog> is the log file written by MARKLET\r\n",
+     "\t      <OutputFile> is the comma delimited file to append to (made when missing)\r\n",
+     "\r\nexamples: fennixcd /shared/logs/apps.log entries.csv\r\n"
+     "          fennixcd \\\\server\\logs\\apps.log C:\\Reports\\entries.csv"},
     formDelimitedLine,
     "fennixcd",
 };

@@ -20,17 +20,19 @@ inline constexpr ProgramTexts markletTexts = {
 inline constexpr ProgramTexts fennixTexts = {
     "\r\nFennix  Version 1.01\r\n"
     "Activity log translator: writes a log as a text report\r\n\r\n",
-    "Usage: fennix <InputLog> <OutputLog>\r\n\r\n"
-    "\twhere <InputLog> is the log file created by MARKLET\r\n"
-    "\t      <Output File> is the text file to create\r\n"
-    "\r\nexample: FENNIX f:\\logs\\apps.log ascii.log\r\n"};
+    "Usage: fennix <InputLog> <OutputFile>\r\n\r\n"
+    "\twhere <InputLog> is the log file written by MARKLET\r\n"
+    "\t      <OutputFile> is the text file to append the report to (made when missing)\r\n"
+    "\r\nexamples: fennix /shared/logs/apps.log report.txt\r\n"
+    "          fennix \\\\server\\logs\\apps.log C:\\Reports\\report.txt\r\n"};
 
 inline constexpr ProgramTexts fennixcdTexts = {
     "\r\nFennixCD  Version 1.01\r\n"
     "Activity log translator: writes a log as a comma delimited file\r\n\r\n",
-    "Usage: fennixcd <InputLog> <Output File>\r\n\r\n"
-    "\twhere <InputLog> is the log file created by MARKLET\r\n"
-    "\t      <Output File> is the comma delimited file to create\r\n"
-    "\r\nexample: FENNIXCD f:\\logs\\apps.log delim.txt\r\n"};
+    "Usage: fennixcd <InputLog> <OutputFile>\r\n\r\n"
+    "\twhere <InputLog> is the log file written by MARKLET\r\n"
+    "\t      <OutputFile> is the comma delimited file to append to (made when missing)\r\n"
+    "\r\nexamples: fennixcd /shared/logs/apps.log entries.csv\r\n"
+    "          fennixcd \\\\server\\logs\\apps.log C:\\Reports\\entries.csv\r\n"};
 
 } // namespace testkit

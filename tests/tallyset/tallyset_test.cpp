@@ -439,6 +439,34 @@ TEST_F(TallysetTest, SeveralLogsNameTheirCountsAndTheirJsonLines) {
     }
 }
 
+// examples/marklet-at writes entries of a chosen date through marklet's own run, for a test or a
+// demonstration: a new log's header entry and each message carry that date, and show's times
+// choose among them; a date the calendar has not is refused and writes nothing.
+TEST_F(TallysetTest, MarkletAtWritesEntriesOfTheDateItIsGiven) {
+    std::string log = path("days.log");
+    for (const char* when : {"2026-12-21 09:00:00", "2026-12-22T10:30:05", "2026-12-23 23:59:59"}) {
+        testkit::RunResult run = runProgram(MARKLET_AT_EXE, {when, log, std::string("at ") + when});
+        EXPECT_EQ(run.exitCode, 0) << when << run.err;
+    }
+    for (const char* wrong : {"2026-02-30 09:00:00", "2026-12-21 9:00:00", "2026-12-21", "x"}) {
+        testkit::RunResult run = runProgram(MARKLET_AT_EXE, {wrong, log, "never"});
+        EXPECT_EQ(run.exitCode, 1) << wrong;
+        EXPECT_NE(run.err.find("usage: marklet-at"), std::string::npos) << run.err;
+    }
+    testkit::RunResult all = runProgram(tallyset(), {"show", log});
+    std::vector<std::string> lines = splitLines(all.out);
+    ASSERT_EQ(lines.size(), 4u) << all.out;
+    EXPECT_EQ(lines[0].substr(0, 19), "2026-12-21 09:00:00");
+    EXPECT_NE(lines[0].find(HeaderText), std::string::npos);
+    EXPECT_EQ(lines[1].substr(0, 19), "2026-12-21 09:00:00");
+    EXPECT_EQ(lines[2].substr(0, 19), "2026-12-22 10:30:05");
+    EXPECT_EQ(lines[3].substr(0, 19), "2026-12-23 23:59:59");
+    testkit::RunResult chosen =
+        runProgram(tallyset(), {"show", "-S", "2026-12-22", "-U", "2026-12-23 23:59:59", log});
+    EXPECT_EQ(splitLines(chosen.out).size(), 1u) << chosen.out;
+    EXPECT_NE(chosen.out.find("at 2026-12-22T10:30:05"), std::string::npos) << chosen.out;
+}
+
 TEST_F(TallysetTest, CheckTellsWhatIsWrongWithALog) {
     HandEntry header;
     header.message = HeaderText;
