@@ -401,21 +401,6 @@ void skipTo(LogScan* scan, std::int64_t offset) {
     scan->taken = 0;
 }
 
-ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char** entry,
-                        std::int64_t* at) {
-    if (scan->offset + EntrySize > limit) return ScanStep::end;
-    std::int64_t n = readWhole(systemFileOf(scan->file), scan->entry, EntrySize, scan->offset);
-    if (n < 0) {
-        complainOfError(scan->path, static_cast<int>(-n));
-        return ScanStep::failed;
-    }
-    if (n < EntrySize) return ScanStep::end;
-    *entry = scan->entry;
-    *at = scan->offset;
-    scan->offset += n;
-    return ScanStep::entry;
-}
-
 namespace {
 
 // Whether the log holds other bytes than last in the entry that ends at the scan's offset; the

@@ -22,7 +22,6 @@ struct LogScan {
     FileHandle file;
     const char* path;
     std::int64_t offset; // where the next entry begins
-    unsigned char entry[LogRecordSize];
     // For a walk over the whole log: a block of whole entries read at once from offset on.
     // held bytes are in it, of which the first taken have been handed over. Each read goes to the
     // other block, so that the entries handed over before stay as they are for one more call.
@@ -130,11 +129,6 @@ ScanCheck inspectEntry(LogScan* scan, const unsigned char* entry, std::int64_t a
 
 // Goes on with a walk over the whole log at offset, the entries before it dealt with elsewhere.
 void skipTo(LogScan* scan, std::int64_t offset);
-
-// The next whole entry from the scan's offset on that ends at or below limit, for a follower
-// that took limit under the writers' lock; end when none does.
-ScanStep nextWholeEntry(LogScan* scan, std::int64_t limit, const unsigned char** entry,
-                        std::int64_t* at);
 
 // The log's size as it stands once no writer holds the lock, or -1 (complained of). Given last,
 // the bytes of the entry that ends at the scan's offset as the walk read them, *replaced tells

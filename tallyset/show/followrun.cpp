@@ -6,85 +6,128 @@
 #include "showrun.h"
 
 #include "frame.h"
+#include "logargs.h"
 #include "ordered.h"
 #include "platform.h"
 #include "status.h"
 #include "stopsignal.h"
+#include "walk.h"
 
 #include <cstring>
 
 namespace {
 
-// Names the damage within the entry at offset at that the drain read as an entry, after the
-// lines written so far. The entry is still shown, as far as it reads.
-void nameDamageWithin(ShowRun* run, const unsigned char* entry, std::int64_t at) {
-    ScanDamage damage;
-    if (!damagedWithin(entry, at, LogRecordSize, &damage)) return;
-    flushOutput(&run->out);
-    complainOfDamage(run, &damage);
-}
-
-enum class DamageStep { entry, passed, open, failed };
-
-// Deals with the bytes at offset at of the drain for which beginsEntry does not hold
-// (checkEntry): entry when they are an entry after all; passed when they begin damage, now
-// named, after which the drain goes on at *next. Damage that no entry ends below limit is open:
-// nothing is named yet, and the drain waits at at for more of the log. failed when a read failed
-// (complained of).
-DamageStep passDamage(ShowRun* run, LogScan* scan, const unsigned char* entry, std::int64_t at,
-                      std::int64_t limit, std::int64_t* next) {
-    ScanDamage damage;
-    switch (checkEntry(scan, entry, at, limit, &damage)) {
-    case ScanCheck::entry:
-        return DamageStep::entry;
-    case ScanCheck::failed:
-        return DamageStep::failed;
-    case ScanCheck::damaged:
-        break;
-    }
-    if (!damage.entryFollows) return DamageStep::open;
-    // The lines before the damage go out before it is named, so that both keep the log's order.
-    flushOutput(&run->out);
-    complainOfDamage(run, &damage);
-    *next = damage.next;
-    return DamageStep::passed;
-}
-
-// Writes the entry at offset at when the filter takes it; false when standard output failed
-// (complained of).
-bool showEntry(ShowRun* run, const unsigned char* entry, std::int64_t at) {
-    char* line = outputRoom(&run->out, MaxShowLineLength);
-    if (line == nullptr) return false;
-    if (filterTakesEntry(&run->filter, &run->key, entry))
-        takeOutput(&run->out,
-                   formLine(run->format, &run->key, run->color, run->logKey, entry, at, line));
-    return true;
-}
-
-// Reads into last the bytes that end at the scan's offset (when there are so many), so that the
-// check for a log cut back and written again compares what stands there now with what stood
-// there when the walk passed it. false when the read failed (complained of).
-bool readBytesBefore(LogScan* scan, unsigned char* last) {
-    if (scan->offset < EntrySize) return true;
-    std::int64_t n = readWhole(systemFileOf(scan->file), last, EntrySize, scan->offset - EntrySize);
+// Reads into last the bytes that end at offset (when there are so many), so that the check for
+// a log cut back and written again compares what stands there now with what stood there when
+// the walk passed it. false when the read failed (complained of).
+bool readBytesBefore(LogScan* scan, std::int64_t offset, unsigned char* last) {
+    if (offset < EntrySize) return true;
+    std::int64_t n = readWhole(systemFileOf(scan->file), last, EntrySize, offset - EntrySize);
     if (n == EntrySize) return true;
     complainOfError(scan->path, n < 0 ? static_cast<int>(-n) : osError.io);
     return false;
 }
 
+// The walk's stop codes: standard output failed, or a stop signal came.
+constexpr int OutputFailed = 1;
+constexpr int StopSignalStop = 2;
+
+// What a former notes beside its lines: where the entries it dealt with end, and the bytes of
+// the last of them.
+struct DrainNotes {
+    std::int64_t end;
+    unsigned char last[LogRecordSize];
+};
+
+// A drain's walk: show's lines, and the place the lines written reach, which the cursor saves.
+struct DrainWalk {
+    ChosenLines lines;
+    ShowRun* run;
+    LogScan* scan;
+    CursorFile* cursor; // null when this drain moves no cursor
+    OsFileIdentity identity;
+    std::int64_t place;  // where the entries written end
+    unsigned char* last; // the bytes of the entry that ends at place
+    int status;          // StatusOk, or the status a failed save or read ends the drain with
+};
+
+int formFollowedLines(void* context, const unsigned char* entries, std::int64_t count,
+                      std::int64_t offset, OrderedBuffer* buffer, std::int64_t* dealt) {
+    const auto* drain = static_cast<const DrainWalk*>(context);
+    int stop = formChosenLines(&drain->lines, entries, count, offset, buffer, dealt);
+    if (*dealt > 0) {
+        auto* notes = static_cast<DrainNotes*>(buffer->notes);
+        notes->end = offset + *dealt * EntrySize;
+        std::memcpy(notes->last, entries + (*dealt - 1) * EntrySize, LogRecordSize);
+        buffer->noted = 1;
+    }
+    return stop;
+}
+
+// Saves the cursor at the place the lines written reach, when this drain moves it. false when
+// the save failed (complained of).
+bool savePlace(DrainWalk* drain) {
+    if (drain->cursor == nullptr) return true;
+    if (saveCursor(drain->cursor, drain->identity, drain->place, drain->last)) return true;
+    drain->status = StatusUnreadable;
+    return false;
+}
+
+// Gathers the lines in the output block; a block that would overflow goes out first, and the
+// place its lines reach is saved, so that the cursor never lags what was written by more than a
+// block, as the place is saved with every block that went out.
+int writeFollowedLines(void* context, const OrderedBuffer* buffer) {
+    auto* drain = static_cast<DrainWalk*>(context);
+    Output* out = &drain->run->out;
+    if (out->used + buffer->used > out->size && (!flushOutput(out) || !savePlace(drain)))
+        return OutputFailed;
+    if (buffer->used > out->size - out->used) {
+        if (!writeOutput(out, buffer->bytes, buffer->used)) return OutputFailed;
+    } else {
+        std::memcpy(out->block + out->used, buffer->bytes, buffer->used);
+        takeOutput(out, buffer->used);
+    }
+    if (buffer->noted > 0) {
+        const auto* notes = static_cast<const DrainNotes*>(buffer->notes);
+        drain->place = notes->end;
+        std::memcpy(drain->last, notes->last, LogRecordSize);
+    }
+    return 0;
+}
+
+// The place is saved before damage is named, then the walk goes on behind the damage: the entry
+// before that place is then the damage's last bytes.
+WalkStep nameFollowedDamage(void* context, const ScanDamage* damage, const unsigned char* entry,
+                            std::int64_t at) {
+    auto* drain = static_cast<DrainWalk*>(context);
+    ShowRun* run = drain->run;
+    drain->place = at;
+    if (!flushOutput(&run->out)) return WalkStep::stop;
+    if (!savePlace(drain)) return WalkStep::stop;
+    complainOfDamage(run, damage);
+    if (entry == nullptr && damage->entryFollows) {
+        if (!readBytesBefore(drain->scan, damage->next, drain->last)) {
+            drain->status = StatusUnreadable;
+            return WalkStep::stop;
+        }
+        drain->place = damage->next;
+    }
+    return WalkStep::take; // an entry damaged within is still shown, as far as it reads
+}
+
 // Writes the whole entries that the log holds once no writer is in the middle of one. last
 // holds the bytes of the entry that ends at the scan's offset, the one written last.
-// With a cursor, the output is written and the place saved before the block would go out on
-// its own and before damage is named, so that the cursor never lags what was written; at the
-// end the place is saved when the walk moved, or for the live file when the cursor names
-// another, so that a rotated file read a little longer never takes the cursor back from it.
-int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity identity, bool live) {
+// With a cursor, the place is saved once an output block's worth was written and before damage
+// is named, so that the cursor never lags what was written by more; at the end the place is
+// saved when the walk moved, or for the live file when the cursor names another, so that a
+// rotated file read a little longer never takes the cursor back from it.
+int drain(ShowRun* run, CursorFile* cursor, LogScan* scan, unsigned char* last,
+          OsFileIdentity identity, bool live) {
     std::int64_t began = scan->offset;
     // A file rotated out moves the cursor only while the cursor still names it. Once the cursor
     // is on the live file, what a late writer put into the old one is written and the cursor
     // stays: a cursor taken back to the old file would have the next run ship the live file's
     // entries again.
-    CursorFile* cursor = run->cursor;
     bool moves =
         cursor != nullptr && (live || (cursor->saved && sameIdentity(cursor->identity, identity)));
     bool replaced = false;
@@ -101,46 +144,42 @@ int drain(ShowRun* run, LogScan* scan, unsigned char* last, OsFileIdentity ident
             complainOfError(scan->path, lastError());
             return StatusUnreadable;
         }
-        scan->offset = 0;
+        skipTo(scan, 0);
     }
-    const unsigned char* entry;
-    std::int64_t at;
-    ScanStep step = ScanStep::end;
-    while (stopSignalSeen() == 0 &&
-           (step = nextWholeEntry(scan, limit, &entry, &at)) == ScanStep::entry) {
-        if (cursor != nullptr &&
-            (run->out.used + MaxShowLineLength > run->out.size || !isSoundEntry(entry)) &&
-            (!flushOutput(&run->out) || (moves && !saveCursor(cursor, identity, at, last))))
-            return run->out.failed ? StatusOutput : StatusUnreadable;
-        if (!beginsEntry(entry)) {
-            // Damage is named and passed; damage that no entry ends yet is waited at.
-            std::int64_t next = -1;
-            DamageStep damage = passDamage(run, scan, entry, at, limit, &next);
-            if (damage == DamageStep::failed) return StatusUnreadable;
-            if (damage == DamageStep::open) {
-                scan->offset = at;
-                break;
-            }
-            if (damage == DamageStep::passed) {
-                scan->offset = next;
-                if (!readBytesBefore(scan, last)) return StatusUnreadable;
-                continue;
-            }
-        }
-        nameDamageWithin(run, entry, at);
-        if (!showEntry(run, entry, at)) return StatusOutput;
-        std::memcpy(last, entry, LogRecordSize);
-    }
+    DrainWalk context{};
+    context.lines = chooseLines(&run->filter, &run->key, run->format, run->color, run->logKey);
+    context.run = run;
+    context.scan = scan;
+    context.cursor = moves ? cursor : nullptr;
+    context.identity = identity;
+    context.place = scan->offset;
+    context.last = last;
+    context.status = StatusOk;
+    EntryWalk walk{};
+    walk.scan = scan;
+    walk.limit = limit;
+    walk.waitAtEnd = true; // damage that no entry ends yet is waited at
+    walk.shape = ShowLinesShape;
+    walk.shape.notesRoom = sizeof(DrainNotes);
+    walk.shape.stopCode = StopSignalStop;
+    walk.form = formFollowedLines;
+    walk.sink = writeFollowedLines;
+    walk.context = &context;
+    walk.onDamage = nameFollowedDamage;
+    WalkResult result = walkEntries(&walk);
+    if (context.status != StatusOk) return context.status;
+    if (result.end == WalkEnd::stopped && result.stop != StopSignalStop) return StatusOutput;
+    if (result.end == WalkEnd::failed) complainOfReadError(scan->path, result.error);
     if (!flushOutput(&run->out)) return StatusOutput;
     if (moves && (live || scan->offset != began) &&
         !saveCursor(cursor, identity, scan->offset, last))
         return StatusUnreadable;
-    return step == ScanStep::failed ? StatusUnreadable : StatusOk;
+    return result.end == WalkEnd::failed ? StatusUnreadable : StatusOk;
 }
 
 } // namespace
 
-int followLog(ShowRun* run, LogScan* scan) {
+int followLog(ShowRun* run, LogScan* scan, const FollowChoice* choice) {
     Followed live;
     std::int64_t start = scan->offset; // where a cursor put it
     bool known = takeFile(scan->file, run->path, &live);
@@ -152,7 +191,7 @@ int followLog(ShowRun* run, LogScan* scan) {
     }
     // The walk begins where it was told; the entry before it is the one "written last".
     live.scan.offset = start;
-    if (!readBytesBefore(&live.scan, live.last)) {
+    if (!readBytesBefore(&live.scan, start, live.last)) {
         closeFollowed(&live);
         return StatusUnreadable;
     }
@@ -164,11 +203,12 @@ int followLog(ShowRun* run, LogScan* scan) {
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
         if (rotated.scan.file != noFile) {
-            status = drain(run, &rotated.scan, rotated.last, rotated.identity, false);
+            status =
+                drain(run, choice->cursor, &rotated.scan, rotated.last, rotated.identity, false);
             if (status != StatusOk) break;
             if (platform.monotonicMs() >= rotatedUntil) closeFollowed(&rotated);
         }
-        status = drain(run, &live.scan, live.last, live.identity, true);
+        status = drain(run, choice->cursor, &live.scan, live.last, live.identity, true);
         if (status != StatusOk || stopSignalSeen() != 0) break;
         Followed named;
         if (nameHoldsAnother(run->path, &live, &named, &seen, sayFollowNotice)) {
@@ -181,7 +221,7 @@ int followLog(ShowRun* run, LogScan* scan) {
             live = next;
             continue;
         }
-        if (run->once) break;
+        if (choice->once) break;
         if (!awaitChange(watch)) {
             run->out.failed = true;
             run->out.readerGone = true;

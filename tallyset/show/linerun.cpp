@@ -17,22 +17,6 @@
 
 namespace {
 
-// Entries of a part, and the room of a worker's buffer for their lines: the lines of a part of
-// common entries fit, and a part whose lines do not is written in more than one piece.
-constexpr std::int64_t PartEntries = 4096;
-constexpr OrderedShape LinesShape = {
-    .partEntries = PartEntries,
-    .sliceEntries = 128, // entries read at once: about 42 KiB
-    .room = std::size_t{1} << 20,
-    .notesRoom = 0,
-    // No more than the copies of a --grep expression that the C library's matcher keeps, so
-    // that no two threads of one show wait on one copy.
-    .maxThreads = 8,
-    // A stretch of fewer whole entries is worked by the calling thread alone.
-    .parallelFrom = 2 * PartEntries,
-    .stopCode = 0,
-};
-
 // The sink's stop code: standard output failed (complained of).
 constexpr int OutputFailed = 1;
 
@@ -82,7 +66,7 @@ int showLines(ShowRun* run, LogScan* scan) {
     walk.scan = scan;
     walk.limit = -1;
     walk.waitAtEnd = false;
-    walk.shape = LinesShape;
+    walk.shape = ShowLinesShape;
     walk.form = formShownLines;
     walk.sink = writeShownLines;
     walk.context = &context;

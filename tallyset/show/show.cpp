@@ -115,6 +115,7 @@ struct ShowChoice {
     bool noPager;
     std::int64_t lines; // -n, or AllLines
     bool haveLines;
+    const char* cursorPath; // --cursor-file, or null
     const char** paths;
     std::size_t pathCount;
 };
@@ -186,7 +187,7 @@ OptionTake takeShowOption(void* context, int option, const char* argument) {
         choice->follow = true;
         return OptionTake::taken;
     case CursorFileOption:
-        into->run->cursor->path = argument;
+        choice->cursorPath = argument;
         return OptionTake::taken;
     case ColorOption:
         if (!parseColor(argument, into->color))
@@ -246,11 +247,11 @@ int parseOptions(int argc, char** argv, ShowRun* run, ShowChoice* choice, bool* 
         wrong = "show: --invert-match needs a --grep";
     else if (inputs > 1)
         wrong = "show: standard input (-) can be read once only";
-    else if (run->cursor->path != nullptr && inputs > 0)
+    else if (choice->cursorPath != nullptr && inputs > 0)
         wrong = "show: --cursor-file keeps the place of a log, not of standard input";
-    else if (run->cursor->path != nullptr && choice->pathCount > 1)
+    else if (choice->cursorPath != nullptr && choice->pathCount > 1)
         wrong = "show: a cursor follows one log";
-    else if (run->cursor->path != nullptr && (choice->reverse || choice->count))
+    else if (choice->cursorPath != nullptr && (choice->reverse || choice->count))
         wrong = "show: --cursor-file ships entries in order: not with --reverse or --count";
     // Of several logs, --count's lines and JSON's objects carry the log's name.
     for (std::size_t i = 0; wrong == nullptr && choice->pathCount > 1 && i < choice->pathCount; ++i)
@@ -317,7 +318,8 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path, JsonLog
             status = StatusUnreadable;
         } else {
             skipTo(&scan, start);
-            status = followLog(run, &scan);
+            FollowChoice follow{nullptr, false};
+            status = followLog(run, &scan, &follow);
         }
     }
     if (complainOfCompression(run->path, &scan)) status = worseStatus(status, StatusWrongVersion);
@@ -343,25 +345,26 @@ int runShow(ShowRun* run, int argc, char** argv) {
     if (!loadCodePageOrComplain()) return StatusUsage;
     makeKeyStream(cipherKey(), &run->key);
     // A follower and a shipper never page: their output has no end to page to.
-    startPaging(!choice.noPager && !choice.follow && run->cursor->path == nullptr);
+    startPaging(!choice.noPager && !choice.follow && choice.cursorPath == nullptr);
     if (!startOutput(&run->out, OutputBlockSize)) return StatusUnreadable;
     // A follower runs until it is stopped: a stop signal ends it after the line in hand, so
     // that what it wrote ends on a whole line, and then by the signal, as its caller expects.
-    if (run->cursor->path == nullptr) run->cursor = nullptr;
-    if (choice.follow || run->cursor != nullptr) platform.catchStopSignals(noteStopSignal);
-    if (run->cursor != nullptr) {
+    bool ships = choice.cursorPath != nullptr;
+    if (choice.follow || ships) platform.catchStopSignals(noteStopSignal);
+    if (ships) {
         // Shipping: the follower's walk from the cursor's place, once through without --follow.
         LogScan scan;
+        CursorFile cursor{};
+        cursor.path = choice.cursorPath;
         run->path = choice.paths[0];
-        run->once = !choice.follow;
         CursorRefusal refused{};
         status = StatusOk;
-        if (!startAtCursor(run->cursor, run->path, &scan, sayFollowNotice, &refused)) {
+        if (!startAtCursor(&cursor, run->path, &scan, sayFollowNotice, &refused)) {
             sayCursorRefusal(refused);
             status = StatusUnreadable;
         }
         if (status == StatusOk && !keyFitsOrComplain(scan.file, run->path)) status = StatusKey;
-        if (status == StatusOk && !run->cursor->saved && choice.haveLines) {
+        if (status == StatusOk && !cursor.saved && choice.haveLines) {
             // A cursor without a place yet begins where -n says, as show does.
             std::int64_t start = 0;
             if (!runStartOffset(run, &scan, choice.lines, &start))
@@ -369,13 +372,13 @@ int runShow(ShowRun* run, int argc, char** argv) {
             else
                 skipTo(&scan, start);
         }
-        if (status == StatusOk) status = followLog(run, &scan);
+        FollowChoice follow{&cursor, !choice.follow};
+        if (status == StatusOk) status = followLog(run, &scan, &follow);
         closeScan(&scan);
-        releaseCursor(run->cursor);
+        releaseCursor(&cursor);
     }
     JsonLogKey logKey;
-    for (std::size_t i = 0;
-         run->cursor == nullptr && i < choice.pathCount && status != StatusOutput; ++i) {
+    for (std::size_t i = 0; !ships && i < choice.pathCount && status != StatusOutput; ++i) {
         if (stopSignalSeen() != 0) break;
         status = worseStatus(status, showOneLog(run, &choice, choice.paths[i], &logKey));
     }
@@ -391,8 +394,6 @@ int runShow(ShowRun* run, int argc, char** argv) {
 int showCommand(int argc, char** argv) {
     ShowRun run{};
     run.format = DefaultFormat;
-    CursorFile cursor{};
-    run.cursor = &cursor;
     // Every repeatable option may be given as often as there are arguments.
     const std::size_t room = static_cast<std::size_t>(argc) + 1;
     // Zeroed: releaseGreps frees the patterns prepareGreps made before it stopped, and no more.
