@@ -156,13 +156,23 @@ WalkResult walkFrom(Walker* walker, std::int64_t offset) {
         Look look = lookAt(walker, offset, entry, &length, &error);
         if (look == Look::failed) return endAt(WalkEnd::failed, offset, 0, error);
         if (look == Look::end) return endAt(WalkEnd::end, offset);
-        size = -1;
         if (!beginsEntry(entry)) {
-            // Damage runs as far as the log goes now.
-            size = coveredSize(walker, &error);
+            // The size taken before the stretch holds for the damage's search, unless the entry
+            // lies beyond it or is the torn last one.
+            if (look == Look::torn || size < offset + EntrySize) size = coveredSize(walker, &error);
             if (size < 0) return endAt(WalkEnd::failed, offset, 0, error);
             ScanDamage damage;
             ScanCheck check = inspectEntry(walk->scan, entry, offset, size, &damage, &error);
+            // Damage that runs as far as the size taken before is looked at again as far as the
+            // log goes now, when it has grown meanwhile.
+            if (check == ScanCheck::damaged && !damage.entryFollows && walk->limit < 0) {
+                std::int64_t now = coveredSize(walker, &error);
+                if (now < 0) return endAt(WalkEnd::failed, offset, 0, error);
+                if (now > size) {
+                    size = now;
+                    check = inspectEntry(walk->scan, entry, offset, size, &damage, &error);
+                }
+            }
             if (check == ScanCheck::failed) return endAt(WalkEnd::failed, offset, 0, error);
             if (check == ScanCheck::damaged) {
                 if (!damage.entryFollows && walk->waitAtEnd) return endAt(WalkEnd::open, offset);

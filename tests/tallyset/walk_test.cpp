@@ -8,10 +8,12 @@
 #include "walk.h"
 
 #include "platform.h"
+#include "stopsignal.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -31,7 +33,8 @@ struct Record {
     int sinkCalls = 0;   // the sink's calls so far
     int stopSinkAt = -1; // the sink's call that answers a stop code (7)
     bool stopAtDamage = false;
-    bool cutBehind = false; // the sink cuts the log to cutTo bytes at its first call
+    bool signalAtFirst = false; // the sink notes a stop signal at its first call
+    bool cutBehind = false;     // the sink cuts the log to cutTo bytes at its first call
     std::string cutPath;
     std::int64_t cutTo = 0;
     std::mutex formers; // the formers run on several threads: only to count them
@@ -64,6 +67,7 @@ int recordSink(void* context, const OrderedBuffer* buffer) {
         std::memcpy(&at, buffer->bytes + i, 8);
         record->events += "E" + std::to_string(at) + " ";
     }
+    if (record->signalAtFirst && record->sinkCalls == 0) noteStopSignal(SIGTERM);
     if (record->cutBehind && record->sinkCalls == 0) {
         EXPECT_EQ(::truncate(record->cutPath.c_str(), record->cutTo), 0);
     }
@@ -120,7 +124,7 @@ class WalkTest : public testkit::TempDirTest {
   protected:
     // Walks the log at name from offset start, limit as a follower's or -1.
     WalkResult walk(const std::string& name, Record* record, std::int64_t start = 0,
-                    std::int64_t limit = -1, bool waitAtEnd = false) {
+                    std::int64_t limit = -1, bool waitAtEnd = false, int stopCode = 0) {
         LogScan scan{};
         EXPECT_TRUE(openScan(&scan, path(name).c_str(), 0));
         skipTo(&scan, start);
@@ -129,6 +133,7 @@ class WalkTest : public testkit::TempDirTest {
         walk.limit = limit;
         walk.waitAtEnd = waitAtEnd;
         walk.shape = smallShape();
+        walk.shape.stopCode = stopCode;
         walk.form = recordForm;
         walk.sink = recordSink;
         walk.context = record;
@@ -257,6 +262,20 @@ TEST_F(WalkTest, AStopEndsTheWalkWhereItSays) {
         EXPECT_EQ(record.events,
                   entriesFrom(0, 19) + damageAt(20 * Size, 21 * Size, "wrongVersion"));
         EXPECT_EQ(result.offset, 20 * Size);
+    }
+    {
+        // The stop signal is looked at before each slice: the walk ends on whole entries, none
+        // handed twice or out of order, the stop code its own. (Last of the stops: the signal
+        // stays noted for the process, and only a walk with a stop code looks at it.)
+        SCOPED_TRACE("a stop signal");
+        Record record;
+        record.signalAtFirst = true;
+        WalkResult result = walk("log", &record, 0, -1, false, 9);
+        EXPECT_EQ(result.end, WalkEnd::stopped);
+        EXPECT_EQ(result.stop, 9);
+        int handed = static_cast<int>(result.offset / Size);
+        EXPECT_LT(handed, 20);
+        EXPECT_EQ(record.events, entriesFrom(0, handed - 1));
     }
     writeFile(path("log"), sound(0) + zeroMessage() + sound(2));
     {
