@@ -86,10 +86,7 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     closeScan(&scan);
     dropStandardInputCopy();
     if (!walked) {
-        if (error == osError.noMemory)
-            complain(fromInput ? StandardInputName : path, "out of memory");
-        else
-            complainOfError(fromInput ? StandardInputName : path, error);
+        complainOfReadError(fromInput ? StandardInputName : path, error);
         return StatusUnreadable;
     }
     // Standard input has no folder of its own and no writers to wait for.

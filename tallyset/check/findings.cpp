@@ -299,15 +299,15 @@ bool walkFindings(LogScan* scan, Findings* findings, int* error) {
         return false;
     }
     walk.headerAtStart = headerStateOf(start, static_cast<std::size_t>(got) / LogRecordSize);
-    EntryWalk entries{};
-    entries.scan = scan;
-    entries.limit = -1;
-    entries.waitAtEnd = false;
-    entries.shape = FindingsShape;
-    entries.form = noteEntries;
-    entries.sink = mergePart;
-    entries.context = &walk;
-    entries.onDamage = noteWalkDamage;
+    // The whole log as it stands, its torn last entry read under the writers' lock.
+    const EntryWalk entries{.scan = scan,
+                            .limit = -1,
+                            .waitAtEnd = false,
+                            .shape = FindingsShape,
+                            .form = noteEntries,
+                            .sink = mergePart,
+                            .context = &walk,
+                            .onDamage = noteWalkDamage};
     WalkResult walked = walkEntries(&entries);
     if (walked.end == WalkEnd::failed) {
         *error = walked.error;

@@ -3,6 +3,7 @@
 #include "repair.h"
 
 #include "frame.h"
+#include "logargs.h"
 #include "logcreate.h"
 #include "logentry.h"
 #include "logrecord.h"
@@ -191,10 +192,12 @@ TailRepair repairForeignEndOnce(FileHandle log, const char* path, std::int64_t a
                            : 0;
     bool read = got == EntrySize;
     ScanDamage damage{};
-    ScanCheck check = read ? checkEntry(&scan, entry, at, size, &damage) : ScanCheck::failed;
+    int error = 0;
+    ScanCheck check =
+        read ? inspectEntry(&scan, entry, at, size, &damage, &error) : ScanCheck::failed;
     if (check == ScanCheck::failed) {
-        int error = got < 0 ? static_cast<int>(-got) : lastError();
-        if (!read) complainOfError(path, error != 0 ? error : osError.io);
+        if (!read) error = got < 0 ? static_cast<int>(-got) : lastError();
+        complainOfReadError(path, error != 0 ? error : osError.io);
         closeScan(&scan);
         return TailRepair::failed;
     }
