@@ -92,7 +92,7 @@ ALLOWED_ENDING = {
 ALLOWED_COMPLAINT = {
     "tallyset/follow/follower.cpp": 2,
     "tallyset/format/output.cpp": 2,
-    "tallyset/read/scan.cpp": 11,
+    "tallyset/read/scan.cpp": 4,
 }
 
 

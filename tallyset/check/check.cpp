@@ -77,7 +77,7 @@ int inspect(const char* path, Findings* findings, Repair* repair) {
     findings->foreignEnd = -1;
     bool fromInput = isStandardInputPath(path);
     LogScan scan;
-    if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    if (!openNamedLog(&scan, path)) return StatusUnreadable;
     int error = 0;
     bool walked = walkFindings(&scan, findings, &error);
     findings->compressed = scan.compressed;

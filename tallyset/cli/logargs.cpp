@@ -87,10 +87,10 @@ void complainOfDamage(const char* path, const ScanDamage* damage, bool color) {
         complain(path, reason);
 }
 
-bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries) {
-    if (!isStandardInputPath(path)) return openScan(scan, path, blockEntries);
+bool openNamedLog(LogScan* scan, const char* path) {
+    if (!isStandardInputPath(path)) return openScan(scan, path);
     InputRefusal refused{};
-    if (openStandardInputScan(scan, blockEntries, &refused)) return true;
+    if (openStandardInputScan(scan, &refused)) return true;
     if (refused.path != nullptr && refused.words != nullptr)
         complain(refused.path, refused.words);
     else if (refused.path != nullptr)

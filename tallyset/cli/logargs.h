@@ -18,7 +18,7 @@ bool loadKeyOrComplain();
 
 // Opens the log a command names for scan: standard input for "-" (openStandardInputScan), else
 // the file (openScan). false when it cannot (complained of, a copy of standard input dropped).
-bool openNamedLog(LogScan* scan, const char* path, std::size_t blockEntries);
+bool openNamedLog(LogScan* scan, const char* path);
 
 // The code page setting, loaded once (loadCodePage); complains, naming the setting and its
 // value, and answers false when it is refused.

@@ -152,8 +152,7 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
     if (!clearNameBeside(cursor->hiddenPath, "hidden", true, refused)) return false;
     int read = readCursor(cursor->path, &place, refused);
     if (read < 0) return false;
-    if (!openScan(scan, logPath, ScanBlockEntries))
-        return refuse(refused, CursorRefused::logNotOpen, logPath);
+    if (!openScan(scan, logPath)) return refuse(refused, CursorRefused::logNotOpen, logPath);
     if (read == 0) return true;
     OsFileIdentity logIdentity{};
     OsFile log = systemFileOf(scan->file);

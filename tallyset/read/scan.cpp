@@ -94,50 +94,17 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
     return found;
 }
 
-ScanStep readFailed(LogScan* scan) {
-    complainOfError(scan->path, lastError());
-    return ScanStep::failed;
-}
-
-// Reads the bytes behind those the block holds until it holds limit bytes or the file ends.
-// Answers 0, or the error of a read that failed.
-int fillBlock(LogScan* scan, std::size_t limit) {
-    OsFile file = systemFileOf(scan->file);
-    if (file < 0) return lastError();
-    if (scan->held >= limit) return 0;
-    std::int64_t n =
-        readWhole(file, scan->block + scan->held, static_cast<std::int64_t>(limit - scan->held),
-                  scan->offset + static_cast<std::int64_t>(scan->held));
-    if (n < 0) return static_cast<int>(-n);
-    scan->held += static_cast<std::size_t>(n);
-    return 0;
-}
-
 } // namespace
 
-bool openScan(LogScan* scan, const char* path, std::size_t blockEntries) {
+bool openScan(LogScan* scan, const char* path) {
     scan->path = path;
     scan->offset = 0;
     scan->file = noFile;
-    scan->block = nullptr;
-    scan->spare = nullptr;
-    scan->blockEntries = blockEntries;
-    scan->held = 0;
-    scan->taken = 0;
     scan->compressed = false;
     scan->gzip = GzipRead{};
     scan->scratch = nullptr;
     scan->haveOrigin = false;
     if (!namesLogOrComplain(path)) return false;
-    if (blockEntries > 0) {
-        scan->block = static_cast<unsigned char*>(platform.allocate(blockEntries * LogRecordSize));
-        scan->spare = static_cast<unsigned char*>(platform.allocate(blockEntries * LogRecordSize));
-        if (scan->block == nullptr || scan->spare == nullptr) {
-            complain(path, "out of memory");
-            closeScan(scan);
-            return false;
-        }
-    }
     scan->file = openFile(path, sharedReadOnly);
     int error = scan->file == noFile ? lastError() : 0;
     if (scan->file == noFile || !inflateScan(scan, &error)) {
@@ -187,63 +154,6 @@ void closeScan(LogScan* scan) {
         platform.release(scan->scratch);
         scan->scratch = nullptr;
     }
-    platform.release(scan->block);
-    platform.release(scan->spare);
-    scan->block = nullptr;
-    scan->spare = nullptr;
-}
-
-ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
-                 std::size_t* length) {
-    std::size_t left = scan->held - scan->taken;
-    if (left >= LogRecordSize) {
-        // The walk went on within the block (skipTo): its whole entries are handed over as
-        // they are, and nothing is read.
-        std::size_t whole = left / LogRecordSize;
-        *entries = scan->block + scan->taken;
-        *count = whole;
-        *at = scan->offset;
-        *length = LogRecordSize;
-        scan->taken += whole * LogRecordSize;
-        scan->offset += static_cast<std::int64_t>(whole * LogRecordSize);
-        return ScanStep::entry;
-    }
-    // What is left of the block is less than an entry: it goes to the front of the other
-    // block, which fills behind it.
-    std::memcpy(scan->spare, scan->block + scan->taken, left);
-    unsigned char* filled = scan->spare;
-    scan->spare = scan->block;
-    scan->block = filled;
-    scan->held = left;
-    scan->taken = 0;
-    if (int error = fillBlock(scan, scan->blockEntries * LogRecordSize); error != 0) {
-        complainOfError(scan->path, error);
-        return ScanStep::failed;
-    }
-    if (scan->held == 0) return ScanStep::end;
-    *length = LogRecordSize;
-    if (scan->held < LogRecordSize) {
-        // The rest of the last entry is read under the writers' shared lock, so that no writer
-        // is in the middle of it.
-        if (lockLog(scan->file, OsLock::shared, LogLockWaitMs) == 0) return readFailed(scan);
-        int error = fillBlock(scan, LogRecordSize);
-        unlockLog(scan->file);
-        if (error != 0) {
-            complainOfError(scan->path, error);
-            return ScanStep::failed;
-        }
-        if (scan->held < LogRecordSize) {
-            std::memset(scan->block + scan->held, 0, LogRecordSize - scan->held);
-            *length = scan->held;
-        }
-    }
-    std::size_t whole = scan->held / LogRecordSize;
-    *entries = scan->block;
-    *count = whole > 0 ? whole : 1;
-    *at = scan->offset;
-    scan->taken = whole > 0 ? whole * LogRecordSize : scan->held;
-    scan->offset += static_cast<std::int64_t>(scan->taken);
-    return ScanStep::entry;
 }
 
 namespace {
@@ -345,18 +255,6 @@ ScanCheck inspectEntry(LogScan* scan, const unsigned char* entry, std::int64_t a
     return classifyDamage(scan, entry, damage, error) ? ScanCheck::damaged : ScanCheck::failed;
 }
 
-ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
-                     ScanDamage* damage) {
-    int error = 0;
-    ScanCheck check = inspectEntry(scan, entry, at, limit, damage, &error);
-    if (check != ScanCheck::failed) return check;
-    if (error == osError.noMemory)
-        complain(scan->path, "out of memory");
-    else
-        complainOfError(scan->path, error);
-    return check;
-}
-
 std::int64_t damageEntries(const ScanDamage* damage) {
     return (damage->next - damage->at + EntrySize - 1) / EntrySize;
 }
@@ -387,18 +285,7 @@ bool damagedWithin(const unsigned char* entry, std::int64_t at, std::size_t leng
 }
 
 void skipTo(LogScan* scan, std::int64_t offset) {
-    // A place within the block read last is taken from there, so that a walk past damage here
-    // and there does not read the same block again each time.
-    std::int64_t blockStart = scan->offset - static_cast<std::int64_t>(scan->taken);
-    if (scan->block != nullptr && offset >= blockStart &&
-        offset <= blockStart + static_cast<std::int64_t>(scan->held)) {
-        scan->taken = static_cast<std::size_t>(offset - blockStart);
-        scan->offset = offset;
-        return;
-    }
     scan->offset = offset;
-    scan->held = 0;
-    scan->taken = 0;
 }
 
 namespace {
@@ -417,20 +304,20 @@ int entryBeforeOffsetReplaced(LogScan* scan, const unsigned char* last, bool* re
 
 } // namespace
 
-std::int64_t settledSize(LogScan* scan, const unsigned char* last, bool* replaced) {
+std::int64_t settledSize(LogScan* scan, const unsigned char* last, bool* replaced, int* error) {
     if (replaced != nullptr) *replaced = false;
     if (lockLog(scan->file, OsLock::shared, LogLockWaitMs) == 0) {
-        readFailed(scan);
+        *error = lastError();
         return -1;
     }
     std::int64_t size = fileSize(scan->file);
-    int error = lastError();
+    int failed = size < 0 ? lastError() : 0;
     if (size >= 0 && last != nullptr && replaced != nullptr &&
         scan->offset >= static_cast<std::int64_t>(LogRecordSize) && size >= scan->offset)
-        error = entryBeforeOffsetReplaced(scan, last, replaced);
+        failed = entryBeforeOffsetReplaced(scan, last, replaced);
     unlockLog(scan->file);
-    if (size < 0 || error != 0) {
-        complainOfError(scan->path, error);
+    if (size < 0 || failed != 0) {
+        *error = failed != 0 ? failed : osError.io;
         return -1;
     }
     return size;

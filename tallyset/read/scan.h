@@ -1,8 +1,9 @@
-// Walking a log entry by entry: whole entries straight from the read blocks, a torn last entry
-// under the writers' lock so that no writer is in the middle of it.
+// A log open for the walk (read/walk.h): where the walk stands, a compressed log read inflated,
+// and what damaged bytes are: where damage ends, what kind it is, and whether an entry is damaged
+// within; the log's size once no writer is in the middle of an entry.
 //
-// Errors follow cli/status.h: a failed open or read is complained of here, and answers false or
-// ScanStep::failed.
+// Errors follow cli/status.h: a failed open is complained of here and answers false; a failed
+// read of inspectEntry or settledSize answers its error.
 #pragma once
 
 #include "fileops.h"
@@ -21,15 +22,7 @@ bool namesLogOrComplain(const char* path);
 struct LogScan {
     FileHandle file;
     const char* path;
-    std::int64_t offset; // where the next entry begins
-    // For a walk over the whole log: a block of whole entries read at once from offset on.
-    // held bytes are in it, of which the first taken have been handed over. Each read goes to the
-    // other block, so that the entries handed over before stay as they are for one more call.
-    unsigned char* block;
-    unsigned char* spare;
-    std::size_t blockEntries;
-    std::size_t held;
-    std::size_t taken;
+    std::int64_t offset; // where the walk (read/walk.h) begins
     // A log kept compressed is read from the scratch file it was inflated into (inflateScan):
     // compressed says so, gzip how its inflation ended, which the command names (not whole:
     // damage, every entry before it still read); the scratch file's name, where it could not be
@@ -43,16 +36,9 @@ struct LogScan {
     OsFileIdentity origin;
 };
 
-// The entries of a read block: reads of about 256 KiB, which stay in the processor's cache.
-constexpr std::size_t ScanBlockEntries = 792;
-
-enum class ScanStep { entry, end, failed };
-
-// Opens the log at path for reading from its start; blockEntries, unless 0, gives it read blocks
-// of that many entries, for a walk over the whole log with nextRun. A log kept compressed (by
-// its content, the gzip magic) is read inflated (inflateScan). Complains and answers false when
-// it cannot.
-bool openScan(LogScan* scan, const char* path, std::size_t blockEntries);
+// Opens the log at path for a walk from its start. A log kept compressed (by its content, the
+// gzip magic) is read inflated (inflateScan). Complains and answers false when it cannot.
+bool openScan(LogScan* scan, const char* path);
 void closeScan(LogScan* scan);
 
 // When the file the scan has open begins as gzip: inflates it into a scratch file of this run,
@@ -61,14 +47,6 @@ void closeScan(LogScan* scan);
 // was); false, with the system's error in *error (the scan's file closed), when no scratch file
 // could be made or written.
 bool inflateScan(LogScan* scan, int* error);
-
-// The next entries of a walk over the whole log: *count whole entries of 331 bytes one after
-// the other at *entries (valid until the second call after this one), the first at offset *at,
-// *length 331. An entry of which fewer than 331 bytes remain even under the writers' lock is the
-// torn last entry: handed over alone (*count 1), zero-filled, *length the bytes of it in the log;
-// it ends the walk. failed when a read failed (complained of).
-ScanStep nextRun(LogScan* scan, const unsigned char** entries, std::size_t* count, std::int64_t* at,
-                 std::size_t* length);
 
 // What damaged bytes are, told from the bytes themselves, so that every reader names a run of
 // damage alike.
@@ -118,22 +96,17 @@ enum class ScanCheck { entry, damaged, failed };
 // byte, or a torn last entry). Otherwise they begin damage, which runs up to the next offset
 // below limit where beginsEntry holds or, in step with at, the version word is 101 (an entry
 // cut short, an entry overwritten, bytes of another kind), or up to the torn last entry behind
-// whole entries' room of it, or up to limit when there is neither. failed when a read failed
-// (complained of).
-ScanCheck checkEntry(LogScan* scan, const unsigned char* entry, std::int64_t at, std::int64_t limit,
-                     ScanDamage* damage);
-// checkEntry that complains of nothing: failed with the error of the read that failed, or
-// osError.noMemory, in *error.
+// whole entries' room of it, or up to limit when there is neither. failed with the error of the
+// read that failed, or osError.noMemory, in *error.
 ScanCheck inspectEntry(LogScan* scan, const unsigned char* entry, std::int64_t at,
                        std::int64_t limit, ScanDamage* damage, int* error);
 
-// Goes on with a walk over the whole log at offset, the entries before it dealt with elsewhere.
+// Has the walk begin at offset, the entries before it dealt with elsewhere.
 void skipTo(LogScan* scan, std::int64_t offset);
 
-// The log's size as it stands once no writer holds the lock, or -1 (complained of). Given last,
+// The log's size as it stands once no writer holds the lock, or -1 with the error. Given last,
 // the bytes of the entry that ends at the scan's offset as the walk read them, *replaced tells
 // under the same lock whether the log holds other bytes there now: another tool cut the log back
 // and wrote it again up to or past the offset. Where the log is shorter than the offset, or the
 // offset is 0, *replaced is false; the size tells the caller the rest.
-std::int64_t settledSize(LogScan* scan, const unsigned char* last = nullptr,
-                         bool* replaced = nullptr);
+std::int64_t settledSize(LogScan* scan, const unsigned char* last, bool* replaced, int* error);

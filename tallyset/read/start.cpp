@@ -16,8 +16,10 @@
 namespace {
 
 // The first block read from the end holds enough entries for show -n 10 and its like; each
-// further block is twice as large, up to the blocks of a walk over the whole log.
+// further block is twice as large, up to reads of about 256 KiB, which stay in the processor's
+// cache.
 constexpr std::int64_t FirstBackBlock = 32;
+constexpr std::int64_t MostBackBlock = 792;
 
 // The walk that notes chosen entries: parts as show's lines take them, a worker's notes the
 // offsets of a part's chosen entries (so a part never fills them), no bytes formed.
@@ -72,7 +74,8 @@ BackWalk walkBack(LogScan* scan, const ChosenSearch* search, std::int64_t lines,
     *end = size;
     if (size % EntrySize != 0) return BackWalk::outOfStep;
     std::int64_t block = FirstBackBlock;
-    auto* bytes = static_cast<unsigned char*>(platform.allocate(ScanBlockEntries * LogRecordSize));
+    auto* bytes = static_cast<unsigned char*>(
+        platform.allocate(static_cast<std::size_t>(MostBackBlock) * LogRecordSize));
     if (bytes == nullptr) {
         *error = osError.noMemory;
         return BackWalk::failed;
@@ -102,9 +105,7 @@ BackWalk walkBack(LogScan* scan, const ChosenSearch* search, std::int64_t lines,
             }
         }
         before = from;
-        block = block * 2 > static_cast<std::int64_t>(ScanBlockEntries)
-                    ? static_cast<std::int64_t>(ScanBlockEntries)
-                    : block * 2;
+        block = block * 2 > MostBackBlock ? MostBackBlock : block * 2;
     }
     platform.release(bytes);
     return walk;

@@ -70,13 +70,13 @@ bool isStandardInputPath(const char* path) {
     return std::strcmp(path, "-") == 0;
 }
 
-bool openStandardInputScan(LogScan* scan, std::size_t blockEntries, InputRefusal* refused) {
+bool openStandardInputScan(LogScan* scan, InputRefusal* refused) {
     *refused = InputRefusal{};
     FileHandle file = createSpool(refused);
     if (file == noFile) return false;
     bool copied = copyStandardInput(file, refused);
     if (closeFile(file) == 0 && copied) copied = refuse(refused, spoolPath, lastError());
-    bool opened = copied && openScan(scan, spoolPath, blockEntries);
+    bool opened = copied && openScan(scan, spoolPath);
     // Once open, the copy needs no name: where the system lets an open file's name go, nothing
     // is left behind however the run ends.
     if (platform.remove(spoolPath) == 0) spoolNamed = false;

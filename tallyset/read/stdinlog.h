@@ -23,7 +23,7 @@ struct InputRefusal {
 // TMP, /tmp) and opens it for scan as openScan does, its path StandardInputName. The scratch
 // file's name is removed at once where the system allows it, else by dropStandardInputCopy.
 // false, with *refused, when it cannot.
-bool openStandardInputScan(LogScan* scan, std::size_t blockEntries, InputRefusal* refused);
+bool openStandardInputScan(LogScan* scan, InputRefusal* refused);
 
 // Removes the scratch file's name if it is still there; after closeScan.
 void dropStandardInputCopy();

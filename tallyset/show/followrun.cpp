@@ -131,8 +131,12 @@ int drain(ShowRun* run, CursorFile* cursor, LogScan* scan, unsigned char* last,
     bool moves =
         cursor != nullptr && (live || (cursor->saved && sameIdentity(cursor->identity, identity)));
     bool replaced = false;
-    std::int64_t limit = settledSize(scan, last, &replaced);
-    if (limit < 0) return StatusUnreadable;
+    int error = 0;
+    std::int64_t limit = settledSize(scan, last, &replaced, &error);
+    if (limit < 0) {
+        complainOfError(scan->path, error);
+        return StatusUnreadable;
+    }
     if (limit < scan->offset || replaced) {
         // Cut back below what was written, or cut back and written again past it (another
         // tool's copytruncate while the follower was held up): the entry before the offset is

@@ -300,7 +300,7 @@ int showOneLog(ShowRun* run, const ShowChoice* choice, const char* path, JsonLog
         fresh = true;
     }
     LogScan scan;
-    if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    if (!openNamedLog(&scan, path)) return StatusUnreadable;
     if (!keyFitsOrComplain(scan.file, run->path)) {
         closeScan(&scan);
         dropStandardInputCopy();

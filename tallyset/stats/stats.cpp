@@ -408,7 +408,7 @@ constexpr OrderedShape StatsShape = {PartEntries,  SliceEntries,    FactsRoom, s
 // Counts one log; answers StatusOk or the status to end with.
 int countLog(StatsRun* run, const char* path) {
     LogScan scan;
-    if (!openNamedLog(&scan, path, ScanBlockEntries)) return StatusUnreadable;
+    if (!openNamedLog(&scan, path)) return StatusUnreadable;
     run->path = isStandardInputPath(path) ? StandardInputName : path;
     if (!keyFitsOrComplain(scan.file, run->path)) {
         closeScan(&scan);

@@ -126,7 +126,7 @@ class WalkTest : public testkit::TempDirTest {
     WalkResult walk(const std::string& name, Record* record, std::int64_t start = 0,
                     std::int64_t limit = -1, bool waitAtEnd = false, int stopCode = 0) {
         LogScan scan{};
-        EXPECT_TRUE(openScan(&scan, path(name).c_str(), 0));
+        EXPECT_TRUE(openScan(&scan, path(name).c_str()));
         skipTo(&scan, start);
         EntryWalk walk{};
         walk.scan = &scan;
