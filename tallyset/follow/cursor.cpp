@@ -160,6 +160,7 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
         closeScan(scan);
         return refuse(refused, CursorRefused::failed, logPath, static_cast<int>(-failed));
     }
+    if (scan->haveOrigin) logIdentity = scan->origin; // a compressed log, read inflated
     cursor->saved = true;
     cursor->identity = place.identity;
     cursor->offset = place.offset;

@@ -129,6 +129,9 @@ bool inflateScan(LogScan* scan, int* error) {
     // Once open, the copy needs no name: where the system lets an open file's name go, nothing
     // is left behind however the run ends; else closeScan removes it.
     if (platform.remove(path) != 0) scan->scratch = copyText(path, std::strlen(path));
+    // The inflated copy is known as the compressed file is (a follower, a cursor), unless the
+    // journal tells the identity its archive had.
+    scan->haveOrigin = platform.identity(systemFileOf(scan->file), &scan->origin) == 0;
     scan->gzip = inflateInto(systemFileOf(scan->file), systemFileOf(inflated), -1);
     closeFile(scan->file);
     scan->file = inflated;

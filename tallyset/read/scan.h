@@ -30,8 +30,9 @@ struct LogScan {
     bool compressed;
     GzipRead gzip;
     char* scratch;
-    // Of a compressed archive that the rotation journal names: the identity its file had while
-    // it stood plain, by which the journal and a cursor know it (haveOrigin).
+    // Of a compressed log, the identity that a follower and a cursor know it by (haveOrigin):
+    // the compressed file's, or, for an archive that the rotation journal names, the identity
+    // its file had while it stood plain.
     bool haveOrigin;
     OsFileIdentity origin;
 };

@@ -427,17 +427,18 @@ int rotateHeld(FileHandle log, const char* path, const char* archive, std::int64
                bool* rotated) {
     *rotated = false;
     char* own = nullptr;
-    if (archive == nullptr) {
-        OsFileIdentity current;
-        RotationRecord record{};
-        if (identityOf(log, &current) && platform.nameCount(systemFileOf(log)) > 1 &&
-            findHalfDoneRotation(path, log, current, &record, sayJournalDoubt)) {
-            own = record.archive;
-            record.archive = nullptr;
-        }
-        releaseRotation(&record);
+    // A rotation that a stopped run left half done is finished whatever the log's size: without
+    // an archive given, to the archive that run chose.
+    OsFileIdentity current;
+    RotationRecord record{};
+    bool halfDone = identityOf(log, &current) && platform.nameCount(systemFileOf(log)) > 1 &&
+                    findHalfDoneRotation(path, log, current, &record, sayJournalDoubt);
+    if (halfDone && archive == nullptr) {
+        own = record.archive;
+        record.archive = nullptr;
     }
-    if (own == nullptr && minSize >= 0) {
+    releaseRotation(&record);
+    if (!halfDone && minSize >= 0) {
         std::int64_t size = fileSize(log);
         if (size < 0) {
             complainOfError(path, lastError() != 0 ? lastError() : osError.io);

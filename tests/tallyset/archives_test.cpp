@@ -324,6 +324,23 @@ TEST_F(ArchivesTest, ACompressedArchiveIsGzipAndEveryReaderReadsIt) {
     EXPECT_TRUE(zcat(gz) == bytes) << "left as it was";
 }
 
+// A cursor on a compressed log given as such: the next run goes on after the last entry shown,
+// as on a plain log, not from the start again.
+TEST_F(ArchivesTest, ACursorOnACompressedLogGoesOnWhereItStopped) {
+    for (int i = 1; i <= 3; ++i)
+        logEntry("entry " + std::to_string(i));
+    writeFile(path("apps.log.gz"), testkit::gzipped(log()));
+    const std::vector<std::string> show = {"show", "--cursor-file", path("cursor"),
+                                           path("apps.log.gz")};
+    testkit::RunResult first = runProgram(TALLYSET_EXE, show);
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    EXPECT_EQ(testkit::splitLines(first.out).size(), 4u) << first.out;
+    testkit::RunResult second = runProgram(TALLYSET_EXE, show);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "");
+}
+
 // The files of a compression (the hidden one, the .gz, the plain archive) change only through
 // these calls; a kill before or after each of them is what a kill at any instruction can leave.
 int stepCount = 0;

@@ -756,6 +756,25 @@ t_tallyset_stats_output() {
 check "tallyset stats: NUL written in place, an output that is the log under another name refused" \
     t_tallyset_stats_output
 
+# rotate --compress on Windows: the archive becomes standard gzip (gzip -t and gzip -dc on Linux
+# take it, its bytes exactly); show on Windows reads it, and what gzip made on Linux, as Linux
+# shows the plain log.
+t_tallyset_compressed() {
+    python_entries TSGZ.LOG log
+    cp TSGZ.LOG TSGZ.PLAIN
+    lin tallyset show TSGZ.PLAIN && cp out.txt TSGZ.L.TXT || return 1
+    gzip -c -n -6 TSGZ.PLAIN >LINUX.GZ || return 1
+    win tallyset rotate --compress TSGZ.LOG TSGZ.OLD
+    expect_status 0 && [ ! -e TSGZ.OLD ] && gzip -t TSGZ.OLD.gz &&
+        gzip -dc TSGZ.OLD.gz | cmp - TSGZ.PLAIN >&2 || { say "$(cat err.txt)"; return 1; }
+    win tallyset show TSGZ.OLD.gz
+    expect_status 0 && same_bytes out.txt TSGZ.L.TXT || return 1
+    win tallyset show LINUX.GZ
+    expect_status 0 && same_bytes out.txt TSGZ.L.TXT
+}
+check "tallyset rotate --compress: gzip that Linux takes; Windows shows it and Linux's gzip alike" \
+    t_tallyset_compressed
+
 # A hidden file of a killed run in other capitals than the log's name as typed (marklet.exe
 # puts names in capitals) is the log's own on Windows: check finds it, --repair removes it.
 t_tallyset_hidden_case() {
