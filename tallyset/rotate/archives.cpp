@@ -171,10 +171,10 @@ bool removeName(const char* name) {
 
 } // namespace
 
-void carryBesideArchive(const char* archive, const char* becomes) {
+void carryBesideArchive(const char* from, const char* becomes) {
     // Nothing of the kit's stands beside an archive yet: what comes to (a seal of its entries)
-    // is moved to its compressed name here, or removed with it.
-    (void)archive;
+    // goes to its new name here, or is removed with it.
+    (void)from;
     (void)becomes;
 }
 

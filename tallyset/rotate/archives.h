@@ -34,6 +34,7 @@ int removeOldArchives(FileHandle log, const char* path, const ArchiveChoice* cho
 // one is found to hold its bytes exactly.
 int compressArchives(const char* path, FollowNotices tell);
 
-// The one place where the files that stand beside an archive and belong to it go with it: the
-// archive at archive has become becomes (compressed), or, with becomes null, is removed.
-void carryBesideArchive(const char* archive, const char* becomes);
+// The one place where the files that stand beside a log or an archive and belong to it go with
+// it: the file at from has become the archive becomes (a log rotated, under the writers' lock;
+// an archive compressed, before its plain name goes), or, with becomes null, is removed.
+void carryBesideArchive(const char* from, const char* becomes);

@@ -454,9 +454,11 @@ int rotateHeld(FileHandle log, const char* path, const char* archive, std::int64
             return StatusUnreadable;
         }
     }
-    int status = rotateLocked(log, path, own != nullptr ? own : archive);
-    platform.release(own);
+    const char* archived = own != nullptr ? own : archive;
+    int status = rotateLocked(log, path, archived);
     *rotated = status == StatusOk;
+    if (*rotated) carryBesideArchive(path, archived);
+    platform.release(own);
     return status;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,7 @@ CommandRun rotateIn(const std::string& folder, const std::vector<std::string>& a
         std::vector<std::string> words = {"tallyset"};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
+        argv.reserve(words.size() + 1);
         for (std::string& word : words)
             argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -231,7 +233,7 @@ TEST_F(ArchivesTest, RetentionRemovesOnlyTheArchivesTheJournalNames) {
     int records = 0;
     for (const std::string& line : testkit::splitLines(text)) {
         if (line.rfind("rotated ", 0) == 0 && ++records >= 4 && records <= 5)
-            aged += "rotated " + std::to_string(std::time(nullptr) - 2 * 86400) + "\n";
+            aged += "rotated " + std::to_string(std::time(nullptr) - std::time_t{2 * 86400}) + "\n";
         else
             aged += line + "\n";
     }

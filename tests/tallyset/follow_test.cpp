@@ -142,6 +142,8 @@ void letGo(const Follower& follower) {
 
 void stop(const Follower& follower) {
     ::kill(follower.pid, SIGTERM);
+    // A follower that a test holds up takes the signal only once it goes on.
+    ::kill(follower.pid, SIGCONT);
     int status = 0;
     ::waitpid(follower.pid, &status, 0);
 }
