@@ -57,6 +57,7 @@ struct Worker {
     std::int64_t thread;
     PartEnd formed;
     bool handed;
+    bool sunkWell; // handed: the sink answered 0 for its buffer
 };
 
 // Records, under the lock, what became of the part whose turn it is, and passes the turn on.
@@ -84,10 +85,9 @@ void passTurn(Run* run, const PartEnd& mine) {
         run->ready[run->turn % OrderedMaxWorkers] = nullptr;
         hold.unlock();
         int failed = run->job->sink(run->job->context, &next->buffer);
-        next->buffer.used = 0;
-        next->buffer.noted = 0;
         hold.lock();
         if (failed != 0) next->formed.stop = failed;
+        next->sunkWell = failed == 0;
         settlePart(run, next->formed);
         next->handed = true;
         woken[handed++] = next->formed.part;
@@ -107,7 +107,7 @@ void passTurn(Run* run, const PartEnd& mine) {
 
 // Waits for the turn of the worker's part. A part formed whole (whole) waits where the holder
 // before hands it on, and never takes the turn itself. Answers 1 when the turn came, 0 when the
-// part was handed on and the run goes on, -1 when the run stopped.
+// part was handed on (the run may have stopped behind it), -1 when the run stopped before.
 int awaitTurn(Worker* worker, const PartEnd& formed, bool whole) {
     Run* run = worker->run;
     std::unique_lock<std::mutex> hold(run->lock);
@@ -119,7 +119,7 @@ int awaitTurn(Worker* worker, const PartEnd& formed, bool whole) {
         while (!worker->handed && !run->stopped)
             run->turnCame[place].wait(hold);
         if (run->ready[place] == worker) run->ready[place] = nullptr;
-        return run->stopped ? -1 : 0;
+        return worker->handed ? 0 : -1;
     }
     while (run->turn != formed.part && !run->stopped)
         run->turnCame[place].wait(hold);
@@ -154,6 +154,7 @@ void runParts(Worker* worker) {
         std::int64_t whole = 0;  // the whole entries of the slice in hand
         std::int64_t k = 0;      // those of them dealt with
         std::int64_t offset = 0; // where the slice lies in the log
+        bool taken = false;      // the sink took the buffer last handed to it
         for (;;) {
             // Form until the buffer is full or the part ends, reading a slice when the last
             // one is formed.
@@ -196,22 +197,28 @@ void runParts(Worker* worker) {
             }
             // The bytes go in the part's turn, which a part whose bytes fill the buffer takes
             // early and keeps.
+            bool handed = false;
+            taken = false;
             if (!holdsTurn) {
                 PartEnd formed = {part, first, done, stop, readError, cutShort, unsound};
                 int came = awaitTurn(worker, formed, !full);
                 if (came < 0) return;
-                if (came == 0) break;
-                holdsTurn = true;
+                handed = came == 0;
+                holdsTurn = !handed;
             }
-            int failed = job->sink(job->context, &worker->buffer);
-            worker->buffer.used = 0;
-            worker->buffer.noted = 0;
+            int failed = 0;
+            if (!handed) failed = job->sink(job->context, &worker->buffer);
+            taken = handed ? worker->sunkWell : failed == 0;
             if (failed != 0) stop = failed;
             if (!full || failed != 0) break;
+            if (job->afterTurn != nullptr) job->afterTurn(job->context, &worker->buffer);
+            worker->buffer.used = 0;
+            worker->buffer.noted = 0;
         }
         // The turn passes on with the entries dealt with so far; a stop, a failed read or a
         // part read short ends the run there, and wakes every waiter to see it.
         if (holdsTurn) passTurn(run, {part, first, done, stop, readError, cutShort, unsound});
+        if (job->afterTurn != nullptr && taken) job->afterTurn(job->context, &worker->buffer);
     }
 }
 
@@ -232,9 +239,9 @@ Worker crewWorker(const OrderedCrew* crew, int i, Run* run) {
     unsigned char* memory = crew->memory[i];
     unsigned char* entries = memory + crew->notesRoom;
     std::size_t entryBytes = static_cast<std::size_t>(crew->sliceEntries) * LogRecordSize;
-    return {
-        run, entries, {reinterpret_cast<char*>(entries + entryBytes), 0, run->job->room, memory, 0},
-        -1,  {},      false};
+    OrderedBuffer buffer = {reinterpret_cast<char*>(entries + entryBytes), 0, run->job->room,
+                            memory, 0};
+    return {run, entries, buffer, -1, {}, false, false};
 }
 
 } // namespace
@@ -292,7 +299,7 @@ OrderedEnd runOrderedWith(const OrderedJob* job, const OrderedCrew* crew) {
         run.partEntries = 1;
         run.sliceEntries = 1;
         run.parts = job->entries < 1 ? 0 : job->entries;
-        Worker alone = {&run, entry, *job->alone, -1, {}, false};
+        Worker alone = {&run, entry, *job->alone, -1, {}, false, false};
         runParts(&alone);
         run.end.workers = 1;
         return run.end;

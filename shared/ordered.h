@@ -60,7 +60,13 @@ struct OrderedJob {
     const OrderedBuffer* alone;
     // The run ends before the first entry that is not sound (isSoundEntry), after the entries
     // before it, so that the former is handed sound entries only.
-    bool soundOnly;
+    bool soundOnly; // Null, or called with each buffer the sink took and answered 0 for, on the
+                    // thread of the
+    // worker that formed it, before the buffer is formed into again: for work on what the sink
+    // left in the buffer that needs no order, done beside the sink's own. For the last buffer of
+    // a part it is called once the turn has passed on; for a buffer that filled before its
+    // part's end, in the turn.
+    OrderedSink afterTurn;
 };
 
 // How a command cuts its runs, the same for every run it makes: orderedJob turns it into the

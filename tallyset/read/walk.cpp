@@ -35,6 +35,7 @@ OrderedEnd runStretch(Walker* walker, std::int64_t offset, std::int64_t count, b
     job.context = walk->context;
     job.alone = nullptr;
     job.soundOnly = true;
+    job.afterTurn = walk->afterTurn;
     if (job.threads > walker->equippedFor) {
         releaseCrew(&walker->crew);
         equipCrew(&walker->crew, &job);
@@ -67,6 +68,7 @@ bool formAlone(Walker* walker, const unsigned char* entry, std::int64_t at, int*
     std::int64_t dealt = 0;
     int formed = walk->form(walk->context, entry, 1, at, &walker->alone, &dealt);
     int sunk = walk->sink(walk->context, &walker->alone);
+    if (sunk == 0 && walk->afterTurn != nullptr) walk->afterTurn(walk->context, &walker->alone);
     walker->alone.used = 0;
     walker->alone.noted = 0;
     *stop = formed != 0 ? formed : sunk;

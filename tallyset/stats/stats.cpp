@@ -26,21 +26,23 @@
 #include "logcreate.h"
 #include "platform.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <mutex>
 #include <new>
 
 namespace {
 
 // Counting is light work beside the reading: a worker for every processor.
-constexpr int StatsThreads = OrderedMaxWorkers;
+constexpr int StatsThreads = 12;
 // Parts long enough that a part meets most of the distinct values of an office's log, so that
 // the sink, which works alone, counts few facts for many entries.
-constexpr std::int64_t PartEntries = 16384;
+constexpr std::int64_t PartEntries = 8192;
 constexpr std::int64_t SliceEntries = 512;
-constexpr std::size_t FactsRoom = std::size_t{1} << 19;
+constexpr std::size_t FactsRoom = std::size_t{3} << 18;
 constexpr int AsciiOption = 256;
 constexpr std::size_t DayLength = 10; // YYYY-MM-DD
 
@@ -81,6 +83,12 @@ struct FactNotes {
     std::uint64_t slots[FactSlots];
     std::size_t mask; // the slots in use less one
     std::size_t facts;
+    // Facts of a tally cut into shards are left by the sink, marked, for the worker to count
+    // once the turn has passed on: a batch of them, numbered in the log's order, goes into each
+    // shard after the batch before it, so that the counts are those of one order whatever the
+    // threads.
+    bool deferred;
+    std::int64_t batch;
     bool haveTimes;
     std::int64_t firstSeconds, lastSeconds;
     char first[TimestampLength], last[TimestampLength];
@@ -91,6 +99,12 @@ struct StatsRun {
     KeyStream key;
     StatsFigures figures;
     const char* path; // the log counted, which damage is named in
+    // The batches of facts left for the shards: how many the sink numbered, and the next each
+    // shard takes.
+    std::int64_t batches;
+    std::int64_t shardNext[TallyShards];
+    std::mutex shardLock;
+    std::condition_variable shardDone[TallyShards];
 };
 
 // The help: stats' own lines around the filter's, which show shares.
@@ -133,6 +147,7 @@ void clearNotes(FactNotes* notes) {
     std::memset(notes->slots, 0, FirstFactSlots * sizeof notes->slots[0]);
     notes->mask = FirstFactSlots - 1;
     notes->facts = 0;
+    notes->deferred = false;
     notes->haveTimes = false;
 }
 
@@ -311,9 +326,48 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
     return used - start;
 }
 
-// Counts the facts of length bytes at facts, and the times of notes.
-void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
-                const FactNotes* notes) {
+// A fact as the sink reads it.
+struct FactView {
+    std::int64_t count;
+    char kind; // with DeferredMark when left for the shards
+    std::string_view text;
+    std::size_t length; // of the whole fact
+};
+constexpr char DeferredMark = static_cast<char>(0x80);
+
+FactView viewFact(const char* at) {
+    FactView fact;
+    std::memcpy(&fact.count, at, 8);
+    fact.length = FactLengthAt + 2 + lengthAt(at + FactLengthAt);
+    fact.kind = at[FactKindAt];
+    std::size_t textAt = FactKeyAt + lengthAt(at + FactKeyLengthAt);
+    fact.text = std::string_view(at + textAt, fact.length - textAt);
+    return fact;
+}
+
+// The tally of a fact's kind (none for an undated entry's), with the text and hour it counts.
+Tally* tallyOf(StatsFigures* figures, char kind, std::string_view* text, int* hour) {
+    *hour = -1;
+    switch (kind & ~DeferredMark) {
+    case DayFact:
+        *hour = static_cast<unsigned char>((*text)[10]);
+        *text = text->substr(0, 10);
+        return &figures->days;
+    case NodeFact:
+        return &figures->nodes;
+    case UserFact:
+        return &figures->users;
+    case MessageFact:
+        return &figures->messages;
+    default:
+        return nullptr;
+    }
+}
+
+// Counts the facts of length bytes at facts, and the times of notes; a fact of a tally cut into
+// shards (as a tally is once full) is marked and left for countDeferred.
+void countFacts(StatsRun* run, char* facts, std::size_t length, FactNotes* notes) {
+    StatsFigures* figures = &run->figures;
     if (notes->haveTimes) {
         if (!figures->haveTimes || notes->firstSeconds < figures->firstSeconds) {
             figures->firstSeconds = notes->firstSeconds;
@@ -325,38 +379,77 @@ void countFacts(StatsFigures* figures, const char* facts, std::size_t length,
         }
         figures->haveTimes = true;
     }
-    const char* at = facts;
-    const char* end = facts + length;
-    while (at < end) {
-        std::int64_t count;
-        std::memcpy(&count, at, 8);
-        std::size_t length = FactLengthAt + 2 + lengthAt(at + FactLengthAt);
-        char kind = at[FactKindAt];
-        std::size_t textAt = FactKeyAt + lengthAt(at + FactKeyLengthAt);
-        std::string_view text(at + textAt, length - textAt);
-        at += length;
-        switch (kind) {
-        case DayFact: {
-            int hour = static_cast<unsigned char>(text[10]);
-            if (hour < 24) figures->hours[hour] += count;
-            addToTally(&figures->days, text.substr(0, 10), hour, count);
-            break;
+    bool deferred = false;
+    for (char* at = facts; at < facts + length;) {
+        FactView fact = viewFact(at);
+        std::string_view text = fact.text;
+        int hour;
+        Tally* tally = tallyOf(figures, fact.kind, &text, &hour);
+        if (fact.kind == DayFact && hour < 24) figures->hours[hour] += fact.count;
+        // Every entry has one station: the entries are counted here.
+        if (fact.kind == NodeFact) figures->entries += fact.count;
+        if (fact.kind == UndatedFact) figures->undated += fact.count;
+        if (tally != nullptr) {
+            if (tally->size == tally->capacity) shardTally(tally);
+            if (tally->shards > 0) {
+                at[FactKindAt] = static_cast<char>(fact.kind | DeferredMark);
+                deferred = true;
+            } else {
+                addToTally(tally, text, hour, fact.count);
+            }
         }
-        case UndatedFact:
-            figures->undated += count;
-            break;
-        case NodeFact:
-            // Every entry has one station: the entries are counted here.
-            figures->entries += count;
-            addToTally(&figures->nodes, text, -1, count);
-            break;
-        case UserFact:
-            addToTally(&figures->users, text, -1, count);
-            break;
-        default:
-            addToTally(&figures->messages, text, -1, count);
-        }
+        at += fact.length;
     }
+    notes->deferred = deferred;
+    if (deferred) notes->batch = run->batches++;
+}
+
+// Counts the facts the sink left in buffer for the shards, a shard at a time, each after the
+// batch before: on the worker's thread, beside the other workers' shards.
+int countDeferred(void* context, const OrderedBuffer* buffer) {
+    auto* run = static_cast<StatsRun*>(context);
+    auto* notes = static_cast<FactNotes*>(buffer->notes);
+    if (buffer->noted == 0 || !notes->deferred) return 0;
+    char* facts = buffer->bytes;
+    char* end = facts + buffer->used;
+    // The hash a fact is counted by takes the place of its key's, which the sink no longer needs.
+    for (char* at = facts; at < end;) {
+        FactView fact = viewFact(at);
+        if ((fact.kind & DeferredMark) != 0) {
+            int hour;
+            std::string_view text = fact.text;
+            const Tally* tally = tallyOf(&run->figures, fact.kind, &text, &hour);
+            std::uint64_t hash = tallyHash(tally, text);
+            std::memcpy(at + FactHashAt, &hash, 8);
+        }
+        at += fact.length;
+    }
+    for (std::size_t k = 0; k < TallyShards; ++k) {
+        std::size_t shard = (static_cast<std::size_t>(notes->batch) + k) % TallyShards;
+        {
+            std::unique_lock<std::mutex> hold(run->shardLock);
+            while (run->shardNext[shard] != notes->batch)
+                run->shardDone[shard].wait(hold);
+        }
+        for (char* at = facts; at < end;) {
+            FactView fact = viewFact(at);
+            std::uint64_t hash;
+            std::memcpy(&hash, at + FactHashAt, 8);
+            if ((fact.kind & DeferredMark) != 0 && tallyShardOf(hash) == shard) {
+                int hour;
+                std::string_view text = fact.text;
+                Tally* tally = tallyOf(&run->figures, fact.kind, &text, &hour);
+                addToShard(tally, text, hash, hour, fact.count);
+            }
+            at += fact.length;
+        }
+        {
+            std::lock_guard<std::mutex> hold(run->shardLock);
+            run->shardNext[shard] = notes->batch + 1;
+        }
+        run->shardDone[shard].notify_all();
+    }
+    return 0;
 }
 
 // The walk's former: the facts of the sound entries the filter takes, up to a buffer too full
@@ -384,8 +477,7 @@ int formFacts(void* context, const unsigned char* entries, std::int64_t count,
 int countSink(void* context, const OrderedBuffer* buffer) {
     auto* run = static_cast<StatsRun*>(context);
     if (buffer->noted != 0)
-        countFacts(&run->figures, buffer->bytes, buffer->used,
-                   static_cast<const FactNotes*>(buffer->notes));
+        countFacts(run, buffer->bytes, buffer->used, static_cast<FactNotes*>(buffer->notes));
     return 0;
 }
 
@@ -415,7 +507,8 @@ int countLog(StatsRun* run, const char* path) {
         dropStandardInputCopy();
         return StatusKey;
     }
-    EntryWalk walk = {&scan, -1, false, StatsShape, formFacts, countSink, run, countDamage};
+    EntryWalk walk = {&scan,     -1,  false,       StatsShape,   formFacts,
+                      countSink, run, countDamage, countDeferred};
     WalkResult walked = walkEntries(&walk);
     int status = StatusOk;
     if (walked.end == WalkEnd::failed) {

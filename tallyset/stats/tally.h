@@ -23,6 +23,19 @@ struct TallyItem {
     std::uint16_t length; // of its text
 };
 
+// Once full, a tally may be cut into shards by the hashes of its texts: each shard keeps its own
+// items by Space-Saving, on its own part of the heap and of the index, so that texts of
+// different shards are counted at the same time on different threads.
+constexpr std::size_t TallyShards = 16;
+constexpr std::size_t MinShardItems = 64; // a tally of fewer items a shard stays whole
+struct TallyShard {
+    std::size_t heapAt;   // its items' first place in the heap
+    std::size_t size;     // its items
+    std::size_t slotAt;   // its first index slot
+    std::size_t slotMask; // its slots less one, a power of two less one
+    bool replaced;        // a text of the shard took the place of another
+};
+
 struct Tally {
     std::size_t capacity; // items at most
     std::size_t textRoom; // the bytes of the longest text kept
@@ -42,8 +55,10 @@ struct Tally {
     HeapPlace* heap;
     bool full;
     bool replaced;      // a text took the place of another: the counts are estimates
-    std::int64_t total; // the counts added
-    void* memory;       // everything above, had in one piece
+    std::size_t shards; // 0, or TallyShards once cut
+    bool stayWhole;     // shardTally found it cannot be cut
+    TallyShard shard[TallyShards];
+    void* memory; // everything above, had in one piece
 };
 
 // A tally of at most capacity texts (1 or more) of at most textRoom bytes each, with a count for
@@ -62,12 +77,24 @@ inline std::string_view tallyText(const Tally* tally, std::size_t item) {
 }
 
 // true when every count is exact: never more distinct texts than the capacity.
-inline bool tallyExact(const Tally* tally) {
-    return !tally->replaced;
-}
+bool tallyExact(const Tally* tally);
 
-// How far any count may be high, 0 when exact: the smallest count kept bounds every error.
+// How far any count may be high, 0 when exact: the smallest count kept bounds every error (of
+// a tally cut into shards, the largest of the smallest counts of the shards that replaced a
+// text), and the count of every text not kept.
 std::int64_t tallyErrorBound(const Tally* tally);
+
+// Cuts a full tally (size at its capacity) into TallyShards shards; false, and it stays whole,
+// when it is not full, too small, or its texts leave a shard empty. Once cut, addToTally counts
+// into the text's shard.
+bool shardTally(Tally* tally);
+// The hash by which text is counted (cut to the tally's room), and the shard it falls in.
+std::uint64_t tallyHash(const Tally* tally, std::string_view text);
+std::size_t tallyShardOf(std::uint64_t hash);
+// addToTally into a tally cut into shards, with text's hash (tallyHash): calls for texts of
+// different shards may run at the same time, those of one shard one at a time.
+void addToShard(Tally* tally, std::string_view text, std::uint64_t hash, int hour,
+                std::int64_t count);
 
 // The items' places, the highest count first (ties: the text's byte order).
 std::vector<std::size_t> rankedItems(const Tally* tally);

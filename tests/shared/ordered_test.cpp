@@ -149,7 +149,8 @@ class Ordered : public sharedtest::PlatformTest {
                           collect,
                           collected,
                           alone,
-                          soundOnly};
+                          soundOnly,
+                          nullptr};
         OrderedEnd end = runOrdered(&job);
         platform.close(input);
         EXPECT_FALSE(collected->overlapped);
@@ -205,8 +206,8 @@ int runUntilStopSignal(int, char**) {
     Collected collected;
     collected.stopAtCall = 1;
     std::int64_t input = platform.open("in.log", OsAccess::readOnly, false);
-    OrderedJob job = {input, 0,       100,           10,      10,         1 << 12, 0,
-                      1,     Stopped, formTestLines, collect, &collected, nullptr, false};
+    OrderedJob job = {input,         0,       100,        10,      10,    1 << 12, 0, 1, Stopped,
+                      formTestLines, collect, &collected, nullptr, false, nullptr};
     OrderedEnd end = runOrdered(&job);
     std::string report = std::to_string(end.stop) + " " + std::to_string(end.done) + " " +
                          std::to_string(collected.sinkCalls) + "\n" + collected.bytes;
@@ -461,8 +462,8 @@ TEST_F(Ordered, ACrewServesRunAfterRunWithoutMoreMemory) {
     std::int64_t input = platform.open(path("in.log").c_str(), OsAccess::readOnly, false);
     ASSERT_GE(input, 0);
     Collected collected;
-    OrderedJob job = {input,         0,       0,          5,       3,    200, 16, 4, 0,
-                      formTestLines, collect, &collected, nullptr, false};
+    OrderedJob job = {input,         0,       0,          5,       3,     200,    16, 4, 0,
+                      formTestLines, collect, &collected, nullptr, false, nullptr};
     OrderedCrew crew;
     ASSERT_EQ(equipCrew(&crew, &job), 4);
     allocationsLeft = 0;
@@ -544,9 +545,9 @@ TEST_F(Ordered, PartsFormedWholeWhileTheTurnIsHeldAreHandedOnByItsHolder) {
         ASSERT_GE(input, 0);
         partsFormed = 0;
         Collected collected;
-        OrderedJob job = {input,        0,          40,      10,   10,
-                          1 << 12,      16,         4,       0,    formAfterTheOthers,
-                          collectWhere, &collected, nullptr, false};
+        OrderedJob job = {input,        0,          40,      10,    10,
+                          1 << 12,      16,         4,       0,     formAfterTheOthers,
+                          collectWhere, &collected, nullptr, false, nullptr};
         if (stopAt >= 0) ++partsFormed; // the part that stops is not formed whole
         OrderedEnd end = runOrdered(&job);
         platform.close(input);

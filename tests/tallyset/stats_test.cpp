@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -685,6 +686,110 @@ TEST(Tally, SpaceSavingBoundsHoldAgainstTheTrueCounts) {
         }
     }
     endTally(&tally);
+}
+
+// A full tally cut into shards keeps Space-Saving's bounds against the true counts with its
+// shards counted on threads of their own at the same time: no count low, none high by more than
+// the bound, every text counted more often than the bound kept. Before it is full it is exact.
+TEST(Tally, ShardsCountedAtOnceKeepTheBounds) {
+    constexpr std::size_t Capacity = TallyShards * MinShardItems;
+    Tally tally;
+    ASSERT_TRUE(startTally(&tally, Capacity, 32, true));
+    EXPECT_FALSE(shardTally(&tally)); // not full
+    for (std::size_t i = 0; i < Capacity; ++i)
+        addToTally(&tally, "first " + std::to_string(i), static_cast<int>(i % 24));
+    EXPECT_TRUE(tallyExact(&tally));
+    ASSERT_TRUE(shardTally(&tally));
+    EXPECT_TRUE(tallyExact(&tally));
+    std::mt19937 random(5);
+    std::map<std::string, std::int64_t> truth;
+    for (std::size_t i = 0; i < Capacity; ++i)
+        truth["first " + std::to_string(i)] = 1;
+    // A skewed stream of many more texts than the capacity, cut by shard.
+    std::vector<std::pair<std::string, std::int64_t>> byShard[TallyShards];
+    for (int i = 0; i < 60000; ++i) {
+        std::string text = "t" + std::to_string(random() % 300 * (random() % 40));
+        std::int64_t count = 1 + static_cast<std::int64_t>(random() % 3);
+        truth[text] += count;
+        byShard[tallyShardOf(tallyHash(&tally, text))].emplace_back(text, count);
+    }
+    std::vector<std::thread> threads;
+    for (const auto& texts : byShard)
+        threads.emplace_back([&tally, &texts] {
+            for (const auto& [text, count] : texts)
+                addToShard(&tally, text, tallyHash(&tally, text), 3, count);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    ASSERT_FALSE(tallyExact(&tally));
+    EXPECT_EQ(tally.size, Capacity);
+    std::int64_t bound = tallyErrorBound(&tally);
+    EXPECT_GT(bound, 0);
+    std::set<std::string> kept;
+    for (std::size_t i = 0; i < tally.size; ++i) {
+        const TallyItem& item = tally.items[i];
+        std::string text(tallyText(&tally, i));
+        std::int64_t real = truth[text];
+        EXPECT_TRUE(kept.insert(text).second) << text << " kept twice";
+        EXPECT_GE(item.count, real) << text;
+        EXPECT_LE(item.count - item.error, real) << text;
+        EXPECT_LE(item.error, bound) << text;
+    }
+    for (const auto& [text, real] : truth)
+        if (real > bound) {
+            EXPECT_TRUE(kept.count(text) == 1) << text << ' ' << real << ' ' << bound;
+        }
+    endTally(&tally);
+}
+
+// A crafted log of more distinct messages than are counted exactly, two of them frequent: the
+// frequent ones head the table with counts within the bound JSON gives, every row's error is
+// within it, and the figures are the same on one processor as on all.
+TEST_F(Stats, TheBoundOfEstimatesHoldsOnACraftedLogWhateverTheProcessors) {
+    std::string bytes;
+    std::map<std::string, std::int64_t> truth;
+    for (int i = 0; i < 48000; ++i) {
+        std::string message = i % 8 == 0    ? "often backup"
+                              : i % 13 == 0 ? "often login"
+                                            : "once " + std::to_string(i);
+        ++truth[message];
+        bytes += handEntry(at(1 + i % 28, i % 24, "alice", message));
+    }
+    writeFile(path("crafted.log"), bytes);
+    testkit::RunResult all = runProgram(TALLYSET_EXE, {"stats", "-o", "json", path("crafted.log")});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    testkit::RunResult one =
+        runProgram("/usr/bin/env", {"taskset", "-c", "0", TALLYSET_EXE, "stats", "-o", "json",
+                                    path("crafted.log")});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_TRUE(one.out == all.out);
+    std::string rows =
+        jsonFigure({"--top", "100000", path("crafted.log")},
+                   "'%s %d' % (d['messages']['exact'], d['messages']['max_error']) + "
+                   "''.join('\\n%s|%d|%d' % (r['message'], r['count'], r['error']) "
+                   "for r in d['messages']['rows'])");
+    std::istringstream lines(rows);
+    std::string head;
+    std::getline(lines, head);
+    ASSERT_EQ(head.substr(0, 6), "False ") << head;
+    std::int64_t bound = std::stoll(head.substr(6));
+    EXPECT_GT(bound, 0);
+    std::vector<std::string> order;
+    for (std::string line; std::getline(lines, line);) {
+        std::size_t bar = line.find('|');
+        std::size_t second = line.find('|', bar + 1);
+        std::string message = line.substr(0, bar);
+        std::int64_t count = std::stoll(line.substr(bar + 1, second - bar - 1));
+        std::int64_t error = std::stoll(line.substr(second + 1));
+        std::int64_t real = truth[message];
+        EXPECT_GE(count, real) << message;
+        EXPECT_LE(count - error, real) << message;
+        EXPECT_LE(error, bound) << message;
+        order.push_back(message);
+    }
+    ASSERT_GE(order.size(), 2u);
+    EXPECT_EQ(order[0], "often backup");
+    EXPECT_EQ(order[1], "often login");
 }
 
 // A double quote or an apostrophe of a log's text never stands raw in the page, neither in an
