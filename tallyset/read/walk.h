@@ -38,7 +38,7 @@ struct EntryWalk {
     // damage between entries take and pass are alike.
     WalkStep (*onDamage)(void* context, const ScanDamage* damage, const unsigned char* entry,
                          std::int64_t at);
-    OrderedSink afterTurn; // null, or as OrderedJob::afterTurn (shared/ordered.h)
+    OrderedSink afterTurn = nullptr; // or as OrderedJob::afterTurn (shared/ordered.h)
 };
 
 enum class WalkEnd { end, open, stopped, failed };
