@@ -361,15 +361,17 @@ WholeCreate createWholeCopy(const char* path, OsFile source, std::int64_t offset
 
 namespace {
 
-// Creates the hidden file at what->hiddenName afresh, as HiddenFile's own name.
-HiddenCreate createNamedHidden(const char* name, HiddenFile* made, int* error) {
+// Creates the hidden file at what->hiddenName afresh, as HiddenFile's own name; ownerOnly: for
+// no one but its owner from its first moment.
+HiddenCreate createNamedHidden(const char* name, bool ownerOnly, HiddenFile* made, int* error) {
     made->name = copyText(name, std::strlen(name));
     if (made->name == nullptr) {
         *error = osError.noMemory;
         return HiddenCreate::notCreated;
     }
     removeHiddenName(name);
-    std::int64_t file = platform.openNoLink(name, OsAccess::writeOnly, true);
+    std::int64_t file = ownerOnly ? platform.createPrivate(name)
+                                  : platform.openNoLink(name, OsAccess::writeOnly, true);
     if (file < 0) {
         *error = errorOf(file);
         platform.release(made->name);
@@ -388,7 +390,7 @@ HiddenCreate createHiddenWhole(const char* path, const WholeWrite* what, HiddenF
     made->file = -1;
     *error = 0;
     HiddenCreate created = what->hiddenName != nullptr
-                               ? createNamedHidden(what->hiddenName, made, error)
+                               ? createNamedHidden(what->hiddenName, what->ownerOnly, made, error)
                                : createHiddenBeside(path, made, error);
     if (created != HiddenCreate::made) return created;
     std::int64_t result = 0;

@@ -130,6 +130,9 @@ struct WholeWrite {
     std::size_t lengths[2];
     OsFile ownerOf;     // -1, or the file whose owner and group it takes before any byte
     bool writesToOwner; // whether no one but its owner may write it, before any byte
+    // whether no one but its owner may read or write it from its first moment (a secret; with a
+    // hiddenName only, in a folder of the owner's)
+    bool ownerOnly = false;
 };
 
 // Makes the hidden file of a new version of path: created, given its rights, written from offset

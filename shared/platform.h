@@ -337,6 +337,24 @@ struct PlatformCalls {
     // readStream ("-" for a log), or -1 when there is none.
     OsPathKind (*pathKind)(const char* path);
     std::int64_t (*standardInput)();
+
+    // Secrets kept by their owner alone. makePrivateFolder makes the folder path, which only
+    // this user may enter (0700; on Windows it takes the rights its folder hands down): 0, or the
+    // negated error (isExistsError when the name is taken). createPrivate creates the regular
+    // file path, open for reading and writing, which no one but its owner may read or write from
+    // its first moment (0600), never through a symbolic link and never over a name that is
+    // taken: its handle or the negated error. isPrivate: 1 when the open file is this user's and
+    // no one else may read or write it, 0 when another may or owns it, or the negated error
+    // (where permissions come from the folder, Windows, 1). fullPath puts path from the root into
+    // buffer, symbolic links resolved where the system has them, at most size - 1 bytes and a
+    // NUL: 0 or the negated error. stateFolder puts into buffer the folder where this user's
+    // programs keep their own state ($XDG_STATE_HOME, else $HOME/.local/state; %LOCALAPPDATA%):
+    // 0, or the negated error when no such folder is known. Neither looks whether it exists.
+    std::int64_t (*makePrivateFolder)(const char* path);
+    std::int64_t (*createPrivate)(const char* path);
+    std::int64_t (*isPrivate)(OsFile file);
+    std::int64_t (*fullPath)(const char* path, char* buffer, std::size_t size);
+    std::int64_t (*stateFolder)(char* buffer, std::size_t size);
 };
 
 extern PlatformCalls platform;

@@ -1162,6 +1162,60 @@ std::int64_t linuxStandardInput() {
     return ::fcntl(STDIN_FILENO, F_GETFD) == -1 ? -1 : STDIN_FILENO;
 }
 
+std::int64_t linuxMakePrivateFolder(const char* path) {
+    return ::mkdir(path, S_IRWXU) == 0 ? 0 : failure();
+}
+
+std::int64_t linuxCreatePrivate(const char* path) {
+    for (;;) {
+        int fd =
+            ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return failure();
+    }
+}
+
+std::int64_t linuxIsPrivate(OsFile file) {
+    struct stat st;
+    if (::fstat(static_cast<int>(file), &st) != 0) return failure();
+    return st.st_uid == ::geteuid() && (st.st_mode & (S_IRWXG | S_IRWXO)) == 0 ? 1 : 0;
+}
+
+std::int64_t linuxFullPath(const char* path, char* buffer, std::size_t size) {
+    char* full = ::realpath(path, nullptr);
+    if (full == nullptr) return failure();
+    std::size_t length = std::strlen(full);
+    std::int64_t answer = 0;
+    if (length >= size)
+        answer = -ENAMETOOLONG;
+    else
+        std::memcpy(buffer, full, length + 1);
+    std::free(full);
+    return answer;
+}
+
+// $XDG_STATE_HOME when it is a path from the root, else .local/state in the home folder
+// ($HOME, else the account's own).
+std::int64_t linuxStateFolder(char* buffer, std::size_t size) {
+    const char* state = linuxSetting("XDG_STATE_HOME");
+    int written = 0;
+    if (state != nullptr && state[0] == '/') {
+        written = std::snprintf(buffer, size, "%s", state);
+    } else {
+        const char* home = linuxSetting("HOME");
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        char scratch[4096];
+        if ((home == nullptr || home[0] != '/') &&
+            ::getpwuid_r(::geteuid(), &entry, scratch, sizeof scratch, &found) == 0 &&
+            found != nullptr)
+            home = found->pw_dir;
+        if (home == nullptr || home[0] != '/') return -ENOENT;
+        written = std::snprintf(buffer, size, "%s/.local/state", home);
+    }
+    return written >= 0 && static_cast<std::size_t>(written) < size ? 0 : -ENAMETOOLONG;
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -1285,6 +1339,13 @@ const PlatformCalls nativePlatform = {
     // A log given on the command line
     .pathKind = linuxPathKind,
     .standardInput = linuxStandardInput,
+
+    // Secrets kept by their owner alone
+    .makePrivateFolder = linuxMakePrivateFolder,
+    .createPrivate = linuxCreatePrivate,
+    .isPrivate = linuxIsPrivate,
+    .fullPath = linuxFullPath,
+    .stateFolder = linuxStateFolder,
 };
 
 PlatformCalls platform = nativePlatform;

@@ -1486,6 +1486,51 @@ std::int64_t windowsStandardInput() {
     return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(in));
 }
 
+// wide whole in the seam's code page, or an error when it does not fit: a path cut short would
+// name another file.
+std::int64_t wholeNarrowOf(const wchar_t* wide, DWORD length, char* buffer, std::size_t size) {
+    int need = ::WideCharToMultiByte(textCodePage, 0, wide, static_cast<int>(length), nullptr, 0,
+                                     nullptr, nullptr);
+    if (need <= 0 || static_cast<std::size_t>(need) >= size)
+        return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    narrowOf(wide, static_cast<int>(length), buffer, size);
+    return 0;
+}
+
+// A folder and a file take the rights their folder hands down: the user's own state folder is
+// the user's alone.
+std::int64_t windowsMakePrivateFolder(const char* path) {
+    wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    return ::CreateDirectoryW(wide, nullptr) ? 0 : failure();
+}
+
+std::int64_t windowsCreatePrivate(const char* path) {
+    return openWithFlags(path, OsAccess::readWrite, true, FILE_FLAG_OPEN_REPARSE_POINT);
+}
+
+std::int64_t windowsIsPrivate(OsFile) {
+    return 1;
+}
+
+std::int64_t windowsFullPath(const char* path, char* buffer, std::size_t size) {
+    wchar_t wide[WideTextSize];
+    if (!wideOf(path, wide, WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    wchar_t full[WideTextSize];
+    DWORD length = ::GetFullPathNameW(wide, WideTextSize, full, nullptr);
+    if (length == 0) return failure();
+    if (length >= static_cast<DWORD>(WideTextSize)) return failureOf(ERROR_FILENAME_EXCED_RANGE);
+    return wholeNarrowOf(full, length, buffer, size);
+}
+
+std::int64_t windowsStateFolder(char* buffer, std::size_t size) {
+    wchar_t wide[WideTextSize];
+    DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", wide, WideTextSize);
+    if (length == 0 || length >= static_cast<DWORD>(WideTextSize))
+        return failureOf(ERROR_PATH_NOT_FOUND);
+    return wholeNarrowOf(wide, length, buffer, size);
+}
+
 } // namespace
 
 const PlatformCalls nativePlatform = {
@@ -1609,6 +1654,13 @@ const PlatformCalls nativePlatform = {
     // A log given on the command line
     .pathKind = windowsPathKind,
     .standardInput = windowsStandardInput,
+
+    // Secrets kept by their owner alone
+    .makePrivateFolder = windowsMakePrivateFolder,
+    .createPrivate = windowsCreatePrivate,
+    .isPrivate = windowsIsPrivate,
+    .fullPath = windowsFullPath,
+    .stateFolder = windowsStateFolder,
 };
 
 PlatformCalls platform = nativePlatform;
