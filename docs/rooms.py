@@ -54,6 +54,9 @@ ROOMS = {
     "format": (3, ("read", "shared", "lines"), "tallyset/format/"),
     "follow": (3, ("read", "shared"), "tallyset/follow/"),
     "cli": (3, ("read", "format", "shared", "lines"), "tallyset/cli/"),
+    "seals": (3, ("read", "shared"), "tallyset/seals/"),
+    "seal": (4, COMMAND_MAY + ("seals",), "tallyset/seal/"),
+    "verify": (4, COMMAND_MAY + ("seals",), "tallyset/verify/"),
     "tallyset": (5, ("commands", "cli", "shared"), "tallyset/"),
 }
 # Every other folder of tallyset/ is a command's room, on floor 4, as tallyset/CMakeLists.txt

@@ -7,6 +7,8 @@ int checkCommand(int argc, char** argv);
 int showCommand(int argc, char** argv);
 int statsCommand(int argc, char** argv);
 int rotateCommand(int argc, char** argv);
+int sealCommand(int argc, char** argv);
+int verifyCommand(int argc, char** argv);
 
 struct CommandRow {
     const char* name;
@@ -25,4 +27,8 @@ constexpr CommandRow Commands[] = {
      "count entries per day, hour, user, station and message"},
     {"rotate", rotateCommand, "<log> <archive>",
      "move the log to an archive and put a new log in its place"},
+    {"seal", sealCommand, "[--setup | --follow] [options] <log>",
+     "seal the log's entries by intervals, so that a change made later shows"},
+    {"verify", verifyCommand, "--verify-key KEY [options] <log>...",
+     "check logs against their seals and the verification key"},
 };

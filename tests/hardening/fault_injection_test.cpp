@@ -3,7 +3,9 @@
 // every n until the run completes without reaching it. Each run is a forked child that calls
 // the program's main in-process; the parent checks its status, its console and the files.
 #include "child_main.h"
+#include "commands.h"
 #include "engine.h"
+#include "frame.h"
 #include "layouts.h"
 #include "marklet.h"
 #include "platform.h"
@@ -14,8 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <getopt.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,15 +52,24 @@ enum class Call {
     remove,
     position,
     station,
+    privateFolder,
+    privateFile,
+    privacy,
+    fullPath,
+    stateFolder,
+    replace,
+    openNoLink,
     count
 };
 enum class Fault { failOnce, failAlways, shortOnce };
 
 const char* callName(Call call) {
-    static const char* const names[] = {"none",     "exists",   "open",   "create",   "lock",
-                                        "size",     "read",     "write",  "sync",     "syncdir",
-                                        "truncate", "unlock",   "close",  "identity", "place",
-                                        "remove",   "position", "station"};
+    static const char* const names[] = {
+        "none",     "exists",   "open",        "create",        "lock",
+        "size",     "read",     "write",       "sync",          "syncdir",
+        "truncate", "unlock",   "close",       "identity",      "place",
+        "remove",   "position", "station",     "privatefolder", "privatefile",
+        "privacy",  "fullpath", "statefolder", "replace",       "opennolink"};
     return names[static_cast<int>(call)];
 }
 const char* faultName(Fault fault) {
@@ -170,6 +185,29 @@ std::int64_t faultyFileIdentity(OsFile file, OsFileIdentity* identity) {
     return failsNow(Call::identity) ? -EIO : nativePlatform.identity(file, identity);
 }
 
+std::int64_t faultyMakePrivateFolder(const char* path) {
+    return failsNow(Call::privateFolder) ? -EIO : nativePlatform.makePrivateFolder(path);
+}
+std::int64_t faultyCreatePrivate(const char* path) {
+    return failsNow(Call::privateFile) ? -EIO : nativePlatform.createPrivate(path);
+}
+std::int64_t faultyIsPrivate(OsFile file) {
+    return failsNow(Call::privacy) ? -EIO : nativePlatform.isPrivate(file);
+}
+std::int64_t faultyFullPath(const char* path, char* buffer, std::size_t size) {
+    return failsNow(Call::fullPath) ? -EIO : nativePlatform.fullPath(path, buffer, size);
+}
+std::int64_t faultyStateFolder(char* buffer, std::size_t size) {
+    return failsNow(Call::stateFolder) ? -ENOENT : nativePlatform.stateFolder(buffer, size);
+}
+std::int64_t faultyReplace(const char* from, const char* to) {
+    return failsNow(Call::replace) ? -EIO : nativePlatform.replace(from, to);
+}
+std::int64_t faultyOpenNoLink(const char* path, OsAccess access, bool createExclusive) {
+    return failsNow(Call::openNoLink) ? -EIO
+                                      : nativePlatform.openNoLink(path, access, createExclusive);
+}
+
 void reportAndExit(int code) {
     int report[2] = {fired.load() ? 1 : 0, calls[static_cast<int>(plan.call)].load()};
     ssize_t ignored = ::write(reportFd, report, sizeof report);
@@ -196,6 +234,13 @@ void installFaults() {
     platform.nodeAddress = faultyNodeAddress;
     platform.unlock = faultyUnlockRange;
     platform.identity = faultyFileIdentity;
+    platform.makePrivateFolder = faultyMakePrivateFolder;
+    platform.createPrivate = faultyCreatePrivate;
+    platform.isPrivate = faultyIsPrivate;
+    platform.fullPath = faultyFullPath;
+    platform.stateFolder = faultyStateFolder;
+    platform.replace = faultyReplace;
+    platform.openNoLink = faultyOpenNoLink;
     platform.exitProcess = reportAndExit;
 }
 
@@ -212,11 +257,14 @@ struct ChildRun {
     int calls = 0;
 };
 
-ChildRun runInChild(ProgramMain programMain, std::vector<std::string> args, FaultPlan childPlan) {
+// also, unless null, changes the child further before the faults are put in.
+ChildRun runInChild(ProgramMain programMain, std::vector<std::string> args, FaultPlan childPlan,
+                    const std::function<void()>& also = nullptr) {
     testkit::ChildMainRun child =
         testkit::runMainInChild(programMain, std::move(args), [&](int report) {
             plan = childPlan;
             reportFd = report;
+            if (also) also();
             installFaults();
         });
     ChildRun run;
@@ -614,6 +662,186 @@ TEST_F(TranslatorCutBack, OutputOfUnknownIdentityIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(endsWith(run.console, "Could not open/create log file\r\n")) << run.console;
     EXPECT_EQ(readFile(output), "kept\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// tallyset seal under every fault of every call it makes: a run that fails says so, and the
+// same command run again without faults seals every entry exactly once, verify clean.
+int sealMain(int argc, char** argv) {
+    startPlatform();
+    setProgramName("tallyset");
+    return sealCommand(argc, argv);
+}
+int verifyMain(int argc, char** argv) {
+    startPlatform();
+    setProgramName("tallyset");
+    return verifyCommand(argc, argv);
+}
+constexpr std::int64_t SealStart = 1800000000;
+std::int64_t sealNow = SealStart;
+std::int64_t sealClock() {
+    return sealNow;
+}
+
+// clang-format off
+const std::vector<FaultRow> sealRows = {
+    {Call::privateFolder, Fault::failOnce, {3}},
+    {Call::privateFolder, Fault::failAlways, {3}},
+    {Call::privateFile, Fault::failOnce, {3}},
+    {Call::privateFile, Fault::failAlways, {3}},
+    {Call::privacy, Fault::failOnce, {5}},
+    {Call::fullPath, Fault::failOnce, {3}},
+    {Call::stateFolder, Fault::failOnce, {3}},
+    {Call::replace, Fault::failOnce, {3}},
+    {Call::replace, Fault::failAlways, {3}},
+    // The key (5) or its tree (5), the lock, the seals (3).
+    {Call::openNoLink, Fault::failOnce, {3, 5}},
+    {Call::openNoLink, Fault::failAlways, {3, 5}},
+    {Call::open, Fault::failOnce, {3}},
+    {Call::read, Fault::failOnce, {3, 5}},
+    {Call::read, Fault::failAlways, {3, 5}},
+    {Call::read, Fault::shortOnce, {0}},
+    {Call::write, Fault::failOnce, {3}},
+    {Call::write, Fault::failAlways, {3}},
+    {Call::write, Fault::shortOnce, {0, 3}},
+    {Call::sync, Fault::failOnce, {3}},
+    {Call::sync, Fault::failAlways, {3}},
+    // The new key file is in place: its folder's sync is no reason to stop.
+    {Call::syncDirectory, Fault::failOnce, {0, 3}},
+    {Call::syncDirectory, Fault::failAlways, {0, 3}},
+    {Call::lock, Fault::failOnce, {3}},
+    {Call::lock, Fault::failAlways, {3}},
+    {Call::size, Fault::failOnce, {3}},
+    {Call::size, Fault::failAlways, {3}},
+    {Call::identity, Fault::failOnce, {3}},
+    {Call::close, Fault::failOnce, {0, 3}},
+    {Call::close, Fault::failAlways, {0, 3}},
+    {Call::remove, Fault::failAlways, {0}},
+};
+const std::vector<FaultRow> setupRows = {
+    {Call::privateFolder, Fault::failOnce, {3}},
+    {Call::privateFile, Fault::failOnce, {3}},
+    {Call::fullPath, Fault::failOnce, {3}},
+    {Call::stateFolder, Fault::failOnce, {3}},
+    {Call::openNoLink, Fault::failOnce, {3}},
+    {Call::write, Fault::failOnce, {3}},
+    {Call::write, Fault::shortOnce, {0}},
+    {Call::sync, Fault::failOnce, {3}},
+    {Call::replace, Fault::failOnce, {3}},
+    {Call::place, Fault::failOnce, {3}},
+    {Call::syncDirectory, Fault::failOnce, {3}},
+    {Call::lock, Fault::failOnce, {3}},
+    {Call::close, Fault::failOnce, {0, 3}},
+};
+// clang-format on
+
+class SealFaults : public testkit::TempDirTest {
+  protected:
+    void SetUp() override {
+        TempDirTest::SetUp();
+        log = path("app.log");
+        state = path("state");
+    }
+    ChildRun run(ProgramMain command, std::vector<std::string> args, std::int64_t now,
+                 FaultPlan childPlan = {}) {
+        args.insert(args.begin(), "tallyset");
+        return runInChild(command, args, childPlan, [&] {
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+            optind = 0;
+            sealNow = now;
+            platform.currentInstant = sealClock;
+        });
+    }
+    std::string keyFile() {
+        for (const auto& item : std::filesystem::directory_iterator(state + "/tallyset/seal"))
+            if (item.path().extension() == ".key") return item.path().string();
+        return "";
+    }
+    std::string entries(int count) {
+        std::string bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += handEntry({.message = "entry " + std::to_string(i)});
+        return bytes;
+    }
+    std::string log;
+    std::string state;
+};
+
+TEST_F(SealFaults, ASealUnderEveryFaultIsFinishedByTheNextRun) {
+    writeFile(log, entries(3));
+    ChildRun made =
+        run(sealMain, {"--setup", "--interval", "1m", "--lifetime", "1d", log}, SealStart);
+    ASSERT_EQ(made.exitCode, 0);
+    std::string key = made.console.substr(0, made.console.size() - 1);
+    ASSERT_EQ(run(sealMain, {log}, SealStart + 61).exitCode, 0);
+    const std::string keyPath = keyFile();
+    const std::string sealedState = readFile(keyPath);
+    const std::string sealsPath = path(".app.log.seals");
+    const std::string sealed = readFile(sealsPath);
+    for (const FaultRow& row : sealRows) {
+        int reached = 0;
+        for (int n = 1;; ++n) {
+            writeFile(keyPath, sealedState);
+            ::chmod(keyPath.c_str(), 0600);
+            writeFile(sealsPath, sealed);
+            writeFile(log, entries(6));
+            ChildRun faulty = run(sealMain, {log}, SealStart + 180, {row.call, row.fault, n});
+            SCOPED_TRACE(describe(row, n));
+            ASSERT_EQ(faulty.signal, 0);
+            if (!faulty.fired) break;
+            ++reached;
+            EXPECT_TRUE(allowed(row.statuses, faulty.exitCode)) << "status " << faulty.exitCode;
+            EXPECT_EQ(faulty.exitCode == 0,
+                      faulty.console.find("sealed interval") != std::string::npos)
+                << faulty.console;
+            ChildRun again = run(sealMain, {log}, SealStart + 181);
+            EXPECT_EQ(again.exitCode, 0) << again.console;
+            ChildRun told = run(verifyMain, {"--json", "--verify-key", key, log}, SealStart + 200);
+            EXPECT_EQ(told.exitCode, 0) << told.console;
+            EXPECT_NE(told.console.find("\"entries\":6,\"sealed\":6,\"sealed_intact\":6,"
+                                        "\"seals\":3,"),
+                      std::string::npos)
+                << told.console;
+        }
+        EXPECT_GT(reached, 0) << callName(row.call) << " was never called";
+    }
+}
+
+TEST_F(SealFaults, ASetupUnderEveryFaultIsMadeByTheNextRun) {
+    writeFile(log, entries(2));
+    const std::vector<std::string> setup = {"--setup", "--interval", "1m", "--lifetime", "1d", log};
+    for (const FaultRow& row : setupRows) {
+        int reached = 0;
+        for (int n = 1;; ++n) {
+            std::filesystem::remove_all(state);
+            ChildRun faulty = run(sealMain, setup, SealStart, {row.call, row.fault, n});
+            SCOPED_TRACE(describe(row, n));
+            ASSERT_EQ(faulty.signal, 0);
+            if (!faulty.fired) break;
+            ++reached;
+            EXPECT_TRUE(allowed(row.statuses, faulty.exitCode)) << "status " << faulty.exitCode;
+            // A key is printed only by a setup that made it.
+            EXPECT_EQ(faulty.console.empty(), faulty.exitCode != 0) << faulty.console;
+            std::string key = faulty.console;
+            if (faulty.exitCode != 0) {
+                ChildRun again = run(sealMain, setup, SealStart);
+                EXPECT_EQ(again.exitCode, 0);
+                key = again.console;
+            }
+            ASSERT_FALSE(key.empty());
+            key.pop_back();
+            EXPECT_EQ(run(sealMain, {log}, SealStart + 61).exitCode, 0);
+            EXPECT_EQ(run(verifyMain, {"--verify-key", key, log}, SealStart + 62).exitCode, 0);
+            std::filesystem::remove(path(".app.log.seals"));
+        }
+        EXPECT_GT(reached, 0) << callName(row.call) << " was never called";
+    }
 }
 
 } // namespace

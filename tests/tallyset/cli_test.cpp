@@ -385,6 +385,50 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
          2,
          "",
          "tallyset: " + log + ": the archive is the log itself; nothing rotated\n"},
+        // seal and verify
+        {{"seal", "--help"}, 0, help("seal"), ""},
+        {{"seal", "-V"}, 0, version, ""},
+        {{"seal"}, 2, "", "tallyset: seal: one log is needed\n" + hint("seal")},
+        {{"seal", log, log}, 2, "", "tallyset: seal: one log is needed\n" + hint("seal")},
+        {{"seal", "--interval", "1h", log},
+         2,
+         "",
+         "tallyset: seal: --interval and --lifetime go with --setup\n" + hint("seal")},
+        {{"seal", "--setup", "--follow", log},
+         2,
+         "",
+         "tallyset: seal: --setup and --follow are two runs\n" + hint("seal")},
+        {{"seal", "--setup", "--interval", "0", log},
+         2,
+         "",
+         "tallyset: 0: --interval takes a length of time such as 15m, 1h or 30s (units s, min, "
+         "h, d, w)\n"},
+        {{"seal", "--setup", "--lifetime", "10y", log},
+         2,
+         "",
+         "tallyset: 10y: --lifetime takes a length of time such as 520w or 3650d (units s, min, "
+         "h, d, w)\n"},
+        {{"seal", "--setup", "--interval", "1s", "--lifetime", "365d", log},
+         2,
+         "",
+         "tallyset: seal: --lifetime over --interval makes 31536000 intervals; at most "
+         "16777216\n" +
+             hint("seal")},
+        {{"verify", "--help"}, 0, help("verify"), ""},
+        {{"verify", log}, 2, "", "tallyset: verify: --verify-key is needed\n" + hint("verify")},
+        {{"verify", "--verify-key", "tallyset-seal-1:00"},
+         2,
+         "",
+         "tallyset: verify: no log given\n" + hint("verify")},
+        {{"verify", "--verify-key", "tallyset-seal-1:00", log},
+         5,
+         "",
+         "tallyset: --verify-key: is no verification key (cut short or mistyped?)\n"},
+        {{"verify", "--require-sealed-within", "soon", "--verify-key", "x", log},
+         2,
+         "",
+         "tallyset: soon: --require-sealed-within takes a length of time such as 1h, 30min or 2d "
+         "(units s, min, h, d, w)\n"},
     };
     for (const Case& c : cases) {
         testkit::RunResult run = runProgram(tallyset(), c.args);
