@@ -56,7 +56,7 @@ expect() {
 
 cd "$work" || exit 1
 touch apps.log apps.1.log notes.txt
-expect "--help --version check rotate show stats" tallyset ""
+expect "--help --version check rotate seal show stats verify" tallyset ""
 expect "show" tallyset sh
 expect "--help --version" tallyset --
 expect "csv json report short" tallyset show --format ""
@@ -77,6 +77,10 @@ expect "--compress" tallyset rotate --c
 expect "--max-age --min-size" tallyset rotate --m
 expect "14 30 7" tallyset rotate --keep ""
 expect "apps.1.log apps.log" tallyset rotate --compress app
+expect "--sealing-key --setup" tallyset seal --se
+expect "15min 1d 1h 1min 520w 52w" tallyset seal --setup --interval ""
+expect "--verify-key --version" tallyset verify --v
+expect "apps.1.log apps.log" tallyset verify --verify-key key app
 expect "apps.1.log apps.log" marklet app
 expect "--help --version" marklet --
 expect "" marklet apps.log ""
