@@ -185,7 +185,10 @@ TailRepair repairForeignEndOnce(FileHandle log, const char* path, std::int64_t a
     }
     if (size - at < EntrySize) return TailRepair::done;
     LogScan scan;
-    if (!openScan(&scan, path)) return TailRepair::failed;
+    if (OpenRefusal refused{}; !openScan(&scan, path, &refused)) {
+        complainOfOpen(path, &refused);
+        return TailRepair::failed;
+    }
     unsigned char entry[LogRecordSize];
     std::int64_t got = sameFile(log, scan.file) == 1
                            ? readWhole(systemFileOf(scan.file), entry, EntrySize, at)

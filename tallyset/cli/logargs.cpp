@@ -8,6 +8,7 @@
 #include "logrecord.h"
 #include "ordered.h" // readWhole
 #include "output.h"
+#include "pathname.h"
 #include "platform.h"
 #include "stdinlog.h"
 
@@ -87,8 +88,30 @@ void complainOfDamage(const char* path, const ScanDamage* damage, bool color) {
         complain(path, reason);
 }
 
+bool namesLogOrComplain(const char* path) {
+    OpenRefusal refused{};
+    if (namesLog(path, &refused)) return true;
+    complainOfOpen(path, &refused);
+    return false;
+}
+
+void complainOfOpen(const char* path, const OpenRefusal* refused) {
+    if (refused->kind == OsPathKind::regular || refused->error != 0)
+        complainOfError(path, refused->error);
+    else if (refused->kind == OsPathKind::fifo)
+        complain(path, "a FIFO (named pipe), not a log file; to read a log from it, give - and "
+                       "redirect it to standard input");
+    else
+        complain(path, notLogText(refused->kind));
+}
+
 bool openNamedLog(LogScan* scan, const char* path) {
-    if (!isStandardInputPath(path)) return openScan(scan, path);
+    if (!isStandardInputPath(path)) {
+        OpenRefusal refused{};
+        if (openScan(scan, path, &refused)) return true;
+        complainOfOpen(path, &refused);
+        return false;
+    }
     InputRefusal refused{};
     if (openStandardInputScan(scan, &refused)) return true;
     if (refused.path != nullptr && refused.words != nullptr)

@@ -34,6 +34,14 @@ bool keyFitsOrComplain(FileHandle log, const char* path);
 // color: what the bytes are, where they lie and where entries go on.
 void complainOfDamage(const char* path, const ScanDamage* damage, bool color);
 
+// Whether path names a regular file, as a log must (namesLog); else complains, naming what path
+// names instead ("no such log file", "a folder, not a log file", a FIFO, a device), and answers
+// false.
+bool namesLogOrComplain(const char* path);
+
+// Says why the log at path was not opened (openScan's refusal) on standard error.
+void complainOfOpen(const char* path, const OpenRefusal* refused);
+
 // Names a failure to read the log at path on standard error: the system's words for error, or
 // "out of memory" for osError.noMemory.
 void complainOfReadError(const char* path, int error);

@@ -34,7 +34,7 @@ bool clearNameBeside(const char* name, const char* which, bool fileToo, CursorRe
 
 // A refusal that names path, for error.
 bool refuse(CursorRefusal* refused, CursorRefused what, const char* path, int error = 0) {
-    *refused = CursorRefusal{what, path, error, nullptr, NameHolds::nothing};
+    *refused = CursorRefusal{what, path, error, nullptr, NameHolds::nothing, {}};
     return false;
 }
 
@@ -75,7 +75,7 @@ bool clearNameBeside(const char* name, const char* which, bool fileToo, CursorRe
     std::int64_t removed = removeHiddenName(name);
     if (removed == 0 || whatNameHolds(name) == NameHolds::nothing) return true;
     *refused =
-        CursorRefusal{CursorRefused::nameTaken, name, static_cast<int>(-removed), which, holds};
+        CursorRefusal{CursorRefused::nameTaken, name, static_cast<int>(-removed), which, holds, {}};
     return false;
 }
 
@@ -152,7 +152,12 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
     if (!clearNameBeside(cursor->hiddenPath, "hidden", true, refused)) return false;
     int read = readCursor(cursor->path, &place, refused);
     if (read < 0) return false;
-    if (!openScan(scan, logPath)) return refuse(refused, CursorRefused::logNotOpen, logPath);
+    OpenRefusal open{};
+    if (!openScan(scan, logPath, &open)) {
+        refuse(refused, CursorRefused::logNotOpen, logPath);
+        refused->open = open;
+        return false;
+    }
     if (read == 0) return true;
     OsFileIdentity logIdentity{};
     OsFile log = systemFileOf(scan->file);

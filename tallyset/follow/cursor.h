@@ -47,7 +47,7 @@ enum class CursorRefused {
                 // stands there that cannot be removed (error: why not)
     notRegular, // path: the cursor, which is no regular file
     notACursor, // path: the cursor, whose line is no cursor of tallyset show
-    logNotOpen  // the log could not be opened: said already where it was opened
+    logNotOpen  // path: the log, which could not be opened (open: why)
 };
 struct CursorRefusal {
     CursorRefused what;
@@ -55,6 +55,7 @@ struct CursorRefusal {
     int error;
     const char* which;
     NameHolds holds;
+    OpenRefusal open;
 };
 
 // Where a show starts given the cursor at cursor->path, for the log at logPath: *scan opened on

@@ -13,17 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
-bool namesLogOrComplain(const char* path) {
+bool namesLog(const char* path, OpenRefusal* refused) {
     OsPathKind kind = platform.pathKind(path);
     if (kind == OsPathKind::regular) return true;
-    int hidden = kind == OsPathKind::none ? hiddenPathError(path) : 0;
-    if (hidden != 0)
-        complainOfError(path, hidden); // not "no such log file": it cannot be looked at
-    else if (kind == OsPathKind::fifo)
-        complain(path, "a FIFO (named pipe), not a log file; to read a log from it, give - and "
-                       "redirect it to standard input");
-    else
-        complain(path, notLogText(kind));
+    // A name that cannot be looked at is no "no such log file".
+    *refused = {kind, kind == OsPathKind::none ? hiddenPathError(path) : 0};
     return false;
 }
 
@@ -96,7 +90,7 @@ std::int64_t findEntryStart(LogScan* scan, std::int64_t from, std::int64_t limit
 
 } // namespace
 
-bool openScan(LogScan* scan, const char* path) {
+bool openScan(LogScan* scan, const char* path, OpenRefusal* refused) {
     scan->path = path;
     scan->offset = 0;
     scan->file = noFile;
@@ -104,11 +98,11 @@ bool openScan(LogScan* scan, const char* path) {
     scan->gzip = GzipRead{};
     scan->scratch = nullptr;
     scan->haveOrigin = false;
-    if (!namesLogOrComplain(path)) return false;
+    if (!namesLog(path, refused)) return false;
     scan->file = openFile(path, sharedReadOnly);
     int error = scan->file == noFile ? lastError() : 0;
     if (scan->file == noFile || !inflateScan(scan, &error)) {
-        complainOfError(path, error != 0 ? error : osError.io);
+        *refused = {OsPathKind::regular, error != 0 ? error : osError.io};
         closeScan(scan);
         return false;
     }

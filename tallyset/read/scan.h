@@ -2,8 +2,8 @@
 // and what damaged bytes are: where damage ends, what kind it is, and whether an entry is damaged
 // within; the log's size once no writer is in the middle of an entry.
 //
-// Errors follow cli/status.h: a failed open is complained of here and answers false; a failed
-// read of inspectEntry or settledSize answers its error.
+// Errors: no complaint here. A log not opened answers why (OpenRefusal); a failed read of
+// inspectEntry or settledSize answers its error.
 #pragma once
 
 #include "fileops.h"
@@ -14,10 +14,17 @@
 #include <cstddef>
 #include <cstdint>
 
-// Whether path names a regular file, as a log must; else complains, naming what path names
-// instead ("no such log file", "a folder, not a log file", a FIFO, a device), and answers false.
-// Nothing is opened, so a FIFO without a writer holds up nothing.
-bool namesLogOrComplain(const char* path);
+// Why a log was not opened: what its name holds instead of a regular file (none, a folder, a
+// FIFO, a device, another), error then the error of a name that cannot be looked at (0: there
+// is nothing there); or, kind regular, the error of the open or of reading the log inflated.
+struct OpenRefusal {
+    OsPathKind kind;
+    int error;
+};
+
+// Whether path names a regular file, as a log must; else what it names, in *refused. Nothing is
+// opened, so a FIFO without a writer holds up nothing.
+bool namesLog(const char* path, OpenRefusal* refused);
 
 struct LogScan {
     FileHandle file;
@@ -38,8 +45,8 @@ struct LogScan {
 };
 
 // Opens the log at path for a walk from its start. A log kept compressed (by its content, the
-// gzip magic) is read inflated (inflateScan). Complains and answers false when it cannot.
-bool openScan(LogScan* scan, const char* path);
+// gzip magic) is read inflated (inflateScan). false, with *refused, when it cannot.
+bool openScan(LogScan* scan, const char* path, OpenRefusal* refused);
 void closeScan(LogScan* scan);
 
 // When the file the scan has open begins as gzip: inflates it into a scratch file of this run,

@@ -1,5 +1,6 @@
 #include "stdinlog.h"
 
+#include "pathname.h"
 #include "platform.h"
 #include "scratch.h"
 
@@ -76,7 +77,15 @@ bool openStandardInputScan(LogScan* scan, InputRefusal* refused) {
     if (file == noFile) return false;
     bool copied = copyStandardInput(file, refused);
     if (closeFile(file) == 0 && copied) copied = refuse(refused, spoolPath, lastError());
-    bool opened = copied && openScan(scan, spoolPath);
+    OpenRefusal open{};
+    bool opened = copied && openScan(scan, spoolPath, &open);
+    if (copied && !opened) {
+        // The copy of this run's own making, replaced meanwhile or not to be read.
+        if (open.kind == OsPathKind::regular || open.error != 0)
+            refuse(refused, spoolPath, open.error);
+        else
+            refuse(refused, spoolPath, 0, notLogText(open.kind));
+    }
     // Once open, the copy needs no name: where the system lets an open file's name go, nothing
     // is left behind however the run ends.
     if (platform.remove(spoolPath) == 0) spoolNamed = false;

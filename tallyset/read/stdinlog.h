@@ -12,7 +12,7 @@ constexpr const char* StandardInputName = "standard input";
 bool isStandardInputPath(const char* path);
 
 // Why standard input could not be had as a log: path (standard input, the scratch file or its
-// folder) and the system's error, or words instead; path null when openScan said why.
+// folder) and the system's error, or words instead.
 struct InputRefusal {
     const char* path;
     int error;

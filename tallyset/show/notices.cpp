@@ -3,6 +3,7 @@
 
 #include "frame.h"
 #include "journal.h"
+#include "logargs.h"
 #include "logcreate.h"
 #include "pathname.h"
 #include "platform.h"
@@ -109,8 +110,10 @@ void sayFollowNotice(const FollowNotice& notice) {
 }
 
 void sayCursorRefusal(const CursorRefusal& refused) {
-    // Said where the log was opened.
-    if (refused.what == CursorRefused::logNotOpen) return;
+    if (refused.what == CursorRefused::logNotOpen) {
+        complainOfOpen(refused.path, &refused.open);
+        return;
+    }
     if (refused.what == CursorRefused::failed) {
         complainOfError(refused.path, refused.error);
         return;

@@ -126,7 +126,8 @@ class WalkTest : public testkit::TempDirTest {
     WalkResult walk(const std::string& name, Record* record, std::int64_t start = 0,
                     std::int64_t limit = -1, bool waitAtEnd = false, int stopCode = 0) {
         LogScan scan{};
-        EXPECT_TRUE(openScan(&scan, path(name).c_str()));
+        OpenRefusal refused{};
+        EXPECT_TRUE(openScan(&scan, path(name).c_str(), &refused));
         skipTo(&scan, start);
         EntryWalk walk{};
         walk.scan = &scan;
