@@ -2,6 +2,7 @@
 // ended, once or at each interval's end; the words of what the sealer did.
 #include "frame.h"
 #include "instant.h"
+#include "logargs.h"
 #include "options.h"
 #include "output.h"
 #include "scan.h"

@@ -3,6 +3,7 @@
 #include "frame.h"
 #include "instant.h"
 #include "jsonl.h"
+#include "logargs.h"
 #include "options.h"
 #include "output.h"
 #include "scan.h"
