@@ -83,6 +83,7 @@ struct OsErrorCodes {
     int exists;       // the name is taken
     int crossDevice;  // a name on another file system or mount than the file
     int beingDeleted; // the log is being deleted: its last handle takes it
+    int wouldBlock;   // a socket cannot take or give a byte now
 };
 extern const OsErrorCodes osError;
 // The text of beingDeleted, the same on every platform.
@@ -242,6 +243,29 @@ struct PlatformCalls {
     std::uint8_t (*connectionNumber)();
     std::int64_t (*loginNameAt)(std::uint8_t connection, std::uint8_t reply[OsLoginReplySize]);
     std::int64_t (*processId)();
+
+    // Sockets, for the shipper's connection to a collector. connectTcp resolves host (a name,
+    // an IPv4 or an IPv6 address) and port and connects to the first of its addresses that
+    // answers within waitMs: a socket (never negative) whose calls never block, or the negated
+    // error (one of resolving the name too, which errorText words). socketSend sends what can go
+    // of count bytes now: the count sent, or -osError.wouldBlock when none can. socketReceive
+    // answers the count received, 0 when the peer has closed its side, or -osError.wouldBlock
+    // when nothing has come. socketWait waits up to waitMs until something can be received (1)
+    // or, with wantWrite, sent (2), both (3); 0 when the time ran out or a signal came between.
+    // closeSocket closes it. hostName puts this machine's name at buffer (at most size - 1
+    // bytes and a NUL): 0 or the negated error.
+    std::int64_t (*connectTcp)(const char* host, const char* port, int waitMs);
+    std::int64_t (*socketSend)(std::int64_t socket, const void* data, std::size_t count);
+    std::int64_t (*socketReceive)(std::int64_t socket, void* buffer, std::size_t count);
+    std::int64_t (*socketWait)(std::int64_t socket, bool wantWrite, int waitMs);
+    void (*closeSocket)(std::int64_t socket);
+    std::int64_t (*hostName)(char* buffer, std::size_t size);
+    // Libraries that only some runs need (TLS), loaded by such a run alone, so that no other
+    // run pays for loading them: openLibrary answers the library by its file name, or a null
+    // pointer with the system's reason at problem (at most size - 1 bytes and a NUL);
+    // librarySymbol the address of a name it exports, or a null pointer.
+    void* (*openLibrary)(const char* name, char* problem, std::size_t size);
+    void* (*librarySymbol)(void* library, const char* name);
 
     // Threads and memory: the processors this process may run on; a thread that runs
     // run(argument) on a small stack, answering its handle (never negative) or the negated system

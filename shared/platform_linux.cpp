@@ -11,12 +11,16 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <initializer_list>
 #include <langinfo.h>
 #include <locale.h>
 #include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <netpacket/packet.h>
 #include <poll.h>
 #include <pthread.h>
@@ -24,6 +28,7 @@
 #include <sched.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -429,6 +434,118 @@ std::int64_t linuxProcessId() {
     return ::getpid();
 }
 
+// The errors of resolving a name, which are no errno values, lie from here on, so that
+// errorText words them with gai_strerror.
+constexpr int NameErrorBase = 1 << 20;
+
+// Waits up to waitMs for events of the descriptor: the events that came, 0 when none came in
+// time or a signal came between, or the negated error.
+std::int64_t pollFor(int fd, short events, int waitMs) {
+    pollfd one{fd, events, 0};
+    int n = ::poll(&one, 1, waitMs);
+    if (n < 0) return errno == EINTR ? 0 : failure();
+    return n == 0 ? 0 : one.revents;
+}
+
+// Connects a socket that does not block to one address, waiting up to waitMs: the socket, or
+// the negated error.
+std::int64_t connectTo(const addrinfo* address, int waitMs) {
+    int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                      address->ai_protocol);
+    if (fd < 0) return failure();
+    // The shipper sends its frames in blocks of its own making; a small last one goes at once.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (::connect(fd, address->ai_addr, address->ai_addrlen) != 0 && errno != EINPROGRESS) {
+        std::int64_t error = failure();
+        ::close(fd);
+        return error;
+    }
+    std::int64_t ready = pollFor(fd, POLLOUT, waitMs);
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready == 0)
+        error = ETIMEDOUT;
+    else if (ready < 0)
+        error = static_cast<int>(-ready);
+    else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    if (error == 0) return fd;
+    ::close(fd);
+    return -static_cast<std::int64_t>(error);
+}
+
+std::int64_t linuxConnectTcp(const char* host, const char* port, int waitMs) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    int resolved = ::getaddrinfo(host, port, &hints, &found);
+    if (resolved == EAI_SYSTEM) return failure();
+    if (resolved != 0) return -static_cast<std::int64_t>(NameErrorBase - resolved);
+    std::int64_t result = -ECONNREFUSED;
+    for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
+        result = connectTo(address, waitMs);
+        if (result >= 0) break;
+    }
+    ::freeaddrinfo(found);
+    return result;
+}
+
+std::int64_t linuxSocketSend(std::int64_t socket, const void* data, std::size_t count) {
+    for (;;) {
+        // A peer that went away is an error of this call, never SIGPIPE.
+        ssize_t n = ::send(static_cast<int>(socket), data, count, MSG_NOSIGNAL);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? -EAGAIN : failure();
+    }
+}
+
+std::int64_t linuxSocketReceive(std::int64_t socket, void* buffer, std::size_t count) {
+    for (;;) {
+        ssize_t n = ::recv(static_cast<int>(socket), buffer, count, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? -EAGAIN : failure();
+    }
+}
+
+std::int64_t linuxSocketWait(std::int64_t socket, bool wantWrite, int waitMs) {
+    short events = static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0));
+    std::int64_t came = pollFor(static_cast<int>(socket), events, waitMs);
+    if (came <= 0) return came;
+    // A hang-up or an error is for the next receive to tell.
+    std::int64_t ready = (came & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+    if ((came & POLLOUT) != 0) ready |= 2;
+    return ready;
+}
+
+void linuxCloseSocket(std::int64_t socket) {
+    if (socket >= 0) ::close(static_cast<int>(socket));
+}
+
+void* linuxOpenLibrary(const char* name, char* problem, std::size_t size) {
+    void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr && size > 0) {
+        const char* reason = ::dlerror();
+        std::snprintf(problem, size, "%s", reason != nullptr ? reason : "cannot be loaded");
+    }
+    return library;
+}
+
+void* linuxLibrarySymbol(void* library, const char* name) {
+    return ::dlsym(library, name);
+}
+
+std::int64_t linuxHostName(char* buffer, std::size_t size) {
+    if (size == 0) return -EINVAL;
+    if (::gethostname(buffer, size) != 0) return failure();
+    buffer[size - 1] = '\0';
+    return 0;
+}
+
 // Opened without blocking, so that a FIFO without a writer does not hold the run up; reads then
 // block again, so that a pipe whose writer is slow is still read whole.
 std::int64_t linuxOpenStream(const char* path) {
@@ -809,7 +926,9 @@ void linuxErrorText(int error, char* buffer, std::size_t size) {
     if (size == 0) return;
     // The kit's own error of a log that is going with its last handle, which no file call of
     // the system's answers, says so.
-    const char* text = error == EIDRM ? BeingDeletedText : ::strerror_r(error, buffer, size);
+    const char* text = error == EIDRM           ? BeingDeletedText
+                       : error >= NameErrorBase ? ::gai_strerror(NameErrorBase - error)
+                                                : ::strerror_r(error, buffer, size);
     if (text != buffer) {
         std::strncpy(buffer, text, size - 1);
         buffer[size - 1] = '\0';
@@ -1291,6 +1410,16 @@ const PlatformCalls nativePlatform = {
     .loginNameAt = linuxLoginNameAt,
     .processId = linuxProcessId,
 
+    // Sockets
+    .connectTcp = linuxConnectTcp,
+    .socketSend = linuxSocketSend,
+    .socketReceive = linuxSocketReceive,
+    .socketWait = linuxSocketWait,
+    .closeSocket = linuxCloseSocket,
+    .hostName = linuxHostName,
+    .openLibrary = linuxOpenLibrary,
+    .librarySymbol = linuxLibrarySymbol,
+
     // Threads and memory
     .processorCount = linuxProcessorCount,
     .startThread = linuxStartThread,
@@ -1361,6 +1490,7 @@ const OsErrorCodes osError = {
     .exists = EEXIST,
     .crossDevice = EXDEV,
     .beingDeleted = EIDRM,
+    .wouldBlock = EAGAIN,
 };
 
 namespace {

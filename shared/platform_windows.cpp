@@ -8,9 +8,10 @@
 #include "pathrule.h"
 #include "utf8.h"
 
-// winsock2 must come before windows, iphlpapi after both.
+// winsock2 (and ws2tcpip) must come before windows, iphlpapi after both.
 // clang-format off
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <iphlpapi.h>
 // clang-format on
@@ -663,6 +664,143 @@ std::int64_t windowsLoginNameAt(std::uint8_t, std::uint8_t reply[OsLoginReplySiz
 
 std::int64_t windowsProcessId() {
     return static_cast<std::int64_t>(GetCurrentProcessId());
+}
+
+std::int64_t socketFailure() {
+    return failureOf(static_cast<DWORD>(::WSAGetLastError()));
+}
+
+// Winsock is started once, by the first connection, and stays for the process.
+std::int64_t startWinsock() {
+    static LONG started = 0;
+    if (::InterlockedCompareExchange(&started, 1, 0) != 0) return 0;
+    WSADATA data;
+    int error = ::WSAStartup(MAKEWORD(2, 2), &data);
+    if (error == 0) return 0;
+    ::InterlockedExchange(&started, 0);
+    return failureOf(static_cast<DWORD>(error));
+}
+
+// Waits up to waitMs until the socket can be read or, with wantWrite, written: 1, 2 or both, 0
+// when the time ran out; a failed connect reads as writable too (its error with SO_ERROR).
+std::int64_t selectFor(SOCKET socket, bool wantRead, bool wantWrite, int waitMs) {
+    fd_set reads, writes, errors;
+    FD_ZERO(&reads);
+    FD_ZERO(&writes);
+    FD_ZERO(&errors);
+    if (wantRead) FD_SET(socket, &reads);
+    if (wantWrite) FD_SET(socket, &writes);
+    FD_SET(socket, &errors);
+    timeval wait{waitMs / 1000, (waitMs % 1000) * 1000};
+    int n = ::select(0, &reads, &writes, &errors, &wait);
+    if (n == SOCKET_ERROR) return socketFailure();
+    std::int64_t ready = 0;
+    if (FD_ISSET(socket, &reads) || (wantRead && FD_ISSET(socket, &errors))) ready |= 1;
+    if (FD_ISSET(socket, &writes) || (wantWrite && FD_ISSET(socket, &errors))) ready |= 2;
+    return ready;
+}
+
+std::int64_t connectTo(const ADDRINFOW* address, int waitMs) {
+    SOCKET socket = ::WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol,
+                                 nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (socket == INVALID_SOCKET) return socketFailure();
+    u_long on = 1;
+    BOOL noDelay = TRUE;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
+                 sizeof noDelay);
+    if (::ioctlsocket(socket, FIONBIO, &on) != 0) {
+        std::int64_t error = socketFailure();
+        ::closesocket(socket);
+        return error;
+    }
+    if (::connect(socket, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0 &&
+        ::WSAGetLastError() != WSAEWOULDBLOCK) {
+        std::int64_t error = socketFailure();
+        ::closesocket(socket);
+        return error;
+    }
+    std::int64_t ready = selectFor(socket, false, true, waitMs);
+    int error = 0;
+    int length = sizeof error;
+    if (ready == 0)
+        error = WSAETIMEDOUT;
+    else if (ready < 0)
+        error = static_cast<int>(-ready);
+    else if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) !=
+             0)
+        error = ::WSAGetLastError();
+    if (error == 0) return static_cast<std::int64_t>(socket);
+    ::closesocket(socket);
+    return failureOf(static_cast<DWORD>(error));
+}
+
+std::int64_t windowsConnectTcp(const char* host, const char* port, int waitMs) {
+    if (std::int64_t started = startWinsock(); started != 0) return started;
+    wchar_t wideHost[1024];
+    wchar_t widePort[64];
+    if (!wideOf(host, wideHost, 1024) || !wideOf(port, widePort, 64))
+        return failureOf(ERROR_INVALID_PARAMETER);
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    ADDRINFOW* found = nullptr;
+    if (int error = ::GetAddrInfoW(wideHost, widePort, &hints, &found); error != 0)
+        return failureOf(static_cast<DWORD>(error));
+    std::int64_t result = failureOf(WSAECONNREFUSED);
+    for (const ADDRINFOW* address = found; address != nullptr; address = address->ai_next) {
+        result = connectTo(address, waitMs);
+        if (result >= 0) break;
+    }
+    ::FreeAddrInfoW(found);
+    return result;
+}
+
+std::int64_t windowsSocketSend(std::int64_t socket, const void* data, std::size_t count) {
+    int part = static_cast<int>(count < MaxTransfer ? count : MaxTransfer);
+    int n = ::send(static_cast<SOCKET>(socket), static_cast<const char*>(data), part, 0);
+    if (n != SOCKET_ERROR) return n;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? failureOf(WSAEWOULDBLOCK) : socketFailure();
+}
+
+std::int64_t windowsSocketReceive(std::int64_t socket, void* buffer, std::size_t count) {
+    int part = static_cast<int>(count < MaxTransfer ? count : MaxTransfer);
+    int n = ::recv(static_cast<SOCKET>(socket), static_cast<char*>(buffer), part, 0);
+    if (n != SOCKET_ERROR) return n;
+    return ::WSAGetLastError() == WSAEWOULDBLOCK ? failureOf(WSAEWOULDBLOCK) : socketFailure();
+}
+
+std::int64_t windowsSocketWait(std::int64_t socket, bool wantWrite, int waitMs) {
+    return selectFor(static_cast<SOCKET>(socket), true, wantWrite, waitMs);
+}
+
+void windowsCloseSocket(std::int64_t socket) {
+    if (socket >= 0) ::closesocket(static_cast<SOCKET>(socket));
+}
+
+void windowsErrorText(int error, char* buffer, std::size_t size);
+
+void* windowsOpenLibrary(const char* name, char* problem, std::size_t size) {
+    wchar_t wide[WideTextSize];
+    HMODULE library = wideOf(name, wide, WideTextSize)
+                          ? ::LoadLibraryExW(wide, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)
+                          : nullptr;
+    if (library == nullptr && size > 0)
+        windowsErrorText(static_cast<int>(::GetLastError()), problem, size);
+    return reinterpret_cast<void*>(library);
+}
+
+void* windowsLibrarySymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+std::int64_t windowsHostName(char* buffer, std::size_t size) {
+    if (size == 0) return failureOf(ERROR_INVALID_PARAMETER);
+    wchar_t wide[256];
+    DWORD length = 256;
+    if (!::GetComputerNameExW(ComputerNameDnsHostname, wide, &length)) return failure();
+    narrowOf(wide, static_cast<int>(length), buffer, size);
+    return 0;
 }
 
 // Opening a pipe never waits on Windows; a pipe whose writer is gone reads as its end.
@@ -1606,6 +1744,16 @@ const PlatformCalls nativePlatform = {
     .loginNameAt = windowsLoginNameAt,
     .processId = windowsProcessId,
 
+    // Sockets
+    .connectTcp = windowsConnectTcp,
+    .socketSend = windowsSocketSend,
+    .socketReceive = windowsSocketReceive,
+    .socketWait = windowsSocketWait,
+    .closeSocket = windowsCloseSocket,
+    .hostName = windowsHostName,
+    .openLibrary = windowsOpenLibrary,
+    .librarySymbol = windowsLibrarySymbol,
+
     // Threads and memory
     .processorCount = windowsProcessorCount,
     .startThread = windowsStartThread,
@@ -1676,6 +1824,7 @@ const OsErrorCodes osError = {
     .exists = ERROR_FILE_EXISTS,
     .crossDevice = ERROR_NOT_SAME_DEVICE,
     .beingDeleted = ERROR_DELETE_PENDING,
+    .wouldBlock = WSAEWOULDBLOCK,
 };
 
 namespace {
