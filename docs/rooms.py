@@ -57,6 +57,8 @@ ROOMS = {
     "seals": (3, ("read", "shared"), "tallyset/seals/"),
     "seal": (4, COMMAND_MAY + ("seals",), "tallyset/seal/"),
     "verify": (4, COMMAND_MAY + ("seals",), "tallyset/verify/"),
+    "relp": (3, ("read", "shared", "lines"), "tallyset/relp/"),
+    "ship": (4, COMMAND_MAY + ("relp",), "tallyset/ship/"),
     "tallyset": (5, ("commands", "cli", "shared"), "tallyset/"),
 }
 # Every other folder of tallyset/ is a command's room, on floor 4, as tallyset/CMakeLists.txt
@@ -78,7 +80,7 @@ ENTRY_FILES = {
     "tallyset/main.cpp",
 }
 COMMAND_DEFINITION = re.compile(r"^int \w+Command\(int argc, char\*\* argv\) \{", re.M)
-QUIET_ROOMS = ("read", "format", "follow")
+QUIET_ROOMS = ("read", "format", "follow", "relp")
 
 MEMORY = re.compile(r"\b(?:std::)?(?:malloc|calloc|realloc)\s*\(")
 ENDING = re.compile(r"(?<![\w*])(?:::|std::|platform\.)?(exitProcess|endBySignal|endReaderGone|"

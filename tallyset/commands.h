@@ -9,6 +9,7 @@ int statsCommand(int argc, char** argv);
 int rotateCommand(int argc, char** argv);
 int sealCommand(int argc, char** argv);
 int verifyCommand(int argc, char** argv);
+int shipCommand(int argc, char** argv);
 
 struct CommandRow {
     const char* name;
@@ -31,4 +32,6 @@ constexpr CommandRow Commands[] = {
      "seal the log's entries by intervals, so that a change made later shows"},
     {"verify", verifyCommand, "--verify-key KEY [options] <log>...",
      "check logs against their seals and the verification key"},
+    {"ship", shipCommand, "--to <host:port> --cursor-file <file> [options] <log>",
+     "send each entry to a collector over RELP, acknowledged, across restarts"},
 };
