@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::int64_t SecondsPerMinute = 60;
+constexpr std::int64_t SecondsPerDay = 86400;
 
 char* putText(const char* text, char* out) {
     std::size_t length = std::strlen(text);
@@ -117,14 +118,23 @@ void setSyslogHost(SyslogHead* head, const char* name) {
 
 std::int64_t zoneOffsetAt(std::int64_t localSeconds) {
     std::int64_t wall = localSeconds - epochSeconds(); // the instant, were the zone UTC
-    std::int64_t first = 0;
-    if (!offsetAtInstant(wall, &first)) return 0;
-    // The instant that shows the time is wall less the offset then, which may differ from the
-    // offset at wall itself across a change of summer time.
-    std::int64_t second = first;
-    if (!offsetAtInstant(wall - first, &second) || second == first) return first;
-    std::int64_t check = 0;
-    return offsetAtInstant(wall - second, &check) && check == second ? second : first;
+    // The offsets a day before and a day after: one of them is the offset at the time, unless
+    // summer time skips it.
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+    if (!offsetAtInstant(wall - SecondsPerDay, &before) ||
+        !offsetAtInstant(wall + SecondsPerDay, &after))
+        return 0;
+    auto shows = [wall](std::int64_t offset) {
+        std::int64_t then = 0;
+        return offsetAtInstant(wall - offset, &then) && then == offset;
+    };
+    bool beforeShows = shows(before);
+    bool afterShows = shows(after);
+    // Shown twice: the earlier instant, whose offset is the larger.
+    if (beforeShows && afterShows) return before > after ? before : after;
+    if (afterShows) return after;
+    return before;
 }
 
 std::size_t formSyslogMessage(SyslogHead* head, const unsigned char* entry, std::int64_t generation,

@@ -45,7 +45,7 @@ void setSyslogHost(SyslogHead* head, const char* name);
 
 // The offset of the shipper's zone, in seconds east of UTC, at the local wall-clock time given
 // as calendar seconds (entrytime.h): of the instant that shows that time; where summer time
-// makes it show twice, the first; where it is skipped, the offset before the change.
+// makes it show twice, the earlier instant's; where it is skipped, the offset before the change.
 std::int64_t zoneOffsetAt(std::int64_t localSeconds);
 
 // Forms the message of entry (taken for an entry) at out (room for MaxSyslogMessageLength

@@ -119,7 +119,7 @@ bool parseCount(const char* text, std::int64_t most, std::int64_t* value) {
         if (n > most) return false;
     }
     *value = n;
-    return true;
+    return n > 0;
 }
 
 OptionTake takeShipOption(void* context, int option, const char* argument) {

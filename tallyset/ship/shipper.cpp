@@ -11,6 +11,7 @@
 #include "status.h"
 #include "walk.h"
 
+#include "fileops.h"
 #include "frame.h"
 #include "ordered.h"
 #include "platform.h"
@@ -541,6 +542,21 @@ int runShipper(ShipSettings* settings) {
         platform.release(run.ring);
         complain(ProgramName, "out of memory");
         return StatusUnreadable;
+    }
+    // A log that does not exist yet is waited for, as show --follow waits; one that cannot be
+    // looked at is no log still to come.
+    if (platform.pathKind(settings->path) == OsPathKind::none) {
+        if (int hidden = hiddenPathError(settings->path); hidden != 0) {
+            complainOfError(settings->path, hidden);
+            endRelpClient(&run.client);
+            platform.release(run.ring);
+            return StatusUnreadable;
+        }
+        if (!awaitLog(settings->path)) {
+            endRelpClient(&run.client);
+            platform.release(run.ring);
+            return StatusOk;
+        }
     }
     LogScan scan;
     CursorRefusal refused{};

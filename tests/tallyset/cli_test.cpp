@@ -161,7 +161,7 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
         std::string out;
         std::string err;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {{}, 2, "", "tallyset: no command given\n" + hint("")},
         {{"bogus"}, 2, "", "tallyset: bogus: unknown command\n" + hint("")},
         {{"--help"}, 0, help("tallyset"), ""},
@@ -429,7 +429,63 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
          "",
          "tallyset: soon: --require-sealed-within takes a length of time such as 1h, 30min or 2d "
          "(units s, min, h, d, w)\n"},
+        // ship
+        {{"ship", "--help"}, 0, help("ship"), ""},
+        {{"ship", "-V"}, 0, version, ""},
+        {{"ship", log},
+         2,
+         "",
+         "tallyset: ship: --to names the collector (host:port)\n" + hint("ship")},
+        {{"ship", "--to", "a:1", "--cursor-file", "c"},
+         2,
+         "",
+         "tallyset: ship: ship follows one log\n" + hint("ship")},
+        {{"ship", "--to", "a:1", "--cursor-file", "c", log, log},
+         2,
+         "",
+         "tallyset: ship: ship follows one log\n" + hint("ship")},
+        {{"ship", "--to", "a:1", log},
+         2,
+         "",
+         "tallyset: ship: --cursor-file is needed: it keeps what the collector acknowledged\n" +
+             hint("ship")},
+        {{"ship", "--to", "a:1", "--cursor-file", "c", "-"},
+         2,
+         "",
+         "tallyset: ship: ship follows a log file, not standard input\n" + hint("ship")},
     };
+    const std::string badTarget =
+        "tallyset: ship: --to takes host:port, [address]:port for IPv6, the port 1 to 65535\n" +
+        hint("ship");
+    for (const char* to : {"a", "a:", ":1", "a:0", "a:65536", "a:1x", "::1:514", "[::1]514"})
+        cases.push_back({{"ship", "--to", to, "--cursor-file", "c", log}, 2, "", badTarget});
+    cases.push_back({{"ship", "--to", "[::1]:514", "--cursor-file", "c", "--window", "0", log},
+                     2,
+                     "",
+                     "tallyset: 0: not a window of 1 to 100000 entries\n"});
+    const std::vector<std::pair<std::vector<std::string>, std::string>> shipRefusals = {
+        {{"--ca", "ca.pem"}, "ship: --ca, --cert and --key go with --tls"},
+        {{"--tls"}, "ship: --tls needs --ca, the certificates the collector's must lead to"},
+        {{"--tls", "--ca", "ca.pem", "--cert", "c.pem"}, "ship: --cert and --key go together"},
+        {{"--from-start", "-n", "5"}, "ship: --from-start or --lines, not both"},
+        {{"-v"}, "ship: --invert-match needs a --grep"},
+    };
+    for (const auto& [more, said] : shipRefusals) {
+        std::vector<std::string> args = {"ship", "--to", "a:1", "--cursor-file", "c"};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(log);
+        cases.push_back({args, 2, "", "tallyset: " + said + "\n" + hint("ship")});
+    }
+    for (const auto& [option, said] : std::vector<std::pair<std::string, std::string>>{
+             {"--facility=x", "x: not a syslog facility (user, daemon, local0 to local7, ...)"},
+             {"--priority=x", "x: not a syslog priority (emerg, alert, crit, err, warning, "
+                              "notice, info or debug)"},
+             {"--ack-timeout=0", "0: not a timeout of 1 to 3600 seconds"},
+             {"--lines=x", "x: not a number of entries for --lines"}})
+        cases.push_back({{"ship", "--to", "a:1", "--cursor-file", "c", option, log},
+                         2,
+                         "",
+                         "tallyset: " + said + "\n"});
     for (const Case& c : cases) {
         testkit::RunResult run = runProgram(tallyset(), c.args);
         EXPECT_EQ(run.exitCode, c.status) << ::testing::PrintToString(c.args);
