@@ -220,8 +220,12 @@ int pull(Ship* ship, Source* source, bool live) {
     source->drained = false;
     if (ship->count == ship->window) return StatusOk;
     bool replaced = false;
-    std::int64_t limit = settledSize(scan, last, &replaced);
-    if (limit < 0) return StatusUnreadable;
+    int error = 0;
+    std::int64_t limit = settledSize(scan, last, &replaced, &error);
+    if (limit < 0) {
+        complainOfError(scan->path, error);
+        return StatusUnreadable;
+    }
     if (limit < scan->offset || replaced) {
         complain(scan->path, replaced ? "log cut back and written again; shipping it from its start"
                                       : "log cut back; shipping it from its start");
