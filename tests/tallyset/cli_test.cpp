@@ -581,6 +581,50 @@ TEST_F(CliTest, StandardInputIsReadAsALog) {
     }
 }
 
+// What the readers answer of a setting or a scratch folder they cannot use is named by the
+// command, in the same words for every command: the code page setting refused (status 2), a
+// scratch folder for standard input that is not there or whose name leaves no room (status 3).
+TEST_F(CliTest, ASettingOrScratchFolderThatCannotBeUsedIsNamed) {
+    const std::string missing = path("missing");
+    const std::string longFolder(4090, 'a'); // no room for a scratch file's name after it
+    struct Case {
+        std::vector<std::string> args;
+        std::pair<std::string, std::string> setting;
+        int status;
+        std::string begins; // standard error's start
+        std::string ends;   // and its end
+    };
+    const Case cases[] = {
+        {{"show", "-"},
+         {"MARKLET_CODEPAGE", "999"},
+         2,
+         "tallyset: MARKLET_CODEPAGE: 999 is not a code page that tallyset reads (437, 850, 852, "
+         "858, 865 or 866)\n",
+         ""},
+        {{"check", "-"},
+         {"TMPDIR", missing},
+         3,
+         "tallyset: " + missing + "/tallyset-stdin-",
+         ": No such file or directory\n"},
+        {{"stats", "-"},
+         {"TMPDIR", longFolder},
+         3,
+         "tallyset: " + longFolder + ": folder name too long for a scratch file\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        testkit::RunOptions options;
+        options.setEnv = {c.setting};
+        testkit::RunResult run = runProgram(tallyset(), c.args, options);
+        EXPECT_EQ(run.exitCode, c.status) << c.setting.first << run.err;
+        EXPECT_EQ(run.err.rfind(c.begins, 0), 0u) << run.err;
+        EXPECT_TRUE(run.err.size() >= c.ends.size() &&
+                    run.err.compare(run.err.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+            << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST_F(CliTest, WhatIsNoLogIsNamedForWhatItIs) {
     std::string folder = path("folder");
     std::string fifo = path("fifo");
