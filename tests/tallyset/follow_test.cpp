@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -246,33 +248,46 @@ void rotate(const std::string& log, const std::string& archive) {
 const std::string Header = "Tallyset created by Ostrane Software's Marklet 1.0";
 
 // Rotated three times while the follower was held up: it finishes the file it had open, then
-// reads each file that the log's name held in between from its archive, then the log.
+// reads each file that the log's name held in between from its archive, then the log; the same
+// where the archives were compressed meanwhile (rotate --compress), read inflated.
 TEST_F(FollowTest, AFollowerHeldUpWhileTheLogIsRotatedAgainAndAgainWritesEveryFileOnce) {
-    std::string log = path("apps.log");
-    logWithMarklet(log, "a1");
-    Follower follower = follow(log);
-    EXPECT_EQ(awaitLines(follower.out, 2).size(), 2u);
-    holdUp(follower);
-    logWithMarklet(log, "a2");
-    rotate(log, path("apps.log.1"));
-    logWithMarklet(log, "b1");
-    rotate(log, path("apps.log.2"));
-    logWithMarklet(log, "c1");
-    logWithMarklet(log, "c2");
-    rotate(log, path("apps.log.3"));
-    logWithMarklet(log, "d1");
-    letGo(follower);
-    const std::vector<std::string> expected = {Header, "a1", "a2", Header, "b1",
-                                               Header, "c1", "c2", Header, "d1"};
-    awaitLines(follower.out, expected.size());
-    logWithMarklet(log, "d2");
-    awaitLines(follower.out, expected.size() + 1);
-    ::usleep(200000); // nothing more, nothing twice
-    stop(follower);
-    std::vector<std::string> all = expected;
-    all.push_back("d2");
-    EXPECT_EQ(csvMessages(readFile(follower.out)), all);
-    EXPECT_EQ(readFile(follower.err), "");
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        std::string log = path("apps.log");
+        logWithMarklet(log, "a1");
+        Follower follower = follow(log);
+        EXPECT_EQ(awaitLines(follower.out, 2).size(), 2u);
+        holdUp(follower);
+        logWithMarklet(log, "a2");
+        rotate(log, path("apps.log.1"));
+        logWithMarklet(log, "b1");
+        rotate(log, path("apps.log.2"));
+        logWithMarklet(log, "c1");
+        logWithMarklet(log, "c2");
+        rotate(log, path("apps.log.3"));
+        logWithMarklet(log, "d1");
+        if (compressed) {
+            testkit::RunResult run =
+                runProgram(tallyset(), {"rotate", "--compress", "--min-size", "1G", log});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            ASSERT_TRUE(std::filesystem::exists(path("apps.log.2.gz")));
+            ASSERT_FALSE(std::filesystem::exists(path("apps.log.2")));
+        }
+        letGo(follower);
+        const std::vector<std::string> expected = {Header, "a1", "a2", Header, "b1",
+                                                   Header, "c1", "c2", Header, "d1"};
+        awaitLines(follower.out, expected.size());
+        logWithMarklet(log, "d2");
+        awaitLines(follower.out, expected.size() + 1);
+        ::usleep(200000); // nothing more, nothing twice
+        stop(follower);
+        std::vector<std::string> all = expected;
+        all.push_back("d2");
+        EXPECT_EQ(csvMessages(readFile(follower.out)), all);
+        EXPECT_EQ(readFile(follower.err), "");
+    }
 }
 
 // The journal as another system writes it for the same files: identities that mean nothing
