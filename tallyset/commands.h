@@ -26,8 +26,9 @@ constexpr CommandRow Commands[] = {
      "          JSON Lines"},
     {"stats", statsCommand, "[options] <log>...",
      "count entries per day, hour, user, station and message"},
-    {"rotate", rotateCommand, "<log> <archive>",
-     "move the log to an archive and put a new log in its place"},
+    {"rotate", rotateCommand, "[options] <log> [<archive>]",
+     "move the log to an archive and put a new log in its place; keep, compress and\n"
+     "          remove archives"},
     {"seal", sealCommand, "[--setup | --follow] [options] <log>",
      "seal the log's entries by intervals, so that a change made later shows"},
     {"verify", verifyCommand, "--verify-key KEY [options] <log>...",
