@@ -96,7 +96,6 @@ ALLOWED_ENDING = {
 }
 ALLOWED_COMPLAINT = {
     "tallyset/follow/follower.cpp": 2,
-    "tallyset/format/output.cpp": 2,
 }
 
 
