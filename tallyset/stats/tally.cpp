@@ -1,7 +1,9 @@
 // The bounded tally of tally.h: the texts in slots of a fixed room, an open-addressing index of
 // them (linear probing, at most half full, grown within its room as the items come, an entry
 // removed by shifting back the ones after it), and, once the capacity is reached, a heap of the
-// kept items with the smallest count on top, which a new text replaces.
+// kept items with the smallest count on top, which a new text replaces. Cut into shards, each
+// shard has its own stretch of the heap and of the index slots, and the items stay where they
+// are.
 #include "tally.h"
 
 #include "platform.h"

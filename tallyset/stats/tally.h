@@ -1,7 +1,9 @@
 // Counting texts in bounded memory: every distinct text counted exactly while there are at most
 // a tally's capacity of them; beyond, the Space-Saving method (Metwally, Agrawal and El Abbadi)
 // keeps the capacity's most frequent texts with counts that may be high by at most the smallest
-// count kept, so that the top of a table stays right and says how far it may be off.
+// count kept, so that the top of a table stays right and says how far it may be off. A full
+// tally may be cut into shards by its texts' hashes, each kept so on its own, so that threads
+// count into different shards at once; the bound is then the largest of the shards'.
 //
 // All the memory of a tally is had once, when it starts, and its size is known then: counting
 // never asks for more, so that it cannot fail or run out part-way.
