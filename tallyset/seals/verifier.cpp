@@ -3,6 +3,7 @@
 #include "allocation.h"
 #include "entrydigest.h"
 #include "logrecord.h"
+#include "scan.h"
 #include "sealsfile.h"
 
 #include <algorithm>
@@ -293,11 +294,30 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
         verdict->error = errorOf(log);
         return;
     }
+    // A log kept compressed is read by its content, inflated, as every reader reads it.
+    LogScan content{};
+    content.file = noFile;
+    if (beginsAsGzip(log)) {
+        platform.close(log);
+        OpenRefusal refused{};
+        if (!openScan(&content, path, &refused)) {
+            verdict->unreadable = true;
+            verdict->error = refused.error != 0 ? refused.error : osError.io;
+            return;
+        }
+        log = systemFileOf(content.file);
+    }
+    auto closeLog = [&] {
+        if (content.file != noFile)
+            closeScan(&content);
+        else
+            platform.close(log);
+    };
     std::int64_t size = platform.size(log);
     if (size < 0) {
         verdict->unreadable = true;
         verdict->error = errorOf(size);
-        platform.close(log);
+        closeLog();
         return;
     }
     std::int64_t whole = size / EntrySize;
@@ -322,7 +342,7 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
             addFinding(verdict, &finding);
             verdict->unsealed = whole;
         }
-        platform.close(log);
+        closeLog();
         return;
     }
     auto* digests = static_cast<unsigned char*>(
@@ -504,5 +524,5 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
     platform.release(digests);
     platform.release(locators);
     closeSeals(&seals);
-    platform.close(log);
+    closeLog();
 }

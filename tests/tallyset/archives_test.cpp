@@ -343,6 +343,31 @@ TEST_F(ArchivesTest, ACursorOnACompressedLogGoesOnWhereItStopped) {
     EXPECT_EQ(second.err, "");
 }
 
+// verify reads a compressed log by its content too: a sealed log compressed by gzip, its seals
+// beside it under the compressed name, verifies as the plain one does.
+TEST_F(ArchivesTest, VerifyReadsACompressedLogAsThePlainOne) {
+    for (int i = 1; i <= 3; ++i)
+        logEntry("entry " + std::to_string(i));
+    testkit::RunOptions state;
+    state.setEnv = {{"XDG_STATE_HOME", path("state")}};
+    testkit::RunResult setup = runProgram(
+        TALLYSET_EXE, {"seal", "--setup", "--interval", "1s", "--lifetime", "1d", log()}, state);
+    ASSERT_EQ(setup.exitCode, 0) << setup.err;
+    std::string key = testkit::splitLines(setup.out).back();
+    ::sleep(2); // the first interval ends
+    testkit::RunResult sealed = runProgram(TALLYSET_EXE, {"seal", log()}, state);
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+    writeFile(path("apps.log.gz"), testkit::gzipped(log()));
+    writeFile(path(".apps.log.gz.seals"), readFile(path(".apps.log.seals")));
+    testkit::RunResult plain = runProgram(TALLYSET_EXE, {"verify", "--verify-key", key, log()});
+    testkit::RunResult compressed =
+        runProgram(TALLYSET_EXE, {"verify", "--verify-key", key, path("apps.log.gz")});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_EQ(compressed.exitCode, 0) << compressed.err;
+    EXPECT_EQ(compressed.out.substr(compressed.out.find(':')),
+              plain.out.substr(plain.out.find(':')));
+}
+
 // The files of a compression (the hidden one, the .gz, the plain archive) change only through
 // these calls; a kill before or after each of them is what a kill at any instruction can leave.
 int stepCount = 0;
