@@ -50,6 +50,31 @@ void noteTime(TimesBack* back, std::int64_t seconds, const unsigned char* stamp,
     std::memcpy(back->previousStamp, stamp, sizeof back->previousStamp);
 }
 
+// The day of the entry looked at last and the seconds of its start, so that the entries of one
+// day, most of a log, have their time told without counting the days up to it again.
+struct LastDay {
+    bool filled;
+    bool valid;
+    unsigned char words[HourOffset - YearOffset]; // its year, month and day words
+    std::int64_t start;
+};
+
+// The entry's time as entrySeconds tells it: false when its words make no valid date and time.
+bool secondsOf(LastDay* day, const unsigned char* entry, std::int64_t* seconds) {
+    if (!day->filled || std::memcmp(day->words, entry + YearOffset, sizeof day->words) != 0) {
+        std::memcpy(day->words, entry + YearOffset, sizeof day->words);
+        day->filled = true;
+        day->valid = calendarSeconds(wordAt(entry, YearOffset), wordAt(entry, MonthOffset),
+                                     wordAt(entry, DayOffset), 0, 0, 0, &day->start);
+    }
+    int hour = static_cast<std::int16_t>(wordAt(entry, HourOffset));
+    int minute = static_cast<std::int16_t>(wordAt(entry, MinuteOffset));
+    int second = static_cast<std::int16_t>(wordAt(entry, SecondOffset));
+    if (!day->valid || !isTimeOfDay(hour, minute, second)) return false;
+    *seconds = day->start + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+    return true;
+}
+
 // What one part of the walk's entries holds, noted by the runner's worker apart from the parts
 // before it (in the worker's notes) and merged into the findings in the log's order by the sink.
 struct PartNotes {
@@ -66,6 +91,7 @@ struct PartNotes {
     unsigned char timedStamp[NodeAddressOffset];
     TimesBack back;
     OffsetList unterminated;
+    LastDay day;
 };
 
 // Notes the entry at offset at into the part's notes. Only its version word and its three
@@ -76,7 +102,7 @@ void noteEntry(PartNotes* part, const unsigned char* entry, std::int64_t at) {
         part->firstValid = formTimestamp(entry, part->first);
     }
     std::int64_t seconds;
-    if (entrySeconds(entry, &seconds)) {
+    if (secondsOf(&part->day, entry, &seconds)) {
         if (!part->timed) {
             part->timed = true;
             part->timedAt = at;
@@ -85,8 +111,11 @@ void noteEntry(PartNotes* part, const unsigned char* entry, std::int64_t at) {
             part->back.havePrevious = true;
             part->back.previous = seconds;
             std::memcpy(part->back.previousStamp, entry, sizeof part->back.previousStamp);
-        } else {
+        } else if (seconds < part->back.previous - BackSlackSeconds) {
             noteTime(&part->back, seconds, entry, at);
+        } else {
+            part->back.previous = seconds;
+            std::memcpy(part->back.previousStamp, entry, sizeof part->back.previousStamp);
         }
     }
     if ((entry[NodeAddressOffset + NodeAddressWidth - 1] |
@@ -95,7 +124,6 @@ void noteEntry(PartNotes* part, const unsigned char* entry, std::int64_t at) {
         for (int field = 0; field < 3; ++field)
             if (entry[FieldStarts[field] + FieldWidths[field] - 1] != 0)
                 part->unterminated.add(at + static_cast<std::int64_t>(FieldStarts[field]));
-    std::memcpy(part->last, entry, sizeof part->last);
     ++part->entries;
 }
 
@@ -117,6 +145,7 @@ int noteEntries(void* /*context*/, const unsigned char* entries, std::int64_t co
     }
     for (std::int64_t k = 0; k < count; ++k)
         noteEntry(part, entries + k * EntrySize, offset + k * EntrySize);
+    if (count > 0) std::memcpy(part->last, entries + (count - 1) * EntrySize, sizeof part->last);
     *dealt = count;
     return 0;
 }
@@ -208,11 +237,13 @@ WalkStep noteWalkDamage(void* context, const ScanDamage* damage, const unsigned 
     return WalkStep::take;
 }
 
-// Entries of a part of the walk; a log of fewer is walked by the calling thread alone.
+// Entries of a part of the walk; a log of twice as few is walked by the calling thread alone.
 constexpr std::int64_t FindingsPartEntries = 4096;
 constexpr OrderedShape FindingsShape = {
     .partEntries = FindingsPartEntries,
-    .sliceEntries = 128,
+    // Entries read at once: a check does little with each, so that fewer and larger reads pay,
+    // but a stretch between damage reads a whole slice however few entries it holds.
+    .sliceEntries = 256,
     .room = 0, // nothing is formed: the findings are in the notes
     .notesRoom = sizeof(PartNotes),
     .maxThreads = 8,
