@@ -424,8 +424,9 @@ OptionTake takeRotateOption(void* context, int option, const char* argument) {
 // The log, open and under the writers' exclusive lock, rotated to archive, or to a name of its
 // own when archive is null: the archive of a rotation that a stopped run left half done, else a
 // new default name. With a least size, a log shorter than it is not rotated (*rotated false).
-int rotateHeld(FileHandle log, const char* path, const char* archive, std::int64_t minSize,
+int rotateHeld(FileHandle log, const char* path, const char* archive, const RotateChoice* choice,
                bool* rotated) {
+    std::int64_t minSize = choice->minSize;
     *rotated = false;
     char* own = nullptr;
     // A rotation that a stopped run left half done is finished whatever the log's size: without
@@ -446,6 +447,15 @@ int rotateHeld(FileHandle log, const char* path, const char* archive, std::int64
             return StatusUnreadable;
         }
         if (size < minSize) return printResult("nothing to rotate\n") ? StatusOk : StatusOutput;
+    }
+    if (!halfDone && archive != nullptr && choice->archives.compress) {
+        // The archive would stay plain beside another file under its compressed name.
+        char* compressed = compressedArchivePath(archive);
+        bool taken = compressed == nullptr || nameTaken(compressed);
+        if (taken)
+            complain(compressed != nullptr ? compressed : archive, "exists; nothing rotated");
+        platform.release(compressed);
+        if (taken) return StatusProblem;
     }
     if (archive == nullptr && own == nullptr) {
         own = defaultArchiveName(path);
@@ -511,7 +521,7 @@ int rotateCommand(int argc, char** argv) {
         return StatusUnreadable;
     }
     bool rotated = false;
-    int status = rotateHeld(log, path, archive, choice.minSize, &rotated);
+    int status = rotateHeld(log, path, archive, &choice, &rotated);
     // Old logs that earlier rotations set aside and could not remove then (a reader held them,
     // or they were read-only) go now, where they are a second name of their archive.
     if (rotated) {

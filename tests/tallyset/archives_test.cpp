@@ -177,6 +177,16 @@ TEST_F(ArchivesTest, ArchivesGetDatedNamesThatNeverTakeAnothersPlace) {
     logEntry("entry 4", bare);
     ASSERT_EQ(rotate({bare}, fixedClock).status, 0);
     EXPECT_TRUE(fileExists(path("syslog-20270102-030405")));
+
+    // An archive named by hand whose compressed name is taken is refused when it is to be
+    // compressed: nothing rotated, no journal line.
+    writeFile(path("old.log.gz"), "someone's");
+    std::string journalBefore = readFile(journal());
+    CommandRun taken = rotate({"--compress", log(), path("old.log")});
+    EXPECT_EQ(taken.status, 1);
+    EXPECT_EQ(taken.err, "tallyset: " + path("old.log.gz") + ": exists; nothing rotated\n");
+    EXPECT_FALSE(fileExists(path("old.log")));
+    EXPECT_EQ(readFile(journal()), journalBefore);
 }
 
 // --min-size: a log below it is not rotated (status 0, one line, nothing written beside it); one
