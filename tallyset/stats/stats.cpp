@@ -78,6 +78,9 @@ constexpr std::size_t MaxFactLength = 4 * FactKeyAt + DayHourWidth + NodeAddress
 // doubles them as its facts fill half; past half of the most, facts are only added.
 constexpr std::size_t FactSlots = 16384;
 constexpr std::size_t FirstFactSlots = 1024;
+// The messages a part looks for before it judges whether they repeat: in an office's log, a
+// quarter of them and more are found again by then.
+constexpr std::size_t MessagesLooked = 2048;
 
 struct FactNotes {
     std::uint64_t slots[FactSlots];
@@ -89,6 +92,9 @@ struct FactNotes {
     // threads.
     bool deferred;
     std::int64_t batch;
+    // Facts found again, and of the messages looked for (up to MessagesLooked) how many were.
+    std::size_t found;
+    std::size_t messages, messagesFound;
     bool haveTimes;
     std::int64_t firstSeconds, lastSeconds;
     char first[TimestampLength], last[TimestampLength];
@@ -148,6 +154,9 @@ void clearNotes(FactNotes* notes) {
     notes->mask = FirstFactSlots - 1;
     notes->facts = 0;
     notes->deferred = false;
+    notes->found = 0;
+    notes->messages = 0;
+    notes->messagesFound = 0;
     notes->haveTimes = false;
 }
 
@@ -228,11 +237,12 @@ void growSlots(FactNotes* notes, const char* bytes, std::size_t used) {
 // formText(at), which answers its length. Answers 1 + the offset of the fact.
 template <class FormText>
 std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind,
-                        const unsigned char* key, std::size_t length, FormText formText) {
-    std::uint64_t hash = factHash(kind, key, length);
+                        const unsigned char* key, std::size_t length, FormText formText,
+                        bool lookUp = true) {
+    std::uint64_t hash = lookUp ? factHash(kind, key, length) : 0;
     std::uint64_t mark = hash & 0xFFFFFFFF00000000u;
     std::size_t slot = static_cast<std::size_t>(hash) & notes->mask;
-    bool looked = notes->facts < FactSlots / 2;
+    bool looked = lookUp && notes->facts < FactSlots / 2;
     for (; looked; slot = (slot + 1) & notes->mask) {
         std::uint64_t taken = notes->slots[slot];
         if (taken == 0) break;
@@ -241,6 +251,7 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
         if ((taken & 0xFFFFFFFF00000000u) == mark && other[FactKindAt] == kind &&
             lengthAt(other + FactKeyLengthAt) == length &&
             std::memcmp(other + FactKeyAt, key, length) == 0) {
+            ++notes->found;
             std::int64_t count;
             std::memcpy(&count, other, 8);
             ++count;
@@ -319,10 +330,25 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
     countFact(bytes, &used, notes, UserFact, field, length, [key, entry](char* at) {
         return decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, at);
     });
-    length = textFieldKey(entry, key, MessageOffset, MessageWidth, field);
-    countFact(bytes, &used, notes, MessageFact, field, length, [key, entry](char* at) {
-        return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
-    });
+    // A part whose messages are each its own looks for none once that is plain: a message's
+    // fact is then added without its key, which no fact is found by.
+    bool lookUp = notes->messages != MessagesLooked || 4 * notes->messagesFound >= MessagesLooked;
+    if (lookUp) {
+        length = textFieldKey(entry, key, MessageOffset, MessageWidth, field);
+        std::size_t found = notes->found;
+        ++notes->messages;
+        countFact(bytes, &used, notes, MessageFact, field, length, [key, entry](char* at) {
+            return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
+        });
+        notes->messagesFound += notes->found - found;
+    } else {
+        countFact(
+            bytes, &used, notes, MessageFact, field, 0,
+            [key, entry](char* at) {
+                return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
+            },
+            false);
+    }
     return used - start;
 }
 
@@ -404,6 +430,12 @@ void countFacts(StatsRun* run, char* facts, std::size_t length, FactNotes* notes
     if (deferred) notes->batch = run->batches++;
 }
 
+// The facts of an entry are at most four (its day, station, user and message): a part's facts
+// left for the shards have room in the notes' slots, which the sink no longer needs, for the
+// offsets of the facts of each shard in turn.
+constexpr std::size_t MostFactsOfAnEntry = 4;
+static_assert(MostFactsOfAnEntry * PartEntries * sizeof(std::uint32_t) <= sizeof(FactNotes::slots));
+
 // Counts the facts the sink left in buffer for the shards, a shard at a time, each after the
 // batch before: on the worker's thread, beside the other workers' shards.
 int countDeferred(void* context, const OrderedBuffer* buffer) {
@@ -412,7 +444,9 @@ int countDeferred(void* context, const OrderedBuffer* buffer) {
     if (buffer->noted == 0 || !notes->deferred) return 0;
     char* facts = buffer->bytes;
     char* end = facts + buffer->used;
-    // The hash a fact is counted by takes the place of its key's, which the sink no longer needs.
+    // The hash a fact is counted by takes the place of its key's, which the sink no longer
+    // needs; the facts' offsets are then put in order of their shards.
+    std::size_t from[TallyShards + 1] = {};
     for (char* at = facts; at < end;) {
         FactView fact = viewFact(at);
         if ((fact.kind & DeferredMark) != 0) {
@@ -421,6 +455,21 @@ int countDeferred(void* context, const OrderedBuffer* buffer) {
             const Tally* tally = tallyOf(&run->figures, fact.kind, &text, &hour);
             std::uint64_t hash = tallyHash(tally, text);
             std::memcpy(at + FactHashAt, &hash, 8);
+            ++from[tallyShardOf(hash) + 1];
+        }
+        at += fact.length;
+    }
+    for (std::size_t shard = 0; shard < TallyShards; ++shard)
+        from[shard + 1] += from[shard];
+    auto* order = reinterpret_cast<std::uint32_t*>(notes->slots);
+    std::size_t placed[TallyShards];
+    std::memcpy(placed, from, sizeof placed);
+    for (char* at = facts; at < end;) {
+        FactView fact = viewFact(at);
+        if ((fact.kind & DeferredMark) != 0) {
+            std::uint64_t hash;
+            std::memcpy(&hash, at + FactHashAt, 8);
+            order[placed[tallyShardOf(hash)]++] = static_cast<std::uint32_t>(at - facts);
         }
         at += fact.length;
     }
@@ -431,17 +480,15 @@ int countDeferred(void* context, const OrderedBuffer* buffer) {
             while (run->shardNext[shard] != notes->batch)
                 run->shardDone[shard].wait(hold);
         }
-        for (char* at = facts; at < end;) {
+        for (std::size_t i = from[shard]; i < from[shard + 1]; ++i) {
+            const char* at = facts + order[i];
             FactView fact = viewFact(at);
             std::uint64_t hash;
             std::memcpy(&hash, at + FactHashAt, 8);
-            if ((fact.kind & DeferredMark) != 0 && tallyShardOf(hash) == shard) {
-                int hour;
-                std::string_view text = fact.text;
-                Tally* tally = tallyOf(&run->figures, fact.kind, &text, &hour);
-                addToShard(tally, text, hash, hour, fact.count);
-            }
-            at += fact.length;
+            int hour;
+            std::string_view text = fact.text;
+            Tally* tally = tallyOf(&run->figures, fact.kind, &text, &hour);
+            addToShard(tally, text, hash, hour, fact.count);
         }
         {
             std::lock_guard<std::mutex> hold(run->shardLock);
