@@ -288,6 +288,22 @@ TEST_F(Stats, ACompressedLogCutShortIsCountedAsFarAsItInflates) {
               std::to_string(std::stoll(entries) + std::stoll(whole.out)));
 }
 
+// A part whose first messages are each its own stops looking its messages up: the repeated
+// ones after are still counted apart and exactly.
+TEST_F(Stats, MessagesAfterAPartStopsLookingThemUpCountApart) {
+    std::vector<HandEntry> entries;
+    for (int i = 0; i < 8192; ++i)
+        entries.push_back(at(1 + i % 28, i % 24, "alice",
+                             i < 2048 ? "own " + std::to_string(i)
+                             : i % 2  ? "again"
+                                      : "anew"));
+    std::string log = logOf("own.log", entries);
+    EXPECT_EQ(jsonFigure({"--top", "3", log},
+                         "d['messages']['exact'], [(r['message'], r['count']) for r in "
+                         "d['messages']['rows']][:2], d['totals']['messages']"),
+              "True [('again', 3072), ('anew', 3072)] 2050");
+}
+
 // An entry whose minute makes no valid time is undated, though its day and hour are those of the
 // entries beside it, and the dated entries after it still count into their day.
 TEST_F(Stats, UndatedEntryBesideEntriesOfItsHour) {
