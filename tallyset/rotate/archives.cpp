@@ -355,6 +355,15 @@ int compressArchive(const char* archive, const char* gz, bool compressedThere) {
         closeFile(plain);
         return StatusUnreadable;
     }
+    // Another run that held the lock first may have compressed it meanwhile: then its name is
+    // gone, and there is nothing left to do.
+    OsFileIdentity held{};
+    OsFileIdentity named{};
+    if (identityOf(plain, &held) && !(identityAt(archive, &named) && sameIdentity(held, named))) {
+        unlockLog(plain);
+        closeFile(plain);
+        return StatusOk;
+    }
     int status = StatusOk;
     if (!compressedThere) {
         status = compressHeld(archive, gz, plain);

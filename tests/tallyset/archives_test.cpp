@@ -465,6 +465,24 @@ TEST_F(ArchivesTest, ACompressionStoppedAnywhereIsFinishedByTheSameCommand) {
     }
 }
 
+// Two compressions of the same archives at once: both end well, whichever held the archive's
+// lock first; one compressed copy, the plain archive gone.
+TEST_F(ArchivesTest, TwoCompressionsAtOnceLeaveOneCompressedCopy) {
+    std::string entries;
+    for (int i = 0; i < 30000; ++i)
+        entries += testkit::handEntry({.message = "entry " + std::to_string(i)});
+    writeFile(log(), entries);
+    ASSERT_EQ(rotate({log(), path("apps.1.log")}).status, 0);
+    const char* tallyset = TALLYSET_EXE;
+    std::string both = std::string(tallyset) + " rotate --compress --min-size 1G " + log();
+    testkit::RunResult run = runProgram(
+        "/bin/sh", {"-c", both + " & " + both + " & wait %1; a=$?; wait %2; exit $((a + $?))"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(namesIn(dir),
+              (std::vector<std::string>{".apps.log.rotations", "apps.1.log.gz", "apps.log"}));
+    EXPECT_TRUE(zcat(path("apps.1.log.gz")) == entries);
+}
+
 // Damaged compressed archives: cut short, a byte flipped, a wrong CRC, no gzip at all though
 // named .gz, and a bomb of zeros. Each is named with how far it was read, every entry before the
 // damage is shown, the status says damage, and the bomb is stopped long before its end.
