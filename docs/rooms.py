@@ -55,6 +55,7 @@ ROOMS = {
     "follow": (3, ("read", "shared"), "tallyset/follow/"),
     "cli": (3, ("read", "format", "shared", "lines"), "tallyset/cli/"),
     "seals": (3, ("read", "shared"), "tallyset/seals/"),
+    "rotate": (4, COMMAND_MAY + ("seals",), "tallyset/rotate/"),
     "seal": (4, COMMAND_MAY + ("seals",), "tallyset/seal/"),
     "verify": (4, COMMAND_MAY + ("seals",), "tallyset/verify/"),
     "relp": (3, ("read", "shared", "lines"), "tallyset/relp/"),

@@ -5,6 +5,7 @@
 #include "journal.h"
 #include "rotation.h"
 #include "scratch.h"
+#include "sealsfile.h"
 #include "status.h"
 
 #include "allocation.h"
@@ -172,10 +173,14 @@ bool removeName(const char* name) {
 } // namespace
 
 void carryBesideArchive(const char* from, const char* becomes) {
-    // Nothing of the kit's stands beside an archive yet: what comes to (a seal of its entries)
-    // goes to its new name here, or is removed with it.
-    (void)from;
-    (void)becomes;
+    // The seals of its entries go to its new name, or are removed with it; a log's seals go
+    // with its archive only when they are that file's (the sealer finishes what a rotation
+    // stopped before this left, from its own record of the file it sealed).
+    if (std::int64_t carried = carrySeals(from, becomes, true); carried < 0) {
+        char* seals = sealsPathOf(from);
+        complainOfError(seals != nullptr ? seals : from, static_cast<int>(-carried));
+        platform.release(seals);
+    }
 }
 
 int removeOldArchives(FileHandle log, const char* path, const ArchiveChoice* choice,

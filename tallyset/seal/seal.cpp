@@ -2,13 +2,16 @@
 // ended, once or at each interval's end; the words of what the sealer did.
 #include "frame.h"
 #include "instant.h"
+#include "journal.h"
 #include "logargs.h"
 #include "options.h"
 #include "output.h"
+#include "rotation.h"
 #include "scan.h"
 #include "status.h"
 #include "when.h"
 
+#include "logcreate.h"
 #include "platform.h"
 #include "sealcrypto.h"
 #include "sealer.h"
@@ -254,6 +257,32 @@ int setupLog(const char* log, const SealChoice* choice) {
     return status;
 }
 
+void sayJournalDoubt(const FollowNotice& notice) {
+    complain(notice.file, journalDoubtText(notice.what));
+}
+
+// The rotation journal's record of the file that a rotation gave another name.
+bool archiveOf(const char* logPath, OsFileIdentity file, char** archive, OsFileIdentity* successor,
+               void*) {
+    RotationRecord record{};
+    if (!findRotation(logPath, file, &record, sayJournalDoubt)) return false;
+    // Compressed since, by rotate --compress: the compressed name holds its entries.
+    char* compressed = whatNameHolds(record.archive) == NameHolds::nothing
+                           ? compressedArchivePath(record.archive)
+                           : nullptr;
+    if (compressed != nullptr && whatNameHolds(compressed) == NameHolds::file) {
+        *archive = compressed;
+    } else {
+        platform.release(compressed);
+        *archive = record.archive;
+        record.archive = nullptr;
+    }
+    *successor = record.successor;
+    releaseRotation(&record);
+    return true;
+}
+constexpr SealRotations Rotations = {archiveOf, nullptr};
+
 // What one seal run did, on standard output.
 bool saySealed(const char* log, const SealReport* report) {
     char line[2 * MaxKeyLogPath + 512];
@@ -288,7 +317,7 @@ bool saySealed(const char* log, const SealReport* report) {
 
 int sealOnce(const char* log, const SealChoice* choice, bool quietWhenNothing) {
     SealReport report;
-    sealLog(log, choice->keyPath, platform.currentInstant(), &report);
+    sealLog(log, choice->keyPath, platform.currentInstant(), &Rotations, &report);
     int status = sayFailure(log, &report);
     bool tell = report.end == SealEnd::sealed || report.finishedSeal >= 0 ||
                 (report.end == SealEnd::nothingYet && !quietWhenNothing);
@@ -307,7 +336,7 @@ int follow(const char* log, const SealChoice* choice) {
     int status = StatusOk;
     while (stopSignalSeen() == 0) {
         SealReport report;
-        sealLog(log, choice->keyPath, platform.currentInstant(), &report);
+        sealLog(log, choice->keyPath, platform.currentInstant(), &Rotations, &report);
         bool waits = report.end == SealEnd::sealed || report.end == SealEnd::nothingYet ||
                      report.end == SealEnd::clockBack;
         status = report.end == SealEnd::clockBack ? StatusOk : sayFailure(log, &report);

@@ -3,10 +3,12 @@
 #include "allocation.h"
 #include "entrydigest.h"
 #include "fileops.h"
+#include "gzipsource.h"
 #include "loglock.h"
 #include "logrecord.h"
 #include "ordered.h"
 #include "pathname.h"
+#include "scratch.h"
 #include "sealsfile.h"
 
 #include <atomic>
@@ -378,9 +380,11 @@ bool finishLastSeal(const SealState* state, OsFile log, const char* logPath, OsF
 
 // Seals interval e of the state, covering count entries from the state's sealed entries on:
 // the state with e's secret gone is written first, then the seal. false with the report filled.
+// An archive's last seal keeps the interval open (closes false): the seal of the same interval
+// in the file after it, made next, closes it.
 bool sealInterval(SealState* state, const char* keyPath, const char* treePath, OsFile log,
                   const char* logPath, OsFile seals, const char* sealsPath, std::int64_t count,
-                  std::int64_t now, SealReport* report) {
+                  std::int64_t now, bool closes, SealReport* report) {
     SealHead head{};
     int error = 0;
     if (!readTreePath(treePath, &state->key, state->next, &head, &error)) {
@@ -424,8 +428,11 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
     eraseSecret(seed, sizeof seed);
     if (made) {
         SealState after = *state;
-        nextSecret(state->secret, after.secret);
-        after.next = state->next + 1;
+        if (closes) {
+            nextSecret(state->secret, after.secret);
+            after.next = state->next + 1;
+        }
+        after.carried = !closes;
         std::memcpy(after.head, digest, DigestSize);
         after.sealedEntries = state->sealedEntries + count;
         after.fileSeal = state->fileSeal + 1;
@@ -454,65 +461,192 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
     return made;
 }
 
-// The seal run under the key's lock, with the state read.
-void sealLocked(SealState* state, const char* logPath, std::int64_t now, SealReport* report) {
-    char* treePath = treePathOf(report->keyPath);
-    char* sealsPath = sealsPathOf(logPath);
-    FileHandle log =
-        treePath != nullptr && sealsPath != nullptr ? openLockedLog(logPath, report) : noFile;
-    if (treePath == nullptr || sealsPath == nullptr)
-        failWith(report, SealEnd::failed, osError.noMemory, nullptr);
-    OsFileIdentity identity{};
-    OsFile seals = -1;
-    std::int64_t whole = 0;
-    if (log != noFile) {
-        std::int64_t told = platform.identity(systemFileOf(log), &identity);
-        std::int64_t size = told == 0 ? settledLogSize(systemFileOf(log)) : -1;
-        whole = size / EntrySize;
-        if (told != 0 || size < 0)
-            failWith(report, SealEnd::logUnreadable, told != 0 ? errorOf(told) : lastError(),
-                     logPath);
-        else if (identity.device != state->log.device || identity.inode != state->log.inode)
-            failWith(report, SealEnd::logReplaced, 0, logPath);
-        else if (whole < state->sealedEntries)
-            failWith(report, SealEnd::logShorter, 0, logPath);
-        else
-            seals = openSealsForWriting(sealsPath, report);
+// The intervals of the state that have ended by now: the last of them (-1 when none), or why
+// none may be sealed.
+SealEnd endedIntervals(const SealState* state, std::int64_t now, std::int64_t* last) {
+    std::int64_t ended =
+        now < state->key.start ? -1 : (now - state->key.start) / state->key.interval;
+    *last = (ended < state->key.count ? ended : state->key.count) - 1;
+    if (now < state->lastSealedAt || now < state->key.start) return SealEnd::clockBack;
+    if (state->next >= state->key.count) return SealEnd::lifetimeOver;
+    if (*last < state->next) return SealEnd::nothingYet;
+    return SealEnd::sealed;
+}
+
+// A file of the chain open for sealing: the log or an archive, under the writers' shared lock,
+// and its seals file.
+struct SealedFile {
+    const char* path;
+    FileHandle file;
+    OsFile seals;
+    char* sealsPath;
+    std::int64_t whole;
+    OsFileIdentity identity;
+    FileHandle inflated; // a compressed archive's entries, inflated into a scratch file
+    OsFile entries;      // where its entries are read: the file, or its inflated copy
+};
+
+bool openSealedFile(const char* path, SealedFile* sealed, SealReport* report) {
+    sealed->inflated = noFile;
+    sealed->path = path;
+    sealed->seals = -1;
+    sealed->sealsPath = sealsPathOf(path);
+    sealed->file = sealed->sealsPath != nullptr ? openLockedLog(path, report) : noFile;
+    if (sealed->sealsPath == nullptr) failWith(report, SealEnd::failed, osError.noMemory, path);
+    if (sealed->file == noFile) return false;
+    sealed->entries = systemFileOf(sealed->file);
+    std::int64_t told = platform.identity(sealed->entries, &sealed->identity);
+    if (told == 0 && beginsAsGzip(sealed->entries)) {
+        // An archive that was compressed before its last entries were sealed.
+        char scratch[4096];
+        int error = 0;
+        if (createScratch("gunzip", scratch, sizeof scratch, &sealed->inflated, &error) !=
+            ScratchMade::made) {
+            failWith(report, SealEnd::failed, error != 0 ? error : osError.io, path);
+            return false;
+        }
+        platform.remove(scratch);
+        GzipRead read = inflateInto(sealed->entries, systemFileOf(sealed->inflated), -1);
+        if (read.end != GzipEnd::whole) {
+            failWith(report, SealEnd::logUnreadable,
+                     read.end == GzipEnd::failed && read.error != 0 ? read.error : osError.io,
+                     path);
+            return false;
+        }
+        sealed->entries = systemFileOf(sealed->inflated);
     }
+    std::int64_t size = told == 0 ? settledLogSize(sealed->entries) : -1;
+    sealed->whole = size / EntrySize;
+    if (told != 0 || size < 0) {
+        failWith(report, SealEnd::logUnreadable, told != 0 ? errorOf(told) : osError.io, path);
+        return false;
+    }
+    return true;
+}
+
+void closeSealedFile(SealedFile* sealed) {
+    if (sealed->seals >= 0) platform.close(sealed->seals);
+    if (sealed->inflated != noFile) closeFile(sealed->inflated);
+    if (sealed->file != noFile) {
+        unlockLog(sealed->file);
+        closeFile(sealed->file);
+    }
+    platform.release(sealed->sealsPath);
+    *sealed = SealedFile{};
+    sealed->file = noFile;
+    sealed->inflated = noFile;
+    sealed->seals = -1;
+}
+
+// Makes the seals of the file the state sealed last whole, then checks that it still holds what
+// they cover. false with the report filled.
+bool readyToSeal(SealState* state, SealedFile* sealed, SealReport* report) {
+    if (sealed->whole < state->sealedEntries) {
+        failWith(report, SealEnd::logShorter, 0, sealed->path);
+        return false;
+    }
+    sealed->seals = openSealsForWriting(sealed->sealsPath, report);
+    return sealed->seals >= 0 && finishLastSeal(state, sealed->entries, sealed->path, sealed->seals,
+                                                sealed->sealsPath, report);
+}
+
+bool sameFile(OsFileIdentity a, OsFileIdentity b) {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// The files that rotations made of the file the state sealed last, up to the log's: each
+// archive's seals go beside it where a rotation stopped before they did, its entries not sealed
+// yet are sealed in the first interval that ended (which the log's seal then closes), and the
+// chain goes on in the file after it. false with the report filled, or with nothing to seal
+// before an interval ends.
+bool followRotations(SealState* state, const char* logPath, const char* treePath,
+                     OsFileIdentity live, std::int64_t now, const SealRotations* rotations,
+                     SealReport* report) {
+    while (!sameFile(state->log, live)) {
+        char* archive = nullptr;
+        OsFileIdentity successor{};
+        if (rotations == nullptr ||
+            !rotations->archiveOf(logPath, state->log, &archive, &successor, rotations->context)) {
+            failWith(report, SealEnd::logReplaced, 0, logPath);
+            return false;
+        }
+        // A rotation stopped before it carried the seals leaves them beside the log.
+        carrySeals(logPath, archive, true);
+        SealedFile sealed{};
+        bool ready = openSealedFile(archive, &sealed, report);
+        if (ready && sealed.inflated == noFile && !sameFile(sealed.identity, state->log)) {
+            failWith(report, SealEnd::logReplaced, 0, archive);
+            ready = false;
+        }
+        ready = ready && readyToSeal(state, &sealed, report);
+        std::int64_t tail = sealed.whole - state->sealedEntries;
+        if (ready && tail > 0) {
+            std::int64_t last = 0;
+            report->end = endedIntervals(state, now, &last);
+            if (report->end != SealEnd::sealed) {
+                ready = false;
+            } else {
+                if (report->sealedFrom < 0) report->sealedFrom = state->next;
+                ready = sealInterval(state, report->keyPath, treePath, sealed.entries, archive,
+                                     sealed.seals, sealed.sealsPath, tail, now, false, report);
+                if (ready) report->entries += tail;
+            }
+        }
+        closeSealedFile(&sealed);
+        platform.release(archive);
+        if (!ready) return false;
+        // The chain goes on in the file after it, from its first entry.
+        state->log = successor;
+        ++state->fileNumber;
+        state->fileSeal = 0;
+        state->sealedEntries = 0;
+        state->sealsAt = 0;
+        state->pendingLength = 0;
+    }
+    return true;
+}
+
+// The seal run under the key's lock, with the state read.
+void sealLocked(SealState* state, const char* logPath, std::int64_t now,
+                const SealRotations* rotations, SealReport* report) {
+    char* treePath = treePathOf(report->keyPath);
+    SealedFile log{};
+    log.file = noFile;
+    log.inflated = noFile;
+    log.seals = -1;
+    bool ready = treePath != nullptr && openSealedFile(logPath, &log, report);
+    if (treePath == nullptr) failWith(report, SealEnd::failed, osError.noMemory, nullptr);
     report->lastSealedAt = state->lastSealedAt;
     report->nextEnd = intervalEnd(&state->key, state->next);
-    if (seals >= 0 && finishLastSeal(state, systemFileOf(log), logPath, seals, sealsPath, report)) {
-        std::int64_t ended =
-            now < state->key.start ? -1 : (now - state->key.start) / state->key.interval;
-        std::int64_t last = (ended < state->key.count ? ended : state->key.count) - 1;
-        if (now < state->lastSealedAt || now < state->key.start) {
-            report->end = SealEnd::clockBack;
-        } else if (state->next >= state->key.count) {
-            report->end = SealEnd::lifetimeOver;
-        } else if (last < state->next) {
-            report->end = SealEnd::nothingYet;
-        } else {
-            report->sealedFrom = state->next;
-            report->end = SealEnd::sealed;
+    report->sealedFrom = -1;
+    if (ready && !sameFile(state->log, log.identity)) {
+        // Rotations since the last seal: the archives first, under the log's shared lock, which
+        // keeps another rotation out meanwhile.
+        ready = followRotations(state, logPath, treePath, log.identity, now, rotations, report);
+    }
+    ready = ready && readyToSeal(state, &log, report);
+    if (ready) {
+        std::int64_t last = 0;
+        report->end = endedIntervals(state, now, &last);
+        if (report->end == SealEnd::sealed) {
+            if (report->sealedFrom < 0) report->sealedFrom = state->next;
             while (state->next <= last) {
-                std::int64_t count = state->next == last ? whole - state->sealedEntries : 0;
-                if (!sealInterval(state, report->keyPath, treePath, systemFileOf(log), logPath,
-                                  seals, sealsPath, count, now, report))
+                std::int64_t count = state->next == last ? log.whole - state->sealedEntries : 0;
+                if (!sealInterval(state, report->keyPath, treePath, log.entries, logPath, log.seals,
+                                  log.sealsPath, count, now, true, report))
                     break;
                 report->sealedTo = state->next - 1;
                 report->entries += count;
             }
-            report->lastSealedAt = state->lastSealedAt;
-            report->nextEnd = intervalEnd(&state->key, state->next);
         }
     }
-    if (seals >= 0) platform.close(seals);
-    if (log != noFile) {
-        unlockLog(log);
-        closeFile(log);
+    if (report->sealedFrom < 0) report->sealedFrom = 0;
+    if (report->sealedTo >= 0 || report->entries > 0) {
+        report->lastSealedAt = state->lastSealedAt;
+        report->nextEnd = intervalEnd(&state->key, state->next);
     }
+    closeSealedFile(&log);
     platform.release(treePath);
-    platform.release(sealsPath);
 }
 
 } // namespace
@@ -617,7 +751,8 @@ void undoSetup(const char* keyPath) {
     platform.release(treePath);
 }
 
-void sealLog(const char* logPath, const char* keyPath, std::int64_t now, SealReport* report) {
+void sealLog(const char* logPath, const char* keyPath, std::int64_t now,
+             const SealRotations* rotations, SealReport* report) {
     *report = SealReport{};
     report->sealedTo = -1;
     report->finishedSeal = -1;
@@ -646,7 +781,7 @@ void sealLog(const char* logPath, const char* keyPath, std::int64_t now, SealRep
         failWith(report, SealEnd::otherLog, 0, state.logPath);
     } else {
         report->verifyKey = state.key;
-        sealLocked(&state, full, now, report);
+        sealLocked(&state, full, now, rotations, report);
     }
     eraseSealState(&state);
     releaseSealLock(lock);

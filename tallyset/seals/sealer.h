@@ -65,5 +65,17 @@ void setupSealing(const SetupPlan* plan, SealReport* report);
 // Takes a setup back (its verification key could not be handed over): the key and its tree go.
 void undoSetup(const char* keyPath);
 
-// Seals every interval of the log at logPath that ended by now.
-void sealLog(const char* logPath, const char* keyPath, std::int64_t now, SealReport* report);
+// How the sealer learns of a rotation (the rotation journal, which is the command's to read):
+// archiveOf answers whether a rotation gave the file file of the log at logPath another name,
+// with *archive that name (platform.release it) and *successor the file that took the log's
+// name.
+struct SealRotations {
+    bool (*archiveOf)(const char* logPath, OsFileIdentity file, char** archive,
+                      OsFileIdentity* successor, void* context);
+    void* context;
+};
+
+// Seals every interval of the log at logPath that ended by now; where the log was rotated since
+// the last seal, the archives' entries not sealed yet first (rotations may be null: none known).
+void sealLog(const char* logPath, const char* keyPath, std::int64_t now,
+             const SealRotations* rotations, SealReport* report);

@@ -1,7 +1,10 @@
 #include "sealsfile.h"
 
+#include "logrecord.h"
 #include "ordered.h"
 #include "pathname.h"
+
+#include <cstring>
 
 namespace {
 
@@ -105,4 +108,69 @@ bool readLocators(const SealsReader* reader, std::int64_t sealAt, const SealHead
     if (got == count * Size) return true;
     *error = errorOf(got);
     return false;
+}
+
+namespace {
+
+// Whether the last entry that the seals file at sealsPath covers is the entry at its place in
+// the file at path (true too when its seals cover none).
+bool sealsFit(const char* sealsPath, const char* path) {
+    SealsReader reader{};
+    NameHolds holds = NameHolds::nothing;
+    int error = 0;
+    if (openSeals(sealsPath, OsAccess::readOnly, &reader, &holds, &error) != SealsOpen::opened)
+        return false;
+    SealHead head{};
+    SealHead last{};
+    std::int64_t lastAt = -1;
+    unsigned char digest[DigestSize];
+    std::int64_t at = 0;
+    while (nextSeal(&reader, &head, digest, &at, &error) == SealRead::seal)
+        if (head.entryCount > 0) {
+            last = head;
+            lastAt = at;
+        }
+    bool fits = lastAt < 0;
+    if (!fits) {
+        unsigned char locator[LocatorSize];
+        unsigned char entry[LogRecordSize];
+        std::int64_t file = platform.open(path, OsAccess::readOnly, false);
+        std::int64_t place = last.firstEntry + last.entryCount - 1;
+        if (file >= 0 &&
+            readLocators(&reader, lastAt, &last, last.entryCount - 1, 1, locator, &error) &&
+            readWhole(file, entry, EntrySize, place * EntrySize) == EntrySize) {
+            unsigned char there[DigestSize];
+            digestOf(entry, LogRecordSize, there);
+            fits = std::memcmp(there, locator, LocatorSize) == 0;
+        }
+        if (file >= 0) platform.close(file);
+    }
+    closeSeals(&reader);
+    return fits;
+}
+
+} // namespace
+
+std::int64_t carrySeals(const char* from, const char* becomes, bool fitsFile) {
+    char* fromSeals = sealsPathOf(from);
+    char* toSeals = becomes != nullptr ? sealsPathOf(becomes) : nullptr;
+    std::int64_t result = 0;
+    if (fromSeals == nullptr || (becomes != nullptr && toSeals == nullptr)) {
+        result = -osError.noMemory;
+    } else if (whatNameHolds(fromSeals) != NameHolds::file) {
+        // Nothing of the sealer's to carry.
+    } else if (becomes == nullptr) {
+        result = platform.remove(fromSeals);
+    } else if (whatNameHolds(toSeals) == NameHolds::nothing &&
+               (!fitsFile || sealsFit(fromSeals, becomes) || sealsFit(fromSeals, from))) {
+        result = platform.place(fromSeals, toSeals);
+        if (result == 1) {
+            // A file system without second names: the rename of its own.
+            result = platform.replace(fromSeals, toSeals);
+        }
+        if (result == 0) platform.syncFolderOf(toSeals);
+    }
+    platform.release(fromSeals);
+    platform.release(toSeals);
+    return result;
 }

@@ -44,3 +44,12 @@ SealRead nextSeal(SealsReader* reader, SealHead* head, unsigned char digest[Dige
 // false when a read fails or comes up short (*error).
 bool readLocators(const SealsReader* reader, std::int64_t sealAt, const SealHead* head,
                   std::int64_t from, std::int64_t count, unsigned char* locators, int* error);
+
+// The seals of the file at from go with it to its new name becomes (an archive, a compressed
+// archive; null: the file is gone, and so are its seals). Nothing is written over: seals that
+// stand at becomes' name already stay, and so do from's. With fitsFile, the seals go only when
+// the last entry they cover is the entry at its place in the file at becomes (a log's archive)
+// or in the file at from still (an archive about to be compressed), so that the seals of a
+// file never go with another file's name. 0 when done or nothing was there to move, else the
+// negated error of the rename.
+std::int64_t carrySeals(const char* from, const char* becomes, bool fitsFile);

@@ -24,7 +24,8 @@ constexpr std::size_t KeyLogDeviceOffset = 176;
 constexpr std::size_t KeyLogInodeOffset = 184;
 constexpr std::size_t KeyPendingLengthOffset = 192;
 constexpr std::size_t KeyPathLengthOffset = 200;
-constexpr std::size_t KeyFixedSize = 208; // then the log's path, then the pending seal's head
+constexpr std::size_t KeyCarriedOffset = 208;
+constexpr std::size_t KeyFixedSize = 216; // then the log's path, then the pending seal's head
 constexpr std::size_t MaxKeyFileSize =
     KeyFixedSize + MaxKeyLogPath + SealHeadSize + MaxTreeDepth * DigestSize;
 
@@ -67,6 +68,7 @@ std::size_t encodeState(const SealState* state, unsigned char* bytes) {
     putU64(bytes + KeyLogInodeOffset, state->log.inode);
     putU64(bytes + KeyPendingLengthOffset, static_cast<std::uint64_t>(state->pendingLength));
     putU64(bytes + KeyPathLengthOffset, state->logPathLength);
+    putU64(bytes + KeyCarriedOffset, state->carried ? 1 : 0);
     std::size_t at = KeyFixedSize;
     std::memcpy(bytes + at, state->logPath, state->logPathLength);
     at += state->logPathLength;
@@ -90,9 +92,11 @@ bool decodeState(const unsigned char* bytes, std::size_t size, SealState* state)
     state->log.inode = u64At(bytes + KeyLogInodeOffset);
     std::uint64_t pending = u64At(bytes + KeyPendingLengthOffset);
     std::uint64_t pathLength = u64At(bytes + KeyPathLengthOffset);
+    std::uint64_t carried = u64At(bytes + KeyCarriedOffset);
+    state->carried = carried == 1;
     if (state->next < 0 || state->next > state->key.count || state->sealedEntries < 0 ||
         state->fileNumber < 0 || state->fileSeal < 0 || state->sealsAt < 0 ||
-        state->lastSealedAt < 0 || pathLength == 0 || pathLength > MaxKeyLogPath ||
+        state->lastSealedAt < 0 || carried > 1 || pathLength == 0 || pathLength > MaxKeyLogPath ||
         pending > sizeof state->pending || KeyFixedSize + pathLength + pending != size)
         return false;
     state->logPathLength = static_cast<std::size_t>(pathLength);

@@ -29,8 +29,9 @@ struct SealState {
     std::int64_t fileSeal;          // the seals in the live log's seals file
     std::int64_t sealsAt;           // where the last seal made begins there
     std::int64_t lastSealedAt;      // the sealer's clock at the last seal (0: none)
-    OsFileIdentity log;             // the live log's file
-    std::int64_t pendingLength;     // the head and path of the last seal made (0: none)
+    OsFileIdentity log;             // the file sealed last: the live log, or an archive of it now
+    bool carried; // the interval next has a seal in an earlier file of the chain already
+    std::int64_t pendingLength; // the head and path of the last seal made (0: none)
     unsigned char pending[SealHeadSize + MaxTreeDepth * DigestSize];
     std::size_t logPathLength; // the live log's path from the root
     char logPath[MaxKeyLogPath + 1];

@@ -306,6 +306,8 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
             return;
         }
         log = systemFileOf(content.file);
+        verdict->compressed = true;
+        verdict->inflatedWhole = content.gzip.end == GzipEnd::whole;
     }
     auto closeLog = [&] {
         if (content.file != noFile)
@@ -394,6 +396,9 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
         }
         // Its place in the chain.
         bool linked = true;
+        // The first seal of a file after the first may close the interval that the last seal of
+        // the file before left open (the archive's entries sealed at a rotation).
+        bool continues = false;
         if (!cursor->started) {
             cursor->started = true;
             cursor->fileNumber = head.fileNumber;
@@ -406,6 +411,7 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
             }
         } else {
             if (index == 0) ++cursor->fileNumber;
+            continues = index == 0 && head.interval + 1 == cursor->nextInterval;
             linked = std::memcmp(head.previous, cursor->head, DigestSize) == 0;
         }
         if (!linked) {
@@ -423,7 +429,7 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
             addFinding(verdict, &finding);
             finding.interval = head.interval;
             finding.intervalTo = -1;
-        } else if (head.interval < cursor->nextInterval) {
+        } else if (head.interval < cursor->nextInterval && !continues) {
             finding.kind = FindingKind::intervalBack;
             addFinding(verdict, &finding);
         }

@@ -68,6 +68,8 @@ struct LogVerdict {
     std::int64_t lastSealedAt;
     std::int64_t unsealed; // entries after the last seal's
     bool fromEarlierFile;  // the chain begins in a file not given
+    bool compressed;       // the log is gzip, verified as what it inflates to
+    bool inflatedWhole;    // and it inflated whole (else: cut short or damaged there)
     Finding findings[MaxFindingsKept];
     std::size_t findingCount;
     std::int64_t moreFindings; // beyond those kept

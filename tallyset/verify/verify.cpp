@@ -259,9 +259,12 @@ std::string textReport(const VerifyKey* key, const char* path, const LogVerdict*
                                 static_cast<Ll>(v->seals), static_cast<Ll>(v->firstInterval),
                                 static_cast<Ll>(v->lastInterval),
                                 instantText(intervalEnd(key, v->lastInterval)).c_str());
-        out += formatted("; %lld not sealed yet (last seal %s)\n", static_cast<Ll>(v->unsealed),
+        out += formatted("; %lld not sealed yet (last seal %s)", static_cast<Ll>(v->unsealed),
                          instantText(v->lastSealedAt).c_str());
+        out += v->fromEarlierFile ? "; its chain goes on from an earlier file, not given\n" : "\n";
     }
+    if (v->compressed && !v->inflatedWhole)
+        out += name + ": its gzip data ends in damage; the entries before it were verified\n";
     return out;
 }
 
@@ -279,6 +282,10 @@ std::string jsonReport(const VerifyKey* key, const char* path, const LogVerdict*
                          static_cast<Ll>(v->firstInterval), static_cast<Ll>(v->lastInterval),
                          instantText(intervalEnd(key, v->lastInterval)).c_str(),
                          instantText(v->lastSealedAt).c_str());
+    out += formatted(",\"from_earlier_file\":%s", v->fromEarlierFile ? "true" : "false");
+    if (v->compressed)
+        out += formatted(",\"compressed\":true,\"inflated_whole\":%s",
+                         v->inflatedWhole ? "true" : "false");
     out += ",\"findings\":[";
     for (std::size_t i = 0; i < v->findingCount; ++i) {
         const Finding* f = &v->findings[i];

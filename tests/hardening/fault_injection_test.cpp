@@ -701,7 +701,9 @@ const std::vector<FaultRow> sealRows = {
     {Call::openNoLink, Fault::failOnce, {3, 5}},
     {Call::openNoLink, Fault::failAlways, {3, 5}},
     {Call::open, Fault::failOnce, {3}},
-    {Call::read, Fault::failOnce, {3, 5}},
+    // The read that tells whether a file is compressed finds a log not compressed when it
+    // fails: as it is (0).
+    {Call::read, Fault::failOnce, {0, 3, 5}},
     {Call::read, Fault::failAlways, {3, 5}},
     {Call::read, Fault::shortOnce, {0}},
     {Call::write, Fault::failOnce, {3}},

@@ -54,6 +54,11 @@ int sealMain(int argc, char** argv) {
     setProgramName("tallyset");
     return sealCommand(argc, argv);
 }
+int rotateMain(int argc, char** argv) {
+    startPlatform();
+    setProgramName("tallyset");
+    return rotateCommand(argc, argv);
+}
 int verifyMain(int argc, char** argv) {
     startPlatform();
     setProgramName("tallyset");
@@ -69,6 +74,10 @@ std::string entries(int from, int to) {
     for (int n = from; n < to; ++n)
         bytes += entry(n);
     return bytes;
+}
+
+void appendFile(const std::string& path, const std::string& bytes) {
+    writeFile(path, readFile(path) + bytes);
 }
 
 bool has(const std::string& text, const std::string& part) {
@@ -394,10 +403,7 @@ std::int64_t killingCreatePrivate(const char* path) {
 // A sealer killed at each of its writes, syncs and renames, then run again, leaves every entry
 // sealed once and verify clean; so does a second kill while the first is being finished.
 TEST_F(SealTest, ASealerKilledAtEachStepIsFinishedByTheNextRun) {
-    writeFile(log, entries(0, 3));
-    std::string key = setUp();
-    const std::string setupState = readFile(keyPath());
-    std::string keyFile = keyPath();
+    std::string key;
     auto killAt = [](int n) {
         return [n] {
             callsLeft = n;
@@ -408,32 +414,55 @@ TEST_F(SealTest, ASealerKilledAtEachStepIsFinishedByTheNextRun) {
             platform.createPrivate = killingCreatePrivate;
         };
     };
-    int reached = 0;
-    for (int n = 1; n < 60; ++n) {
-        writeFile(keyFile, setupState);
-        ::chmod(keyFile.c_str(), 0600);
-        std::filesystem::remove(sealsPath());
-        writeFile(log, entries(0, 3));
-        ASSERT_EQ(seal(T0 + Interval + 1).exitCode, 0); // interval 0
-        writeFile(log, entries(0, 6));
-        Outcome killed = run(sealMain, {log}, T0 + 3 * Interval, killAt(n));
-        if (killed.exitCode != 77) {
-            EXPECT_EQ(killed.exitCode, 0) << n << killed.err;
-            reached = n;
-            break;
+    const std::string archive = path("app.1.log");
+    // Without a rotation, and with one between the seals: the archive's last entries are sealed
+    // first, then the new log's.
+    for (bool rotated : {false, true}) {
+        int reached = 0;
+        for (int n = 1; n < 80; ++n) {
+            SCOPED_TRACE(std::string(rotated ? "rotated, " : "") + "killed at call " +
+                         std::to_string(n));
+            for (const std::string& name :
+                 {sealsPath(), archive, path(".app.1.log.seals"), path(".app.log.rotations"), log})
+                std::filesystem::remove(name);
+            std::filesystem::remove_all(state);
+            writeFile(log, entries(0, 3));
+            key = setUp();
+            ASSERT_EQ(seal(T0 + Interval + 1).exitCode, 0); // interval 0
+            writeFile(log, entries(0, 6));
+            if (rotated) {
+                ASSERT_EQ(run(rotateMain, {log, archive}, T0 + 100).exitCode, 0);
+                appendFile(log, entries(10, 12));
+            }
+            Outcome killed = run(sealMain, {log}, T0 + 3 * Interval, killAt(n));
+            if (killed.exitCode != 77) {
+                EXPECT_EQ(killed.exitCode, 0) << killed.err;
+                reached = n;
+                break;
+            }
+            // Killed once more while it is finished, then left alone.
+            Outcome second = run(sealMain, {log}, T0 + 3 * Interval + 2, killAt(2));
+            Outcome finished = seal(T0 + 3 * Interval + 4);
+            EXPECT_EQ(finished.exitCode, 0) << finished.err << second.err;
+            appendFile(log, entries(20, 21));
+            EXPECT_EQ(seal(T0 + 4 * Interval).exitCode, 0);
+            Outcome told =
+                verify(key, rotated ? std::vector<std::string>{"--json", archive, log, "--"}
+                                    : std::vector<std::string>{"--json"});
+            EXPECT_EQ(told.exitCode, 0) << told.out;
+            if (rotated) {
+                EXPECT_TRUE(has(told.out, "\"entries\":6,\"sealed\":6,\"sealed_intact\":6,"))
+                    << told.out;
+                EXPECT_TRUE(has(told.out, "\"entries\":4,\"sealed\":4,\"sealed_intact\":4,"))
+                    << told.out;
+            } else {
+                EXPECT_TRUE(
+                    has(told.out, "\"entries\":7,\"sealed\":7,\"sealed_intact\":7,\"seals\":4,"))
+                    << told.out;
+            }
         }
-        // Killed once more while it is finished, then left alone.
-        Outcome second = run(sealMain, {log}, T0 + 3 * Interval + 2, killAt(2));
-        Outcome finished = seal(T0 + 3 * Interval + 4);
-        EXPECT_EQ(finished.exitCode, 0) << n << ": " << finished.err << second.err;
-        writeFile(log, entries(0, 7));
-        EXPECT_EQ(seal(T0 + 4 * Interval).exitCode, 0) << n;
-        Outcome told = verify(key, {"--json"});
-        EXPECT_EQ(told.exitCode, 0) << n << ": " << told.out;
-        EXPECT_TRUE(has(told.out, "\"entries\":7,\"sealed\":7,\"sealed_intact\":7,\"seals\":4,"))
-            << n << ": " << told.out;
+        EXPECT_GT(reached, 4); // the run was killed at several steps before it got through
     }
-    EXPECT_GT(reached, 4); // the run was killed at several steps before it got through
 }
 
 // A second sealer of the same key is refused while the first holds its lock, and seals nothing.
@@ -613,6 +642,88 @@ TEST_F(SealTest, SealsFilesThatAreNoSealsFileAreNamed) {
         Outcome sealed = seal(T0 + 8 * Interval);
         EXPECT_EQ(sealed.exitCode, 1) << c.what << sealed.err;
     }
+}
+
+// A rotation carries the seals with the archive, and the chain goes on in the new log: the
+// archive's entries appended after its last seal are sealed first, in the interval that the
+// new log's seal then closes; the archives and the log verify as one chain, and each alone.
+TEST_F(SealTest, ARotationCarriesTheSealsAndTheChainGoesOn) {
+    const std::string first = path("app.1.log");
+    const std::string second = path("app.2.log");
+    writeFile(log, entries(0, 3));
+    std::string key = setUp();
+    ASSERT_EQ(seal(T0 + Interval + 1).exitCode, 0);
+    appendFile(log, entries(3, 5)); // not sealed when the log is rotated
+    ASSERT_EQ(run(rotateMain, {log, first}, T0 + 70).exitCode, 0);
+    EXPECT_TRUE(std::filesystem::exists(path(".app.1.log.seals")));
+    EXPECT_FALSE(std::filesystem::exists(sealsPath()));
+    appendFile(log, entries(10, 12));
+    Outcome sealed = seal(T0 + 3 * Interval);
+    EXPECT_EQ(sealed.exitCode, 0) << sealed.err;
+    // The archive's two, the new log's header entry and two more.
+    EXPECT_TRUE(has(sealed.out, "sealed intervals 1 to 2 with 5 new entries")) << sealed.out;
+
+    Outcome chain = verify(key, {"--json", first, log, "--"});
+    EXPECT_EQ(chain.exitCode, 0) << chain.out;
+    EXPECT_TRUE(has(chain.out, "\"entries\":5,\"sealed\":5,\"sealed_intact\":5,\"seals\":2,"))
+        << chain.out;
+    EXPECT_TRUE(has(chain.out, "\"entries\":3,\"sealed\":3,\"sealed_intact\":3,\"seals\":2,"))
+        << chain.out;
+    Outcome alone = verify(key, {"--json"});
+    EXPECT_EQ(alone.exitCode, 0) << alone.out;
+    EXPECT_TRUE(has(alone.out, "\"from_earlier_file\":true")) << alone.out;
+    EXPECT_EQ(verify(key, {first, "--"}).exitCode, 0);
+    // Named out of order, the chain does not hold.
+    Outcome backwards = verify(key, {"--json", log, first, "--"});
+    EXPECT_EQ(backwards.exitCode, 1) << backwards.out;
+    EXPECT_TRUE(has(backwards.out, "\"kind\":\"chain_broken\"")) << backwards.out;
+
+    // A second rotation, the first archive compressed: its seals go with the compressed name,
+    // and it verifies as the entries it holds.
+    ASSERT_EQ(run(rotateMain, {"--compress", log, second}, T0 + 200).exitCode, 0);
+    appendFile(log, entries(20, 21));
+    ASSERT_EQ(seal(T0 + 5 * Interval).exitCode, 0);
+    auto named = [](const std::string& archive) {
+        return std::filesystem::exists(archive) ? archive : archive + ".gz";
+    };
+    const std::string firstNow = named(first);
+    ASSERT_EQ(firstNow, first + ".gz");
+    EXPECT_TRUE(std::filesystem::exists(path(".app.1.log.gz.seals")));
+    Outcome all = verify(key, {"--json", firstNow, named(second), log, "--"});
+    EXPECT_EQ(all.exitCode, 0) << all.out;
+    EXPECT_TRUE(has(all.out, "\"compressed\":true,\"inflated_whole\":true")) << all.out;
+}
+
+// A rotation stopped before its seals went with the archive, and a second rotation after it
+// before any seal: the sealer carries each file's seals to its archive by what they cover, seals
+// what each archive holds unsealed, and the three files verify as one chain.
+TEST_F(SealTest, RotationsStoppedBeforeTheSealsWentAreFinishedByTheSealer) {
+    const std::string first = path("app.1.log");
+    const std::string second = path("app.2.log");
+    writeFile(log, entries(0, 3));
+    std::string key = setUp();
+    ASSERT_EQ(seal(T0 + Interval + 1).exitCode, 0);
+    appendFile(log, entries(3, 4));
+    ASSERT_EQ(run(rotateMain, {log, first}, T0 + 70).exitCode, 0);
+    // As a rotation killed before its last step leaves it.
+    std::filesystem::rename(path(".app.1.log.seals"), sealsPath());
+    appendFile(log, entries(10, 12));
+    ASSERT_EQ(run(rotateMain, {log, second}, T0 + 80).exitCode, 0);
+    // The first file's seals are no seals of the second archive: they stay.
+    EXPECT_FALSE(std::filesystem::exists(path(".app.2.log.seals")));
+    appendFile(log, entries(20, 22));
+    Outcome sealed = seal(T0 + 2 * Interval + 1);
+    EXPECT_EQ(sealed.exitCode, 0) << sealed.err;
+    EXPECT_TRUE(std::filesystem::exists(path(".app.1.log.seals")));
+    EXPECT_TRUE(std::filesystem::exists(path(".app.2.log.seals")));
+    Outcome chain = verify(key, {"--json", first, second, log, "--"});
+    EXPECT_EQ(chain.exitCode, 0) << chain.out;
+    EXPECT_TRUE(has(chain.out, "\"entries\":4,\"sealed\":4,\"sealed_intact\":4,")) << chain.out;
+    EXPECT_TRUE(has(chain.out, "\"entries\":3,\"sealed\":3,\"sealed_intact\":3,")) << chain.out;
+    // The archive of the middle file left out: the chain is missing a file.
+    Outcome gap = verify(key, {"--json", first, log, "--"});
+    EXPECT_EQ(gap.exitCode, 1) << gap.out;
+    EXPECT_TRUE(has(gap.out, "\"kind\":\"chain_broken\"")) << gap.out;
 }
 
 } // namespace
