@@ -352,7 +352,7 @@ TEST_F(CursorTest, AnArchiveInTheLogsFolderSpelledAnotherWayIsRead) {
 // it are not written. Then every later archive that is still there is shipped, and the log,
 // never passing one over.
 TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
-    enum class Then { removed, compressed, damagedGz };
+    enum class Then { removed, compressed, compressedByRotate, damagedGz };
     struct Case {
         const char* what;
         Then then;
@@ -368,6 +368,10 @@ TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
          "(removed?)" +
              notWritten},
         {"compressed by gzip", Then::compressed, {"two", Header, "three", Header, "four"}, ""},
+        {"every archive compressed by rotate --compress",
+         Then::compressedByRotate,
+         {"two", Header, "three", Header, "four"},
+         ""},
         {"a .gz that is not the archive",
          Then::damagedGz,
          {Header, "three", Header, "four"},
@@ -385,6 +389,11 @@ TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
         append("four");
         if (c.then == Then::compressed) {
             ASSERT_EQ(runProgram(testkit::gzipProgram(), {path("apps.1.log")}).exitCode, 0);
+        } else if (c.then == Then::compressedByRotate) {
+            auto compress =
+                runProgram(TALLYSET_EXE, {"rotate", "--compress", "--min-size", "1G", log()});
+            ASSERT_EQ(compress.exitCode, 0) << compress.err;
+            ASSERT_TRUE(testkit::fileExists(path("apps.2.log.gz")));
         } else {
             if (c.then == Then::damagedGz)
                 writeFile(path("apps.1.log.gz"), "\x1f\x8b as gzip leaves it");
@@ -395,8 +404,9 @@ TEST_F(CursorTest, AGoneArchiveOfTheCursorIsSaidAndEveryLaterOneShipped) {
         EXPECT_EQ(messagesOf(run.out), c.shipped) << run.err;
         EXPECT_EQ(run.err, c.told.empty() ? "" : "tallyset: " + path("apps.1.log") + ": " + c.told);
         EXPECT_EQ(ship().out, "");
-        for (const std::string& name : {log(), path("apps.2.log"), path("apps.1.log.gz"),
-                                        path(".apps.log.rotations"), cursor()})
+        for (const std::string& name :
+             {log(), path("apps.2.log"), path("apps.1.log.gz"), path("apps.2.log.gz"),
+              path(".apps.log.rotations"), cursor()})
             ::unlink(name.c_str());
     }
 }
