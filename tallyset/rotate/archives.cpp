@@ -310,6 +310,25 @@ std::int64_t writeCompressed(void* context, OsFile file) {
     return writeGzip(work->plain, work->size, file);
 }
 
+// Where the file system gives no file a second name (FAT, some shares): the compressed copy made
+// under its own name at once, synced, its folder synced. A run killed meanwhile leaves it beside
+// the plain archive, which the next run keeps until the copy is found to hold its bytes exactly.
+WholeCreate writeInPlace(const char* gz, CompressWork* work, int* error) {
+    std::int64_t file = platform.open(gz, OsAccess::writeOnly, true);
+    if (file < 0) {
+        *error = static_cast<int>(-file);
+        return platform.isExistsError(*error) ? WholeCreate::nameTaken : WholeCreate::notCreated;
+    }
+    std::int64_t result = writeCompressed(work, file);
+    if (result == 0) result = platform.sync(file);
+    if (std::int64_t closed = platform.close(file); result == 0) result = closed;
+    if (result == 0) result = platform.syncFolderOf(gz);
+    if (result == 0) return WholeCreate::created;
+    platform.remove(gz);
+    *error = static_cast<int>(-result);
+    return WholeCreate::notWritten;
+}
+
 // The plain archive at archive, open as plain and held under its writers' lock, compressed
 // into gz.
 int compressHeld(const char* archive, const char* gz, FileHandle plain) {
@@ -321,17 +340,15 @@ int compressHeld(const char* archive, const char* gz, FileHandle plain) {
     CompressWork work{systemFileOf(plain), size};
     int error = 0;
     WholeCreate made = createWholeWritten(gz, writeCompressed, &work, &error);
+    if (made == WholeCreate::cannotLink) made = writeInPlace(gz, &work, &error);
     if (made == WholeCreate::nameTaken) {
         complain(gz, "exists, and is not this archive compressed; the archive is left as it is");
         return StatusUnreadable;
     }
-    if (made != WholeCreate::created && made != WholeCreate::notDurable) {
+    // Else the plain archive stays until its compressed copy is whole and its name durable.
+    if (made != WholeCreate::created) {
         complainOfError(gz, error != 0 ? error : osError.io);
         return StatusUnreadable;
-    }
-    if (made == WholeCreate::notDurable) {
-        complainOfError(gz, error != 0 ? error : osError.io);
-        return StatusUnreadable; // the plain archive stays until its compressed name is durable
     }
     // A writer that takes no lock may have appended meanwhile: then the plain archive stays,
     // whole, beside a compressed copy of what it held, for the next run to compare.

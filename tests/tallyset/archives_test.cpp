@@ -465,6 +465,22 @@ TEST_F(ArchivesTest, ACompressionStoppedAnywhereIsFinishedByTheSameCommand) {
     }
 }
 
+// Where the file system gives no file a second name, the compressed copy is written under its own
+// name, synced, and the plain archive goes after it, as elsewhere.
+TEST_F(ArchivesTest, WithoutSecondNamesTheCompressedCopyIsWrittenInPlace) {
+    for (int i = 1; i <= 50; ++i)
+        logEntry("entry " + std::to_string(i));
+    std::string bytes = readFile(log());
+    ASSERT_EQ(rotate({log(), path("apps.1.log")}).status, 0);
+    CommandRun run = rotate({"--compress", "--min-size", "1G", log()}, [] {
+        platform.place = [](const char*, const char*) -> std::int64_t { return 1; };
+    });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(namesIn(dir),
+              (std::vector<std::string>{".apps.log.rotations", "apps.1.log.gz", "apps.log"}));
+    EXPECT_TRUE(zcat(path("apps.1.log.gz")) == bytes);
+}
+
 // Two compressions of the same archives at once: both end well, whichever held the archive's
 // lock first; one compressed copy, the plain archive gone.
 TEST_F(ArchivesTest, TwoCompressionsAtOnceLeaveOneCompressedCopy) {
