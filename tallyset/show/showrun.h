@@ -46,7 +46,7 @@ constexpr OrderedShape ShowLinesShape = {
     .room = std::size_t{1} << 20,
     .notesRoom = 0,
     .maxThreads = 8,
-    .parallelFrom = 2 * 4096,
+    .parallelFrom = std::int64_t{2} * 4096,
     .stopCode = 0,
 };
 

@@ -177,6 +177,7 @@ TEST_F(WalkTest, HandsEachEntryOnceInOrderAndEachDamageBetweenItsEntries) {
         std::string expected;
     };
     std::vector<std::string> clean;
+    clean.reserve(38);
     for (int i = 0; i < 37; ++i)
         clean.push_back(sound(i));
     // Damage as the first entry of the third part, and within the last entry of the fourth.
@@ -185,6 +186,7 @@ TEST_F(WalkTest, HandsEachEntryOnceInOrderAndEachDamageBetweenItsEntries) {
     atBoundary[15] = zeroMessage();
     // Damage every entry: wrong versions and entries damaged within, taken turn about.
     std::vector<std::string> everyEntry;
+    everyEntry.reserve(12);
     for (int i = 0; i < 12; ++i)
         everyEntry.push_back(i % 3 == 2 ? sound(i) : i % 3 == 0 ? wrongVersion() : zeroMessage());
     std::string everyExpected;
