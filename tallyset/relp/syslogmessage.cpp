@@ -166,8 +166,7 @@ std::size_t formSyslogMessage(SyslogHead* head, const unsigned char* entry, std:
     *at++ = ']';
     length = decodeFieldText(entry, head->key, MessageOffset, MessageWidth, text);
     if (length > 0) {
-        // RFC 5424's mark that the message is UTF-8.
-        at = putText(" \xEF\xBB\xBF", at);
+        *at++ = ' ';
         std::memcpy(at, text, length);
         at += length;
     }

@@ -7,9 +7,11 @@
 // shipper's; the structured data the entry's login name and node address and its id: the log's
 // generation (the rotations the journal records up to the file that holds the entry) and the
 // entry's number in that file, from 1; "\", """ and "]" in a value escaped with "\". The message
-// is the entry's text in UTF-8 behind a byte order mark, read as every tallyset line reads it:
-// UTF-8 where it is, else the code page in force (read/codepage), a character cut at the field's
-// end as U+FFFD, never a byte that is no UTF-8.
+// is the entry's text in UTF-8, read as every tallyset line reads it: UTF-8 where it is, else the
+// code page in force (read/codepage), a character cut at the field's end as U+FFFD, never a byte
+// that is no UTF-8. It goes without the byte order mark that RFC 5424 puts before a UTF-8
+// message: rsyslog keeps such a mark in the message it writes (%msg%), in front of every line
+// of a file, and the text is UTF-8 whatever the mark says.
 //
 // Errors at this boundary: none; every entry has its message.
 #pragma once

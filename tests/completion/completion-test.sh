@@ -56,8 +56,8 @@ expect() {
 
 cd "$work" || exit 1
 touch apps.log apps.1.log notes.txt
-expect "--help --version check rotate seal show stats verify" tallyset ""
-expect "show" tallyset sh
+expect "--help --version check rotate seal ship show stats verify" tallyset ""
+expect "ship show" tallyset sh
 expect "--help --version" tallyset --
 expect "csv json report short" tallyset show --format ""
 expect "short" tallyset show -o s
@@ -81,6 +81,9 @@ expect "--sealing-key --setup" tallyset seal --se
 expect "15min 1d 1h 1min 520w 52w" tallyset seal --setup --interval ""
 expect "--verify-key --version" tallyset verify --v
 expect "apps.1.log apps.log" tallyset verify --verify-key key app
+expect "--tls --to" tallyset ship --t
+expect "emerg err" tallyset ship --priority e
+expect "apps.1.log apps.log" tallyset ship --to h:1 --cursor-file c app
 expect "apps.1.log apps.log" marklet app
 expect "--help --version" marklet --
 expect "" marklet apps.log ""

@@ -129,7 +129,7 @@ for ident, raw in arrived.items():
     text = raw.decode("utf-8")
     message = expected[ident]
     body = text.split("] ", 1)[1] if "] " in text else ""
-    if body != ("\ufeff" + message if message else ""):
+    if body != message:
         sys.exit("id %s arrived as %r, the entry says %r" % (ident, text, message))
     if not text.startswith("<13>1 ") or ' marklet - - [marklet@32473 login="' not in text:
         sys.exit("id %s: not the message's head: %r" % (ident, text))

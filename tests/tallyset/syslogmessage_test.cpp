@@ -46,14 +46,12 @@ class SyslogMessage : public ::testing::Test {
     SyslogHead head{};
 };
 
-constexpr const char* Bom = "\xEF\xBB\xBF";
 
 TEST_F(SyslogMessage, HeadDataAndTextOfAnEntry) {
     zone("UTC0");
     EXPECT_EQ(form({}), std::string("<13>1 1995-03-14T09:05:07+00:00 vm marklet - - "
                                     "[marklet@32473 login=\"GUEST\" node=\"00001B8A2C4F\" "
-                                    "id=\"2.7\"] ") +
-                            Bom + "Backup finished");
+                                    "id=\"2.7\"] Backup finished"));
     head.priority = 23 * 8 + 7; // local7.debug
     EXPECT_EQ(form({}, 0, 1).substr(0, 7), "<191>1 ");
     EXPECT_NE(form({}, 0, 1).find("id=\"0.1\"]"), std::string::npos);
@@ -113,7 +111,7 @@ TEST_F(SyslogMessage, TheStructuredDataEscapesQuoteBackslashAndBracket) {
     std::string message = form(fields);
     EXPECT_NE(message.find("login=\"a\\\"b\\\\c\\]d\""), std::string::npos) << message;
     EXPECT_NE(message.find("node=\"0\\]0\\\"0\\\\\""), std::string::npos) << message;
-    EXPECT_EQ(message.substr(message.find("] ") + 2), std::string(Bom) + "say \"]\\\" [x]");
+    EXPECT_EQ(message.substr(message.find("] ") + 2), "say \"]\\\" [x]");
 }
 
 // Texts are UTF-8 always: a text in the DOS code page is read in it (437 by default), a
@@ -158,7 +156,7 @@ TEST_F(SyslogMessage, TextsThatAreNoUtf8AreSentInUtf8) {
         fields.message = c.message;
         std::string message = form(fields);
         EXPECT_NE(message.find("login=\"" + c.wantLogin + "\""), std::string::npos) << message;
-        EXPECT_EQ(message.substr(message.find("] ") + 2), Bom + c.wantMessage);
+        EXPECT_EQ(message.substr(message.find("] ") + 2), c.wantMessage);
     }
 }
 
