@@ -46,7 +46,6 @@ class SyslogMessage : public ::testing::Test {
     SyslogHead head{};
 };
 
-
 TEST_F(SyslogMessage, HeadDataAndTextOfAnEntry) {
     zone("UTC0");
     EXPECT_EQ(form({}), std::string("<13>1 1995-03-14T09:05:07+00:00 vm marklet - - "
