@@ -205,8 +205,12 @@ RelpTls* startRelpTls(std::int64_t socket, const RelpTlsSettings* settings, int 
         unsigned status = lib.gnutls_session_get_verify_cert_status(session);
         if (lib.gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &text, 0) ==
             0) {
-            std::snprintf(problem, room, "the collector's certificate is refused: %s",
-                          reinterpret_cast<const char*>(text.data));
+            // GnuTLS ends its sentences with a blank, which a line does not.
+            std::size_t length = std::strlen(reinterpret_cast<const char*>(text.data));
+            while (length > 0 && text.data[length - 1] == ' ')
+                --length;
+            std::snprintf(problem, room, "the collector's certificate is refused: %.*s",
+                          static_cast<int>(length), reinterpret_cast<const char*>(text.data));
             (*lib.free)(text.data);
         } else {
             sayGnutls(result, "TLS handshake", problem, room);

@@ -150,7 +150,7 @@ until verify partial; do
 done
 sleep 0.3 # a copy that arrives late would come now
 kill -TERM "$ship_pid"
-wait "$ship_pid"
+{ wait "$ship_pid"; } 2>/dev/null
 status=$?
 ship_pid=""
 [ $status = 143 ] || { echo "the shipper ended with $status on SIGTERM, not by the signal"; cat "$dir/ship.err"; exit 1; }
