@@ -1404,6 +1404,49 @@ t_tallyset_matching() {
 check "tallyset -g and --user match letters beyond ASCII as Linux does, a deep expression refused (2)" \
     t_tallyset_matching
 
+# tallyset.exe ships a log to the Linux rsyslog's imrelp over RELP (Winsock under the seam): every
+# entry arrives with its id, the same bytes as the Linux build sends, and --tls is refused in
+# words, the Windows build being made without TLS.
+t_tallyset_ship() {
+    local rsyslogd
+    rsyslogd=$(command -v rsyslogd || echo /usr/sbin/rsyslogd)
+    [ -x "$rsyslogd" ] || { say "rsyslogd is not installed"; return $SKIP; }
+    win tallyset ship --to 127.0.0.1:1 --cursor-file SHIP.CUR --tls --ca ca.pem SHIP.LOG
+    expect_status 2 && grep -q "this build of tallyset has no TLS" err.txt ||
+        { say "--tls: status $status: $(cat err.txt)"; return 1; }
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    rm -rf rsyslog && mkdir -p rsyslog/work
+    cat >rsyslog/rsyslog.conf <<CONF
+global(workDirectory="$PWD/rsyslog/work")
+main_queue(queue.type="Direct")
+module(load="imrelp")
+input(type="imrelp" port="$port" address="127.0.0.1")
+template(name="bytes" type="string" string="%rawmsg%\\n")
+action(type="omfile" file="$PWD/rsyslog/arrived" template="bytes" queue.type="Direct"
+       flushOnTXEnd="on" asyncWriting="off")
+CONF
+    "$rsyslogd" -N1 -f rsyslog/rsyslog.conf >rsyslog/check.out 2>&1 ||
+        { say "rsyslogd refuses the configuration (rsyslog-relp missing?): $(cat rsyslog/check.out)"; return $SKIP; }
+    "$rsyslogd" -n -f rsyslog/rsyslog.conf -i "$PWD/rsyslog/pid" >rsyslog/out 2>&1 &
+    local collector=$!
+    rm -f SHIP.LOG SHIP.CUR
+    lin marklet SHIP.LOG "shipped from Windows: Grüße"
+    bg_win ship.out ship.err tallyset ship --to "127.0.0.1:$port" --cursor-file SHIP.CUR SHIP.LOG
+    local arrived=0
+    bg_until sh -c '[ "$(wc -l <rsyslog/arrived)" -ge 2 ]' && arrived=1
+    kill -INT "$bg" 2>/dev/null
+    wait "$bg" 2>/dev/null
+    kill "$collector" 2>/dev/null
+    wait "$collector" 2>/dev/null
+    [ $arrived = 1 ] || { say "nothing arrived: $(cat ship.err rsyslog/out)"; return 1; }
+    grep -q 'id="0.2"\] shipped from Windows: Grüße$' rsyslog/arrived ||
+        { say "arrived: $(cat rsyslog/arrived)"; return 1; }
+    grep -q ' 662 ' SHIP.CUR || { say "cursor: $(cat SHIP.CUR)"; return 1; }
+}
+check "tallyset.exe ships to a Linux rsyslog over RELP; --tls refused in a build without TLS" \
+    t_tallyset_ship
+
 
 echo "Wine failed to start a program $(cat "$work/unstarted.txt" 2>/dev/null | wc -l) times; each such run made again"
 echo "$passed passed, $failed failed, $skipped skipped"
