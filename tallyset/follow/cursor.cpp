@@ -190,17 +190,19 @@ bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, Follo
     for (int step = 0; step < LongestWalk; ++step) {
         LogScan archived{};
         if (openJournalArchive(&record, from, tell, &archived)) {
-            releaseRotation(&record);
-            closeScan(scan);
-            *scan = archived;
-            scan->path = logPath;
-            scan->offset = 0;
-            if (from == 0 || entryStillThere(systemFileOf(scan->file), &place, last))
+            // The entry's bytes decide, not the identity: a file that took the removed archive's
+            // inode is another file, and never read as the rest of the archive.
+            if (from == 0 || entryStillThere(systemFileOf(archived.file), &place, last)) {
+                releaseRotation(&record);
+                closeScan(scan);
+                *scan = archived;
+                scan->path = logPath;
                 scan->offset = from;
-            else
-                tell(FollowNotice{FollowEvent::entryGoneInArchive, logPath, OsPathKind::regular,
-                                  false, 0, 0});
-            return true;
+                return true;
+            }
+            closeScan(&archived);
+            tell(FollowNotice{FollowEvent::entryGoneInArchive, record.archive, OsPathKind::regular,
+                              false, 0, 0});
         }
         RotationRecord next{};
         if (!findRotationAfter(logPath, &record, &next, tell)) break;

@@ -66,12 +66,13 @@ struct CursorRefusal {
 // the journal's readers do, after the entry; the caller then goes on with the files after it as a
 // follower does. Where that file cannot be read (removed, compressed), that is said with the
 // number of its entries not read, and the first later file the journal names that can be read is
-// taken from its start. Where the journal does not tell, the log from its start, told
-// (fileNotFollowed, noSuccessor). What is told goes to tell, which words it.
-// false, with *refused, when the cursor cannot be held, read or is no cursor, or no file can be
-// opened. The caller closes the scan (closeScan) in either case. The cursor is held from then on,
-// so that a second run with it is refused at once (inUse), until releaseCursor, which also frees
-// what a refusal names.
+// taken from its start; so too where it no longer holds the cursor's entry (entryGoneInArchive):
+// the entry's bytes decide, not the identity, which a new file may have taken over. Where the
+// journal does not tell, the log from its start, told (fileNotFollowed, noSuccessor). What is told
+// goes to tell, which words it. false, with *refused, when the cursor cannot be held, read or is no
+// cursor, or no file can be opened. The caller closes the scan (closeScan) in either case. The
+// cursor is held from then on, so that a second run with it is refused at once (inUse), until
+// releaseCursor, which also frees what a refusal names.
 bool startAtCursor(CursorFile* cursor, const char* logPath, LogScan* scan, FollowNotices tell,
                    CursorRefusal* refused);
 void releaseCursor(CursorFile* cursor);

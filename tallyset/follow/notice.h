@@ -26,7 +26,8 @@ enum class FollowEvent {
     journalOwnerUnknown, // its owner or the log's cannot be told
     // the cursor's start; file: the log's path
     entryGone,          // the entry the cursor names is no longer in the log
-    entryGoneInArchive, // ... nor in the file rotated out of the log
+    entryGoneInArchive, // file: the archive, which no longer holds it (another file took the
+                        // archive's name and inode, or it was cut): not read
     fileNotFollowed,    // the cursor's file is not the log and the journal does not name it
     noSuccessor         // the journal does not tell which file followed the last it names
 };

@@ -36,8 +36,9 @@ const char* noticeWords(FollowEvent what) {
         return "the entry the cursor names is no longer there (the log was cut); shipping from "
                "the log's start";
     case FollowEvent::entryGoneInArchive:
-        return "the entry the cursor names is no longer in the file rotated out of the log; "
-               "shipping from that file's start";
+        return "the entry the cursor names is no longer in this file, where the log was rotated "
+               "out to (another file took its name, or it was cut): not shipped; going on with "
+               "the file after it";
     case FollowEvent::fileNotFollowed:
         return "the rotation journal does not tell where the file the cursor names went; "
                "shipping from the log's start";

@@ -71,8 +71,8 @@ constexpr FixedWords FollowWords[] = {
     {FollowEvent::entryGone, "the entry the cursor names is no longer there (the log was cut); "
                              "starting from the start of the log"},
     {FollowEvent::entryGoneInArchive,
-     "the entry the cursor names is no longer in the file rotated out of the log (cut?); "
-     "starting from that file's start"},
+     "the entry the cursor names is no longer in this file, where the log was rotated out to "
+     "(another file took its name, or it was cut): not read; going on with the file after it"},
     {FollowEvent::fileNotFollowed,
      "the file the cursor names is no longer the log, and the rotation journal does not tell "
      "where it went; starting from the start of the log"},

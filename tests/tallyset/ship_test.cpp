@@ -436,6 +436,46 @@ TEST_F(ShipTest, AKilledShipperSendsAgainAtMostTheWindow) {
     EXPECT_EQ(again, firstIds(41, first));
 }
 
+// The archive the cursor names, removed, and its name and inode taken by another file (here: the
+// same file written over with other entries): the cursor's entry is not in it, so it is not
+// read as the rest of the archive; the run says so and goes on with the log that followed.
+TEST_F(ShipTest, AFileThatTookTheArchivesInodeIsNotShippedAsTheArchive) {
+    append(3);
+    {
+        FakeCollector collector({Behaviour{}});
+        Shipper shipper(args(collector), errors());
+        ASSERT_TRUE(collector.waitFor([&] { return collector.answered().size() == 4; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(shipper.stop(SIGTERM), SIGTERM);
+    }
+    std::string archive = path("apps.1.log");
+    auto rotated = runProgram(TALLYSET_EXE, {"rotate", log(), archive});
+    ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+    append(1, "after the rotation");
+    // Written over in place: the inode stays, the bytes are another file's.
+    std::string foreign;
+    for (int i = 0; i < 6; ++i) {
+        testkit::HandEntry entry;
+        entry.message = "foreign " + std::to_string(i);
+        foreign += testkit::handEntry(entry);
+    }
+    int fd = ::open(archive.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, foreign.data(), foreign.size()), static_cast<ssize_t>(foreign.size()));
+    ::close(fd);
+    std::remove(errors().c_str());
+    FakeCollector collector({Behaviour{}});
+    Shipper shipper(args(collector), errors());
+    ASSERT_TRUE(collector.waitFor([&] { return collector.answered().size() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(shipper.stop(SIGTERM), SIGTERM);
+    for (const std::string& message : collector.received())
+        EXPECT_EQ(message.find("foreign"), std::string::npos) << message;
+    EXPECT_EQ(idsOf(collector.answered()), (std::vector<std::string>{"1.1", "1.2"}));
+    EXPECT_NE(readFile(errors()).find("no longer in this file"), std::string::npos)
+        << readFile(errors());
+}
+
 // The seam's sockets under faults: sends that take a few bytes, receives that give one byte,
 // connections that fail at first; the frames still arrive whole, the failures told once.
 int connectFailures = 0;
