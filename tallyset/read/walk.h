@@ -5,10 +5,10 @@
 // first entry that is not sound the calling thread looks at it closely, hands the damage to the
 // caller as a record, in the log's order, and goes on where entries go on.
 //
-// Beside the plan's form of this API: onDamage's stop ends the walk with WalkResult::stop 0 (the
-// caller knows why it stopped), and an entry the caller takes despite its damage goes to the
-// former alone (one entry) and then to the sink, so the former sees sound entries from the
-// runner and, only so, damaged ones.
+// Beside the form first agreed for this API: onDamage's stop ends the walk with
+// WalkResult::stop 0 (the caller knows why it stopped); an entry the caller takes despite its
+// damage goes to the former alone (one entry) and then to the sink, so the former sees sound
+// entries from the runner and, only so, damaged ones; afterTurn may be named, as the runner's.
 //
 // Errors: no complaint here. A failed read or a shortage of memory answers WalkEnd::failed
 // with the seam's error (osError.noMemory for memory); what the former, the sink or a stop
