@@ -67,7 +67,8 @@ struct Ship {
     std::int64_t waitingSince;
     std::int64_t lastSaveMs;
     bool connected;
-    bool lost; // the loss was told and the connection is not back yet
+    bool lost;         // the loss was told and the connection is not back yet
+    std::size_t again; // the entries not acknowledged when the connection was made
     std::int64_t lostAtMs;
     int backoffMs;
     std::int64_t retryAtMs;
@@ -288,8 +289,24 @@ int pullSources(Ship* ship) {
     return StatusOk;
 }
 
+// The connection is back: said once after a loss, and the wait before a try is short again.
+void regainConnection(Ship* ship) {
+    ship->backoffMs = FirstBackoffMs;
+    if (!ship->lost) return;
+    char text[200];
+    std::int64_t tenths = (platform.monotonicMs() - ship->lostAtMs) / 100;
+    std::size_t again = ship->again;
+    std::snprintf(text, sizeof text,
+                  "connected again after %lld.%lld s; %zu %s not acknowledged %s again",
+                  static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10), again,
+                  again == 1 ? "entry" : "entries", again == 1 ? "goes" : "go");
+    complain(ship->settings->collector, text);
+    ship->lost = false;
+}
+
 void onAnswer(void* context, std::uint32_t txnr) {
     auto* ship = static_cast<Ship*>(context);
+    if (ship->lost || ship->backoffMs != FirstBackoffMs) regainConnection(ship);
     // Answers come in the order sent: the entry after the one answered last, as a rule.
     for (std::size_t pass = 0; pass < 2; ++pass) {
         std::size_t from = pass == 0 ? ship->answerHint : 0;
@@ -402,20 +419,13 @@ void tryConnect(Ship* ship) {
         return;
     }
     ship->connected = true;
-    ship->backoffMs = FirstBackoffMs;
-    if (ship->lost) {
-        std::size_t again = 0;
-        for (std::size_t i = 0; i < ship->count; ++i)
-            if (!heldAt(ship, i)->answered) ++again;
-        char text[200];
-        std::int64_t tenths = (platform.monotonicMs() - ship->lostAtMs) / 100;
-        std::snprintf(text, sizeof text,
-                      "connected again after %lld.%lld s; %zu %s not acknowledged %s again",
-                      static_cast<long long>(tenths / 10), static_cast<long long>(tenths % 10),
-                      again, again == 1 ? "entry" : "entries", again == 1 ? "goes" : "go");
-        complain(ship->settings->collector, text);
-        ship->lost = false;
-    }
+    ship->again = 0;
+    for (std::size_t i = 0; i < ship->count; ++i)
+        if (!heldAt(ship, i)->answered) ++ship->again;
+    // With nothing to send, the session is the proof that the collector is back; else its first
+    // acknowledgement is (onAnswer), so that a collector that takes the session and then fails
+    // every message is not told back, nor tried again at once, each time.
+    if (ship->again == 0) regainConnection(ship);
 }
 
 // Saves the cursor past the answered entries from the oldest on, when it is time (or force),

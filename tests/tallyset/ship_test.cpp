@@ -343,6 +343,12 @@ TEST_F(ShipTest, EachFaultOfTheCollectorIsToldOnceAndNothingIsSkipped) {
          {Behaviour{.errorAt = 2}, Behaviour{}},
          0,
          "the collector answered 500 disk is full"},
+        // A collector that takes the session and fails each message is not back: one line
+        // for the loss, none for each try, one once a message is acknowledged again.
+        {"answering every message with an error code, three sessions long",
+         {Behaviour{.errorAt = 0}, Behaviour{.errorAt = 0}, Behaviour{.errorAt = 0}, Behaviour{}},
+         0,
+         "the collector answered 500 disk is full"},
     };
     append(6);
     for (const Case& c : cases) {
