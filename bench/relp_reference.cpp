@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     std::fprintf(stderr, "%ld frames acknowledged in %.3f s: %.0f a second\n", count, seconds,
-                 count / seconds);
+                 static_cast<double>(count) / seconds);
     std::string closing = std::to_string(count + 2) + " close 0\n";
     sendAll(fd, closing.data(), closing.size());
     ::close(fd);

@@ -529,7 +529,7 @@ void linuxCloseSocket(std::int64_t socket) {
 void* linuxOpenLibrary(const char* name, char* problem, std::size_t size) {
     void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr && size > 0) {
-        const char* reason = ::dlerror();
+        const char* reason = ::dlerror(); // NOLINT(concurrency-mt-unsafe): per thread in glibc
         std::snprintf(problem, size, "%s", reason != nullptr ? reason : "cannot be loaded");
     }
     return library;

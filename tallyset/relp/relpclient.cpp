@@ -12,9 +12,9 @@ namespace {
 // What the client offers in its open: the protocol's version, who it is, the one command.
 constexpr char OpenOffers[] = "relp_version=0\nrelp_software=tallyset\ncommands=syslog";
 // Room for what the collector sends: a response with its offers, several times over.
-constexpr std::size_t InRoom = RelpMostReplyData + RelpFrameOverhead + 64 * 1024;
+constexpr std::size_t InRoom = RelpMostReplyData + RelpFrameOverhead + std::size_t{64} * 1024;
 // The most bytes handed to one send: a send over TLS that could not go is given again whole.
-constexpr std::size_t SendPiece = 16 * 1024;
+constexpr std::size_t SendPiece = std::size_t{16} * 1024;
 // A wait for the next step looks for a stop signal this often.
 constexpr int StopCheckMs = 100;
 

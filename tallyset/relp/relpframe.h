@@ -18,7 +18,7 @@ constexpr std::uint32_t RelpLastTxnr = 999999999;
 // blanks and line end between.
 constexpr std::size_t RelpFrameOverhead = 9 + 1 + 32 + 1 + 9 + 1 + 1;
 // The most data the client takes in one frame of the server's (a response with its offers).
-constexpr std::size_t RelpMostReplyData = 64 * 1024;
+constexpr std::size_t RelpMostReplyData = std::size_t{64} * 1024;
 
 // The transaction number after txnr.
 inline std::uint32_t nextTxnr(std::uint32_t txnr) {

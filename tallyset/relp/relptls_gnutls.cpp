@@ -50,7 +50,7 @@ namespace {
     X(gnutls_strerror)
 
 struct TlsCalls {
-#define TLS_MEMBER(name) decltype(&::name) name;
+#define TLS_MEMBER(name) decltype(&::name) name; // NOLINT(bugprone-macro-parentheses)
     TLS_CALLS(TLS_MEMBER)
 #undef TLS_MEMBER
     gnutls_free_function* free; // GnuTLS's free is a variable that holds the function

@@ -179,8 +179,10 @@ class FakeCollector {
                         behaviour.openCode == 200
                             ? "200 OK\nrelp_version=0\nrelp_software=fake\ncommands=syslog"
                             : std::to_string(behaviour.openCode) + " not now";
-                    sendAll(fd,
-                            txnr + " rsp " + std::to_string(answer.size()) + " " + answer + "\n");
+                    std::string reply = txnr;
+                    reply.append(" rsp ").append(std::to_string(answer.size()));
+                    reply.append(" ").append(answer).append("\n");
+                    sendAll(fd, reply);
                     if (behaviour.openCode != 200) return;
                 } else if (command == "syslog") {
                     syslogBytes += static_cast<long>(dataAt + length + 1);
@@ -228,6 +230,7 @@ std::string idOf(const std::string& message) {
 
 std::vector<std::string> idsOf(const std::vector<std::string>& messages) {
     std::vector<std::string> ids;
+    ids.reserve(messages.size());
     for (const std::string& message : messages)
         ids.push_back(idOf(message));
     return ids;
@@ -249,6 +252,7 @@ class Shipper {
             std::vector<char*> argv;
             std::vector<std::string> all = {TALLYSET_EXE, "ship"};
             all.insert(all.end(), args.begin(), args.end());
+            argv.reserve(all.size() + 1);
             for (std::string& arg : all)
                 argv.push_back(arg.data());
             argv.push_back(nullptr);

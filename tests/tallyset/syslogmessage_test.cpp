@@ -93,8 +93,8 @@ TEST_F(SyslogMessage, TheOffsetIsTheZonesAtTheEntrysTime) {
 
 TEST_F(SyslogMessage, DateWordsThatMakeNoDateAreNoTimestamp) {
     zone("UTC0");
-    for (HandEntry fields : {HandEntry{.month = 13}, HandEntry{.day = 0}, HandEntry{.hour = 24},
-                             HandEntry{.year = 0}}) {
+    for (const HandEntry& fields : {HandEntry{.month = 13}, HandEntry{.day = 0},
+                                    HandEntry{.hour = 24}, HandEntry{.year = 0}}) {
         std::string message = form(fields);
         EXPECT_EQ(message.substr(0, 11), "<13>1 - vm ") << message;
     }
