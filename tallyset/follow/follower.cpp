@@ -79,7 +79,11 @@ bool openArchive(const RotationRecord* record, Followed* found, std::int64_t fro
     found->foundAt = path;
     bool recorded = false;
     if (compressed == nullptr) {
-        recorded = isRotatedFile(record, systemFileOf(found->scan.file), found->identity);
+        // Where the journal recorded what the file held, the file must hold it still: a file that
+        // took a removed archive's name and inode is another file, whatever its identity says.
+        OsFile opened = systemFileOf(found->scan.file);
+        recorded = isRotatedFile(record, opened, found->identity) &&
+                   (!record->content.known || holdsRecordedContent(record, opened, true));
     } else {
         // The compressed copy is known by what it holds; it is then known as the archive was.
         bool whole = found->scan.gzip.end == GzipEnd::whole;

@@ -80,14 +80,22 @@ Held* heldAt(Ship* ship, std::size_t index) {
 
 // The generation of the log that the file was: the rotations the journal records up to the one
 // that gave the file the log's name, or, for a file no rotation put in place, that took it out
-// less one; 0 for a log the journal does not know.
+// less one; 0 for a log the journal does not know. By this system's identity first, and only
+// where that finds nothing by the content recorded (a journal written on another system): two
+// new logs that one station made in one second begin alike, and a lookup by content alone
+// would give the first log the generation of a later one.
 std::int64_t generationOf(const char* logPath, const Followed* followed) {
     OsFile file = systemFileOf(followed->scan.file);
+    OsFileIdentity identity = followed->identity;
     RotationRecord record{};
     std::int64_t generation = 0;
-    if (findLastRotationTo(logPath, file, followed->identity, &record, sayShipNotice))
+    if (findRotationTo(logPath, identity, &record, sayShipNotice))
         generation = record.line;
-    else if (findLastRotationOf(logPath, file, followed->identity, &record, sayShipNotice))
+    else if (findRotation(logPath, identity, &record, sayShipNotice))
+        generation = record.line - 1;
+    else if (findLastRotationTo(logPath, file, identity, &record, sayShipNotice))
+        generation = record.line;
+    else if (findLastRotationOf(logPath, file, identity, &record, sayShipNotice))
         generation = record.line - 1;
     releaseRotation(&record);
     return generation;

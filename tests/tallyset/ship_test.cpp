@@ -482,8 +482,53 @@ TEST_F(ShipTest, AFileThatTookTheArchivesInodeIsNotShippedAsTheArchive) {
     for (const std::string& message : collector.received())
         EXPECT_EQ(message.find("foreign"), std::string::npos) << message;
     EXPECT_EQ(idsOf(collector.answered()), (std::vector<std::string>{"1.1", "1.2"}));
-    EXPECT_NE(readFile(errors()).find("no longer in this file"), std::string::npos)
-        << readFile(errors());
+    EXPECT_NE(readFile(errors()).find(archive + ": "), std::string::npos) << readFile(errors());
+}
+
+// Two rotations while the shipper is down, and the second archive's name and inode then taken
+// by another file: the follower, catching up through the journal, ships the first archive's
+// rest and the log, never the file at the second archive's name, and says so.
+TEST_F(ShipTest, AFileThatTookALaterArchivesInodeIsNotShipped) {
+    append(2);
+    {
+        FakeCollector collector({Behaviour{}});
+        Shipper shipper(args(collector), errors());
+        ASSERT_TRUE(collector.waitFor([&] { return collector.answered().size() == 3; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(shipper.stop(SIGTERM), SIGTERM);
+    }
+    append(1, "in the first archive");
+    std::string first = path("apps.1.log");
+    std::string second = path("apps.2.log");
+    auto rotated = runProgram(TALLYSET_EXE, {"rotate", log(), first});
+    ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+    append(1, "in the second archive");
+    rotated = runProgram(TALLYSET_EXE, {"rotate", log(), second});
+    ASSERT_EQ(rotated.exitCode, 0) << rotated.err;
+    append(1, "in the log");
+    std::string foreign;
+    for (int i = 0; i < 4; ++i) {
+        testkit::HandEntry entry;
+        entry.message = "foreign " + std::to_string(i);
+        foreign += testkit::handEntry(entry);
+    }
+    int fd = ::open(second.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, foreign.data(), foreign.size()), static_cast<ssize_t>(foreign.size()));
+    ::close(fd);
+    std::remove(errors().c_str());
+    FakeCollector collector({Behaviour{}});
+    Shipper shipper(args(collector), errors());
+    ASSERT_TRUE(collector.waitFor([&] {
+        std::vector<std::string> ids = idsOf(collector.answered());
+        return !ids.empty() && ids.back() == "2.2";
+    })) << readFile(errors());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(shipper.stop(SIGTERM), SIGTERM);
+    for (const std::string& message : collector.received())
+        EXPECT_EQ(message.find("foreign"), std::string::npos) << message;
+    EXPECT_EQ(idsOf(collector.answered()), (std::vector<std::string>{"0.4", "2.1", "2.2"}));
+    EXPECT_NE(readFile(errors()).find(second), std::string::npos) << readFile(errors());
 }
 
 // The seam's sockets under faults: sends that take a few bytes, receives that give one byte,
