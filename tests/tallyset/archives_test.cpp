@@ -243,7 +243,7 @@ TEST_F(ArchivesTest, RetentionRemovesOnlyTheArchivesTheJournalNames) {
     int records = 0;
     for (const std::string& line : testkit::splitLines(text)) {
         if (line.rfind("rotated ", 0) == 0 && ++records >= 4 && records <= 5)
-            aged += "rotated " + std::to_string(std::time(nullptr) - std::time_t{2 * 86400}) + "\n";
+            aged += "rotated " + std::to_string(std::time(nullptr) - std::time_t{2} * 86400) + "\n";
         else
             aged += line + "\n";
     }
