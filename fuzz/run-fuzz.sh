@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with the fuzz preset and runs the record loop's for the given
-# time, then the line formers' (against the layouts' rules written the simple way) and --grep's
-# expressions' for half of it each:
+# time, then the line formers' (against the layouts' rules written the simple way), --grep's
+# expressions' and the seals reader's for half of it each:
 #   fuzz/run-fuzz.sh SECONDS
 # FUZZ_JOBS (default 1) runs that many fuzzing processes at once; FUZZ_BUILD_DIR (default
 # build/fuzz) is the build folder. A crash input is copied to tests/hardening/regressions/,
@@ -55,6 +55,17 @@ rm -f "$pattern_artifacts"/*
 for found in "$pattern_artifacts"/*; do
   [ -e "$found" ] || continue
   echo "the expressions' fuzzer found $found" >&2
+  status=1
+done
+# The seals reader and the verifier from hostile seals files and logs, for half of the time too.
+seals_artifacts=$build/seals-artifacts
+mkdir -p "$build/seals-corpus" "$seals_artifacts"
+rm -f "$seals_artifacts"/*
+"$build/bin/seals_fuzzer" -max_total_time=$(((seconds + 1) / 2)) -max_len=8192 -print_final_stats=1 \
+  -artifact_prefix="$seals_artifacts/" "$build/seals-corpus" || status=$?
+for found in "$seals_artifacts"/*; do
+  [ -e "$found" ] || continue
+  echo "the seals' fuzzer found $found" >&2
   status=1
 done
 exit "$status"

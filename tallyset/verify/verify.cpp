@@ -159,7 +159,16 @@ std::string sealText(const Finding* f) {
                      static_cast<Ll>(f->interval), static_cast<Ll>(f->sealsOffset));
 }
 
-std::string findingText(const VerifyKey* key, const Finding* f, std::int64_t within) {
+// Where check --repair kept the bytes it cut off the log from entry on (foreign bytes at the
+// end, "<log>.foreign-<offset>"), in words, or nothing.
+std::string keptText(const char* path, std::int64_t entry) {
+    std::string kept = formatted("%s.foreign-%lld", path, static_cast<Ll>(entry) * EntrySize);
+    if (platform.pathKind(kept.c_str()) != OsPathKind::regular) return "";
+    return " (check --repair kept the bytes from there in " + safe(kept.c_str()) + ")";
+}
+
+std::string findingText(const VerifyKey* key, const char* path, const Finding* f,
+                        std::int64_t within) {
     switch (f->kind) {
     case FindingKind::noSeals:
         return "has no seals at all";
@@ -196,7 +205,7 @@ std::string findingText(const VerifyKey* key, const Finding* f, std::int64_t wit
                " again, which the seal before covered";
     case FindingKind::logShorter:
         return "the log is cut shorter than its seals: " + entriesText(f->entry, f->count) + ", " +
-               intervalText(key, f->interval) + ", are gone";
+               intervalText(key, f->interval) + ", are gone" + keptText(path, f->entry);
     case FindingKind::entryChanged:
         return entriesText(f->entry, f->count) + ", " + intervalText(key, f->interval) +
                ": changed after " + (f->count > 1 ? "they were" : "it was") + " sealed";
@@ -249,7 +258,7 @@ std::string textReport(const VerifyKey* key, const char* path, const LogVerdict*
     std::string name = safe(path);
     std::string out;
     for (std::size_t i = 0; i < v->findingCount; ++i)
-        out += name + ": " + findingText(key, &v->findings[i], within) + "\n";
+        out += name + ": " + findingText(key, path, &v->findings[i], within) + "\n";
     if (v->moreFindings > 0)
         out += name + formatted(": and %lld findings more\n", static_cast<Ll>(v->moreFindings));
     if (v->seals > 0) {
@@ -306,6 +315,12 @@ std::string jsonReport(const VerifyKey* key, const char* path, const LogVerdict*
             out += formatted(",\"interval_to\":%lld", static_cast<Ll>(f->intervalTo));
         if (f->sealsOffset >= 0)
             out += formatted(",\"seals_offset\":%lld", static_cast<Ll>(f->sealsOffset));
+        if (f->kind == FindingKind::logShorter) {
+            std::string kept =
+                formatted("%s.foreign-%lld", path, static_cast<Ll>(f->entry) * EntrySize);
+            if (platform.pathKind(kept.c_str()) == OsPathKind::regular)
+                out += ",\"kept_in\":" + jsonText(kept.c_str());
+        }
         if (f->kind == FindingKind::sealTooOld)
             out += formatted(",\"within_seconds\":%lld", static_cast<Ll>(within));
         out += "}";

@@ -726,4 +726,23 @@ TEST_F(SealTest, RotationsStoppedBeforeTheSealsWentAreFinishedByTheSealer) {
     EXPECT_TRUE(has(gap.out, "\"kind\":\"chain_broken\"")) << gap.out;
 }
 
+// Foreign bytes sealed as entries and then moved away by check --repair show as entries
+// removed after sealing, with the file that holds them now.
+TEST_F(SealTest, AForeignTailMovedAwayByARepairIsNamedWithItsFile) {
+    writeFile(log, entries(0, 3) + std::string(EntrySize, '\x55'));
+    std::string key = setUp();
+    ASSERT_EQ(seal(T0 + Interval + 1).exitCode, 0);
+    testkit::RunResult repaired = testkit::runProgram(TALLYSET_EXE, {"check", "--repair", log});
+    ASSERT_TRUE(std::filesystem::exists(log + ".foreign-993")) << repaired.out << repaired.err;
+    Outcome told = verify(key, {"--json"});
+    EXPECT_EQ(told.exitCode, 1);
+    EXPECT_TRUE(has(told.out, "\"kind\":\"log_shorter\",\"entry\":3,\"offset\":993,\"count\":1,"))
+        << told.out;
+    EXPECT_TRUE(has(told.out, "\"kept_in\":\"" + log + ".foreign-993\"")) << told.out;
+    Outcome words = verify(key);
+    EXPECT_TRUE(
+        has(words.out, "(check --repair kept the bytes from there in " + log + ".foreign-993)"))
+        << words.out;
+}
+
 } // namespace

@@ -2,11 +2,11 @@
 # End-to-end checks of the Windows programs under Wine: statuses and console texts, a new log, an
 # append, a torn tail, both translations of a log built by hand, the same-file refusal, the
 # writers' lock across processes, and logs that pass between the Windows and the Linux build
-# byte for byte, and tallyset's check, show, stats and rotate; Ctrl-C while a program waits for
-# the lock, programs started without standard handles, files held unshared or not readable; and
-# tallyset as a Windows admin uses it beside Linux on one share. Prints "N passed, N failed,
-# N skipped" last and exits non-zero on any failure; a check that this Wine cannot make is
-# skipped with a word.
+# byte for byte, and tallyset's check, show, stats, rotate, seal and verify; Ctrl-C while a
+# program waits for the lock, programs started without standard handles, files held unshared or
+# not readable; and tallyset as a Windows admin uses it beside Linux on one share. Prints "N
+# passed, N failed, N skipped" last and exits non-zero on any failure; a check that this Wine
+# cannot make is skipped with a word.
 #
 # usage: run-wine-e2e.sh [windows-bin-dir] [linux-bin-dir]
 #   defaults: build/windows/bin and build/default/bin of this checkout
@@ -1447,6 +1447,43 @@ CONF
 check "tallyset.exe ships to a Linux rsyslog over RELP; --tls refused in a build without TLS" \
     t_tallyset_ship
 
+
+# A log sealed on Linux verifies on Windows and one sealed on Windows verifies on Linux: the
+# same seals files, the same verification keys; a changed entry is named on both.
+t_tallyset_seals() {
+    local lkey wkey
+    "$linbin/marklet" SEALED.LOG "sealed on Linux" >/dev/null
+    XDG_STATE_HOME="$work/state" lin tallyset seal --setup --interval 1s --lifetime 1h SEALED.LOG
+    lkey=$(cat out.txt)
+    [ "$status" -eq 0 ] && [ -n "$lkey" ] || { say "Linux setup: $status $(cat err.txt)"; return 1; }
+    sleep 1.2
+    XDG_STATE_HOME="$work/state" lin tallyset seal SEALED.LOG
+    [ "$status" -eq 0 ] || { say "Linux seal: $(cat err.txt)"; return 1; }
+    win tallyset verify --verify-key "$lkey" SEALED.LOG
+    [ "$status" -eq 0 ] && grep -q '2 of 2 sealed entries intact' out.txt ||
+        { say "Windows verify: $status $(cat out.txt err.txt)"; return 1; }
+
+    win marklet WSEALED.LOG "sealed on Windows"
+    win tallyset seal --setup --interval 1s --lifetime 1h WSEALED.LOG
+    wkey=$(tr -d '\r\n' <out.txt)
+    [ "$status" -eq 0 ] && [ -n "$wkey" ] || { say "Windows setup: $status $(cat err.txt)"; return 1; }
+    sleep 1.2
+    win tallyset seal WSEALED.LOG
+    [ "$status" -eq 0 ] || { say "Windows seal: $(cat out.txt err.txt)"; return 1; }
+    lin tallyset verify --verify-key "$wkey" WSEALED.LOG
+    [ "$status" -eq 0 ] && grep -q '2 of 2 sealed entries intact' out.txt ||
+        { say "Linux verify: $status $(cat out.txt err.txt)"; return 1; }
+
+    # Entry 1's message changed: both name it.
+    printf 'X' | dd of=WSEALED.LOG bs=1 seek=$((331 + 200)) conv=notrunc status=none
+    win tallyset verify --verify-key "$wkey" WSEALED.LOG
+    [ "$status" -eq 1 ] && grep -q 'entry 1 at byte 331, interval [0-9]* (.*): changed after it was sealed' out.txt ||
+        { say "Windows verify of a change: $status $(cat out.txt err.txt)"; return 1; }
+    lin tallyset verify --verify-key "$wkey" WSEALED.LOG
+    [ "$status" -eq 1 ] && grep -q 'entry 1 at byte 331, interval [0-9]* (.*): changed after it was sealed' out.txt ||
+        { say "Linux verify of a change: $status $(cat out.txt)"; return 1; }
+}
+check "a log sealed on Linux verifies on Windows, one sealed on Windows on Linux" t_tallyset_seals
 
 echo "Wine failed to start a program $(cat "$work/unstarted.txt" 2>/dev/null | wc -l) times; each such run made again"
 echo "$passed passed, $failed failed, $skipped skipped"
