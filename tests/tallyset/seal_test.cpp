@@ -7,6 +7,7 @@
 #include "frame.h"
 #include "platform.h"
 #include "sealstate.h"
+#include "stopsignal.h"
 #include "testkit.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -743,6 +745,37 @@ TEST_F(SealTest, AForeignTailMovedAwayByARepairIsNamedWithItsFile) {
     EXPECT_TRUE(
         has(words.out, "(check --repair kept the bytes from there in " + log + ".foreign-993)"))
         << words.out;
+}
+
+std::string followedLog;
+int followWaits = 0;
+// seal --follow's wait: each pause moves the clock on 20 s and appends an entry, the twelfth
+// stops the run as a stop signal does.
+void followWait(int) {
+    fakeNow += 20;
+    appendFile(followedLog, entry(100 + followWaits));
+    if (++followWaits == 12) noteStopSignal(SIGTERM);
+}
+
+// seal --follow seals at each interval's end, every interval once, the entries that came in
+// meanwhile, until a stop signal ends it by that signal.
+TEST_F(SealTest, FollowSealsAtEachIntervalsEndUntilStopped) {
+    writeFile(log, entries(0, 3));
+    std::string key = setUp();
+    followedLog = log;
+    Outcome followed = run(sealMain, {"--follow", log}, T0 + 1, [] {
+        followWaits = 0;
+        platform.sleepMs = followWait;
+    });
+    EXPECT_EQ(followed.signal, SIGTERM) << followed.exitCode << followed.err;
+    // 12 waits of 20 s from T0 + 1: intervals 0 to 2 ended, each sealed once.
+    EXPECT_TRUE(has(followed.out, "sealed interval 0 with ")) << followed.out;
+    EXPECT_TRUE(has(followed.out, "sealed interval 2 with ")) << followed.out;
+    EXPECT_FALSE(has(followed.out, "sealed interval 3 with ")) << followed.out;
+    Outcome told = verify(key, {"--json"}, T0 + 241);
+    EXPECT_EQ(told.exitCode, 0) << told.out;
+    EXPECT_TRUE(has(told.out, "\"seals\":3,")) << told.out;
+    EXPECT_TRUE(has(told.out, "\"entries\":15,")) << told.out;
 }
 
 } // namespace
