@@ -2,7 +2,6 @@
 
 #include "cipher.h"
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -106,10 +105,7 @@ std::size_t trimmedLength(const char* text, std::size_t length) {
         std::uint64_t tail;
         std::memcpy(&tail, text + length - 8, 8);
         tail ^= eightBlanks;
-        if (tail != 0) {
-            if constexpr (std::endian::native != std::endian::little) break;
-            return length - static_cast<std::size_t>(std::countl_zero(tail) / 8);
-        }
+        if (tail != 0) return length - 8 + endOfLastSet(tail);
         length -= 8;
     }
     while (length > 0 && text[length - 1] == ' ')

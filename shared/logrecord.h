@@ -1,6 +1,7 @@
 // The log entry: 331 bytes on disk, a LogRecord in memory.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -111,6 +112,16 @@ void encodeLogRecord(const LogRecord* record, const char* key, unsigned char* en
 // remain and is deciphered as far as they go.
 void decodeLogRecord(const unsigned char* entry, std::size_t count, const char* key,
                      LogRecord* record);
+
+// The end of the last byte among eight that is not zero (at least one is), counted from the
+// first of them in memory: where a text ends within eight of its bytes (those that are not
+// fill made zero), as trimmedLength and the readers' searches tell it.
+inline std::size_t endOfLastSet(std::uint64_t eight) {
+    if constexpr (std::endian::native == std::endian::little)
+        return 8 - static_cast<std::size_t>(std::countl_zero(eight)) / 8;
+    else
+        return 8 - static_cast<std::size_t>(std::countr_zero(eight)) / 8;
+}
 
 // The length of the text without its trailing blanks (code 32 only): the fill of a field.
 std::size_t trimmedLength(const char* text, std::size_t length);
