@@ -60,8 +60,8 @@ struct OrderedJob {
     const OrderedBuffer* alone;
     // The run ends before the first entry that is not sound (isSoundEntry), after the entries
     // before it, so that the former is handed sound entries only.
-    bool soundOnly; // Null, or called with each buffer the sink took and answered 0 for, on the
-                    // thread of the
+    bool soundOnly;
+    // Null, or called with each buffer the sink took and answered 0 for, on the thread of the
     // worker that formed it, before the buffer is formed into again: for work on what the sink
     // left in the buffer that needs no order, done beside the sink's own. For the last buffer of
     // a part it is called once the turn has passed on; for a buffer that filled before its

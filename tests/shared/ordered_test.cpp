@@ -1,7 +1,8 @@
 // The ordered runner: whatever the cut into parts, slices, buffers and threads, the sink gets the
-// bytes of a single pass over the entries, one call at a time; a stop code, a failed sink, a stop
-// signal, a failed read and a log shorter than the run all end it after whole entries only; and
-// short memory or threads leave fewer workers, or none, with the same bytes.
+// bytes of a single pass over the entries, one call at a time, and afterTurn each buffer it took; a
+// stop code, a failed sink, a stop signal, a failed read and a log shorter than the run all end it
+// after whole entries only; and short memory or threads leave fewer workers, or none, with the same
+// bytes.
 #include "ordered.h"
 
 #include "child_main.h"
@@ -10,13 +11,17 @@
 #include "stopsignal.h"
 #include "testkit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -71,6 +76,8 @@ struct Collected {
     std::string appendTo;  // the log they are appended to
     std::atomic<int> inSink{0};
     bool overlapped = false; // two sink calls ran at once
+    std::mutex afterLock;
+    std::string after; // the bytes of the buffers handed to afterTurn, in the order they came
 };
 
 int formTestLines(void*, const unsigned char* entries, std::int64_t count, std::int64_t offset,
@@ -116,6 +123,24 @@ int collect(void* context, const OrderedBuffer* buffer) {
     return answer;
 }
 
+// The runner's afterTurn: keeps the buffer's bytes, which it may be handed on any worker.
+int collectAfter(void* context, const OrderedBuffer* buffer) {
+    auto* collected = static_cast<Collected*>(context);
+    std::lock_guard<std::mutex> hold(collected->afterLock);
+    collected->after.append(buffer->bytes, buffer->used);
+    return 0;
+}
+
+// The lines of bytes in the order of their text, for bytes that came in no fixed order.
+std::vector<std::string> sortedLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::istringstream in(bytes);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 struct Cut {
     std::int64_t partEntries;
     std::int64_t sliceEntries;
@@ -150,10 +175,12 @@ class Ordered : public sharedtest::PlatformTest {
                           collected,
                           alone,
                           soundOnly,
-                          nullptr};
+                          collectAfter};
         OrderedEnd end = runOrdered(&job);
         platform.close(input);
         EXPECT_FALSE(collected->overlapped);
+        // Every buffer the sink took, and only those, went to afterTurn once.
+        EXPECT_EQ(sortedLines(collected->after), sortedLines(collected->bytes));
         return end;
     }
 };
