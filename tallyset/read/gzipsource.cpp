@@ -1,21 +1,14 @@
 #include "gzipsource.h"
 
 #include "logrecord.h"
+#include "zlibmemory.h"
 
 #include <cstring>
-#include <zlib.h>
 
 namespace {
 
 constexpr std::size_t InChunk = std::size_t{256} * 1024;
 constexpr std::size_t OutChunk = std::size_t{1} << 20;
-
-voidpf zlibAllocate(voidpf, uInt items, uInt size) {
-    return platform.allocate(static_cast<std::size_t>(items) * size);
-}
-void zlibRelease(voidpf, voidpf memory) {
-    platform.release(memory);
-}
 
 // One inflation of a gzip file, from its start: its stream, its buffers, where it stands.
 struct Inflater {
@@ -42,8 +35,7 @@ bool startInflater(Inflater* inflater, OsFile from) {
     inflater->result.compressedSize = platform.size(from);
     inflater->in = static_cast<unsigned char*>(platform.allocate(InChunk));
     inflater->out = static_cast<unsigned char*>(platform.allocate(OutChunk));
-    inflater->stream.zalloc = zlibAllocate;
-    inflater->stream.zfree = zlibRelease;
+    useSeamMemory(&inflater->stream);
     // 16 + 15: the gzip wrapper only, with the largest window.
     if (inflater->in == nullptr || inflater->out == nullptr ||
         inflateInit2(&inflater->stream, 16 + MAX_WBITS) != Z_OK) {
@@ -64,11 +56,14 @@ void endInflater(Inflater* inflater) {
     inflater->open = false;
 }
 
-// Reads more of the file when no input is left. false when a read failed (told in the result).
-bool fillInput(Inflater* inflater) {
+// Reads the next bytes of the file behind the input left, which goes to the front of the buffer
+// first. false when a read failed (told in the result).
+bool readMore(Inflater* inflater) {
     z_stream& stream = inflater->stream;
-    if (stream.avail_in > 0 || inflater->atEnd) return true;
-    std::int64_t got = platform.readAt(inflater->from, inflater->in, InChunk, inflater->readAt);
+    std::size_t left = stream.avail_in;
+    if (left > 0) std::memmove(inflater->in, stream.next_in, left);
+    std::int64_t got =
+        platform.readAt(inflater->from, inflater->in + left, InChunk - left, inflater->readAt);
     if (got < 0) {
         finish(inflater, GzipEnd::failed);
         inflater->result.error = static_cast<int>(-got);
@@ -77,8 +72,13 @@ bool fillInput(Inflater* inflater) {
     if (got == 0) inflater->atEnd = true;
     inflater->readAt += got;
     stream.next_in = inflater->in;
-    stream.avail_in = static_cast<uInt>(got);
+    stream.avail_in = static_cast<uInt>(left + static_cast<std::size_t>(got));
     return true;
+}
+
+// Reads more of the file when no input is left. false when a read failed (told in the result).
+bool fillInput(Inflater* inflater) {
+    return inflater->stream.avail_in > 0 || inflater->atEnd || readMore(inflater);
 }
 
 std::int64_t takenIn(const Inflater* inflater) {
@@ -94,21 +94,8 @@ bool afterMember(Inflater* inflater) {
         finish(inflater, GzipEnd::whole);
         return false;
     }
-    if (stream.avail_in == 1 && !inflater->atEnd) {
-        // The magic's second byte is in the next read: the one byte goes to the front.
-        inflater->in[0] = *stream.next_in;
-        std::int64_t got =
-            platform.readAt(inflater->from, inflater->in + 1, InChunk - 1, inflater->readAt);
-        if (got < 0) {
-            finish(inflater, GzipEnd::failed);
-            inflater->result.error = static_cast<int>(-got);
-            return false;
-        }
-        if (got == 0) inflater->atEnd = true;
-        inflater->readAt += got;
-        stream.next_in = inflater->in;
-        stream.avail_in = static_cast<uInt>(1 + got);
-    }
+    // The magic's second byte may be in the next read.
+    if (stream.avail_in == 1 && !inflater->atEnd && !readMore(inflater)) return false;
     if (stream.avail_in < 2 || stream.next_in[0] != 0x1f || stream.next_in[1] != 0x8b) {
         finish(inflater, GzipEnd::damaged);
         inflater->result.why = "bytes after the last member that are no gzip member";

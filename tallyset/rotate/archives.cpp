@@ -152,6 +152,25 @@ bool startLive(const char* path, LiveLog* live) {
     return true;
 }
 
+// The live log at path and the records of its journal, oldest first, for a pass over its
+// archives. false (complained of) when the log or the memory cannot be had.
+bool loadArchives(const char* path, FollowNotices tell, LiveLog* live, RecordList* list) {
+    *list = RecordList{};
+    if (!startLive(path, live)) return false;
+    listRotations(path, keepRecord, list, tell);
+    if (!list->shortOfMemory) return true;
+    complain(path, "out of memory");
+    releaseRecords(list);
+    return false;
+}
+
+// Whether the passes may touch the archive of the record at `at`: one beside the log, not the
+// log's own name, and not a name that a later record gave another file.
+bool mayTouchRecord(const RecordList* list, std::size_t at, const char* path) {
+    const RotationRecord* record = &list->records[at];
+    return record->archiveBeside && !sameEntry(record->archive, path) && !namedLater(list, at);
+}
+
 // Whether an archive is past what the choice keeps: kept archives newer than it already, or its
 // rotation longer ago than the most age.
 bool tooOld(const ArchiveChoice* choice, const RotationRecord* record, std::int64_t newer,
@@ -187,20 +206,14 @@ int removeOldArchives(FileHandle log, const char* path, const ArchiveChoice* cho
                       FollowNotices tell) {
     if (choice->keep == 0 && choice->maxAge == 0) return StatusOk;
     LiveLog live{};
-    if (!startLive(path, &live)) return StatusUnreadable;
     RecordList list{};
-    listRotations(path, keepRecord, &list, tell);
+    if (!loadArchives(path, tell, &live, &list)) return StatusUnreadable;
     int status = StatusOk;
-    if (list.shortOfMemory) {
-        complain(path, "out of memory");
-        status = StatusUnreadable;
-    }
     std::int64_t now = platform.currentInstant();
     std::int64_t newer = 0;
     for (std::size_t at = list.count; status == StatusOk && at-- > 0;) {
         const RotationRecord* record = &list.records[at];
-        if (!record->archiveBeside || sameEntry(record->archive, path) || namedLater(&list, at))
-            continue;
+        if (!mayTouchRecord(&list, at, path)) continue;
         ArchiveFiles files{};
         if (!findArchiveFiles(&live, record, &files)) {
             complain(path, "out of memory");
@@ -418,18 +431,12 @@ int compressArchive(const char* archive, const char* gz, bool compressedThere) {
 
 int compressArchives(const char* path, FollowNotices tell) {
     LiveLog live{};
-    if (!startLive(path, &live)) return StatusUnreadable;
     RecordList list{};
-    listRotations(path, keepRecord, &list, tell);
+    if (!loadArchives(path, tell, &live, &list)) return StatusUnreadable;
     int status = StatusOk;
-    if (list.shortOfMemory) {
-        complain(path, "out of memory");
-        status = StatusUnreadable;
-    }
     for (std::size_t at = list.count; status == StatusOk && at-- > 0;) {
         const RotationRecord* record = &list.records[at];
-        if (!record->archiveBeside || sameEntry(record->archive, path) || namedLater(&list, at))
-            continue;
+        if (!mayTouchRecord(&list, at, path)) continue;
         ArchiveFiles files{};
         if (!findArchiveFiles(&live, record, &files)) {
             complain(path, "out of memory");

@@ -1,17 +1,9 @@
 #include "gzipwrite.h"
 
 #include "ordered.h" // readWhole
-
-#include <zlib.h>
+#include "zlibmemory.h"
 
 namespace {
-
-voidpf zlibAllocate(voidpf, uInt items, uInt size) {
-    return platform.allocate(static_cast<std::size_t>(items) * size);
-}
-void zlibRelease(voidpf, voidpf memory) {
-    platform.release(memory);
-}
 
 // One worker: its block of the source, deflated into a member of its own.
 struct Deflater {
@@ -37,8 +29,7 @@ void deflateBlock(void* argument) {
         return;
     }
     z_stream stream{};
-    stream.zalloc = zlibAllocate;
-    stream.zfree = zlibRelease;
+    useSeamMemory(&stream);
     if (deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         deflater->error = -osError.noMemory;
         return;
@@ -76,8 +67,7 @@ std::int64_t writeGzip(OsFile source, std::int64_t count, OsFile to) {
     if (workers > blocks) workers = static_cast<int>(blocks);
     // The bound of one block's member, from a stream with the gzip wrapper.
     z_stream bound{};
-    bound.zalloc = zlibAllocate;
-    bound.zfree = zlibRelease;
+    useSeamMemory(&bound);
     if (deflateInit2(&bound, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return -osError.noMemory;
     std::size_t outRoom = deflateBound(&bound, static_cast<uLong>(GzipBlockBytes));
