@@ -575,4 +575,81 @@ TEST_F(ShipTest, SocketsThatMoveFewBytesOrFailAtFirstStillCarryEveryFrameWhole) 
     EXPECT_NE(lines[1].find("connected again"), std::string::npos);
 }
 
+// The n-th send, receive or wait of the socket fails once with an error of the system: the
+// connection is dropped there, told once, made again, and every entry arrives; an entry that
+// came twice came as the same bytes.
+int failAt = 0;
+std::atomic<int> sends{0}, receives{0}, waits{0};
+std::int64_t failingSend(std::int64_t socket, const void* data, std::size_t count) {
+    if (++sends == failAt) return -ECONNRESET;
+    return nativePlatform.socketSend(socket, data, count < 300 ? count : 300);
+}
+std::int64_t failingReceive(std::int64_t socket, void* buffer, std::size_t count) {
+    if (++receives == failAt) return -ECONNRESET;
+    return nativePlatform.socketReceive(socket, buffer, count < 40 ? count : 40);
+}
+std::int64_t failingWait(std::int64_t socket, bool wantWrite, int waitMs) {
+    if (++waits == failAt) return -EINVAL;
+    return nativePlatform.socketWait(socket, wantWrite, waitMs);
+}
+
+TEST_F(ShipTest, ASocketCallThatFailsIsALostConnectionAndNothingIsLost) {
+    append(30);
+    struct Case {
+        const char* call;
+        int n;
+        void (*install)();
+        const char* said;
+    } cases[] = {
+        {"send", 3, [] { platform.socketSend = failingSend; }, "Connection reset by peer"},
+        {"send", 9, [] { platform.socketSend = failingSend; }, "Connection reset by peer"},
+        {"receive", 2, [] { platform.socketReceive = failingReceive; }, "Connection reset by peer"},
+        {"receive", 8, [] { platform.socketReceive = failingReceive; }, "Connection reset by peer"},
+        {"wait", 1, [] { platform.socketWait = failingWait; }, "Invalid argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + " #" + std::to_string(c.n));
+        std::remove(cursor().c_str());
+        FakeCollector collector({Behaviour{}});
+        std::string pidFile = path("child.pid");
+        std::remove(pidFile.c_str());
+        std::thread stopper([&] {
+            collector.waitFor(
+                [&] {
+                    std::vector<std::string> ids = idsOf(collector.answered());
+                    return collector.connections() >= 2 && !ids.empty() && ids.back() == "0.31";
+                },
+                30000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pid_t child = static_cast<pid_t>(std::stol(readFile(pidFile)));
+            ::kill(child, SIGTERM);
+        });
+        std::vector<std::string> run = {"ship"};
+        for (const std::string& arg : args(collector))
+            run.push_back(arg);
+        testkit::ChildMainRun child = testkit::runMainInChild(shipCommand, run, [&](int reportFd) {
+            ::dup2(reportFd, 2);
+            testkit::writeFile(pidFile, std::to_string(::getpid()));
+            failAt = c.n;
+            c.install();
+        });
+        stopper.join();
+        EXPECT_EQ(child.signal, SIGTERM) << child.report;
+        std::vector<std::string> received = collector.received();
+        std::vector<std::string> ids = idsOf(collector.answered());
+        for (const std::string& id : firstIds(31))
+            EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end()) << id;
+        for (std::size_t i = 0; i < received.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j) {
+                if (idOf(received[i]) == idOf(received[j])) {
+                    EXPECT_EQ(received[i], received[j]);
+                }
+            }
+        std::vector<std::string> lines = testkit::splitLines(child.report);
+        ASSERT_EQ(lines.size(), 2u) << child.report;
+        EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("connected again"), std::string::npos) << lines[1];
+    }
+}
+
 } // namespace
