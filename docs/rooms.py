@@ -96,7 +96,6 @@ ALLOWED_ENDING = {
     "tallyset/stats/statsout.cpp": 1,
 }
 ALLOWED_COMPLAINT = {
-    "tallyset/follow/follower.cpp": 2,
 }
 
 

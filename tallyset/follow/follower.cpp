@@ -2,7 +2,6 @@
 #include "follower.h"
 
 #include "allocation.h"
-#include "frame.h"
 #include "rotation.h"
 #include "stopsignal.h"
 
@@ -29,10 +28,12 @@ void tellOfArchive(FollowNotices tell, const RotationRecord* record, std::int64_
 // link, and the file is taken only when it is the one recorded (its identity, or the content
 // recorded where the journal was written on another system): whoever may write in the log's
 // folder must not make a follower that runs as root read and ship another file. Tells why,
-// naming what is not written from byte from on (an error is complained of), and answers false
-// otherwise.
+// naming what is not written from byte from on (one that cannot be opened or read as
+// archiveUnreadable, with the error), and answers false otherwise.
 bool openArchive(const RotationRecord* record, Followed* found, std::int64_t from,
                  FollowNotices tell) {
+    // Empty until a file is taken: a failure before that closes nothing of the caller's.
+    *found = Followed{};
     const char* archive = record->archive;
     if (!record->archiveBeside) {
         tellOfArchive(tell, record, from, FollowEvent::archiveElsewhere);
@@ -67,10 +68,12 @@ bool openArchive(const RotationRecord* record, Followed* found, std::int64_t fro
     if (!taken) {
         if (file != noFile && path == nullptr) {
             closeFile(file);
-            complain(archive, "out of memory");
-        } else {
-            complainOfError(archive, error != 0 ? error : osError.io);
+            error = osError.noMemory;
         }
+        FollowNotice unread{
+            FollowEvent::archiveUnreadable, archive, OsPathKind::regular, false, 0, from};
+        unread.error = error != 0 ? error : osError.io;
+        tell(unread);
         if (taken || found->scan.file != noFile) closeFollowed(found);
         platform.release(path);
         platform.release(compressed);

@@ -12,11 +12,12 @@ enum class FollowEvent {
     // file: the log's path; kind: what its name holds now (said once for each change)
     nameHoldsOther,
     // file: the archive a rotation journal names; left and from: what is not written of it
-    archiveElsewhere, // rotated out to another folder, which only the journal names
-    archiveIsLink,    // a symbolic link stands at its name
-    archiveGone,      // nothing readable stands at its name, nor at its compressed name
-    archiveNotTheLog, // another file took its name
-    archiveDamaged,   // compressed since, and damaged: read up to the damage (from: how far)
+    archiveElsewhere,  // rotated out to another folder, which only the journal names
+    archiveIsLink,     // a symbolic link stands at its name
+    archiveGone,       // nothing readable stands at its name, nor at its compressed name
+    archiveNotTheLog,  // another file took its name
+    archiveUnreadable, // it could not be opened or read: error (osError.noMemory for memory)
+    archiveDamaged,    // compressed since, and damaged: read up to the damage (from: how far)
     // file: the log's path
     journalUnknowable, // a journal without content lines cannot tell the successor
     journalSilent,     // the journal does not tell where a log in between went
@@ -39,6 +40,7 @@ struct FollowNotice {
     bool countKnown;   // archive*: the journal has a content line (left is known)
     std::int64_t left; // archive*: the entries not written
     std::int64_t from; // archive*: the byte they are counted from (0: the whole file)
+    int error = 0;     // archiveUnreadable: the seam's error
 };
 
 // The command's sink of notices.

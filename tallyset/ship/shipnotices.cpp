@@ -4,6 +4,7 @@
 
 #include "frame.h"
 #include "journal.h"
+#include "logargs.h"
 #include "logcreate.h"
 #include "pathname.h"
 #include "platform.h"
@@ -53,6 +54,10 @@ const char* noticeWords(FollowEvent what) {
 } // namespace
 
 void sayShipNotice(const FollowNotice& notice) {
+    if (notice.what == FollowEvent::archiveUnreadable) {
+        complainOfReadError(notice.file, notice.error);
+        return;
+    }
     char text[400];
     switch (notice.what) {
     case FollowEvent::nameHoldsOther:

@@ -103,6 +103,9 @@ void sayFollowNotice(const FollowNotice& notice) {
     case FollowEvent::journalOwnerUnknown:
         complain(notice.file, journalDoubtText(notice.what));
         return;
+    case FollowEvent::archiveUnreadable:
+        complainOfReadError(notice.file, notice.error);
+        return;
     default:
         sayArchive(notice);
         return;

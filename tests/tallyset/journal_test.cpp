@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -190,6 +191,36 @@ TEST_F(JournalTest, AJournalOthersMayWriteIsToldOnceAndReadAsNone) {
 std::vector<FollowNotice> told;
 void keepNotice(const FollowNotice& notice) {
     told.push_back(notice);
+}
+
+// The seam's open of every file refused, as a share that denies the archive would.
+std::int64_t openDenied(const char*, OsAccess, bool) {
+    return -EACCES;
+}
+
+// An archive that is there but cannot be opened (denied, or no memory for its name) is told as
+// unread with the system's error, for the command to name; nothing of it is read and nothing is
+// printed below the command.
+TEST_F(JournalTest, AnArchiveThatCannotBeOpenedIsToldWithItsError) {
+    std::string archive = path("apps.1.log");
+    writeFile(archive, handEntry({.message = "rotated"}));
+    RotationRecord record{};
+    record.rotated = {1, 2};
+    record.archive = archive.data();
+    record.archiveBeside = true;
+    record.content = {true, EntrySize, 1, 2, 3};
+    const PlatformCalls saved = platform;
+    platform.openNoLink = openDenied;
+    platform.open = openDenied;
+    told.clear();
+    LogScan scan{};
+    bool opened = openJournalArchive(&record, 0, keepNotice, &scan);
+    platform = saved;
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].what, FollowEvent::archiveUnreadable);
+    EXPECT_EQ(std::string(told[0].file), archive);
+    EXPECT_EQ(told[0].error, EACCES);
 }
 
 // An archive of the journal that is not read is told, never opened: why, which file, and how many
