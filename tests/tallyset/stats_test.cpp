@@ -292,6 +292,7 @@ TEST_F(Stats, ACompressedLogCutShortIsCountedAsFarAsItInflates) {
 // ones after are still counted apart and exactly.
 TEST_F(Stats, MessagesAfterAPartStopsLookingThemUpCountApart) {
     std::vector<HandEntry> entries;
+    entries.reserve(8192);
     for (int i = 0; i < 8192; ++i)
         entries.push_back(at(1 + i % 28, i % 24, "alice",
                              i < 2048 ? "own " + std::to_string(i)
