@@ -44,7 +44,7 @@ bool resolvePaths(const char* logPath, const char* keyPath, char* full, std::siz
     return true;
 }
 
-// The public keys of interval first on, count of them, from their seeds.
+// The public keys of the epochs, from their seeds.
 struct KeyWork {
     const unsigned char* seeds;
     unsigned char* leaves;
@@ -66,7 +66,7 @@ void makeKeys(KeyWork* work) {
                 work->failed.store(true);
                 return;
             }
-            leafDigest(e, key, work->leaves + e * static_cast<std::int64_t>(DigestSize));
+            epochLeafDigest(e, key, work->leaves + e * static_cast<std::int64_t>(DigestSize));
         }
         work->done.fetch_add(to - from);
     }
@@ -95,7 +95,7 @@ void buildTree(unsigned char* nodes, std::int64_t count) {
     }
 }
 
-// The leaves of every interval's key, on every processor, and the tree over them: false when
+// The leaves of every epoch's key, on every processor, and the tree over them: false when
 // memory could not be had or the library refused a key.
 bool makeTree(const SetupPlan* plan, const unsigned char first[SecretSize], std::int64_t count,
               unsigned char** tree) {
@@ -113,8 +113,8 @@ bool makeTree(const SetupPlan* plan, const unsigned char first[SecretSize], std:
     unsigned char secret[SecretSize];
     std::memcpy(secret, first, SecretSize);
     for (std::int64_t e = 0; e < count; ++e) {
-        seedOfSecret(secret, seeds + e * SeedSize);
-        nextSecret(secret, secret);
+        seedOfEpochSecret(secret, seeds + e * SeedSize);
+        nextEpochSecret(secret, secret);
     }
     eraseSecret(secret, sizeof secret);
     KeyWork work;
@@ -140,7 +140,7 @@ bool makeTree(const SetupPlan* plan, const unsigned char first[SecretSize], std:
         for (std::int64_t e = from; e < to && !work.failed.load(); ++e) {
             unsigned char key[PublicKeySize];
             if (!publicKeyOf(seeds + e * SeedSize, key)) work.failed.store(true);
-            leafDigest(e, key, *tree + e * static_cast<std::int64_t>(DigestSize));
+            epochLeafDigest(e, key, *tree + e * static_cast<std::int64_t>(DigestSize));
         }
         work.done.fetch_add(to - from);
         if (plan->progress != nullptr) plan->progress(work.done.load(), count, plan->context);
@@ -380,6 +380,81 @@ bool finishLastSeal(const SealState* state, OsFile log, const char* logPath, OsF
 
 // Seals interval e of the state, covering count entries from the state's sealed entries on:
 // the state with e's secret gone is written first, then the seal. false with the report filled.
+// The nodes of a path in the tree of count leaves (nodes: every level, leaves first, as
+// buildTree makes them) from the leaf at index, into path.
+void pathInNodes(const unsigned char* nodes, std::int64_t count, std::int64_t index,
+                 unsigned char (*path)[DigestSize]) {
+    std::int64_t levelAt = 0;
+    for (int level = 0; level < treeDepth(count); ++level, index /= 2) {
+        std::int64_t width = levelWidth(count, level);
+        std::int64_t sibling = index ^ 1;
+        if (sibling >= width)
+            std::memset(path[level], 0, DigestSize);
+        else
+            std::memcpy(path[level], nodes + (levelAt + sibling) * DigestSize, DigestSize);
+        levelAt += width;
+    }
+}
+
+// The path in the tree over an epoch's count interval leaves from the leaf at index; its root
+// into root unless null.
+void pathInTree(const unsigned char* leaves, std::int64_t count, std::int64_t index,
+                unsigned char (*path)[DigestSize], unsigned char* root = nullptr) {
+    unsigned char nodes[2 * EpochLength][DigestSize];
+    std::memcpy(nodes, leaves, static_cast<std::size_t>(count) * DigestSize);
+    buildTree(&nodes[0][0], count);
+    if (path != nullptr) pathInNodes(&nodes[0][0], count, index, path);
+    if (root != nullptr) std::memcpy(root, nodes[treeNodeCount(count) - 1], DigestSize);
+}
+
+// The signature of the epoch of the state's next interval over its intervals' keys, made at its
+// first seal: every interval key of the epoch from the state's secret on, the root over them
+// signed by the epoch's key, whose secret then gives way to the next epoch's. A state that
+// signed the epoch already is as it was. false with the report filled.
+bool certifyEpoch(SealState* state, SealReport* report) {
+    std::int64_t epoch = state->next / EpochLength;
+    if (state->certEpoch == epoch) return true;
+    // The epoch is signed at its first interval's seal, its secrets all there to be had.
+    if (state->next % EpochLength != 0 || state->epochNext > epoch) {
+        failWith(report, SealEnd::treeBroken, 0, report->keyPath);
+        return false;
+    }
+    while (state->epochNext < epoch) {
+        nextEpochSecret(state->epochSecret, state->epochSecret);
+        ++state->epochNext;
+    }
+    std::int64_t count = epochIntervals(&state->key, epoch);
+    unsigned char secret[SecretSize];
+    unsigned char seed[SeedSize];
+    std::memcpy(secret, state->secret, SecretSize);
+    bool made = true;
+    for (std::int64_t i = 0; i < count && made; ++i) {
+        unsigned char key[PublicKeySize];
+        seedOfSecret(secret, seed);
+        made = publicKeyOf(seed, key);
+        leafDigest(epoch * EpochLength + i, key, state->epochLeaves[i]);
+        nextSecret(secret, secret);
+    }
+    eraseSecret(secret, sizeof secret);
+    unsigned char statement[DigestSize];
+    if (made) {
+        pathInTree(&state->epochLeaves[0][0], count, 0, nullptr, state->certRoot);
+        epochStatement(epoch, state->certRoot, statement);
+        seedOfEpochSecret(state->epochSecret, seed);
+        made = publicKeyOf(seed, state->certKey) &&
+               signMessage(seed, statement, DigestSize, state->certSignature);
+    }
+    eraseSecret(seed, sizeof seed);
+    if (!made) {
+        failWith(report, SealEnd::failed, osError.noMemory, nullptr);
+        return false;
+    }
+    nextEpochSecret(state->epochSecret, state->epochSecret);
+    state->epochNext = epoch + 1;
+    state->certEpoch = epoch;
+    return true;
+}
+
 // An archive's last seal keeps the interval open (closes false): the seal of the same interval
 // in the file after it, made next, closes it.
 bool sealInterval(SealState* state, const char* keyPath, const char* treePath, OsFile log,
@@ -387,16 +462,33 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
                   std::int64_t now, bool closes, SealReport* report) {
     SealHead head{};
     int error = 0;
-    if (!readTreePath(treePath, &state->key, state->next, &head, &error)) {
+    // The epoch's key signs its intervals' keys at its first seal, and goes.
+    SealState epoch = *state;
+    std::int64_t index = state->next % EpochLength;
+    int inner = innerDepth(&state->key, state->next);
+    if (!certifyEpoch(&epoch, report)) {
+        eraseSealState(&epoch);
+        return false;
+    }
+    if (!readEpochPath(treePath, &state->key, state->next / EpochLength, head.path + inner,
+                       &error)) {
+        eraseSealState(&epoch);
         failWith(report, SealEnd::treeBroken, error, treePath);
         return false;
     }
+    pathInTree(&epoch.epochLeaves[0][0], epochIntervals(&state->key, state->next / EpochLength),
+               index, head.path);
+    head.depth = inner + outerDepth(&state->key);
+    std::memcpy(head.epochRoot, epoch.certRoot, DigestSize);
+    std::memcpy(head.epochKey, epoch.certKey, PublicKeySize);
+    std::memcpy(head.epochSignature, epoch.certSignature, SignatureSize);
     unsigned char seed[SeedSize];
     seedOfSecret(state->secret, seed);
     bool keyed = publicKeyOf(seed, head.key);
     head.interval = state->next;
     if (!keyed || !sealPathHolds(&head, &state->key)) {
         eraseSecret(seed, sizeof seed);
+        eraseSealState(&epoch);
         failWith(report, SealEnd::treeBroken, 0, treePath);
         return false;
     }
@@ -411,6 +503,7 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
         allocateZeroed(static_cast<std::size_t>(count) + 1, LocatorSize));
     if (locators == nullptr) {
         eraseSecret(seed, sizeof seed);
+        eraseSealState(&epoch);
         failWith(report, SealEnd::failed, osError.noMemory, logPath);
         return false;
     }
@@ -427,7 +520,7 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
     }
     eraseSecret(seed, sizeof seed);
     if (made) {
-        SealState after = *state;
+        SealState after = epoch;
         if (closes) {
             nextSecret(state->secret, after.secret);
             after.next = state->next + 1;
@@ -457,6 +550,7 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
             }
         }
     }
+    eraseSealState(&epoch);
     platform.release(locators);
     return made;
 }
@@ -707,11 +801,14 @@ void setupSealing(const SetupPlan* plan, SealReport* report) {
         state.key.interval = plan->interval;
         state.key.count = intervalsOf(plan->interval, plan->lifetime);
         secretBytes(state.secret, SecretSize);
+        secretBytes(state.epochSecret, SecretSize);
+        state.certEpoch = -1;
         unsigned char* tree = nullptr;
-        if (!makeTree(plan, state.secret, state.key.count, &tree)) {
+        std::int64_t epochs = epochCount(&state.key);
+        if (!makeTree(plan, state.epochSecret, epochs, &tree)) {
             failWith(report, SealEnd::failed, osError.noMemory, nullptr);
         } else {
-            std::int64_t nodes = treeNodeCount(state.key.count);
+            std::int64_t nodes = treeNodeCount(epochs);
             std::memcpy(state.key.root, tree + (nodes - 1) * DigestSize, DigestSize);
             WholeCreate made = writeTree(treePath, &state.key, tree, nodes, &error);
             platform.release(tree);

@@ -28,6 +28,8 @@ std::uint32_t u32At(const unsigned char* at) {
 // What tells a leaf, a node and the anchor apart, so that no digest of one is taken for another.
 constexpr unsigned char LeafTag = 0;
 constexpr unsigned char NodeTag = 1;
+constexpr unsigned char EpochLeafTag = 2;
+constexpr char StatementTag[] = "tallyset seal epoch";
 constexpr char AnchorTag[] = "tallyset seal chain";
 
 constexpr std::int64_t LatestInstant = std::int64_t{1} << 40; // some 34,000 years
@@ -119,6 +121,41 @@ std::int64_t levelWidth(std::int64_t count, int level) {
     return width;
 }
 
+std::int64_t epochCount(const VerifyKey* key) {
+    return (key->count + EpochLength - 1) / EpochLength;
+}
+
+std::int64_t epochIntervals(const VerifyKey* key, std::int64_t epoch) {
+    std::int64_t left = key->count - epoch * EpochLength;
+    return left < EpochLength ? left : EpochLength;
+}
+
+int innerDepth(const VerifyKey* key, std::int64_t interval) {
+    return treeDepth(epochIntervals(key, interval / EpochLength));
+}
+
+int outerDepth(const VerifyKey* key) {
+    return treeDepth(epochCount(key));
+}
+
+void epochLeafDigest(std::int64_t epoch, const unsigned char key[PublicKeySize],
+                     unsigned char digest[DigestSize]) {
+    unsigned char leaf[1 + 8 + PublicKeySize];
+    leaf[0] = EpochLeafTag;
+    putU64(leaf + 1, static_cast<std::uint64_t>(epoch));
+    std::memcpy(leaf + 9, key, PublicKeySize);
+    digestOf(leaf, sizeof leaf, digest);
+}
+
+void epochStatement(std::int64_t epoch, const unsigned char root[DigestSize],
+                    unsigned char digest[DigestSize]) {
+    unsigned char statement[sizeof StatementTag + 8 + DigestSize];
+    std::memcpy(statement, StatementTag, sizeof StatementTag);
+    putU64(statement + sizeof StatementTag, static_cast<std::uint64_t>(epoch));
+    std::memcpy(statement + sizeof StatementTag + 8, root, DigestSize);
+    digestOf(statement, sizeof statement, digest);
+}
+
 void leafDigest(std::int64_t interval, const unsigned char key[PublicKeySize],
                 unsigned char digest[DigestSize]) {
     unsigned char leaf[1 + 8 + PublicKeySize];
@@ -157,6 +194,8 @@ void taggedDigest(const char* tag, std::size_t tagLength, const unsigned char* b
 
 constexpr char NextTag[] = "tallyset seal next";
 constexpr char SeedTag[] = "tallyset seal seed";
+constexpr char EpochNextTag[] = "tallyset seal epoch next";
+constexpr char EpochSeedTag[] = "tallyset seal epoch seed";
 
 } // namespace
 
@@ -166,6 +205,14 @@ void nextSecret(const unsigned char secret[SecretSize], unsigned char next[Secre
 
 void seedOfSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]) {
     taggedDigest(SeedTag, sizeof SeedTag, secret, SecretSize, seed);
+}
+
+void nextEpochSecret(const unsigned char secret[SecretSize], unsigned char next[SecretSize]) {
+    taggedDigest(EpochNextTag, sizeof EpochNextTag, secret, SecretSize, next);
+}
+
+void seedOfEpochSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]) {
+    taggedDigest(EpochSeedTag, sizeof EpochSeedTag, secret, SecretSize, seed);
 }
 
 std::int64_t sealLength(int depth, std::int64_t entryCount) {
@@ -209,6 +256,9 @@ SealBytes decodeSealHead(const unsigned char* bytes, std::size_t available, Seal
     std::memcpy(head->entries, bytes + SealEntriesOffset, DigestSize);
     std::memcpy(head->key, bytes + SealKeyOffset, PublicKeySize);
     std::memcpy(head->signature, bytes + SealSignatureOffset, SignatureSize);
+    std::memcpy(head->epochRoot, bytes + SealEpochRootOffset, DigestSize);
+    std::memcpy(head->epochKey, bytes + SealEpochKeyOffset, PublicKeySize);
+    std::memcpy(head->epochSignature, bytes + SealEpochSignatureOffset, SignatureSize);
     for (int level = 0; level < head->depth; ++level)
         std::memcpy(head->path[level], bytes + SealHeadSize + level * DigestSize, DigestSize);
     return SealBytes::head;
@@ -229,6 +279,9 @@ void encodeSealHead(const SealHead* head, unsigned char* bytes) {
     std::memcpy(bytes + SealEntriesOffset, head->entries, DigestSize);
     std::memcpy(bytes + SealKeyOffset, head->key, PublicKeySize);
     std::memcpy(bytes + SealSignatureOffset, head->signature, SignatureSize);
+    std::memcpy(bytes + SealEpochRootOffset, head->epochRoot, DigestSize);
+    std::memcpy(bytes + SealEpochKeyOffset, head->epochKey, PublicKeySize);
+    std::memcpy(bytes + SealEpochSignatureOffset, head->epochSignature, SignatureSize);
     for (int level = 0; level < head->depth; ++level)
         std::memcpy(bytes + SealHeadSize + level * DigestSize, head->path[level], DigestSize);
 }
@@ -236,20 +289,39 @@ void encodeSealHead(const SealHead* head, unsigned char* bytes) {
 bool beginSealDigest(const unsigned char* headBytes, std::size_t headLength, DigestRun* run) {
     if (!beginDigest(run)) return false;
     addToDigest(run, headBytes, SealSignatureOffset);
-    addToDigest(run, headBytes + SealHeadSize, headLength - SealHeadSize);
+    addToDigest(run, headBytes + SealSignatureOffset + SignatureSize,
+                headLength - SealSignatureOffset - SignatureSize);
     return true;
 }
 
+namespace {
+
+// The root that the nodes of path lead to from digest, the leaf at index.
+void climb(unsigned char digest[DigestSize], std::int64_t index,
+           const unsigned char (*path)[DigestSize], int depth) {
+    for (int level = 0; level < depth; ++level, index /= 2) {
+        if (index % 2 == 0)
+            nodeDigest(digest, path[level], digest);
+        else
+            nodeDigest(path[level], digest, digest);
+    }
+}
+
+} // namespace
+
 bool sealPathHolds(const SealHead* head, const VerifyKey* key) {
-    if (head->depth != treeDepth(key->count) || head->interval >= key->count) return false;
+    if (head->interval >= key->count) return false;
+    int inner = innerDepth(key, head->interval);
+    if (head->depth != inner + outerDepth(key)) return false;
+    std::int64_t epoch = head->interval / EpochLength;
     unsigned char digest[DigestSize];
     leafDigest(head->interval, head->key, digest);
-    std::int64_t index = head->interval;
-    for (int level = 0; level < head->depth; ++level, index /= 2) {
-        if (index % 2 == 0)
-            nodeDigest(digest, head->path[level], digest);
-        else
-            nodeDigest(head->path[level], digest, digest);
-    }
-    return std::memcmp(digest, key->root, DigestSize) == 0;
+    climb(digest, head->interval % EpochLength, head->path, inner);
+    if (std::memcmp(digest, head->epochRoot, DigestSize) != 0) return false;
+    epochLeafDigest(epoch, head->epochKey, digest);
+    climb(digest, epoch, head->path + inner, head->depth - inner);
+    if (std::memcmp(digest, key->root, DigestSize) != 0) return false;
+    unsigned char statement[DigestSize];
+    epochStatement(epoch, head->epochRoot, statement);
+    return signatureHolds(head->epochKey, statement, DigestSize, head->epochSignature);
 }

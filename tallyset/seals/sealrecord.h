@@ -49,13 +49,26 @@ bool parseVerifyKeyText(const char* text, std::size_t length, VerifyKey* key);
 std::int64_t intervalStart(const VerifyKey* key, std::int64_t interval);
 std::int64_t intervalEnd(const VerifyKey* key, std::int64_t interval);
 
-// The tree: a leaf for each interval (its number and public key), a node over two below it (a
-// missing right one counted as zeros), levels up to one root. treeDepth: the levels above the
-// leaves; levelWidth: the nodes of a level.
+// The trees: a node over two below it (a missing right one counted as zeros), levels up to one
+// root. treeDepth: the levels above the leaves; levelWidth: the nodes of a level.
 int treeDepth(std::int64_t count);
 std::int64_t levelWidth(std::int64_t count, int level);
+// The intervals go by epochs of EpochLength. The verification key's root is that of a tree over
+// the epochs, a leaf for each epoch's public key (epochLeafDigest); an epoch's key signs, once,
+// the root of the tree over its intervals' public keys (leafDigest, an interval's number and
+// its key), at the epoch's first seal, and its secret is gone after. So setup makes a key pair
+// an epoch, and each epoch's first seal its intervals' key pairs.
+constexpr std::int64_t EpochLength = 64;
+std::int64_t epochCount(const VerifyKey* key);
+// The intervals of epoch epoch (EpochLength, fewer in the last).
+std::int64_t epochIntervals(const VerifyKey* key, std::int64_t epoch);
 void leafDigest(std::int64_t interval, const unsigned char key[PublicKeySize],
                 unsigned char digest[DigestSize]);
+void epochLeafDigest(std::int64_t epoch, const unsigned char key[PublicKeySize],
+                     unsigned char digest[DigestSize]);
+// What an epoch's key signs: the epoch's number and the root over its intervals' keys.
+void epochStatement(std::int64_t epoch, const unsigned char root[DigestSize],
+                    unsigned char digest[DigestSize]);
 void nodeDigest(const unsigned char left[DigestSize], const unsigned char right[DigestSize],
                 unsigned char digest[DigestSize]);
 // What the first seal of a chain chains to: the digest of the verification key.
@@ -66,6 +79,9 @@ void chainAnchor(const VerifyKey* key, unsigned char digest[DigestSize]);
 constexpr std::size_t SecretSize = 32;
 void nextSecret(const unsigned char secret[SecretSize], unsigned char next[SecretSize]);
 void seedOfSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]);
+// The same for the chain of epoch secrets, apart from the intervals'.
+void nextEpochSecret(const unsigned char secret[SecretSize], unsigned char next[SecretSize]);
+void seedOfEpochSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]);
 
 // The digest of the entries a seal covers: a SHA-256 over the digests of its entries, each the
 // SHA-256 of the entry's 331 bytes. A seal keeps the first LocatorSize bytes of each entry's
@@ -88,7 +104,11 @@ constexpr std::size_t SealPreviousOffset = 72;   // the digest of the seal befor
 constexpr std::size_t SealEntriesOffset = 104;   // the digest of the entries covered
 constexpr std::size_t SealKeyOffset = 136;       // its interval's public key
 constexpr std::size_t SealSignatureOffset = 168; // over the record's digest
-constexpr std::size_t SealHeadSize = 232;        // then the path, then the locators
+constexpr std::size_t SealEpochRootOffset = 232; // the root over its epoch's interval keys
+constexpr std::size_t SealEpochKeyOffset = 264;  // its epoch's public key
+constexpr std::size_t SealEpochSignatureOffset = 296; // the epoch key's over epochStatement
+constexpr std::size_t SealHeadSize = 360; // then the path (in the epoch, then to the root), then
+                                          // the locators
 // The most entries one seal covers, so that a length never overflows.
 constexpr std::int64_t MaxSealEntries = std::int64_t{1} << 40;
 
@@ -105,6 +125,9 @@ struct SealHead {
     unsigned char entries[DigestSize];
     unsigned char key[PublicKeySize];
     unsigned char signature[SignatureSize];
+    unsigned char epochRoot[DigestSize];
+    unsigned char epochKey[PublicKeySize];
+    unsigned char epochSignature[SignatureSize];
     unsigned char path[MaxTreeDepth][DigestSize];
 };
 // The bytes of a seal with depth path nodes that covers entryCount entries.
@@ -123,5 +146,9 @@ void encodeSealHead(const SealHead* head, unsigned char* bytes);
 // The digest that a seal's signature signs: of every byte of the record but the signature's.
 // The head's bytes (sealHeadLength of them) go first, the locators after, a piece at a time.
 bool beginSealDigest(const unsigned char* headBytes, std::size_t headLength, DigestRun* run);
-// Whether the seal's path leads from its interval's leaf to key's root.
+// Whether the seal's key is its interval's under key: its path leads from its interval's leaf
+// to its epoch's root, which its epoch's key signed, and from that key's leaf to key's root.
 bool sealPathHolds(const SealHead* head, const VerifyKey* key);
+// The nodes of a seal's path: in its epoch's tree, then in the tree of epochs.
+int innerDepth(const VerifyKey* key, std::int64_t interval);
+int outerDepth(const VerifyKey* key);

@@ -25,7 +25,15 @@ constexpr std::size_t KeyLogInodeOffset = 184;
 constexpr std::size_t KeyPendingLengthOffset = 192;
 constexpr std::size_t KeyPathLengthOffset = 200;
 constexpr std::size_t KeyCarriedOffset = 208;
-constexpr std::size_t KeyFixedSize = 216; // then the log's path, then the pending seal's head
+constexpr std::size_t KeyEpochNextOffset = 216;
+constexpr std::size_t KeyEpochSecretOffset = 224;
+constexpr std::size_t KeyCertEpochOffset = 256; // the epoch plus one, 0 for none
+constexpr std::size_t KeyCertRootOffset = 264;
+constexpr std::size_t KeyCertKeyOffset = 296;
+constexpr std::size_t KeyCertSignatureOffset = 328;
+constexpr std::size_t KeyEpochLeavesOffset = 392;
+constexpr std::size_t KeyFixedSize =
+    KeyEpochLeavesOffset + EpochLength * DigestSize; // then the log's path, the pending head
 constexpr std::size_t MaxKeyFileSize =
     KeyFixedSize + MaxKeyLogPath + SealHeadSize + MaxTreeDepth * DigestSize;
 
@@ -69,6 +77,13 @@ std::size_t encodeState(const SealState* state, unsigned char* bytes) {
     putU64(bytes + KeyPendingLengthOffset, static_cast<std::uint64_t>(state->pendingLength));
     putU64(bytes + KeyPathLengthOffset, state->logPathLength);
     putU64(bytes + KeyCarriedOffset, state->carried ? 1 : 0);
+    putU64(bytes + KeyEpochNextOffset, static_cast<std::uint64_t>(state->epochNext));
+    std::memcpy(bytes + KeyEpochSecretOffset, state->epochSecret, SecretSize);
+    putU64(bytes + KeyCertEpochOffset, static_cast<std::uint64_t>(state->certEpoch + 1));
+    std::memcpy(bytes + KeyCertRootOffset, state->certRoot, DigestSize);
+    std::memcpy(bytes + KeyCertKeyOffset, state->certKey, PublicKeySize);
+    std::memcpy(bytes + KeyCertSignatureOffset, state->certSignature, SignatureSize);
+    std::memcpy(bytes + KeyEpochLeavesOffset, state->epochLeaves, sizeof state->epochLeaves);
     std::size_t at = KeyFixedSize;
     std::memcpy(bytes + at, state->logPath, state->logPathLength);
     at += state->logPathLength;
@@ -94,10 +109,20 @@ bool decodeState(const unsigned char* bytes, std::size_t size, SealState* state)
     std::uint64_t pathLength = u64At(bytes + KeyPathLengthOffset);
     std::uint64_t carried = u64At(bytes + KeyCarriedOffset);
     state->carried = carried == 1;
+    state->epochNext = i64At(bytes + KeyEpochNextOffset);
+    std::memcpy(state->epochSecret, bytes + KeyEpochSecretOffset, SecretSize);
+    state->certEpoch = i64At(bytes + KeyCertEpochOffset) - 1;
+    std::memcpy(state->certRoot, bytes + KeyCertRootOffset, DigestSize);
+    std::memcpy(state->certKey, bytes + KeyCertKeyOffset, PublicKeySize);
+    std::memcpy(state->certSignature, bytes + KeyCertSignatureOffset, SignatureSize);
+    std::memcpy(state->epochLeaves, bytes + KeyEpochLeavesOffset, sizeof state->epochLeaves);
     if (state->next < 0 || state->next > state->key.count || state->sealedEntries < 0 ||
         state->fileNumber < 0 || state->fileSeal < 0 || state->sealsAt < 0 ||
-        state->lastSealedAt < 0 || carried > 1 || pathLength == 0 || pathLength > MaxKeyLogPath ||
-        pending > sizeof state->pending || KeyFixedSize + pathLength + pending != size)
+        state->lastSealedAt < 0 || carried > 1 || state->epochNext < 0 ||
+        state->epochNext > epochCount(&state->key) || state->certEpoch < -1 ||
+        state->certEpoch >= epochCount(&state->key) || pathLength == 0 ||
+        pathLength > MaxKeyLogPath || pending > sizeof state->pending ||
+        KeyFixedSize + pathLength + pending != size)
         return false;
     state->logPathLength = static_cast<std::size_t>(pathLength);
     std::memcpy(state->logPath, bytes + KeyFixedSize, state->logPathLength);
@@ -261,6 +286,7 @@ WholeCreate writeSealState(const char* path, const SealState* state, int* error)
 
 void eraseSealState(SealState* state) {
     eraseSecret(state->secret, sizeof state->secret);
+    eraseSecret(state->epochSecret, sizeof state->epochSecret);
 }
 
 char* defaultKeyPath(const char* logPath, int* error) {
@@ -367,8 +393,8 @@ WholeCreate writeTree(const char* path, const VerifyKey* key, const unsigned cha
     return made;
 }
 
-bool readTreePath(const char* path, const VerifyKey* key, std::int64_t interval, SealHead* head,
-                  int* error) {
+bool readEpochPath(const char* path, const VerifyKey* key, std::int64_t epoch,
+                   unsigned char (*into)[DigestSize], int* error) {
     *error = 0;
     std::int64_t file = platform.openNoLink(path, OsAccess::readOnly, false);
     if (file < 0) {
@@ -383,18 +409,18 @@ bool readTreePath(const char* path, const VerifyKey* key, std::int64_t interval,
     unsigned char got[TreeHeadSize];
     bool read = readWhole(file, got, TreeHeadSize, 0) == static_cast<std::int64_t>(TreeHeadSize) &&
                 std::memcmp(got, want, TreeHeadSize) == 0;
-    head->depth = treeDepth(key->count);
+    std::int64_t count = epochCount(key);
     std::int64_t levelAt = 0;
-    std::int64_t index = interval;
-    for (int level = 0; read && level < head->depth; ++level, index /= 2) {
-        std::int64_t width = levelWidth(key->count, level);
+    std::int64_t index = epoch;
+    for (int level = 0; read && level < treeDepth(count); ++level, index /= 2) {
+        std::int64_t width = levelWidth(count, level);
         std::int64_t sibling = index ^ 1;
         if (sibling >= width) {
-            std::memset(head->path[level], 0, DigestSize);
+            std::memset(into[level], 0, DigestSize);
         } else {
             std::int64_t offset = static_cast<std::int64_t>(TreeHeadSize) +
                                   (levelAt + sibling) * static_cast<std::int64_t>(DigestSize);
-            read = readWhole(file, head->path[level], DigestSize, offset) ==
+            read = readWhole(file, into[level], DigestSize, offset) ==
                    static_cast<std::int64_t>(DigestSize);
         }
         levelAt += width;

@@ -30,7 +30,14 @@ struct SealState {
     std::int64_t sealsAt;           // where the last seal made begins there
     std::int64_t lastSealedAt;      // the sealer's clock at the last seal (0: none)
     OsFileIdentity log;             // the file sealed last: the live log, or an archive of it now
-    bool carried; // the interval next has a seal in an earlier file of the chain already
+    bool carried;           // the interval next has a seal in an earlier file of the chain already
+    std::int64_t epochNext; // the first epoch whose key signed nothing yet
+    unsigned char epochSecret[SecretSize]; // its secret
+    std::int64_t certEpoch;                // the epoch signed last (-1: none), next's own
+    unsigned char certRoot[DigestSize];    // the root over that epoch's interval keys
+    unsigned char certKey[PublicKeySize];  // that epoch's public key
+    unsigned char certSignature[SignatureSize];
+    unsigned char epochLeaves[EpochLength][DigestSize]; // that epoch's interval leaves
     std::int64_t pendingLength; // the head and path of the last seal made (0: none)
     unsigned char pending[SealHeadSize + MaxTreeDepth * DigestSize];
     std::size_t logPathLength; // the live log's path from the root
@@ -71,13 +78,13 @@ enum class SealLock { held, busy, failed };
 SealLock takeSealLock(const char* keyPath, OsFile* lock, int* error);
 void releaseSealLock(OsFile lock);
 
-// The tree file: every level of the tree from the leaves up, as setup made it.
+// The tree file: every level of the tree of epochs from the leaves up, as setup made it.
 // writeTree: the nodes of count leaves, level by level (levelWidth of each), made whole.
 WholeCreate writeTree(const char* path, const VerifyKey* key, const unsigned char* nodes,
                       std::int64_t nodeCount, int* error);
-// The path of interval into head (its depth and nodes). false when the tree file cannot be read
-// or is not key's (*error).
-bool readTreePath(const char* path, const VerifyKey* key, std::int64_t interval, SealHead* head,
-                  int* error);
+// The path of epoch in the tree of epochs into path (outerDepth(key) nodes). false when the tree
+// file cannot be read or is not key's (*error).
+bool readEpochPath(const char* path, const VerifyKey* key, std::int64_t epoch,
+                   unsigned char (*into)[DigestSize], int* error);
 // The nodes of a tree of count leaves, every level.
 std::int64_t treeNodeCount(std::int64_t count);

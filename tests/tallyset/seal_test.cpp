@@ -629,7 +629,7 @@ TEST_F(SealTest, SealsFilesThatAreNoSealsFileAreNamed) {
          "seal_garbage"},
         {"a head that claims a huge seal",
          [&] {
-             std::string head = sound.substr(0, 232);
+             std::string head = sound.substr(0, 400);
              head[40] = '\xff'; // entries it covers
              writeFile(sealsPath(), head);
          },
@@ -776,6 +776,67 @@ TEST_F(SealTest, FollowSealsAtEachIntervalsEndUntilStopped) {
     EXPECT_EQ(told.exitCode, 0) << told.out;
     EXPECT_TRUE(has(told.out, "\"seals\":3,")) << told.out;
     EXPECT_TRUE(has(told.out, "\"entries\":15,")) << told.out;
+}
+
+// Across epochs: the first seal of each epoch signs that epoch's interval keys with the epoch's
+// key, a run stopped at any step of it is finished by the next, and epochs a sealer slept
+// through are signed in turn; verify takes every seal's key through its epoch to the root.
+TEST_F(SealTest, EachEpochIsSignedAtItsFirstSealAndAStoppedOneIsFinished) {
+    writeFile(log, entries(0, 3));
+    std::string key = setUp();
+    ASSERT_EQ(seal(T0 + EpochLength * Interval + 1).exitCode, 0); // intervals 0 to 63
+    const std::string keyFile = keyPath();
+    const std::string sealedState = readFile(keyFile);
+    const std::string sealedSeals = readFile(sealsPath());
+    auto killAt = [](int n) {
+        return [n] {
+            callsLeft = n;
+            platform.writeAt = killingWriteAt;
+            platform.sync = killingSync;
+            platform.replace = killingReplace;
+            platform.syncFolderOf = killingSyncFolder;
+            platform.createPrivate = killingCreatePrivate;
+        };
+    };
+    int reached = 0;
+    for (int n = 1; n < 40; ++n) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        writeFile(keyFile, sealedState);
+        ::chmod(keyFile.c_str(), 0600);
+        writeFile(sealsPath(), sealedSeals);
+        writeFile(log, entries(0, 5));
+        // Interval 64, the first of epoch 1.
+        Outcome killed = run(sealMain, {log}, T0 + (EpochLength + 1) * Interval + 1, killAt(n));
+        if (killed.exitCode != 77) {
+            EXPECT_EQ(killed.exitCode, 0) << killed.err;
+            reached = n;
+            break;
+        }
+        EXPECT_EQ(seal(T0 + (EpochLength + 1) * Interval + 3).exitCode, 0);
+        Outcome told = verify(key, {"--json"}, T0 + 200 * Interval);
+        EXPECT_EQ(told.exitCode, 0) << told.out;
+        EXPECT_TRUE(has(told.out, "\"entries\":5,\"sealed\":5,\"sealed_intact\":5,\"seals\":65,"))
+            << told.out;
+    }
+    EXPECT_GT(reached, 2);
+    // A sealer that slept through epochs 2 and 3 signs each in turn as it seals their intervals.
+    appendFile(log, entries(5, 6));
+    ASSERT_EQ(seal(T0 + 5 * EpochLength * Interval + 1).exitCode, 0);
+    Outcome told = verify(key, {"--json"}, T0 + 400 * Interval);
+    EXPECT_EQ(told.exitCode, 0) << told.out;
+    EXPECT_TRUE(has(told.out, "\"seals\":320,\"not_sealed_yet\":0,\"first_interval\":0,"
+                              "\"last_interval\":319"))
+        << told.out;
+    // A seal's epoch key swapped for another epoch's is refused.
+    std::string seals = readFile(sealsPath());
+    std::vector<std::size_t> starts = sealStarts(seals);
+    ASSERT_EQ(starts.size(), 320u);
+    std::string swapped = seals;
+    swapped.replace(starts[70] + 232, 128, seals, starts[130] + 232, 128);
+    writeFile(sealsPath(), swapped);
+    Outcome foreign = verify(key, {"--json"}, T0 + 400 * Interval);
+    EXPECT_EQ(foreign.exitCode, 1);
+    EXPECT_TRUE(has(foreign.out, "\"kind\":\"seal_other_key\",\"interval\":70")) << foreign.out;
 }
 
 } // namespace
