@@ -329,8 +329,9 @@ struct PlatformCalls {
     // nothing was started; or the negated error, standard output left as it was. awaitPager
     // gives standard output back to what it was, so that the pager reads to its end, and waits
     // for the pager to end: its exit status (128 and the signal's number when a signal ended
-    // it, as a shell tells), or -1 when no pager runs.
-    std::int64_t (*startPager)(const char* command, bool throughShell);
+    // it, as a shell tells), or -1 when no pager runs. addedSetting (NAME=value, or null) is
+    // put into the pager's environment beside this process's own, which it must not name.
+    std::int64_t (*startPager)(const char* command, bool throughShell, const char* addedSetting);
     int (*awaitPager)();
 
     // Diagnostics: the bytes to standard error, in order; the system's text for an error

@@ -989,7 +989,7 @@ int pagerSavedOutput = -1;
 struct sigaction pagerSavedInterrupt;
 struct sigaction pagerSavedQuit;
 
-std::int64_t linuxStartPager(const char* command, bool throughShell) {
+std::int64_t linuxStartPager(const char* command, bool throughShell, const char* addedSetting) {
     if (pagerProcess >= 0 || ::isatty(STDOUT_FILENO) != 1) return 1;
     // The program's own words: at most a few options after its name.
     constexpr int MostWords = 16;
@@ -1014,8 +1014,23 @@ std::int64_t linuxStartPager(const char* command, bool throughShell) {
         }
         if (count == 0) return -EINVAL;
     }
+    // The pager's environment: this process's, and addedSetting after it.
+    char** settings = environ;
+    if (addedSetting != nullptr) {
+        std::size_t count = 0;
+        while (environ[count] != nullptr)
+            ++count;
+        settings = static_cast<char**>(std::calloc(count + 2, sizeof(char*)));
+        if (settings == nullptr) return -ENOMEM;
+        std::memcpy(settings, environ, count * sizeof(char*));
+        settings[count] = const_cast<char*>(addedSetting);
+    }
     int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return failure();
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        int error = errno;
+        if (settings != environ) std::free(settings);
+        return -error;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -1034,8 +1049,9 @@ std::int64_t linuxStartPager(const char* command, bool throughShell) {
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t process = -1;
     int spawned = throughShell
-                      ? ::posix_spawn(&process, "/bin/sh", &actions, &attributes, argv, environ)
-                      : ::posix_spawnp(&process, argv[0], &actions, &attributes, argv, environ);
+                      ? ::posix_spawn(&process, "/bin/sh", &actions, &attributes, argv, settings)
+                      : ::posix_spawnp(&process, argv[0], &actions, &attributes, argv, settings);
+    if (settings != environ) std::free(settings);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     ::close(ends[0]);

@@ -1170,7 +1170,7 @@ void windowsEndReaderGone() {
 // and all, and keeps its own scroll-back, while a pipe to a pager would carry bytes that the
 // system's pager (more) reads in the OEM code page, without colours; the text goes to the
 // console as it is, as with --no-pager.
-std::int64_t windowsStartPager(const char*, bool) {
+std::int64_t windowsStartPager(const char*, bool, const char*) {
     return 1;
 }
 

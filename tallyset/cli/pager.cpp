@@ -22,7 +22,11 @@ void startPaging(bool wanted) {
     const char* pager = platform.setting("PAGER");
     if (pager != nullptr && (*pager == '\0' || std::strcmp(pager, "cat") == 0)) return;
     bool users = pager != nullptr;
-    std::int64_t started = platform.startPager(users ? pager : "less -FRSX", users);
+    // less takes its options from LESS as well: a PAGER of less alone then shows the colours
+    // and ends at once on a text that fits, as under journalctl. A LESS of the user's own is
+    // left as it is.
+    const char* lessOptions = platform.setting("LESS") == nullptr ? "LESS=FRSX" : nullptr;
+    std::int64_t started = platform.startPager(users ? pager : "less -FRSX", users, lessOptions);
     if (started < 0 && users) complainOfError("PAGER", static_cast<int>(-started));
     paging = started == 0;
     pagerIsUsers = users;

@@ -10,8 +10,10 @@ constexpr char NoPagerHelp[] =
 // terminal whose TERM is set and not dumb: the command in PAGER, run through the shell as the
 // user's own command, or less -FRSX (which ends at once when the text fits the screen, keeps
 // colours and the screen's text, and cuts long lines) when PAGER is not set; none when PAGER is
-// empty or cat. A PAGER that cannot be started is complained of and the text goes to the
-// terminal; so does it, without a word, when less is not there.
+// empty or cat. The pager is given LESS=FRSX when LESS is not set, so that a PAGER of less
+// alone shows the colours, not their escapes as text. A PAGER that cannot be started is
+// complained of and the text goes to the terminal; so does it, without a word, when less is not
+// there.
 void startPaging(bool wanted);
 
 // At the end of the run, once everything is written: standard output given back, the pager's

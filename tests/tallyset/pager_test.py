@@ -23,6 +23,7 @@ FAKE_PAGER = """#!/bin/sh
 : > "$PAGER_DIR/ran"
 for word in "$@"; do printf '%s|' "$word" >> "$PAGER_DIR/ran"; done
 if [ -t 1 ]; then echo tty >> "$PAGER_DIR/ran"; else echo notty >> "$PAGER_DIR/ran"; fi
+printf '%s' "${LESS-unset}" > "$PAGER_DIR/less"
 case "$PAGER_MODE" in
 quit) head -n 1 > "$PAGER_DIR/read" ;;
 *) cat > "$PAGER_DIR/read" ;;
@@ -199,6 +200,15 @@ def main():
             check(status == 6, "a pager that cannot be run: status %s" % status)
             check("tallyset: PAGER: the pager could not be run (the shell's status 127); "
                   "nothing was shown\n" in err, "a pager that cannot be run is named: %r" % err)
+
+        # less reads its options from LESS too: unset, the pager gets the default's, so that a
+        # PAGER of less alone shows the colours and not their escapes; the user's own LESS stays.
+        for settings, less in (({}, "FRSX"), ({"LESS": "-i"}, "-i"), ({"LESS": ""}, "")):
+            fresh()
+            run_on_terminal([tallyset, "show", log], dict(env, **settings))
+            with open(os.path.join(folder, "less")) as f:
+                seen = f.read()
+            check(seen == less, "LESS %s reaches the pager as %r: %r" % (settings, less, seen))
 
         # A pager's command line is PAGER's own: a log's name never reaches it.
         fresh()
