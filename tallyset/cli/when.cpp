@@ -221,7 +221,8 @@ bool dayWord(const char* text, std::size_t length, int* days) {
     return false;
 }
 
-// A day word, alone (the start of that day) or with a time of day after a blank.
+// A day word, alone (the start of that day) or with a time of day after a blank; a time with a
+// zone is of that day in that zone, as a time of day alone with a zone is of today there.
 WhenRead readDayWord(const char* text, std::int64_t now, std::int64_t* seconds) {
     const char* blank = std::strchr(text, ' ');
     std::size_t wordLength =
@@ -229,15 +230,29 @@ WhenRead readDayWord(const char* text, std::int64_t now, std::int64_t* seconds) 
     int days;
     if (!dayWord(text, wordLength, &days)) return WhenRead::notATime;
     int hour = 0, minute = 0, second = 0;
+    bool haveZone = false;
+    std::int64_t offset = 0;
     if (blank != nullptr) {
         std::size_t timeLength = readTimeOfDay(blank + 1, &hour, &minute, &second);
-        if (timeLength == 0 || blank[1 + timeLength] != '\0') return WhenRead::notATime;
+        if (timeLength == 0 || !readZone(blank + 1 + timeLength, &haveZone, &offset))
+            return WhenRead::notATime;
         if (!isTimeOfDay(hour, minute, second)) return WhenRead::noSuchTime;
     }
+    std::int64_t timeOfDay = std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
+    if (!haveZone) {
+        std::int64_t start;
+        if (!localDayStart(now, days, &start)) return WhenRead::outOfRange;
+        *seconds = start + timeOfDay;
+        return WhenRead::time;
+    }
+    int year, month, day;
     std::int64_t start;
-    if (!localDayStart(now, days, &start)) return WhenRead::outOfRange;
-    *seconds = start + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
-    return WhenRead::time;
+    if (!dateOfSeconds(now + epochSeconds() + offset, &year, &month, &day) ||
+        !calendarSeconds(year, month, day, 0, 0, 0, &start))
+        return WhenRead::outOfRange;
+    return wallClockToLocal(start + days * SecondsPerDay + timeOfDay, haveZone, offset, seconds)
+               ? WhenRead::time
+               : WhenRead::outOfRange;
 }
 
 // A time of day alone: today's date, in the zone it names.
