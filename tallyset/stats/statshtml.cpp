@@ -701,25 +701,61 @@ std::string filterText(const ShowFilter* filter) {
     return text;
 }
 
-// The zone of the times: entries carry none, their times are the stations' wall clocks; this
-// machine's offset from UTC now, in which times given to the command were read.
-std::string zoneText() {
-    std::string text = "times as logged, local time";
-    std::int64_t now = platform.currentInstant();
+// This machine's offset from UTC at an instant; false when the zone cannot turn it.
+bool offsetAt(std::int64_t instant, std::int64_t epoch, std::int64_t* offset) {
     OsLocalTime local{};
     std::int64_t localSeconds = 0;
-    std::int64_t epoch = 0;
-    if (!platform.localTimeAt(now, &local) ||
+    if (!platform.localTimeAt(instant, &local) ||
         !calendarSeconds(local.year, local.month, local.day, local.hour, local.minute, local.second,
-                         &localSeconds) ||
-        !calendarSeconds(1970, 1, 1, 0, 0, 0, &epoch))
-        return text;
-    std::int64_t offset = localSeconds - epoch - now;
+                         &localSeconds))
+        return false;
+    *offset = localSeconds - epoch - instant;
+    return true;
+}
+
+std::string offsetText(std::int64_t offset) {
     std::int64_t minutes = (offset < 0 ? -offset : offset) / 60;
-    char zone[32];
-    std::snprintf(zone, sizeof zone, " (this machine: UTC%c%02d:%02d)", offset < 0 ? '-' : '+',
+    char text[16];
+    std::snprintf(text, sizeof text, "UTC%c%02d:%02d", offset < 0 ? '-' : '+',
                   static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
-    return text + zone;
+    return text;
+}
+
+// The zone of the times: entries carry none, their times are the stations' wall clocks; this
+// machine's offsets from UTC over the period, which summer time changes (a report of June made
+// in winter names June's offset), or its offset now when no entry has a date. Times given to
+// the command were read in the offset of their own dates.
+std::string zoneText(const StatsFigures* figures) {
+    std::string text = "times as logged, local time";
+    std::int64_t now = platform.currentInstant();
+    std::int64_t epoch = 0;
+    std::int64_t offsetNow = 0;
+    if (!calendarSeconds(1970, 1, 1, 0, 0, 0, &epoch) || !offsetAt(now, epoch, &offsetNow))
+        return text;
+    std::vector<std::int64_t> offsets;
+    if (figures->haveTimes) {
+        // An instant a day, or fewer over a long period, from the first entry to the last:
+        // each summer time of the period is met.
+        std::int64_t first = figures->firstSeconds - epoch - offsetNow;
+        std::int64_t last = figures->lastSeconds - epoch - offsetNow;
+        std::int64_t step = std::max<std::int64_t>(86400, (last - first) / 8192);
+        for (std::int64_t at = first;; at += step) {
+            std::int64_t instant = std::min(at, last);
+            std::int64_t offset = 0;
+            if (offsetAt(instant, epoch, &offset) &&
+                std::find(offsets.begin(), offsets.end(), offset) == offsets.end())
+                offsets.push_back(offset);
+            if (instant == last) break;
+        }
+        std::sort(offsets.begin(), offsets.end());
+    }
+    if (offsets.empty()) offsets.push_back(offsetNow);
+    text += " (this machine: ";
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (i > 0) text += i + 1 == offsets.size() ? " and " : ", ";
+        text += offsetText(offsets[i]);
+    }
+    return text + (offsets.size() > 1 ? " in the period)" : ")");
 }
 
 } // namespace
@@ -769,7 +805,7 @@ bool formStatsHtml(const StatsFigures* figures, const StatsView* view, StatsOut*
     }
     std::string period = escapeMarkup(periodText(figures));
     std::string filters = filterText(view->filter);
-    std::string zone = zoneText();
+    std::string zone = zoneText(figures);
     std::vector<std::size_t> days = orderedItems(&figures->days);
     bool dated = figures->haveTimes && !days.empty();
     Axis chart{};

@@ -395,6 +395,35 @@ TEST_F(Stats, PageEscapesTheLogsTexts) {
     EXPECT_EQ(testkit::readFile(page), html);
 }
 
+// The page names this machine's offsets from UTC over the period of its entries, not the one
+// of the day it is made: a June made in January is of summer time.
+TEST_F(Stats, PageNamesTheOffsetsOfItsPeriod) {
+    HandEntry january = at(1, 8, "alice", "login");
+    january.month = 1;
+    const struct {
+        const char* name;
+        std::vector<HandEntry> entries;
+        const char* zone;
+    } cases[] = {
+        {"june.log",
+         {at(1, 8, "alice", "login"), at(30, 9, "bob", "logout")},
+         "(this machine: UTC+02:00)"},
+        {"january.log", {january}, "(this machine: UTC+01:00)"},
+        {"both.log",
+         {january, at(1, 8, "alice", "login")},
+         "(this machine: UTC+01:00 and UTC+02:00 in the period)"},
+    };
+    testkit::RunOptions berlin;
+    berlin.setEnv = {{"TZ", "CET-1CEST,M3.5.0,M10.5.0/3"}};
+    for (const auto& c : cases) {
+        testkit::RunResult run = runProgram(
+            TALLYSET_EXE, {"stats", "--format", "html", logOf(c.name, c.entries)}, berlin);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string("local time ") + c.zone + "</span>"), std::string::npos)
+            << c.name << ": " << run.out.substr(run.out.find("<span id=\"zone\">"), 120);
+    }
+}
+
 // A log's texts in the page and the terminal's tables are isolated (FSI ... PDI), so that a
 // right-to-left override in them never turns the program's own text after them, and a PDI of
 // the text that closes nothing of its own cannot end the isolate early; C1 control characters
