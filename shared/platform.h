@@ -260,6 +260,7 @@ struct PlatformCalls {
     std::int64_t (*socketWait)(std::int64_t socket, bool wantWrite, int waitMs);
     void (*closeSocket)(std::int64_t socket);
     std::int64_t (*hostName)(char* buffer, std::size_t size);
+
     // Libraries that only some runs need (TLS), loaded by such a run alone, so that no other
     // run pays for loading them: openLibrary answers the library by its file name, or a null
     // pointer with the system's reason at problem (at most size - 1 bytes and a NUL);

@@ -1433,6 +1433,8 @@ const PlatformCalls nativePlatform = {
     .socketWait = linuxSocketWait,
     .closeSocket = linuxCloseSocket,
     .hostName = linuxHostName,
+
+    // Libraries that only some runs need
     .openLibrary = linuxOpenLibrary,
     .librarySymbol = linuxLibrarySymbol,
 

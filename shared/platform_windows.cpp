@@ -1751,6 +1751,8 @@ const PlatformCalls nativePlatform = {
     .socketWait = windowsSocketWait,
     .closeSocket = windowsCloseSocket,
     .hostName = windowsHostName,
+
+    // Libraries that only some runs need
     .openLibrary = windowsOpenLibrary,
     .librarySymbol = windowsLibrarySymbol,
 
