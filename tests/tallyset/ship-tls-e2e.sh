@@ -37,9 +37,23 @@ printf 'subjectAltName=DNS:localhost\n' >server.ext
 certificate server "/CN=localhost" server.ext || exit 1
 certificate client "/CN=shipper" "" || exit 1
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# rsyslogd on a free port, listening before the test goes on; the port chosen again when another
+# process took it in between.
+listening() { # $1 port: true once something accepts connections there
+    python3 -c '
+import socket, sys, time
+for _ in range(100):
+    try:
+        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.1).close()
+        sys.exit(0)
+    except OSError:
+        time.sleep(0.05)
+sys.exit(1)' "$1"
+}
 mkdir work
-cat >rsyslog.conf <<CONF
+for try in 1 2 3; do
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat >rsyslog.conf <<CONF
 global(workDirectory="$dir/work")
 main_queue(queue.type="Direct")
 module(load="imrelp")
@@ -50,40 +64,52 @@ template(name="idAndText" type="string"
 action(type="omfile" file="$dir/arrived" template="idAndText" queue.type="Direct"
        flushOnTXEnd="on" asyncWriting="off" sync="on")
 CONF
-if ! "$rsyslogd" -N1 -f rsyslog.conf >check.out 2>&1; then
-    if grep -q imrelp check.out; then
-        echo "skipped: rsyslog's RELP input is not installed (Debian package rsyslog-relp)"
-        exit 77
+    if ! "$rsyslogd" -N1 -f rsyslog.conf >check.out 2>&1; then
+        if grep -q imrelp check.out; then
+            echo "skipped: rsyslog's RELP input is not installed (Debian package rsyslog-relp)"
+            exit 77
+        fi
+        echo "rsyslogd refuses the configuration:"; cat check.out; exit 1
     fi
-    echo "rsyslogd refuses the configuration:"; cat check.out; exit 1
-fi
-"$rsyslogd" -n -f rsyslog.conf -i rsyslogd.pid >rsyslogd.out 2>&1 &
-rsyslog_pid=$!
-sleep 1
+    rm -f "$dir/rsyslogd.pid"
+    "$rsyslogd" -n -f rsyslog.conf -i "$dir/rsyslogd.pid" >>rsyslogd.out 2>&1 &
+    rsyslog_pid=$!
+    listening "$port" && break
+    kill "$rsyslog_pid" 2>/dev/null
+    wait "$rsyslog_pid" 2>/dev/null
+    rsyslog_pid=""
+done
+[ -n "$rsyslog_pid" ] || { echo "rsyslogd did not start:"; cat rsyslogd.out; exit 1; }
 
 "$bin/marklet" apps.log "over TLS" >/dev/null || exit 1
-# Ships for a while, then stops it as a service manager does; its standard error in $1.err.
-ship_for() { # $1 name, then the options
+# Ships until the shell command $2 holds (15 s at most), then stops it as a service manager
+# does; its standard error in $1.err.
+ship_until() { # $1 name, $2 the condition, then the options
     name=$1
-    shift
+    until=$2
+    shift 2
     "$bin/tallyset" ship --cursor-file "$name.cursor" --ack-timeout 2 "$@" apps.log 2>"$name.err" &
     pid=$!
-    sleep 2
+    i=0
+    until sh -c "$until" || [ $i -gt 150 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
     kill -TERM $pid
     { wait $pid; } 2>/dev/null
 }
 fail=0
-ship_for good --to "localhost:$port" --tls --ca ca.pem --cert client.pem --key client.key
+ship_until good '[ "$(cat arrived 2>/dev/null | wc -l)" -ge 2 ]' --to "localhost:$port" --tls --ca ca.pem --cert client.pem --key client.key
 if [ "$(cat arrived 2>/dev/null)" != "$(printf '0.1 Tallyset created by Ostrane Software'"'"'s Marklet 1.0\n0.2 over TLS')" ]; then
     echo "over TLS, not what the log holds arrived:"; cat arrived; cat good.err; tail rsyslogd.out
     fail=1
 fi
 [ -s good.err ] && { echo "a good TLS run said:"; cat good.err; fail=1; }
 : >arrived
-ship_for foreign --to "localhost:$port" --tls --ca other.pem --cert client.pem --key client.key
+ship_until foreign '[ -s foreign.err ]' --to "localhost:$port" --tls --ca other.pem --cert client.pem --key client.key
 grep -q "certificate is refused: The certificate is NOT trusted. The certificate issuer is unknown.)" foreign.err ||
     { echo "a certificate of another CA was not refused in words:"; cat foreign.err; fail=1; }
-ship_for name --to "127.0.0.1:$port" --tls --ca ca.pem --cert client.pem --key client.key
+ship_until name '[ -s name.err ]' --to "127.0.0.1:$port" --tls --ca ca.pem --cert client.pem --key client.key
 grep -q "The name in the certificate does not match the expected.)" name.err ||
     { echo "a certificate for another name was not refused in words:"; cat name.err; fail=1; }
 [ -s arrived ] && { echo "entries went to a collector that was refused:"; cat arrived; fail=1; }
