@@ -88,15 +88,14 @@ std::int64_t generationOf(const char* logPath, const Followed* followed) {
     OsFile file = systemFileOf(followed->scan.file);
     OsFileIdentity identity = followed->identity;
     RotationRecord record{};
-    std::int64_t generation = 0;
-    if (findRotationTo(logPath, identity, &record, sayShipNotice))
-        generation = record.line;
-    else if (findRotation(logPath, identity, &record, sayShipNotice))
-        generation = record.line - 1;
-    else if (findLastRotationTo(logPath, file, identity, &record, sayShipNotice))
-        generation = record.line;
-    else if (findLastRotationOf(logPath, file, identity, &record, sayShipNotice))
-        generation = record.line - 1;
+    // The record that put the file in place, else the one that took it out (one generation on).
+    bool madeBy = findRotationTo(logPath, identity, &record, sayShipNotice);
+    bool found = madeBy || findRotation(logPath, identity, &record, sayShipNotice);
+    if (!found) {
+        madeBy = findLastRotationTo(logPath, file, identity, &record, sayShipNotice);
+        found = madeBy || findLastRotationOf(logPath, file, identity, &record, sayShipNotice);
+    }
+    std::int64_t generation = !found ? 0 : madeBy ? record.line : record.line - 1;
     releaseRotation(&record);
     return generation;
 }
