@@ -82,8 +82,19 @@ constexpr std::size_t FirstFactSlots = 1024;
 // quarter of them and more are found again by then.
 constexpr std::size_t MessagesLooked = 2048;
 
+// The day of the entry a part counted last: its words (year, month and day), the seconds of its
+// start, and the facts of its hours (1 + their offsets, 0 for none yet), so that the entries of
+// one day find their time and their day's fact with neither the calendar nor a hash.
+struct DayMemo {
+    bool have;
+    std::uint64_t words;
+    std::int64_t start;
+    std::uint32_t hours[24];
+};
+
 struct FactNotes {
     std::uint64_t slots[FactSlots];
+    DayMemo day;
     std::size_t mask; // the slots in use less one
     std::size_t facts;
     // Facts of a tally cut into shards are left by the sink, marked, for the worker to count
@@ -158,6 +169,7 @@ void clearNotes(FactNotes* notes) {
     notes->messages = 0;
     notes->messagesFound = 0;
     notes->haveTimes = false;
+    notes->day.have = false;
 }
 
 // The first and last times of entries, as the notes or the figures keep them.
@@ -232,6 +244,15 @@ void growSlots(FactNotes* notes, const char* bytes, std::size_t used) {
         slotFact(notes, bytes, at + 1);
 }
 
+// One more of the fact at fact, found again.
+void countOneMore(char* fact, FactNotes* notes) {
+    std::int64_t count;
+    std::memcpy(&count, fact, 8);
+    ++count;
+    std::memcpy(fact, &count, 8);
+    ++notes->found;
+}
+
 // Counts one more of the fact of kind whose key is the length bytes at key, into the facts at
 // bytes (*used of them taken, room behind them for the fact); a new fact's text is written by
 // formText(at), which answers its length. Answers 1 + the offset of the fact.
@@ -251,11 +272,7 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
         if ((taken & 0xFFFFFFFF00000000u) == mark && other[FactKindAt] == kind &&
             lengthAt(other + FactKeyLengthAt) == length &&
             std::memcmp(other + FactKeyAt, key, length) == 0) {
-            ++notes->found;
-            std::int64_t count;
-            std::memcpy(&count, other, 8);
-            ++count;
-            std::memcpy(other, &count, 8);
+            countOneMore(other, notes);
             return held;
         }
     }
@@ -280,12 +297,38 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
     return at;
 }
 
+// Whether the 16 bytes at at of field differ from the blanks there.
+bool piecesDiffer(const unsigned char* field, const unsigned char* blanks, std::size_t at,
+                  std::size_t pieces) {
+    std::uint64_t differ = 0;
+    for (std::size_t i = at; i < at + 16 * pieces; i += 8)
+        differ |= eightAt(field + i) ^ eightAt(blanks + i);
+    return differ != 0;
+}
+
+// The bytes of the text of a field (count bytes, count + 1 a multiple of 16, the byte after
+// not looked at) up to the end of its last 16 that are not all the key's enciphered blanks, or
+// count when those are its last: a length that only the field's bytes decide, found 64 bytes
+// at a time from the end, where the field of a short text holds blanks alone.
+std::size_t keptLength(const unsigned char* field, const unsigned char* blanks, std::size_t count) {
+    std::size_t at = count + 1 - 16;
+    if ((eightAt(field + at) ^ eightAt(blanks + at)) != 0 ||
+        (eightAt(field + at + 7) ^ eightAt(blanks + at + 7)) != 0)
+        return count;
+    while (at >= 64 && !piecesDiffer(field, blanks, at - 64, 4))
+        at -= 64;
+    while (at > 0 && !piecesDiffer(field, blanks, at - 16, 1))
+        at -= 16;
+    return at;
+}
+
 // The key of the text field of width bytes at offset of entry: its bytes before its enciphered
-// trailing blanks, then its last byte (the terminator, or a cut text's), at key. Answers its
-// length. Two fields of the same key hold the same bytes.
+// trailing blanks (to the end of the 16 that hold the last other byte), then its last byte (the
+// terminator, or a cut text's), at key. Answers its length. Two fields of the same key hold the
+// same bytes.
 std::size_t textFieldKey(const unsigned char* entry, const KeyStream* stream, std::size_t offset,
                          std::size_t width, unsigned char* key) {
-    std::size_t length = unfilledLength(entry + offset, stream->blanks + offset, width - 1);
+    std::size_t length = keptLength(entry + offset, stream->blanks + offset, width - 1);
     std::memcpy(key, entry + offset, length);
     key[length] = entry[offset + width - 1];
     return length + 1;
@@ -297,7 +340,24 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
                            std::size_t used, FactNotes* notes) {
     std::size_t start = used;
     std::int64_t seconds = 0;
-    bool dated = entrySeconds(entry, &seconds);
+    bool dated;
+    std::uint64_t dayWords = 0;
+    std::memcpy(&dayWords, entry + YearOffset, HourOffset - YearOffset);
+    DayMemo* day = &notes->day;
+    if (day->have && day->words == dayWords) {
+        auto hour = static_cast<std::int16_t>(wordAt(entry, HourOffset));
+        auto minute = static_cast<std::int16_t>(wordAt(entry, MinuteOffset));
+        auto second = static_cast<std::int16_t>(wordAt(entry, SecondOffset));
+        dated = isTimeOfDay(hour, minute, second);
+        seconds = day->start + std::int64_t{hour} * 3600 + minute * 60 + second;
+    } else {
+        dated = entrySeconds(entry, &seconds);
+        if (dated) {
+            std::int64_t time = std::int64_t{wordAt(entry, HourOffset)} * 3600 +
+                                wordAt(entry, MinuteOffset) * 60 + wordAt(entry, SecondOffset);
+            *day = DayMemo{true, dayWords, seconds - time, {}};
+        }
+    }
     // The timestamp is formed only for a new first or last time.
     if (dated &&
         (!notes->haveTimes || seconds < notes->firstSeconds || seconds > notes->lastSeconds)) {
@@ -306,15 +366,19 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
         noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
                  notes->last, seconds, stamp);
     }
-    if (dated) {
-        countFact(bytes, &used, notes, DayFact, entry + YearOffset, DayHourWidth,
-                  [entry](char* at) {
-                      char stamp[TimestampLength + 1];
-                      formTimestamp(entry, stamp);
-                      std::memcpy(at, stamp, DayLength);
-                      at[DayLength] = static_cast<char>(entry[HourOffset]);
-                      return DayLength + 1;
-                  });
+    // The day's fact for the hour is the one the hash finds while facts are looked for.
+    std::uint32_t* hourFact = dated ? &day->hours[wordAt(entry, HourOffset)] : nullptr;
+    if (dated && *hourFact != 0 && notes->facts < FactSlots / 2) {
+        countOneMore(bytes + (*hourFact - 1), notes);
+    } else if (dated) {
+        *hourFact = countFact(bytes, &used, notes, DayFact, entry + YearOffset, DayHourWidth,
+                              [entry](char* at) {
+                                  char stamp[TimestampLength + 1];
+                                  formTimestamp(entry, stamp);
+                                  std::memcpy(at, stamp, DayLength);
+                                  at[DayLength] = static_cast<char>(entry[HourOffset]);
+                                  return DayLength + 1;
+                              });
     } else {
         countFact(bytes, &used, notes, UndatedFact, entry, 0, [](char*) { return std::size_t{0}; });
     }
