@@ -309,7 +309,7 @@ void climb(unsigned char digest[DigestSize], std::int64_t index,
 
 } // namespace
 
-bool sealPathHolds(const SealHead* head, const VerifyKey* key) {
+bool sealPathHolds(const SealHead* head, const VerifyKey* key, EpochSeen* seen) {
     if (head->interval >= key->count) return false;
     int inner = innerDepth(key, head->interval);
     if (head->depth != inner + outerDepth(key)) return false;
@@ -321,7 +321,20 @@ bool sealPathHolds(const SealHead* head, const VerifyKey* key) {
     epochLeafDigest(epoch, head->epochKey, digest);
     climb(digest, epoch, head->path + inner, head->depth - inner);
     if (std::memcmp(digest, key->root, DigestSize) != 0) return false;
+    if (seen != nullptr && seen->held && seen->epoch == epoch &&
+        std::memcmp(seen->root, head->epochRoot, DigestSize) == 0 &&
+        std::memcmp(seen->key, head->epochKey, PublicKeySize) == 0 &&
+        std::memcmp(seen->signature, head->epochSignature, SignatureSize) == 0)
+        return true;
     unsigned char statement[DigestSize];
     epochStatement(epoch, head->epochRoot, statement);
-    return signatureHolds(head->epochKey, statement, DigestSize, head->epochSignature);
+    if (!signatureHolds(head->epochKey, statement, DigestSize, head->epochSignature)) return false;
+    if (seen != nullptr) {
+        seen->held = true;
+        seen->epoch = epoch;
+        std::memcpy(seen->root, head->epochRoot, DigestSize);
+        std::memcpy(seen->key, head->epochKey, PublicKeySize);
+        std::memcpy(seen->signature, head->epochSignature, SignatureSize);
+    }
+    return true;
 }

@@ -148,7 +148,16 @@ void encodeSealHead(const SealHead* head, unsigned char* bytes);
 bool beginSealDigest(const unsigned char* headBytes, std::size_t headLength, DigestRun* run);
 // Whether the seal's key is its interval's under key: its path leads from its interval's leaf
 // to its epoch's root, which its epoch's key signed, and from that key's leaf to key's root.
-bool sealPathHolds(const SealHead* head, const VerifyKey* key);
+// seen, unless null, keeps the epoch signature that held last, so that the seals of one epoch
+// have it checked once.
+struct EpochSeen {
+    bool held;
+    unsigned char root[DigestSize];
+    unsigned char key[PublicKeySize];
+    unsigned char signature[SignatureSize];
+    std::int64_t epoch;
+};
+bool sealPathHolds(const SealHead* head, const VerifyKey* key, EpochSeen* seen = nullptr);
 // The nodes of a seal's path: in its epoch's tree, then in the tree of epochs.
 int innerDepth(const VerifyKey* key, std::int64_t interval);
 int outerDepth(const VerifyKey* key);

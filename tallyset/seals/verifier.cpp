@@ -7,6 +7,7 @@
 #include "sealsfile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -256,6 +257,84 @@ bool tellEntries(OsFile log, std::int64_t whole, const SealsReader* seals, const
     return ok;
 }
 
+// The seals' own signatures, checked on every processor before the seals are walked in turn:
+// for each seal its key, its digest and its signature, and whether it held.
+constexpr std::size_t SignedSize = PublicKeySize + DigestSize + SignatureSize;
+constexpr int MaxSignatureWorkers = 16;
+
+struct SignatureWork {
+    const unsigned char* items;
+    bool* held;
+    std::int64_t count;
+    std::atomic<std::int64_t> next{0};
+};
+
+void checkSignatures(SignatureWork* work) {
+    for (;;) {
+        std::int64_t at = work->next.fetch_add(1);
+        if (at >= work->count) return;
+        const unsigned char* item = work->items + at * static_cast<std::int64_t>(SignedSize);
+        work->held[at] = signatureHolds(item, item + PublicKeySize, DigestSize,
+                                        item + PublicKeySize + DigestSize);
+    }
+}
+
+void runSignatureWorker(void* argument) {
+    checkSignatures(static_cast<SignatureWork*>(argument));
+}
+
+// Whether each seal's signature holds, for the seals of the file that can be read in a row from
+// its start: *count of them (0 when the memory cannot be had: each is then checked in turn).
+bool* checkSealSignatures(SealsReader* seals, std::int64_t* count) {
+    *count = 0;
+    // The room grows with the seals found, so that a file of garbage takes none.
+    unsigned char(*items)[SignedSize] = nullptr;
+    std::size_t room = 0;
+    SealHead head;
+    unsigned char digest[DigestSize];
+    std::int64_t at = 0;
+    int error = 0;
+    std::int64_t found = 0;
+    bool grown = true;
+    while (nextSeal(seals, &head, digest, &at, &error) == SealRead::seal &&
+           (grown = growArray(reinterpret_cast<void**>(&items), &room, SignedSize,
+                              static_cast<std::size_t>(found) + 1))) {
+        unsigned char* item = items[found];
+        std::memcpy(item, head.key, PublicKeySize);
+        std::memcpy(item + PublicKeySize, digest, DigestSize);
+        std::memcpy(item + PublicKeySize + DigestSize, head.signature, SignatureSize);
+        ++found;
+    }
+    seals->at = 0;
+    auto* held =
+        static_cast<bool*>(allocateZeroed(static_cast<std::size_t>(found) + 1, sizeof(bool)));
+    if (!grown || held == nullptr) {
+        platform.release(items);
+        platform.release(held);
+        return nullptr;
+    }
+    SignatureWork work;
+    work.items = found > 0 ? items[0] : nullptr;
+    work.held = held;
+    work.count = found;
+    std::int64_t threads[MaxSignatureWorkers];
+    int started = 0;
+    int workers = platform.processorCount() - 1;
+    if (workers > MaxSignatureWorkers) workers = MaxSignatureWorkers;
+    if (workers > found / 8) workers = static_cast<int>(found / 8);
+    for (int i = 0; i < workers; ++i) {
+        std::int64_t thread = platform.startThread(runSignatureWorker, &work);
+        if (thread < 0) break;
+        threads[started++] = thread;
+    }
+    checkSignatures(&work);
+    for (int i = 0; i < started; ++i)
+        platform.joinThread(threads[i]);
+    platform.release(items);
+    *count = found;
+    return held;
+}
+
 bool entryRun(FindingKind kind) {
     return kind == FindingKind::entryChanged || kind == FindingKind::entryRemoved ||
            kind == FindingKind::entryInserted || kind == FindingKind::logShorter;
@@ -355,6 +434,7 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
     bool inStep = true; // the seals' ranges follow one another without a gap or overlap
     std::int64_t firstDiffer = -1;
     std::int64_t differing = 0; // entries of trusted seals whose entries differ
+    EpochSeen epochSeen{};
     std::int64_t expectedEntry = 0;
     std::int64_t index = 0;
     unsigned char anchor[DigestSize];
@@ -363,6 +443,9 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
         verdict->unreadable = true;
         verdict->error = osError.noMemory;
     }
+    std::int64_t signaturesChecked = 0;
+    bool* signatureHeld =
+        verdict->unreadable ? nullptr : checkSealSignatures(&seals, &signaturesChecked);
     while (!verdict->unreadable) {
         SealHead head;
         unsigned char digest[DigestSize];
@@ -386,10 +469,12 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
         Finding finding = findingOf(FindingKind::sealOtherKey);
         finding.interval = head.interval;
         finding.sealsOffset = at;
-        bool trusted = sealPathHolds(&head, key);
+        bool trusted = sealPathHolds(&head, key, &epochSeen);
         if (!trusted) {
             addFinding(verdict, &finding);
-        } else if (!signatureHolds(head.key, digest, DigestSize, head.signature)) {
+        } else if (!(index < signaturesChecked
+                         ? signatureHeld[index]
+                         : signatureHolds(head.key, digest, DigestSize, head.signature))) {
             trusted = false;
             finding.kind = FindingKind::sealForged;
             addFinding(verdict, &finding);
@@ -526,6 +611,7 @@ void verifyLog(const VerifyKey* key, const char* path, ChainCursor* cursor, LogV
         addFinding(verdict, &finding);
     }
     verdict->unsealed = whole > expectedEntry ? whole - expectedEntry : 0;
+    platform.release(signatureHeld);
     platform.release(ranges.items);
     platform.release(digests);
     platform.release(locators);
