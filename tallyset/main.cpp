@@ -2,6 +2,7 @@
 // command from the table of commands.h; each command parses its own options.
 #include "commands.h"
 #include "frame.h"
+#include "options.h"
 #include "pager.h"
 #include "status.h"
 
@@ -58,9 +59,9 @@ int main(int argc, char** argv) {
     }
     const char* command = argv[1];
     if (std::strcmp(command, "-h") == 0 || std::strcmp(command, "--help") == 0)
-        return printResult(usageText().c_str()) ? StatusOk : StatusOutput;
+        return printAnswer(usageText().c_str());
     if (std::strcmp(command, "-V") == 0 || std::strcmp(command, "--version") == 0)
-        return printResult(VersionLine) ? StatusOk : StatusOutput;
+        return printAnswer(VersionLine);
     // Each command parses what follows its name; getopt_long names the program in its messages.
     argv[1] = const_cast<char*>(ProgramName);
     for (const CommandRow& row : Commands)

@@ -82,9 +82,8 @@ void complainOfOption(int answer, char** argv, const struct option* options) {
     complainOfUsage(line);
 }
 
-// The help or the version line on standard output: StatusOk, else StatusOutput, said in the
-// system's words but where its reader has gone (head, a pager that was quit), which is no fault
-// of a pipeline.
+} // namespace
+
 int printAnswer(const char* text) {
     const std::size_t length = std::strlen(text);
     std::int64_t written = platform.consoleWrite(text, length);
@@ -93,8 +92,6 @@ int printAnswer(const char* text) {
     if (!platform.isReaderGoneError(error)) complainOfError(StandardOutputName, error);
     return StatusOutput;
 }
-
-} // namespace
 
 int nextOption(int argc, char** argv, const char* shortOptions, const struct option* longOptions) {
     // A leading colon tells a missing argument (':') from an unknown option ('?').

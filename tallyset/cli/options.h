@@ -78,6 +78,11 @@ struct ParsedLine {
     int logCount;
 };
 
+// The help or the version line on standard output: StatusOk, else StatusOutput, said in the
+// system's words but where its reader has gone (head, a pager that was quit), which is no fault
+// of a pipeline.
+int printAnswer(const char* text);
+
 // The one parse of every command: the options through nextOption (they may stand anywhere among
 // the logs; -- ends them), -h and -V answered (StatusOutput when standard output takes no text), an
 // unknown option refused with the command's hint, the filter's options taken into filter (when the

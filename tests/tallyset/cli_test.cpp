@@ -498,7 +498,8 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
 // Help and the version that a full standard output does not take end with its status, as every
 // other output of a command does, never with success.
 TEST_F(CliTest, HelpOrVersionOnAFullStandardOutputIsAnOutputFailure) {
-    for (const char* line : {"show -h", "check --help", "stats --version", "rotate -V"}) {
+    for (const char* line :
+         {"show -h", "check --help", "stats --version", "rotate -V", "--help", "-V"}) {
         testkit::RunResult run = shell(std::string("exec \"$T\" ") + line + " >/dev/full");
         EXPECT_EQ(run.exitCode, 6) << line;
         EXPECT_NE(run.err.find("tallyset: standard output: "), std::string::npos)
