@@ -26,6 +26,8 @@
 #include "logcreate.h"
 #include "platform.h"
 
+#include <array>
+#include <bit>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -192,10 +194,17 @@ std::uint64_t eightAt(const unsigned char* bytes) {
     return word;
 }
 
+// The bytes of the year's, month's and day's words of the eight at YearOffset, whatever the
+// order of a word's bytes.
+static_assert(MonthOffset == YearOffset + 2 && DayOffset == MonthOffset + 2 &&
+              HourOffset == DayOffset + 2);
+constexpr std::uint64_t DayWordsMask =
+    std::bit_cast<std::uint64_t>(std::array<unsigned char, 8>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+
 // A quick hash of a fact's kind and key, two lanes of eight bytes at a time, so that a long key
 // does not wait on one chain of multiplications; the last bytes are read as words that may
 // overlap those before them, never past the key.
-std::uint64_t factHash(char kind, const unsigned char* bytes, std::size_t length) {
+inline std::uint64_t factHash(char kind, const unsigned char* bytes, std::size_t length) {
     std::uint64_t one = 0x9E3779B97F4A7C15u ^ (length << 8 | static_cast<unsigned char>(kind));
     std::uint64_t two = 0xC2B2AE3D27D4EB4Fu;
     std::uint64_t a = 0, b = 0;
@@ -222,6 +231,16 @@ std::uint64_t factHash(char kind, const unsigned char* bytes, std::size_t length
     hash ^= hash >> 33;
     hash *= 0xFF51AFD7ED558CCDu;
     return hash ^ hash >> 33;
+}
+
+// Whether the keys of length bytes at one and two are the same: a word at a time, the last
+// word read where it ends, so that a key of a few words costs no call.
+bool sameKey(const unsigned char* one, const unsigned char* two, std::size_t length) {
+    if (length < 8) return std::memcmp(one, two, length) == 0;
+    std::uint64_t differ = eightAt(one + length - 8) ^ eightAt(two + length - 8);
+    for (std::size_t i = 0; i + 8 < length; i += 8)
+        differ |= eightAt(one + i) ^ eightAt(two + i);
+    return differ == 0;
 }
 
 // Puts the fact at 1 + offset at into the free slot of its hash.
@@ -253,14 +272,19 @@ void countOneMore(char* fact, FactNotes* notes) {
     ++notes->found;
 }
 
+// Asks for the slot of hash before it is read.
+void prefetchSlot(const FactNotes* notes, std::uint64_t hash) {
+    __builtin_prefetch(&notes->slots[static_cast<std::size_t>(hash) & notes->mask]);
+}
+
 // Counts one more of the fact of kind whose key is the length bytes at key, into the facts at
 // bytes (*used of them taken, room behind them for the fact); a new fact's text is written by
-// formText(at), which answers its length. Answers 1 + the offset of the fact.
+// formText(at), which answers its length; hash is factHash's of the kind and key. Answers 1 +
+// the offset of the fact.
 template <class FormText>
 std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind,
-                        const unsigned char* key, std::size_t length, FormText formText,
-                        bool lookUp = true) {
-    std::uint64_t hash = lookUp ? factHash(kind, key, length) : 0;
+                        const unsigned char* key, std::size_t length, std::uint64_t hash,
+                        FormText formText, bool lookUp = true) {
     std::uint64_t mark = hash & 0xFFFFFFFF00000000u;
     std::size_t slot = static_cast<std::size_t>(hash) & notes->mask;
     bool looked = lookUp && notes->facts < FactSlots / 2;
@@ -271,7 +295,7 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
         char* other = bytes + (held - 1);
         if ((taken & 0xFFFFFFFF00000000u) == mark && other[FactKindAt] == kind &&
             lengthAt(other + FactKeyLengthAt) == length &&
-            std::memcmp(other + FactKeyAt, key, length) == 0) {
+            sameKey(reinterpret_cast<const unsigned char*>(other + FactKeyAt), key, length)) {
             countOneMore(other, notes);
             return held;
         }
@@ -341,8 +365,8 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
     std::size_t start = used;
     std::int64_t seconds = 0;
     bool dated;
-    std::uint64_t dayWords = 0;
-    std::memcpy(&dayWords, entry + YearOffset, HourOffset - YearOffset);
+    // Read as one word with the hour's, which the mask drops.
+    std::uint64_t dayWords = eightAt(entry + YearOffset) & DayWordsMask;
     DayMemo* day = &notes->day;
     if (day->have && day->words == dayWords) {
         auto hour = static_cast<std::int16_t>(wordAt(entry, HourOffset));
@@ -366,52 +390,64 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
         noteTime(&notes->haveTimes, &notes->firstSeconds, &notes->lastSeconds, notes->first,
                  notes->last, seconds, stamp);
     }
+    // The station's, user's and message's hashes first, and their slots asked of the memory, so
+    // that the three wait for it at once rather than one after another.
+    const auto* node = entry + NodeAddressOffset;
+    std::uint64_t nodeHash = factHash(NodeFact, node, NodeAddressWidth);
+    prefetchSlot(notes, nodeHash);
+    unsigned char user[LoginNameWidth];
+    std::size_t userLength = textFieldKey(entry, key, LoginNameOffset, LoginNameWidth, user);
+    std::uint64_t userHash = factHash(UserFact, user, userLength);
+    prefetchSlot(notes, userHash);
+    // A part whose messages are each its own looks for none once that is plain: a message's
+    // fact is then added without its key, which no fact is found by.
+    bool lookUp = notes->messages != MessagesLooked || 4 * notes->messagesFound >= MessagesLooked;
+    unsigned char message[MessageWidth];
+    std::size_t messageLength = 0;
+    std::uint64_t messageHash = 0;
+    if (lookUp) {
+        messageLength = textFieldKey(entry, key, MessageOffset, MessageWidth, message);
+        messageHash = factHash(MessageFact, message, messageLength);
+        prefetchSlot(notes, messageHash);
+    }
     // The day's fact for the hour is the one the hash finds while facts are looked for.
     std::uint32_t* hourFact = dated ? &day->hours[wordAt(entry, HourOffset)] : nullptr;
     if (dated && *hourFact != 0 && notes->facts < FactSlots / 2) {
         countOneMore(bytes + (*hourFact - 1), notes);
     } else if (dated) {
-        *hourFact = countFact(bytes, &used, notes, DayFact, entry + YearOffset, DayHourWidth,
-                              [entry](char* at) {
-                                  char stamp[TimestampLength + 1];
-                                  formTimestamp(entry, stamp);
-                                  std::memcpy(at, stamp, DayLength);
-                                  at[DayLength] = static_cast<char>(entry[HourOffset]);
-                                  return DayLength + 1;
-                              });
+        *hourFact =
+            countFact(bytes, &used, notes, DayFact, entry + YearOffset, DayHourWidth,
+                      factHash(DayFact, entry + YearOffset, DayHourWidth), [entry](char* at) {
+                          char stamp[TimestampLength + 1];
+                          formTimestamp(entry, stamp);
+                          std::memcpy(at, stamp, DayLength);
+                          at[DayLength] = static_cast<char>(entry[HourOffset]);
+                          return DayLength + 1;
+                      });
     } else {
-        countFact(bytes, &used, notes, UndatedFact, entry, 0, [](char*) { return std::size_t{0}; });
+        countFact(bytes, &used, notes, UndatedFact, entry, 0, factHash(UndatedFact, entry, 0),
+                  [](char*) { return std::size_t{0}; });
     }
-    const auto* node = entry + NodeAddressOffset;
-    countFact(bytes, &used, notes, NodeFact, node, NodeAddressWidth, [node](char* at) {
+    countFact(bytes, &used, notes, NodeFact, node, NodeAddressWidth, nodeHash, [node](char* at) {
         std::size_t nodeLength =
             trimmedLength(reinterpret_cast<const char*>(node),
                           strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
         return static_cast<std::size_t>(putFieldUtf8(node, nodeLength, false, at) - at);
     });
-    unsigned char field[MessageWidth];
-    std::size_t length = textFieldKey(entry, key, LoginNameOffset, LoginNameWidth, field);
-    countFact(bytes, &used, notes, UserFact, field, length, [key, entry](char* at) {
+    countFact(bytes, &used, notes, UserFact, user, userLength, userHash, [key, entry](char* at) {
         return decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, at);
     });
-    // A part whose messages are each its own looks for none once that is plain: a message's
-    // fact is then added without its key, which no fact is found by.
-    bool lookUp = notes->messages != MessagesLooked || 4 * notes->messagesFound >= MessagesLooked;
+    auto messageText = [key, entry](char* at) {
+        return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
+    };
     if (lookUp) {
-        length = textFieldKey(entry, key, MessageOffset, MessageWidth, field);
         std::size_t found = notes->found;
         ++notes->messages;
-        countFact(bytes, &used, notes, MessageFact, field, length, [key, entry](char* at) {
-            return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
-        });
+        countFact(bytes, &used, notes, MessageFact, message, messageLength, messageHash,
+                  messageText);
         notes->messagesFound += notes->found - found;
     } else {
-        countFact(
-            bytes, &used, notes, MessageFact, field, 0,
-            [key, entry](char* at) {
-                return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
-            },
-            false);
+        countFact(bytes, &used, notes, MessageFact, message, 0, 0, messageText, false);
     }
     return used - start;
 }
