@@ -27,6 +27,25 @@ void failWith(SealReport* report, SealEnd end, int error, const char* file) {
         report->file = copyText(file, std::strlen(file));
 }
 
+// A path as the key's name and record take it: where names ignore case, its ASCII letters in
+// lower case, so that D:\Logs\a.log and d:\logs\a.log are one log's.
+void foldPath(const char* path, char* folded, std::size_t size) {
+    bool fold = platform.namesIgnoreCase();
+    std::size_t i = 0;
+    for (; path[i] != '\0' && i + 1 < size; ++i)
+        folded[i] =
+            fold && path[i] >= 'A' && path[i] <= 'Z' ? static_cast<char>(path[i] + 32) : path[i];
+    folded[i] = '\0';
+}
+
+bool sameLogPath(const char* a, const char* b) {
+    char first[MaxKeyLogPath + 1];
+    char second[MaxKeyLogPath + 1];
+    foldPath(a, first, sizeof first);
+    foldPath(b, second, sizeof second);
+    return std::strcmp(first, second) == 0;
+}
+
 // The log's path from the root, and the key file's (given, or the default for that path).
 bool resolvePaths(const char* logPath, const char* keyPath, char* full, std::size_t size,
                   SealReport* report) {
@@ -34,9 +53,18 @@ bool resolvePaths(const char* logPath, const char* keyPath, char* full, std::siz
         failWith(report, SealEnd::logUnreadable, errorOf(found), logPath);
         return false;
     }
+    // Its name as the folder spells it, so that the seals beside it are named alike however the
+    // log's name was typed where names ignore case.
+    char stored[MaxKeyLogPath + 1];
+    if (platform.storedName(full, stored, sizeof stored) == 0 && std::strlen(stored) < size)
+        std::memcpy(full, stored, std::strlen(stored) + 1);
     int error = 0;
-    report->keyPath =
-        keyPath != nullptr ? copyText(keyPath, std::strlen(keyPath)) : defaultKeyPath(full, &error);
+    report->keyPath = keyPath != nullptr ? copyText(keyPath, std::strlen(keyPath)) : nullptr;
+    if (keyPath == nullptr) {
+        char folded[MaxKeyLogPath + 1];
+        foldPath(full, folded, sizeof folded);
+        report->keyPath = defaultKeyPath(folded, &error);
+    }
     if (report->keyPath == nullptr) {
         failWith(report, SealEnd::failed, error != 0 ? error : osError.noMemory, nullptr);
         return false;
@@ -874,7 +902,7 @@ void sealLog(const char* logPath, const char* keyPath, std::int64_t now,
     if (found != KeyFile::taken) {
         report->key = found;
         failWith(report, SealEnd::keyRefused, error, report->keyPath);
-    } else if (std::strcmp(state.logPath, full) != 0) {
+    } else if (!sameLogPath(state.logPath, full)) {
         failWith(report, SealEnd::otherLog, 0, state.logPath);
     } else {
         report->verifyKey = state.key;

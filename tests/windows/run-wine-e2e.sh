@@ -1468,7 +1468,8 @@ t_tallyset_seals() {
     wkey=$(tr -d '\r\n' <out.txt)
     [ "$status" -eq 0 ] && [ -n "$wkey" ] || { say "Windows setup: $status $(cat err.txt)"; return 1; }
     sleep 1.2
-    win tallyset seal WSEALED.LOG
+    # The name in other capitals is the same log, and its key the same key.
+    win tallyset seal wsealed.log
     [ "$status" -eq 0 ] || { say "Windows seal: $(cat out.txt err.txt)"; return 1; }
     lin tallyset verify --verify-key "$wkey" WSEALED.LOG
     [ "$status" -eq 0 ] && grep -q '2 of 2 sealed entries intact' out.txt ||
