@@ -368,19 +368,17 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
     // Read as one word with the hour's, which the mask drops.
     std::uint64_t dayWords = eightAt(entry + YearOffset) & DayWordsMask;
     DayMemo* day = &notes->day;
+    // The words as entrySeconds reads them: a time of day only from 0 to 23:59:59.
+    auto hour = static_cast<std::int16_t>(wordAt(entry, HourOffset));
+    auto minute = static_cast<std::int16_t>(wordAt(entry, MinuteOffset));
+    auto second = static_cast<std::int16_t>(wordAt(entry, SecondOffset));
+    std::int64_t time = std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
     if (day->have && day->words == dayWords) {
-        auto hour = static_cast<std::int16_t>(wordAt(entry, HourOffset));
-        auto minute = static_cast<std::int16_t>(wordAt(entry, MinuteOffset));
-        auto second = static_cast<std::int16_t>(wordAt(entry, SecondOffset));
         dated = isTimeOfDay(hour, minute, second);
-        seconds = day->start + std::int64_t{hour} * 3600 + minute * 60 + second;
+        seconds = day->start + time;
     } else {
         dated = entrySeconds(entry, &seconds);
-        if (dated) {
-            std::int64_t time = std::int64_t{wordAt(entry, HourOffset)} * 3600 +
-                                wordAt(entry, MinuteOffset) * 60 + wordAt(entry, SecondOffset);
-            *day = DayMemo{true, dayWords, seconds - time, {}};
-        }
+        if (dated) *day = DayMemo{true, dayWords, seconds - time, {}};
     }
     // The timestamp is formed only for a new first or last time.
     if (dated &&
