@@ -11,10 +11,11 @@
 #include <cstdint>
 
 struct RelpTlsSettings {
-    const char* caFile;   // the certificates the server's must lead to
-    const char* certFile; // the client's own, or null
-    const char* keyFile;  // its key, or null
-    const char* host;     // the name the server's certificate must bear
+    const char* caFile;       // the certificates the server's must lead to
+    const char* certFile;     // the client's own, or null
+    const unsigned char* key; // its private key (PEM) as read from its file, or null
+    std::size_t keyLength;
+    const char* host; // the name the server's certificate must bear
 };
 
 struct RelpTls;

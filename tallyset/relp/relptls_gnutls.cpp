@@ -26,7 +26,8 @@ namespace {
 #define TLS_CALLS(X)                                                                               \
     X(gnutls_certificate_allocate_credentials)                                                     \
     X(gnutls_certificate_set_x509_trust_file)                                                      \
-    X(gnutls_certificate_set_x509_key_file)                                                        \
+    X(gnutls_certificate_set_x509_key_mem)                                                         \
+    X(gnutls_load_file)                                                                            \
     X(gnutls_certificate_free_credentials)                                                         \
     X(gnutls_init)                                                                                 \
     X(gnutls_deinit)                                                                               \
@@ -144,8 +145,17 @@ bool prepareRelpTls(const RelpTlsSettings* settings, char* problem, std::size_t 
         return false;
     }
     if (settings->certFile != nullptr) {
-        result = lib.gnutls_certificate_set_x509_key_file(credentials, settings->certFile,
-                                                          settings->keyFile, GNUTLS_X509_FMT_PEM);
+        // The certificate is public and read by GnuTLS; the key was read by the caller, from
+        // a file checked to be its owner's alone, and is given as it was read.
+        gnutls_datum_t certificate{nullptr, 0};
+        result = lib.gnutls_load_file(settings->certFile, &certificate);
+        if (result >= 0) {
+            gnutls_datum_t key{const_cast<unsigned char*>(settings->key),
+                               static_cast<unsigned int>(settings->keyLength)};
+            result = lib.gnutls_certificate_set_x509_key_mem(credentials, &certificate, &key,
+                                                             GNUTLS_X509_FMT_PEM);
+            (*lib.free)(certificate.data);
+        }
         if (result < 0) {
             sayGnutls(result, settings->certFile, problem, room);
             releaseRelpTls();

@@ -125,9 +125,3 @@ bool signatureHolds(const unsigned char key[PublicKeySize], const unsigned char*
 void secretBytes(void* into, std::size_t count) {
     gcry_randomize(into, count, GCRY_VERY_STRONG_RANDOM);
 }
-
-void eraseSecret(void* bytes, std::size_t count) {
-    auto* volatile at = static_cast<volatile unsigned char*>(bytes);
-    for (std::size_t i = 0; i < count; ++i)
-        at[i] = 0;
-}

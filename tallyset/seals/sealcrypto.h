@@ -5,6 +5,8 @@
 // Errors at this boundary: nothing here prints; a call that can fail answers false.
 #pragma once
 
+#include "secretfile.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -43,5 +45,3 @@ bool signatureHolds(const unsigned char key[PublicKeySize], const unsigned char*
 
 // count bytes from the library's strong random source, for a secret.
 void secretBytes(void* into, std::size_t count);
-// Overwrites count bytes of a secret with zeros in a way the compiler keeps.
-void eraseSecret(void* bytes, std::size_t count);

@@ -3,6 +3,7 @@
 #include "allocation.h"
 #include "ordered.h"
 #include "pathname.h"
+#include "secretfile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -231,34 +232,32 @@ KeyFile keyNameFree(const char* path) {
 }
 
 KeyFile readSealState(const char* path, SealState* state, int* error) {
-    *error = 0;
-    KeyFile found = holdsToKeyFile(whatNameHolds(path));
-    if (found != KeyFile::taken) return found;
-    std::int64_t file = platform.openNoLink(path, OsAccess::readOnly, false);
-    if (file < 0) {
-        *error = errorOf(file);
-        found = holdsToKeyFile(whatNameHolds(path));
-        return found == KeyFile::taken ? KeyFile::unreadable : found;
-    }
-    KeyFile answer = KeyFile::taken;
     unsigned char bytes[MaxKeyFileSize + 1];
-    std::int64_t isPrivate = platform.isPrivate(file);
-    std::int64_t got = 0;
-    if (isPrivate < 0) {
-        *error = errorOf(isPrivate);
-        answer = KeyFile::unreadable;
-    } else if (isPrivate == 0) {
+    std::size_t got = 0;
+    KeyFile answer = KeyFile::unreadable;
+    switch (readSecretFile(path, bytes, sizeof bytes, &got, error)) {
+    case SecretFile::taken:
+        answer = decodeState(bytes, got, state) ? KeyFile::taken : KeyFile::garbage;
+        break;
+    case SecretFile::missing:
+        answer = KeyFile::missing;
+        break;
+    case SecretFile::link:
+        answer = KeyFile::link;
+        break;
+    case SecretFile::notAFile:
+        answer = KeyFile::notAFile;
+        break;
+    case SecretFile::shared:
         answer = KeyFile::shared;
-    } else if (got = readWhole(file, bytes, sizeof bytes, 0); got < 0) {
-        *error = errorOf(got);
-        answer = KeyFile::unreadable;
-    } else if (got > static_cast<std::int64_t>(MaxKeyFileSize)) {
+        break;
+    case SecretFile::tooLarge:
         answer = KeyFile::tooLarge;
-    } else if (!decodeState(bytes, static_cast<std::size_t>(got), state)) {
-        answer = KeyFile::garbage;
+        break;
+    case SecretFile::unreadable:
+        break;
     }
     eraseSecret(bytes, sizeof bytes);
-    platform.close(file);
     if (answer != KeyFile::taken) eraseSealState(state);
     return answer;
 }

@@ -15,6 +15,7 @@
 #include "cipher.h"
 #include "frame.h"
 #include "platform.h"
+#include "secretfile.h"
 #include "stopsignal.h"
 
 #include <cstdint>
@@ -256,6 +257,41 @@ bool readableOrComplain(const char* path) {
     return false;
 }
 
+// The longest private key file taken: a PEM RSA key of 16384 bits is about 12 KiB.
+constexpr std::size_t MaxClientKeySize = 64 * 1024;
+
+// Reads the TLS client's private key, a secret kept as a sealing key is: its owner's alone, a
+// regular file not reached through a symbolic link. Its content is never printed; a refusal is
+// said in words.
+bool readClientKeyOrComplain(const char* path, unsigned char* into, std::size_t* length) {
+    int error = 0;
+    switch (readSecretFile(path, into, MaxClientKeySize, length, &error)) {
+    case SecretFile::taken:
+        return true;
+    case SecretFile::missing:
+        complain(path, "is not there; --key names this client's private key");
+        break;
+    case SecretFile::link:
+        complain(path, "is a symbolic link; a private key is a file of its own");
+        break;
+    case SecretFile::notAFile:
+        complain(path, "is no regular file, so no private key");
+        break;
+    case SecretFile::shared:
+        complain(path, "may be read or written by someone but its owner, or is another user's; "
+                       "a private key is its owner's alone (mode 600)");
+        break;
+    case SecretFile::tooLarge:
+        complain(path, "is larger than any private key");
+        break;
+    case SecretFile::unreadable:
+        complainOfError(path, error != 0 ? error : osError.io);
+        break;
+    }
+    eraseSecret(into, MaxClientKeySize);
+    return false;
+}
+
 int runShip(ShowFilter* filter, int argc, char** argv) {
     ShipChoice choice{};
     choice.facility = 1;
@@ -294,21 +330,34 @@ int runShip(ShowFilter* filter, int argc, char** argv) {
     if (wrong != nullptr) return refuseCommandLine("ship", wrong);
     if (!prepareGreps(filter, choice.fixed)) return StatusUsage;
     if (choice.tls && (!readableOrComplain(choice.ca) ||
-                       (choice.cert != nullptr &&
-                        (!readableOrComplain(choice.cert) || !readableOrComplain(choice.key)))))
+                       (choice.cert != nullptr && !readableOrComplain(choice.cert))))
         return StatusUsage;
     if (outputIsALog(choice.cursor, const_cast<const char* const*>(parsed.logs), 1))
         return StatusUsage;
     if (!loadKeyOrComplain()) return StatusKey;
     if (!loadCodePageOrComplain()) return StatusUsage;
+    // The client's key is read last, and held only until TLS has taken it.
+    unsigned char* clientKey = nullptr;
+    std::size_t clientKeyLength = 0;
+    if (choice.key != nullptr) {
+        clientKey = static_cast<unsigned char*>(platform.allocate(MaxClientKeySize));
+        if (clientKey == nullptr) {
+            complain(ProgramName, "out of memory");
+            return StatusUnreadable;
+        }
+        if (!readClientKeyOrComplain(choice.key, clientKey, &clientKeyLength)) {
+            platform.release(clientKey);
+            return StatusKey;
+        }
+    }
 
     CursorFile cursor{};
     cursor.path = choice.cursor;
     ShipSettings settings{};
     settings.path = parsed.logs[0];
     settings.collector = choice.to;
-    settings.target =
-        RelpTarget{host, port, choice.tls, {choice.ca, choice.cert, choice.key, host}};
+    settings.target = RelpTarget{
+        host, port, choice.tls, {choice.ca, choice.cert, clientKey, clientKeyLength, host}};
     settings.filter = filter;
     makeKeyStream(cipherKey(), &settings.key);
     settings.head.priority = choice.facility * 8 + choice.severity;
@@ -322,7 +371,10 @@ int runShip(ShowFilter* filter, int argc, char** argv) {
     settings.lines = choice.haveLines ? choice.lines : AllLines;
     if (choice.tls) {
         char problem[300];
-        if (!prepareRelpTls(&settings.target.tlsSettings, problem, sizeof problem)) {
+        bool prepared = prepareRelpTls(&settings.target.tlsSettings, problem, sizeof problem);
+        eraseSecret(clientKey, MaxClientKeySize);
+        platform.release(clientKey);
+        if (!prepared) {
             complain(choice.to, problem);
             return StatusUsage;
         }

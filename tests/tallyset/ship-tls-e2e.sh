@@ -36,6 +36,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days
 printf 'subjectAltName=DNS:localhost\n' >server.ext
 certificate server "/CN=localhost" server.ext || exit 1
 certificate client "/CN=shipper" "" || exit 1
+# A private key is its owner's alone, whatever the umask of the run.
+chmod 600 server.key client.key
 
 # rsyslogd on a free port, listening before the test goes on; the port chosen again when another
 # process took it in between.

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -649,6 +651,67 @@ TEST_F(ShipTest, ASocketCallThatFailsIsALostConnectionAndNothingIsLost) {
         ASSERT_EQ(lines.size(), 2u) << child.report;
         EXPECT_NE(lines[0].find(c.said), std::string::npos) << lines[0];
         EXPECT_NE(lines[1].find("connected again"), std::string::npos) << lines[1];
+    }
+}
+
+// The client's private key is a secret, refused (status 5) as a sealing key is when another may
+// read or write it or when it is no regular file, its content never printed; the CA and the
+// certificate are public and any mode of theirs is taken.
+TEST_F(ShipTest, AClientKeyThatIsNotItsOwnersAloneIsRefusedUnread) {
+    const std::string secret = "-----BEGIN PRIVATE KEY-----\nSECRET-MARKER\n";
+    const std::string key = path("client.key");
+    testkit::writeFile(path("ca.pem"), "not a certificate\n");
+    testkit::writeFile(path("client.pem"), "not a certificate\n");
+    ::chmod(path("ca.pem").c_str(), 0644);
+    ::chmod(path("client.pem").c_str(), 0666);
+    append(1);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        int status;
+        const char* said;
+    } cases[] = {
+        {"readable by others", [&] { ::chmod(key.c_str(), 0604); }, 5, "its owner's alone"},
+        {"readable by the group", [&] { ::chmod(key.c_str(), 0640); }, 5, "its owner's alone"},
+        {"writable by the group", [&] { ::chmod(key.c_str(), 0620); }, 5, "its owner's alone"},
+        {"writable by others", [&] { ::chmod(key.c_str(), 0602); }, 5, "its owner's alone"},
+        {"a symbolic link",
+         [&] {
+             std::filesystem::rename(key, path("real.key"));
+             std::filesystem::create_symlink(path("real.key"), key);
+         },
+         5, "symbolic link"},
+        {"a FIFO",
+         [&] {
+             std::filesystem::remove(key);
+             ::mkfifo(key.c_str(), 0600);
+         },
+         5, "no regular file"},
+        {"a folder",
+         [&] {
+             std::filesystem::remove(key);
+             std::filesystem::create_directory(key);
+             ::chmod(key.c_str(), 0700);
+         },
+         5, "no regular file"},
+        {"missing", [&] { std::filesystem::remove(key); }, 5, "is not there"},
+        // Its owner's alone: taken, and what GnuTLS then makes of the public files is said.
+        {"mode 600", [] {}, 2, "no certificate in the CA file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(key);
+        std::filesystem::remove(path("real.key"));
+        testkit::writeFile(key, secret);
+        ::chmod(key.c_str(), 0600);
+        c.make();
+        auto run = runProgram(TALLYSET_EXE, {"ship", "--to", "127.0.0.1:9", "--cursor-file",
+                                             cursor(), "--tls", "--ca", path("ca.pem"), "--cert",
+                                             path("client.pem"), "--key", key, log()});
+        EXPECT_EQ(run.exitCode, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("SECRET-MARKER"), std::string::npos) << run.err;
+        EXPECT_EQ(testkit::splitLines(run.err).size(), 1u) << run.err;
     }
 }
 
