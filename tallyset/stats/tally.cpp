@@ -46,7 +46,10 @@ void siftDown(Tally* tally, const Region& region, std::size_t at, std::int64_t c
     for (;;) {
         std::size_t child = 2 * at + 1;
         if (child >= region.size) break;
-        if (child + 1 < region.size && heap[child + 1].count < heap[child].count) ++child;
+        // The smaller child by arithmetic, not a branch: among counts that differ by one at
+        // random, a guess of the processor's would fail every other time.
+        if (child + 1 < region.size)
+            child += static_cast<std::size_t>(heap[child + 1].count < heap[child].count);
         if (heap[child].count >= count) break;
         heap[at] = heap[child];
         tally->items[heap[at].item].place = static_cast<std::uint32_t>(at);
