@@ -446,7 +446,7 @@ int rotateHeld(FileHandle log, const char* path, const char* archive, const Rota
             complainOfError(path, lastError() != 0 ? lastError() : osError.io);
             return StatusUnreadable;
         }
-        if (size < minSize) return printResult("nothing to rotate\n") ? StatusOk : StatusOutput;
+        if (size < minSize) return printAnswer("nothing to rotate\n");
     }
     if (!halfDone && archive != nullptr && choice->archives.compress) {
         // The archive would stay plain beside another file under its compressed name.

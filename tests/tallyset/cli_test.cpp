@@ -498,13 +498,18 @@ TEST_F(CliTest, HelpAndEveryRefusalOfEachCommandStayWordForWord) {
 // Help and the version that a full standard output does not take end with its status, as every
 // other output of a command does, never with success.
 TEST_F(CliTest, HelpOrVersionOnAFullStandardOutputIsAnOutputFailure) {
-    for (const char* line :
-         {"show -h", "check --help", "stats --version", "rotate -V", "--help", "-V"}) {
+    // So does rotate's one line that a log below --min-size is left.
+    std::string log = path("apps.log");
+    writeFile(log, entries(0, 3));
+    std::string small = "rotate --min-size 1M '" + log + "'";
+    for (const char* line : {"show -h", "check --help", "stats --version", "rotate -V", "--help",
+                             "-V", small.c_str()}) {
         testkit::RunResult run = shell(std::string("exec \"$T\" ") + line + " >/dev/full");
         EXPECT_EQ(run.exitCode, 6) << line;
         EXPECT_NE(run.err.find("tallyset: standard output: "), std::string::npos)
             << line << run.err;
     }
+    EXPECT_EQ(readFile(log), entries(0, 3));
 }
 
 TEST_F(CliTest, SeveralLogsGoOutInTheirOrderAndTheWorstStatusWins) {
