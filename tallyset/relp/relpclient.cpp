@@ -4,8 +4,10 @@
 #include "platform.h"
 #include "stopsignal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -208,6 +210,81 @@ void queueFrame(RelpClient* client, std::uint32_t txnr, const char* command, con
     client->outHeld += putRelpFrame(txnr, command, data, length, client->out + client->outHeld);
 }
 
+// A connection made on a thread of its own: the lookup of the collector's name waits as long as
+// the resolver does, and no signal cuts it short, so the caller waits for the thread instead and
+// sees a stop meanwhile. A caller that stops leaves the thread to end alone: whichever of the two
+// is last frees the job (the thread closes the socket it then has).
+enum : int { ConnectRunning, ConnectDone, ConnectLeft };
+// How often the caller looks whether the connection is made or a stop came.
+constexpr int ConnectCheckMs = 5;
+
+struct Connecting {
+    std::atomic<int> state{ConnectRunning};
+    std::int64_t socket = -1;
+    int waitMs = 0;
+    char* host = nullptr; // copies: the caller's target may be gone when the thread ends
+    char* port = nullptr;
+};
+
+void connectAlone(void* argument) {
+    auto* job = static_cast<Connecting*>(argument);
+    job->socket = platform.connectTcp(job->host, job->port, job->waitMs);
+    int expected = ConnectRunning;
+    if (job->state.compare_exchange_strong(expected, ConnectDone, std::memory_order_acq_rel))
+        return;
+    if (job->socket >= 0) platform.closeSocket(job->socket);
+    job->~Connecting();
+    platform.release(job);
+}
+
+// The job with room for the copies of host and port behind it, or null.
+Connecting* newConnecting(const RelpTarget* target, int waitMs) {
+    std::size_t hostLength = std::strlen(target->host);
+    std::size_t portLength = std::strlen(target->port);
+    void* memory = platform.allocate(sizeof(Connecting) + hostLength + portLength + 2);
+    if (memory == nullptr) return nullptr;
+    auto* job = new (memory) Connecting{};
+    job->waitMs = waitMs;
+    job->host = static_cast<char*>(memory) + sizeof(Connecting);
+    job->port = job->host + hostLength + 1;
+    std::memcpy(job->host, target->host, hostLength + 1);
+    std::memcpy(job->port, target->port, portLength + 1);
+    return job;
+}
+
+// platform.connectTcp to the target, a stop seen while it lasts: the socket, the negated error,
+// or *stopped with -1 when a stop came first.
+std::int64_t connectSeeingStop(const RelpTarget* target, int waitMs, bool* stopped) {
+    *stopped = false;
+    Connecting* job = newConnecting(target, waitMs);
+    if (job == nullptr) return -osError.noMemory;
+    // The thread is made with the stop signals held, so that they always come to this one.
+    platform.holdStopSignals();
+    std::int64_t thread = platform.startThread(connectAlone, job);
+    platform.releaseStopSignals();
+    if (thread < 0) {
+        job->~Connecting();
+        platform.release(job);
+        return thread;
+    }
+    while (job->state.load(std::memory_order_acquire) != ConnectDone) {
+        int expected = ConnectRunning;
+        if (stopSignalSeen() != 0 &&
+            job->state.compare_exchange_strong(expected, ConnectLeft, std::memory_order_acq_rel)) {
+            // Never joined: the thread may wait in the resolver for as long as it likes, and the
+            // run ends once the stop is done.
+            *stopped = true;
+            return -1;
+        }
+        platform.sleepMs(ConnectCheckMs);
+    }
+    platform.joinThread(thread);
+    std::int64_t socket = job->socket;
+    job->~Connecting();
+    platform.release(job);
+    return socket;
+}
+
 } // namespace
 
 bool startRelpClient(RelpClient* client, std::size_t outSize) {
@@ -232,7 +309,12 @@ void endRelpClient(RelpClient* client) {
 
 bool connectRelp(RelpClient* client, const RelpTarget* target, int waitMs, RelpProblem* problem) {
     dropRelp(client);
-    std::int64_t socket = platform.connectTcp(target->host, target->port, waitMs);
+    bool stopped = false;
+    std::int64_t socket = connectSeeingStop(target, waitMs, &stopped);
+    if (stopped) {
+        setProblem(problem, RelpTrouble::stopped, 0, 0, nullptr, 0);
+        return false;
+    }
     if (socket < 0) {
         setProblem(problem, RelpTrouble::connect, static_cast<int>(-socket), 0, nullptr, 0);
         return false;

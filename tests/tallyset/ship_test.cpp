@@ -654,6 +654,48 @@ TEST_F(ShipTest, ASocketCallThatFailsIsALostConnectionAndNothingIsLost) {
     }
 }
 
+// A lookup of the collector's name that never answers, as getaddrinfo does while a resolver
+// stays silent (it retries after a signal); it marks that it began.
+std::string lookupMark;
+std::int64_t lookupThatNeverAnswers(const char*, const char*, int) {
+    ::close(::open(lookupMark.c_str(), O_WRONLY | O_CREAT, 0600));
+    for (;;)
+        ::pause();
+}
+
+// A stop is seen while the lookup of --to hangs: the shipper ends by the signal, not only when
+// the resolver gives up (or never).
+TEST_F(ShipTest, AStopEndsTheShipperWhileTheLookupOfTheCollectorHangs) {
+    append(2);
+    lookupMark = path("lookup.began");
+    std::string pidFile = path("child.pid");
+    std::atomic<bool> ended{false};
+    std::thread stopper([&] {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(lookupMark); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_t child = static_cast<pid_t>(std::stol(readFile(pidFile)));
+        ::kill(child, SIGTERM);
+        // Without the stop seen, the run would never end: it is ended after a bound far beyond
+        // the acknowledgement timeout, which the test then reports.
+        for (int i = 0; i < 1000 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ended) ::kill(child, SIGKILL);
+    });
+    testkit::ChildMainRun child =
+        testkit::runMainInChild(shipCommand,
+                                {"ship", "--to", "collector.invalid:2514", "--cursor-file",
+                                 cursor(), "--ack-timeout", "1", log()},
+                                [&](int reportFd) {
+                                    ::dup2(reportFd, 2);
+                                    testkit::writeFile(pidFile, std::to_string(::getpid()));
+                                    platform.connectTcp = lookupThatNeverAnswers;
+                                });
+    ended = true;
+    stopper.join();
+    EXPECT_TRUE(std::filesystem::exists(lookupMark));
+    EXPECT_EQ(child.signal, SIGTERM) << child.report;
+}
+
 // The client's private key is a secret, refused (status 5) as a sealing key is when another may
 // read or write it or when it is no regular file, its content never printed; the CA and the
 // certificate are public and any mode of theirs is taken.
