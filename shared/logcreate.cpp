@@ -274,6 +274,7 @@ struct WholeBytes {
     std::int64_t count;
     WholeWriter write = nullptr;
     void* context = nullptr;
+    bool renameWhereFree = false; // where no link can be made: a rename once path is free
 };
 
 // Writes the bytes from the start of file; 0, or the negated error.
@@ -314,6 +315,13 @@ WholeCreate createWhole(const char* path, const WholeBytes* what, int* error) {
     if (result == 0) result = platform.sync(hidden.file);
     bool written = result == 0;
     if (written) result = platform.place(hidden.name, path);
+    if (result == 1 && what->renameWhereFree) {
+        // The caller holds the lock that every maker of path takes, so no run of ours can take
+        // the name between the look and the rename; the hidden file is renamed while still held,
+        // so that no check takes it for a dead run's meanwhile.
+        result = whatNameHolds(path) != NameHolds::nothing ? -osError.exists
+                                                           : platform.replace(hidden.name, path);
+    }
     if (result != 0) {
         std::int64_t closed = releaseHidden(&hidden, true);
         *error = errorOf(result);
@@ -348,8 +356,8 @@ WholeCreate createWholeFile(const char* path, const void* bytes, std::int64_t co
     return createWhole(path, &what, error);
 }
 
-WholeCreate createWholeWritten(const char* path, WholeWriter write, void* context, int* error) {
-    WholeBytes what{nullptr, -1, 0, 0, write, context};
+WholeCreate createWholeWrittenHeld(const char* path, WholeWriter write, void* context, int* error) {
+    WholeBytes what{nullptr, -1, 0, 0, write, context, true};
     return createWhole(path, &what, error);
 }
 

@@ -116,9 +116,14 @@ WholeCreate createWholeCopy(const char* path, OsFile source, std::int64_t offset
 
 // The same with what write puts into the hidden file (open for writing, empty, from offset 0),
 // which answers 0 or the negated error: a file formed as it is written, such as a compressed
-// copy of another.
+// copy of another; for a caller that holds a lock which every maker of path takes. Where the file
+// system cannot give a file a second name, the hidden file, whole and synced, takes path's name
+// by a rename once path is found free (nameTaken when it is not), so that path never names a
+// file half written there either: under that lock no maker of path can take the name between
+// the look and the rename (a stranger that takes no lock could, and the rename would put the
+// file over it).
 using WholeWriter = std::int64_t (*)(void* context, OsFile file);
-WholeCreate createWholeWritten(const char* path, WholeWriter write, void* context, int* error);
+WholeCreate createWholeWrittenHeld(const char* path, WholeWriter write, void* context, int* error);
 
 // What a small file replaced whole holds, and how its hidden file is made.
 struct WholeWrite {

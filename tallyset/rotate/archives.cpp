@@ -280,13 +280,21 @@ int sameBytes(OsFile a, OsFile b, std::int64_t count) {
     return same;
 }
 
-// Whether the gzip file at gz inflates whole to exactly the size bytes of plain: 1, 0, or -1 when
-// that cannot be told (error).
-int holdsExactly(const char* gz, OsFile plain, std::int64_t size, int* error) {
+// What a compressed copy beside a plain archive holds, against the archive's bytes.
+enum class CopyHolds {
+    exactly,   // the archive's bytes, whole: the plain archive may go
+    beginning, // only bytes the archive begins with (it grew after, or the copy is cut short):
+               // nothing is lost with it, and it is made anew
+    other,     // bytes the archive does not hold: both stay as they are
+    unknown    // it cannot be told (error)
+};
+
+// What the gzip file at gz holds against the size bytes of plain.
+CopyHolds copyHolds(const char* gz, OsFile plain, std::int64_t size, int* error) {
     FileHandle compressed = openFile(gz, sharedReadOnly | refuseLink);
     if (compressed == noFile) {
         *error = lastError();
-        return -1;
+        return CopyHolds::unknown;
     }
     char scratchPath[4096];
     FileHandle scratch = noFile;
@@ -294,21 +302,27 @@ int holdsExactly(const char* gz, OsFile plain, std::int64_t size, int* error) {
         ScratchMade::made) {
         closeFile(compressed);
         if (*error == 0) *error = osError.io;
-        return -1;
+        return CopyHolds::unknown;
     }
     GzipRead read = inflateInto(systemFileOf(compressed), systemFileOf(scratch), size + 1);
     closeFile(compressed);
-    int same = 0;
+    CopyHolds holds = CopyHolds::other;
     if (read.end == GzipEnd::failed) {
         *error = read.error;
-        same = -1;
-    } else if (read.end == GzipEnd::whole && read.inflated == size) {
-        same = sameBytes(systemFileOf(scratch), plain, size);
-        if (same < 0) *error = osError.io;
+        holds = CopyHolds::unknown;
+    } else if (read.inflated <= size) {
+        int same = sameBytes(systemFileOf(scratch), plain, read.inflated);
+        if (same < 0) {
+            *error = osError.io;
+            holds = CopyHolds::unknown;
+        } else if (same == 1) {
+            holds = read.end == GzipEnd::whole && read.inflated == size ? CopyHolds::exactly
+                                                                        : CopyHolds::beginning;
+        }
     }
     closeFile(scratch);
     platform.remove(scratchPath);
-    return same;
+    return holds;
 }
 
 struct CompressWork {
@@ -323,25 +337,6 @@ std::int64_t writeCompressed(void* context, OsFile file) {
     return writeGzip(work->plain, work->size, file);
 }
 
-// Where the file system gives no file a second name (FAT, some shares): the compressed copy made
-// under its own name at once, synced, its folder synced. A run killed meanwhile leaves it beside
-// the plain archive, which the next run keeps until the copy is found to hold its bytes exactly.
-WholeCreate writeInPlace(const char* gz, CompressWork* work, int* error) {
-    std::int64_t file = platform.open(gz, OsAccess::writeOnly, true);
-    if (file < 0) {
-        *error = static_cast<int>(-file);
-        return platform.isExistsError(*error) ? WholeCreate::nameTaken : WholeCreate::notCreated;
-    }
-    std::int64_t result = writeCompressed(work, file);
-    if (result == 0) result = platform.sync(file);
-    if (std::int64_t closed = platform.close(file); result == 0) result = closed;
-    if (result == 0) result = platform.syncFolderOf(gz);
-    if (result == 0) return WholeCreate::created;
-    platform.remove(gz);
-    *error = static_cast<int>(-result);
-    return WholeCreate::notWritten;
-}
-
 // The plain archive at archive, open as plain and held under its writers' lock, compressed
 // into gz.
 int compressHeld(const char* archive, const char* gz, FileHandle plain) {
@@ -352,8 +347,11 @@ int compressHeld(const char* archive, const char* gz, FileHandle plain) {
     }
     CompressWork work{systemFileOf(plain), size};
     int error = 0;
-    WholeCreate made = createWholeWritten(gz, writeCompressed, &work, &error);
-    if (made == WholeCreate::cannotLink) made = writeInPlace(gz, &work, &error);
+    // Written hidden beside gz and synced; where the file system gives no file a second name
+    // (FAT, some shares) it takes gz's name by a rename once gz is found free. That moment is
+    // safe from every other run: each compression of this archive holds its lock, as this one
+    // does now, and looks at gz only under it. So gz names either nothing or a whole copy.
+    WholeCreate made = createWholeWrittenHeld(gz, writeCompressed, &work, &error);
     if (made == WholeCreate::nameTaken) {
         complain(gz, "exists, and is not this archive compressed; the archive is left as it is");
         return StatusUnreadable;
@@ -405,13 +403,20 @@ int compressArchive(const char* archive, const char* gz, bool compressedThere) {
     } else {
         int error = 0;
         std::int64_t size = fileSize(plain);
-        int same = size < 0 ? -1 : holdsExactly(gz, systemFileOf(plain), size, &error);
-        if (same < 0) {
+        CopyHolds holds =
+            size < 0 ? CopyHolds::unknown : copyHolds(gz, systemFileOf(plain), size, &error);
+        if (holds == CopyHolds::unknown) {
             complainOfError(gz, error != 0 ? error : osError.io);
             status = StatusUnreadable;
-        } else if (same == 0) {
-            // Entries came after the compression (a writer that takes no lock): the compressed
-            // copy is made anew from the whole archive.
+        } else if (holds == CopyHolds::other) {
+            // Not a copy of this archive (a stranger's file, or the archive changed under a
+            // writer that takes no lock): neither is removed.
+            complain(gz, "exists, and does not hold exactly this archive's entries; both are left "
+                         "as they are");
+            status = StatusUnreadable;
+        } else if (holds == CopyHolds::beginning) {
+            // Entries came after the compression (a writer that takes no lock), or a copy cut
+            // short: every byte of it is in the archive, and the copy is made anew.
             if (!removeName(gz))
                 status = StatusUnreadable;
             else

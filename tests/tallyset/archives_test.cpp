@@ -421,64 +421,132 @@ void stopAt(int step, bool after) {
     };
 }
 
-// rotate --compress stopped before and after each step: at that moment every entry has a whole
-// copy (the plain archive, or a .gz that gzip takes); the same command run once more finishes the
-// job: the archive compressed and its plain copy gone, nothing left at hidden names, every
+// A file system that gives no file a second name (FAT, some shares): place says so.
+void refuseSecondNames() {
+    platform.place = [](const char*, const char*) -> std::int64_t { return 1; };
+}
+
+// rotate --compress stopped before and after each step, where files may have second names and
+// where they may not: at that moment every entry has a whole copy (the plain archive, or a .gz
+// that gzip takes), and no .gz but a whole one is there; the same command run once more finishes
+// the job: the archive compressed and its plain copy gone, nothing left at hidden names, every
 // entry exactly once.
 TEST_F(ArchivesTest, ACompressionStoppedAnywhereIsFinishedByTheSameCommand) {
     const std::vector<std::string> command = {"--compress", "--min-size", "600", "apps.log"};
-    for (bool after : {false, true}) {
-        for (int step = 1;; ++step) {
-            SCOPED_TRACE(std::string(after ? "after" : "before") + " step " + std::to_string(step));
-            std::filesystem::remove_all(dir);
-            std::filesystem::create_directory(dir);
-            std::vector<std::string> messages;
-            for (int i = 1; i <= 40; ++i) {
-                messages.push_back("entry " + std::to_string(i));
-                logEntry(messages.back());
+    for (bool links : {true, false})
+        for (bool after : {false, true}) {
+            for (int step = 1;; ++step) {
+                SCOPED_TRACE(std::string(links ? "" : "no second names, ") +
+                             (after ? "after" : "before") + " step " + std::to_string(step));
+                std::filesystem::remove_all(dir);
+                std::filesystem::create_directory(dir);
+                std::vector<std::string> messages;
+                for (int i = 1; i <= 40; ++i) {
+                    messages.push_back("entry " + std::to_string(i));
+                    logEntry(messages.back());
+                }
+                std::vector<std::string> args = command;
+                args.back() = log();
+                CommandRun stopped = rotate(args, [&] {
+                    stopAt(step, after);
+                    if (!links) refuseSecondNames();
+                });
+                std::map<std::string, int> seen = entriesInFolder();
+                for (const std::string& message : messages)
+                    EXPECT_GE(seen[message], 1) << message << " has no whole copy";
+                std::string gz = path("apps-20270102-030405.log.gz");
+                if (fileExists(gz)) {
+                    EXPECT_TRUE(gzipTakes(gz)) << "a .gz that is not whole";
+                }
+                CommandRun again = rotate(args, [&] {
+                    fixedClock();
+                    if (!links) refuseSecondNames();
+                });
+                EXPECT_EQ(again.status, 0) << again.err;
+                seen = entriesInFolder();
+                for (const std::string& message : messages)
+                    EXPECT_EQ(seen[message], 1) << message;
+                // A rotation killed before its new log took the name leaves that new log at its
+                // hidden name, which check --repair clears; nothing else stays.
+                std::vector<std::string> names = namesIn(dir);
+                std::erase_if(names, [](const std::string& name) {
+                    return std::regex_match(name,
+                                            std::regex(R"(\.apps\.log\.[0-9]+\.[0-9]+\.new)"));
+                });
+                EXPECT_EQ(names,
+                          (std::vector<std::string>{".apps.log.rotations",
+                                                    "apps-20270102-030405.log.gz", "apps.log"}));
+                if (stopped.status != StoppedStatus) {
+                    EXPECT_EQ(stopped.status, 0) << stopped.err;
+                    break;
+                }
+                ASSERT_LT(step, 200);
             }
-            std::vector<std::string> args = command;
-            args.back() = log();
-            CommandRun stopped = rotate(args, [&] { stopAt(step, after); });
-            std::map<std::string, int> seen = entriesInFolder();
-            for (const std::string& message : messages)
-                EXPECT_GE(seen[message], 1) << message << " has no whole copy";
-            CommandRun again = rotate(args, fixedClock);
-            EXPECT_EQ(again.status, 0) << again.err;
-            seen = entriesInFolder();
-            for (const std::string& message : messages)
-                EXPECT_EQ(seen[message], 1) << message;
-            // A rotation killed before its new log took the name leaves that new log at its
-            // hidden name, which check --repair clears; nothing else stays.
-            std::vector<std::string> names = namesIn(dir);
-            std::erase_if(names, [](const std::string& name) {
-                return std::regex_match(name, std::regex(R"(\.apps\.log\.[0-9]+\.[0-9]+\.new)"));
-            });
-            EXPECT_EQ(names, (std::vector<std::string>{".apps.log.rotations",
-                                                       "apps-20270102-030405.log.gz", "apps.log"}));
-            if (stopped.status != StoppedStatus) {
-                EXPECT_EQ(stopped.status, 0) << stopped.err;
-                break;
-            }
-            ASSERT_LT(step, 200);
         }
-    }
 }
 
-// Where the file system gives no file a second name, the compressed copy is written under its own
-// name, synced, and the plain archive goes after it, as elsewhere.
-TEST_F(ArchivesTest, WithoutSecondNamesTheCompressedCopyIsWrittenInPlace) {
+// Where the file system gives no file a second name, the compressed copy is written hidden,
+// synced, and renamed into place, and the plain archive goes after it, as elsewhere.
+TEST_F(ArchivesTest, WithoutSecondNamesTheCompressedCopyIsRenamedIntoPlace) {
     for (int i = 1; i <= 50; ++i)
         logEntry("entry " + std::to_string(i));
     std::string bytes = readFile(log());
     ASSERT_EQ(rotate({log(), path("apps.1.log")}).status, 0);
-    CommandRun run = rotate({"--compress", "--min-size", "1G", log()}, [] {
-        platform.place = [](const char*, const char*) -> std::int64_t { return 1; };
-    });
+    CommandRun run = rotate({"--compress", "--min-size", "1G", log()}, refuseSecondNames);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(namesIn(dir),
               (std::vector<std::string>{".apps.log.rotations", "apps.1.log.gz", "apps.log"}));
     EXPECT_TRUE(zcat(path("apps.1.log.gz")) == bytes);
+}
+
+// A .gz beside the plain archive that begins with the archive's first entry but does not inflate
+// to exactly its bytes: one that holds only bytes the archive begins with (the archive grew after
+// a compression, or the copy is cut short) is made anew; any other (other entries after the
+// first, more than the archive holds) is no copy of it, and both files stay, with a word.
+TEST_F(ArchivesTest, ACompressedCopyThatIsNotTheArchiveNeverCostsThePlainArchive) {
+    struct Case {
+        const char* name;
+        int keep;          // the archive's entries the .gz holds, from its first
+        const char* extra; // then an entry of this message, unless null
+        bool madeAnew;     // the .gz is made anew and the plain archive goes
+    };
+    const Case cases[] = {
+        {"the beginning", 10, nullptr, true},
+        {"other entries after the first", 1, "a stranger's entry", false},
+        {"more than the archive", 30, "entry after the archive", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        for (int i = 1; i <= 30; ++i)
+            logEntry("entry " + std::to_string(i));
+        std::string bytes = readFile(log());
+        ASSERT_EQ(rotate({log(), path("apps.1.log")}).status, 0);
+        std::string held = bytes.substr(0, EntrySize * c.keep);
+        if (c.extra != nullptr) held += testkit::handEntry({.message = c.extra});
+        writeFile(path("copy.log"), held);
+        std::string stranger = testkit::gzipped(path("copy.log"));
+        std::filesystem::remove(path("copy.log"));
+        writeFile(path("apps.1.log.gz"), stranger);
+        for (bool links : {true, false}) {
+            SCOPED_TRACE(links ? "second names" : "no second names");
+            CommandRun run = rotate({"--compress", "--min-size", "1G", log()}, [&] {
+                if (!links) refuseSecondNames();
+            });
+            if (c.madeAnew) {
+                EXPECT_EQ(run.status, 0) << run.err;
+                EXPECT_FALSE(fileExists(path("apps.1.log")));
+                EXPECT_TRUE(zcat(path("apps.1.log.gz")) == bytes);
+                break;
+            }
+            EXPECT_EQ(run.status, 3);
+            EXPECT_NE(run.err.find("apps.1.log.gz"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("both are left as they are"), std::string::npos) << run.err;
+            EXPECT_TRUE(readFile(path("apps.1.log")) == bytes);
+            EXPECT_TRUE(readFile(path("apps.1.log.gz")) == stranger);
+        }
+    }
 }
 
 // Two compressions of the same archives at once: both end well, whichever held the archive's
