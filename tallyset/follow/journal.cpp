@@ -16,6 +16,7 @@ constexpr const char* LineTag = "rotation";
 constexpr const char* ContentTag = "content";
 constexpr const char* TimeTag = "rotated";
 constexpr const char* RemovalTag = "removed";
+constexpr const char* PrunedTag = "pruned";
 // A line longer than this is not one that rotate writes (two names of a path's longest length,
 // every byte escaped, and four numbers); it is skipped as garbage.
 constexpr std::size_t LongestLine = std::size_t{32} * 1024;
@@ -187,15 +188,16 @@ bool parseContentLine(const char* line, std::size_t length, RotationContent* con
     return true;
 }
 
-// A time line, "rotated <seconds since 1970-01-01 UTC>", into *seconds. false for any other line.
-bool parseTimeLine(const char* line, std::size_t length, std::int64_t* seconds) {
-    std::size_t tag = std::strlen(TimeTag);
+// A line "<tag> <number>" (no larger than INT64_MAX) into *number. false for any other line.
+bool parseNumberLine(const char* tagText, const char* line, std::size_t length,
+                     std::int64_t* number) {
+    std::size_t tag = std::strlen(tagText);
     std::uint64_t value = 0;
-    if (length <= tag + 1 || std::memcmp(line, TimeTag, tag) != 0 || line[tag] != ' ' ||
+    if (length <= tag + 1 || std::memcmp(line, tagText, tag) != 0 || line[tag] != ' ' ||
         !parseNumber(line + tag + 1, length - tag - 1, &value) ||
         value > static_cast<std::uint64_t>(INT64_MAX))
         return false;
-    *seconds = static_cast<std::int64_t>(value);
+    *number = static_cast<std::int64_t>(value);
     return true;
 }
 
@@ -244,6 +246,9 @@ bool walkRecords(const char* logPath, RotationRecord* found, FollowNotices tell,
     bool havePending = false;
     bool afterRecord = false;
     std::int64_t count = 0;
+    std::int64_t generation = 0;
+    std::int64_t pruned = 0;
+    std::int64_t lineStart = 0; // where the line being read begins in the journal
     // The record read last is handed over once the line after it has been seen; true when the
     // walk ends with it.
     auto handOver = [&] {
@@ -290,17 +295,23 @@ bool walkRecords(const char* logPath, RotationRecord* found, FollowNotices tell,
                 } else if (parseContentLine(line, length, &content)) {
                     if (justRead) pending.content = content;
                     afterRecord = justRead; // its time line may follow
-                } else if (parseTimeLine(line, length, &seconds)) {
+                } else if (parseNumberLine(TimeTag, line, length, &seconds)) {
                     if (justRead) pending.rotatedAt = seconds;
+                } else if (parseNumberLine(PrunedTag, line, length, &pruned)) {
+                    // The generations of the records cut from the front of a rewritten journal.
+                    if (pruned > generation) generation = pruned;
                 } else if (length > 0 && parseLine(logPath, line, length, &record)) {
                     ended = handOver();
                     record.line = ++count;
+                    record.generation = ++generation;
+                    record.at = lineStart;
                     pending = record;
                     havePending = true;
                     afterRecord = true;
                 }
                 length = 0;
                 overlong = false;
+                lineStart = offset - got + i + 1;
             }
         }
         if (!ended) handOver();
@@ -336,11 +347,17 @@ std::int64_t ownJournal(OsFile log, std::int64_t journal) {
     return result != 0 ? result : platform.keepWritesToOwner(journal);
 }
 
-// The last whole lines of the journal, up to KeptJournalBytes, allocated into *kept; an empty
-// text when it cannot be read. false when there is no memory.
-bool keptLines(const char* journal, const char* logPath, char** kept, std::size_t* length) {
+// Room in front of the kept lines for the line "pruned <generations>".
+constexpr std::size_t PrunedRoom = 32;
+
+// The last whole lines of the journal, up to KeptJournalBytes, allocated into *kept, PrunedRoom
+// bytes after the start of the allocation (*kept null: none); *from where they began in the
+// journal. An empty text when it cannot be read. false when there is no memory.
+bool keptLines(const char* journal, const char* logPath, char** kept, std::size_t* length,
+               std::int64_t* keptFrom) {
     *kept = nullptr;
     *length = 0;
+    *keptFrom = 0;
     std::int64_t file = platform.openNoLink(journal, OsAccess::readOnly, false);
     if (file < 0) return true;
     // What readers do not believe is not carried into a journal they will.
@@ -351,8 +368,9 @@ bool keptLines(const char* journal, const char* logPath, char** kept, std::size_
     std::int64_t size = platform.size(file);
     std::int64_t from = size > KeptJournalBytes ? size - KeptJournalBytes : 0;
     std::size_t room = size > from ? static_cast<std::size_t>(size - from) : 0;
-    char* bytes = static_cast<char*>(platform.allocate(room + 1));
-    bool ok = bytes != nullptr;
+    auto* memory = static_cast<char*>(platform.allocate(PrunedRoom + room + 1));
+    bool ok = memory != nullptr;
+    char* bytes = ok ? memory + PrunedRoom : nullptr;
     std::int64_t read = ok ? readWhole(file, bytes, static_cast<std::int64_t>(room), from) : 0;
     platform.close(file);
     if (!ok) return false;
@@ -369,7 +387,27 @@ bool keptLines(const char* journal, const char* logPath, char** kept, std::size_
     std::memmove(bytes, bytes + start, end - start);
     *kept = bytes;
     *length = end - start;
+    *keptFrom = from + static_cast<std::int64_t>(start);
     return true;
+}
+
+// The generations of the journal's records that lie before keptFrom (cut from it): one less than
+// that of the first record at or after keptFrom, or that of the last record when none is.
+std::int64_t generationsBefore(const char* logPath, std::int64_t keptFrom) {
+    RotationRecord last{};
+    std::int64_t before = 0;
+    // keptLines believed the journal already: a doubt found now is no news to the rotation.
+    FollowNotices unheard = [](const FollowNotice&) {};
+    walkRecords(logPath, &last, unheard, [&](const RotationRecord& record) {
+        if (record.at < keptFrom) {
+            before = record.generation;
+            return RecordVerdict::pass;
+        }
+        before = record.generation - 1;
+        return RecordVerdict::keepAndEnd;
+    });
+    releaseRotation(&last);
+    return before;
 }
 
 // The journal made anew beside the old one and put in its place in one step: its last lines and
@@ -380,13 +418,25 @@ int rewriteJournal(OsFile log, const char* logPath, const char* journal, const c
                    std::size_t length) {
     char* kept = nullptr;
     std::size_t keptLength = 0;
-    if (!keptLines(journal, logPath, &kept, &keptLength)) return osError.noMemory;
+    std::int64_t keptFrom = 0;
+    if (!keptLines(journal, logPath, &kept, &keptLength, &keptFrom)) return osError.noMemory;
+    // The records cut from the front would change the generation a reader counts for each
+    // record kept: their count goes in front, and is counted as the generations before them.
+    char* front = kept;
+    if (kept != nullptr && keptFrom > 0) {
+        char pruned[PrunedRoom];
+        int n = std::snprintf(pruned, sizeof pruned, "%s %lld\n", PrunedTag,
+                              static_cast<long long>(generationsBefore(logPath, keptFrom)));
+        front = kept - n;
+        std::memcpy(front, pruned, static_cast<std::size_t>(n));
+        keptLength += static_cast<std::size_t>(n);
+    }
     // The per-run hidden name beside the journal, given the log's owner and group and kept
     // writable by its owner alone before a byte is in it.
-    WholeWrite what{nullptr, {kept, line}, {keptLength, length}, log, true};
+    WholeWrite what{nullptr, {front, line}, {keptLength, length}, log, true};
     int error = 0;
     WholeCreate replaced = replaceWholeFile(journal, &what, &error);
-    platform.release(kept);
+    if (kept != nullptr) platform.release(kept - PrunedRoom);
     if (replaced == WholeCreate::created) return 0;
     return error != 0 ? error : osError.io;
 }

@@ -43,7 +43,13 @@
 // written it: openTrustedJournal is that one rule, and every reader opens the journal through
 // it. Rotate itself appends only to a journal of its own that no one else may write, and puts
 // one of its own in the place of any other, keeping the last lines only of one that readers
-// believe.
+// believe. Such a journal begins with the line
+//
+//     pruned <count>
+//
+// the count of the rotations whose records were cut from its front, so that each kept record
+// stays the rotation it was counted as (its generation) and no later one is counted as an
+// earlier; readers that do not know the line skip it, as any other.
 //
 // Errors at this boundary: a lookup answers false when it finds nothing or cannot read;
 // recordRotation answers 0 or the system's error, which its caller complains of. A journal that
@@ -107,7 +113,9 @@ struct RotationContent {
 
 // One rotation as the journal tells it. archive and newLog are paths to open, allocated: a
 // bare name joined to the log's folder, or a path as recorded. archiveBeside tells which.
-// line counts the journal's records, 1 for its first. byIdentity: the lookup found it by an
+// line counts the journal's records, 1 for its first; at is where its line begins in the journal.
+// generation counts the rotations up to it, those cut from a rewritten journal's front too: the
+// log's generation that its successor begins. byIdentity: the lookup found it by an
 // identity of this system, so that its identities are this system's too and tell a file for
 // certain; else its files are told by identity or by content. here: the identity on this
 // system of its rotated file, where the lookup found it by its archive (haveHere).
@@ -120,6 +128,8 @@ struct RotationRecord {
     RotationContent content;
     std::int64_t rotatedAt; // when it was made (seconds since 1970-01-01 UTC), 0 when not told
     std::int64_t line;
+    std::int64_t generation;
+    std::int64_t at;
     bool byIdentity;
     bool haveHere;
     OsFileIdentity here;

@@ -95,7 +95,7 @@ std::int64_t generationOf(const char* logPath, const Followed* followed) {
         madeBy = findLastRotationTo(logPath, file, identity, &record, sayShipNotice);
         found = madeBy || findLastRotationOf(logPath, file, identity, &record, sayShipNotice);
     }
-    std::int64_t generation = !found ? 0 : madeBy ? record.line : record.line - 1;
+    std::int64_t generation = !found ? 0 : madeBy ? record.generation : record.generation - 1;
     releaseRotation(&record);
     return generation;
 }
