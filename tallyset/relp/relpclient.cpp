@@ -252,10 +252,21 @@ Connecting* newConnecting(const RelpTarget* target, int waitMs) {
     return job;
 }
 
+// Whether host is written as an address, which is read without a lookup: an IPv6 one (a name
+// has no ':'), or digits and dots, which no name is and which the lookup reads as IPv4.
+bool isAddressText(const char* host) {
+    if (std::strchr(host, ':') != nullptr) return true;
+    for (const char* at = host; *at != '\0'; ++at)
+        if (*at != '.' && (*at < '0' || *at > '9')) return false;
+    return *host != '\0';
+}
+
 // platform.connectTcp to the target, a stop seen while it lasts: the socket, the negated error,
-// or *stopped with -1 when a stop came first.
+// or *stopped with -1 when a stop came first. An address needs no lookup, and no thread: the
+// connect itself waits waitMs at most.
 std::int64_t connectSeeingStop(const RelpTarget* target, int waitMs, bool* stopped) {
     *stopped = false;
+    if (isAddressText(target->host)) return platform.connectTcp(target->host, target->port, waitMs);
     Connecting* job = newConnecting(target, waitMs);
     if (job == nullptr) return -osError.noMemory;
     // The thread is made with the stop signals held, so that they always come to this one.

@@ -258,7 +258,7 @@ bool readableOrComplain(const char* path) {
 }
 
 // The longest private key file taken: a PEM RSA key of 16384 bits is about 12 KiB.
-constexpr std::size_t MaxClientKeySize = 64 * 1024;
+constexpr std::size_t MaxClientKeySize = std::size_t{64} * 1024;
 
 // Reads the TLS client's private key, a secret kept as a sealing key is: its owner's alone, a
 // regular file not reached through a symbolic link. Its content is never printed; a refusal is
