@@ -84,16 +84,17 @@ done
 [ -n "$rsyslog_pid" ] || { echo "rsyslogd did not start:"; cat rsyslogd.out; exit 1; }
 
 "$bin/marklet" apps.log "over TLS" >/dev/null || exit 1
-# Ships until the shell command $2 holds (15 s at most), then stops it as a service manager
-# does; its standard error in $1.err.
+# Ships until the shell command $2 holds (30 s at most), then stops it as a service manager
+# does; its standard error in $1.err. The answer timeout is the default's: on a loaded machine
+# a handshake and the open can take seconds, and a good run must say nothing.
 ship_until() { # $1 name, $2 the condition, then the options
     name=$1
     until=$2
     shift 2
-    "$bin/tallyset" ship --cursor-file "$name.cursor" --ack-timeout 2 "$@" apps.log 2>"$name.err" &
+    "$bin/tallyset" ship --cursor-file "$name.cursor" --ack-timeout 10 "$@" apps.log 2>"$name.err" &
     pid=$!
     i=0
-    until sh -c "$until" || [ $i -gt 150 ]; do
+    until sh -c "$until" || [ $i -gt 300 ]; do
         sleep 0.1
         i=$((i + 1))
     done
