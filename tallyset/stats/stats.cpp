@@ -728,7 +728,8 @@ OptionTake takeStatsOption(void* context, int option, const char* argument) {
                    : refuseArgument(argument, "unknown format (text, json or html)");
     }
     case 'O':
-        choice->output = argument;
+        // As "-" names standard input among the logs, it names standard output here.
+        choice->output = std::strcmp(argument, "-") == 0 ? nullptr : argument;
         return OptionTake::taken;
     case 'b': {
         static constexpr WordChoice<StatsTable> Tables[] = {{"day", StatsTable::day},

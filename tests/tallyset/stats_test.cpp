@@ -510,6 +510,11 @@ TEST_F(Stats, AnOutputThatIsALogItReadsIsRefused) {
         runProgram(TALLYSET_EXE, {"stats", "--output", "new.txt", "a.log"}, here);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(testkit::readFile(path("new.txt")).find("  entries   6"), std::string::npos);
+    // An output of - is standard output, as a log of - is standard input: no file of that name.
+    run = runProgram(TALLYSET_EXE, {"stats", "--output", "-", "a.log"}, here);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("  entries   6"), std::string::npos) << run.out;
+    EXPECT_NE(::access(path("-").c_str(), F_OK), 0);
 }
 
 // An output that is no regular file is written in place through its name and never replaced:
