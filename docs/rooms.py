@@ -92,9 +92,7 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 # Today's offenders, by file and count. Each package lowers or deletes its lines.
 ALLOWED_MEMORY = {}
-ALLOWED_ENDING = {
-    "tallyset/stats/statsout.cpp": 1,
-}
+ALLOWED_ENDING = {}
 ALLOWED_COMPLAINT = {
 }
 

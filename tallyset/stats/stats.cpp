@@ -851,7 +851,10 @@ int runStats(StatsRun* run, int argc, char** argv) {
         written = format == StatsFormat::json   ? formStatsJson(figures, &view, &out)
                   : format == StatsFormat::html ? formStatsHtml(figures, &view, &out)
                                                 : formStatsText(figures, &view, &out);
-    if (!endStatsOut(&out, !written) || !written) return StatusOutput;
+    bool ended = endStatsOut(&out, !written);
+    // A pager that was quit ends the run quietly; one that could not be run is named.
+    if (out.readerGone && finishPaging(StatusOk) == StatusOk) platform.endReaderGone();
+    if (!ended || !written) return StatusOutput;
     return figures->damaged > 0 || inflationCut ? StatusWrongVersion : StatusOk;
 }
 

@@ -149,9 +149,7 @@ bool endStatsOut(StatsOut* out, bool abandon) {
     case StatsOutKind::standard:
         if (out->standard.block != nullptr) {
             endOutput(&out->standard);
-            // A pager that was quit ends the run quietly; one that could not be run is named.
-            if (out->standard.readerGone && finishPaging(StatusOk) == StatusOk)
-                platform.endReaderGone();
+            out->readerGone = out->standard.readerGone;
         }
         break;
     case StatsOutKind::replaced:

@@ -29,6 +29,7 @@ struct StatsOut {
     std::size_t used;
     std::size_t size;
     bool failed;
+    bool readerGone; // standard output's reader went away (a pager quit); the command ends
 };
 
 // Starts the output to path, or to standard output when path is null. false when it cannot be
@@ -38,5 +39,6 @@ bool startStatsOut(StatsOut* out, const char* path);
 bool putStatsOut(StatsOut* out, std::string_view text);
 // Writes the rest, and makes a new file whole under its name; with abandon (the text is not
 // whole), writes nothing more and leaves a replaced file as it was. Frees what the output took.
-// true when every byte is where it belongs.
+// true when every byte is where it belongs. A reader of standard output that went away is
+// left in readerGone for the command to end the run by.
 bool endStatsOut(StatsOut* out, bool abandon);
