@@ -710,42 +710,53 @@ std::int64_t journalNotAppendable(const char* path, OsAccess access, bool create
 // The id's generation stays the rotation it was when a rewritten journal keeps only its last
 // lines: a journal of many rotations (of another system, so that the cut falls among records
 // that carry no number of their own), rewritten at the next rotation, still counts the new log
-// as the rotation after them all, and never as an earlier generation's.
+// as the rotation after them all, and never as an earlier generation's; and so again when the
+// journal so made grows and is cut once more.
 TEST_F(ShipTest, TheGenerationOutlastsAJournalCutToItsLastLines) {
     append(1);
-    struct stat log_ {};
-    ASSERT_EQ(::stat(log().c_str(), &log_), 0);
-    const int rotations = 30000;
-    std::string journal;
-    for (int i = 1; i <= rotations; ++i) {
-        bool last = i == rotations;
-        journal += "\nrotation 77 " + std::to_string(i) + " " +
-                   (last ? std::to_string(log_.st_dev) : "77") + " " +
-                   (last ? std::to_string(log_.st_ino) : std::to_string(i + 1)) + " apps-" +
-                   std::to_string(i) + ".log .apps.log.new-" + std::to_string(i) + "\n";
-    }
     const std::string journalPath = path(".apps.log.rotations");
-    testkit::writeFile(journalPath, journal);
-    ::chmod(journalPath.c_str(), 0644);
-    ASSERT_GT(journal.size(), std::size_t{1024} * 1024);
-    testkit::ChildMainRun rotated =
-        testkit::runMainInChild(rotateCommand, {"rotate", log(), path("apps-last.log")}, [](int) {
-            realOpenNoLink = platform.openNoLink;
-            platform.openNoLink = journalNotAppendable;
-        });
-    ASSERT_EQ(rotated.exitCode, 0) << rotated.report << rotated.console;
-    std::string rewritten = readFile(journalPath);
-    ASSERT_LT(rewritten.size(), std::size_t{1100} * 1024) << "the journal was not cut";
-    EXPECT_EQ(rewritten.rfind("pruned ", 0), 0u) << rewritten.substr(0, 80);
-    append(2);
-    FakeCollector collector({Behaviour{}});
-    Shipper shipper(args(collector), errors());
-    ASSERT_TRUE(collector.waitFor([&] { return collector.answered().size() == 3; }))
-        << readFile(errors());
-    EXPECT_EQ(shipper.stop(SIGTERM), SIGTERM);
-    const std::string next = std::to_string(rotations + 1);
-    EXPECT_EQ(idsOf(collector.answered()),
-              (std::vector<std::string>{next + ".1", next + ".2", next + ".3"}));
+    int rotations = 0; // those the journal has recorded so far
+    for (int records : {30000, 20000}) {
+        SCOPED_TRACE(std::to_string(records) + " more records");
+        // Records of rotations made elsewhere, the last of which put the live log in place.
+        struct stat live {};
+        ASSERT_EQ(::stat(log().c_str(), &live), 0);
+        std::string journal = std::filesystem::exists(journalPath) ? readFile(journalPath) : "";
+        for (int i = 1; i <= records; ++i) {
+            bool last = i == records;
+            std::string n = std::to_string(rotations + i);
+            const std::string successor =
+                last ? std::to_string(live.st_dev) + " " + std::to_string(live.st_ino)
+                     : "77 " + n + "0";
+            journal.append("\nrotation 77 ").append(n).append(" ").append(successor);
+            journal.append(" apps-").append(n).append(".log .apps.log.new-").append(n).append("\n");
+        }
+        rotations += records;
+        testkit::writeFile(journalPath, journal);
+        ::chmod(journalPath.c_str(), 0644);
+        ASSERT_GT(journal.size(), std::size_t{1024} * 1024);
+        testkit::ChildMainRun rotated = testkit::runMainInChild(
+            rotateCommand, {"rotate", log(), path("apps-" + std::to_string(rotations) + "x.log")},
+            [](int) {
+                realOpenNoLink = platform.openNoLink;
+                platform.openNoLink = journalNotAppendable;
+            });
+        ASSERT_EQ(rotated.exitCode, 0) << rotated.report << rotated.console;
+        ++rotations;
+        std::string rewritten = readFile(journalPath);
+        ASSERT_LT(rewritten.size(), std::size_t{1100} * 1024) << "the journal was not cut";
+        EXPECT_EQ(rewritten.rfind("pruned ", 0), 0u) << rewritten.substr(0, 80);
+        append(2);
+        std::remove(cursor().c_str());
+        FakeCollector collector({Behaviour{}});
+        Shipper shipper(args(collector), errors());
+        ASSERT_TRUE(collector.waitFor([&] { return collector.answered().size() == 3; }))
+            << readFile(errors());
+        EXPECT_EQ(shipper.stop(SIGTERM), SIGTERM);
+        const std::string now = std::to_string(rotations);
+        EXPECT_EQ(idsOf(collector.answered()),
+                  (std::vector<std::string>{now + ".1", now + ".2", now + ".3"}));
+    }
 }
 
 // The client's private key is a secret, refused (status 5) as a sealing key is when another may
