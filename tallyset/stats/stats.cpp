@@ -108,6 +108,11 @@ struct FactNotes {
     // Facts found again, and of the messages looked for (up to MessagesLooked) how many were.
     std::size_t found;
     std::size_t messages, messagesFound;
+    // The two entries counted last among those of one call of the worker, the last first, and
+    // the facts their users and messages were found in while facts were looked for (0 when
+    // not), which an entry whose field holds the same bytes counts into.
+    const unsigned char* before[2];
+    std::uint32_t userBefore[2], messageBefore[2];
     bool haveTimes;
     std::int64_t firstSeconds, lastSeconds;
     char first[TimestampLength], last[TimestampLength];
@@ -277,14 +282,24 @@ void prefetchSlot(const FactNotes* notes, std::uint64_t hash) {
     __builtin_prefetch(&notes->slots[static_cast<std::size_t>(hash) & notes->mask]);
 }
 
-// Counts one more of the fact of kind whose key is the length bytes at key, into the facts at
-// bytes (*used of them taken, room behind them for the fact); a new fact's text is written by
-// formText(at), which answers its length; hash is factHash's of the kind and key. Answers 1 +
-// the offset of the fact.
+// A fact's key as an entry holds it: length bytes at bytes, then, where tail is set, the byte
+// last. A text field's key is read so from the entry itself, never from a copy just written,
+// whose words the processor could not hand on to the reads of its hash and comparison.
+struct FactKey {
+    const unsigned char* bytes;
+    std::size_t length;
+    bool tail = false;
+    unsigned char last = 0;
+};
+
+// Counts one more of the fact of kind whose key is key, into the facts at bytes (*used of them
+// taken, room behind them for the fact); a new fact's text is written by formText(at), which
+// answers its length; hash is keyHash's of the kind and key. Answers 1 + the offset of the
+// fact.
 template <class FormText>
-std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind,
-                        const unsigned char* key, std::size_t length, std::uint64_t hash,
-                        FormText formText, bool lookUp = true) {
+std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char kind, FactKey key,
+                        std::uint64_t hash, FormText formText, bool lookUp = true) {
+    std::size_t length = key.length + (key.tail ? 1 : 0);
     std::uint64_t mark = hash & 0xFFFFFFFF00000000u;
     std::size_t slot = static_cast<std::size_t>(hash) & notes->mask;
     bool looked = lookUp && notes->facts < FactSlots / 2;
@@ -295,7 +310,9 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
         char* other = bytes + (held - 1);
         if ((taken & 0xFFFFFFFF00000000u) == mark && other[FactKindAt] == kind &&
             lengthAt(other + FactKeyLengthAt) == length &&
-            sameKey(reinterpret_cast<const unsigned char*>(other + FactKeyAt), key, length)) {
+            sameKey(reinterpret_cast<const unsigned char*>(other + FactKeyAt), key.bytes,
+                    key.length) &&
+            (!key.tail || static_cast<unsigned char>(other[FactKeyAt + key.length]) == key.last)) {
             countOneMore(other, notes);
             return held;
         }
@@ -306,7 +323,8 @@ std::uint32_t countFact(char* bytes, std::size_t* used, FactNotes* notes, char k
     std::memcpy(fact + FactHashAt, &hash, 8);
     fact[FactKindAt] = kind;
     putLength(length, fact + FactKeyLengthAt);
-    std::memcpy(fact + FactKeyAt, key, length);
+    std::memcpy(fact + FactKeyAt, key.bytes, key.length);
+    if (key.tail) fact[FactKeyAt + key.length] = static_cast<char>(key.last);
     std::size_t textLength = formText(fact + FactKeyAt + length);
     std::size_t factLength = FactKeyAt + length + textLength;
     putLength(factLength - FactLengthAt - 2, fact + FactLengthAt);
@@ -348,14 +366,28 @@ std::size_t keptLength(const unsigned char* field, const unsigned char* blanks, 
 
 // The key of the text field of width bytes at offset of entry: its bytes before its enciphered
 // trailing blanks (to the end of the 16 that hold the last other byte), then its last byte (the
-// terminator, or a cut text's), at key. Answers its length. Two fields of the same key hold the
-// same bytes.
-std::size_t textFieldKey(const unsigned char* entry, const KeyStream* stream, std::size_t offset,
-                         std::size_t width, unsigned char* key) {
+// terminator, or a cut text's). Two fields of the same key hold the same bytes.
+FactKey textFieldKey(const unsigned char* entry, const KeyStream* stream, std::size_t offset,
+                     std::size_t width) {
     std::size_t length = keptLength(entry + offset, stream->blanks + offset, width - 1);
-    std::memcpy(key, entry + offset, length);
-    key[length] = entry[offset + width - 1];
-    return length + 1;
+    return {entry + offset, length, true, entry[offset + width - 1]};
+}
+
+// factHash's of the kind and key, its last byte mixed in after the bytes before it.
+std::uint64_t keyHash(char kind, FactKey key) {
+    std::uint64_t hash = factHash(kind, key.bytes, key.length);
+    if (key.tail) hash ^= (key.last + std::uint64_t{1}) * 0x9E3779B97F4A7C15u;
+    return hash;
+}
+
+// The fact (1 + its offset) of the field of width bytes at offset of entry that one of the
+// entries before holds the same bytes in, among those whose fact of it is known (facts), or 0.
+std::uint32_t factBefore(const FactNotes* notes, const std::uint32_t* facts,
+                         const unsigned char* entry, std::size_t offset, std::size_t width) {
+    for (std::size_t i = 0; i < 2; ++i)
+        if (facts[i] != 0 && std::memcmp(notes->before[i] + offset, entry + offset, width) == 0)
+            return facts[i];
+    return 0;
 }
 
 // Counts the entry into the facts at bytes (used of them taken, room for MaxFactLength more).
@@ -391,21 +423,30 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
     // The station's, user's and message's hashes first, and their slots asked of the memory, so
     // that the three wait for it at once rather than one after another.
     const auto* node = entry + NodeAddressOffset;
-    std::uint64_t nodeHash = factHash(NodeFact, node, NodeAddressWidth);
+    FactKey nodeKey{node, NodeAddressWidth};
+    std::uint64_t nodeHash = keyHash(NodeFact, nodeKey);
     prefetchSlot(notes, nodeHash);
-    unsigned char user[LoginNameWidth];
-    std::size_t userLength = textFieldKey(entry, key, LoginNameOffset, LoginNameWidth, user);
-    std::uint64_t userHash = factHash(UserFact, user, userLength);
-    prefetchSlot(notes, userHash);
+    // A field of the same bytes as one of the entries' before is counted into its fact, without
+    // a key or a hash, while facts are looked for.
+    std::uint32_t userFact =
+        factBefore(notes, notes->userBefore, entry, LoginNameOffset, LoginNameWidth);
+    FactKey user{entry, 0};
+    std::uint64_t userHash = 0;
+    if (userFact == 0) {
+        user = textFieldKey(entry, key, LoginNameOffset, LoginNameWidth);
+        userHash = keyHash(UserFact, user);
+        prefetchSlot(notes, userHash);
+    }
     // A part whose messages are each its own looks for none once that is plain: a message's
     // fact is then added without its key, which no fact is found by.
     bool lookUp = notes->messages != MessagesLooked || 4 * notes->messagesFound >= MessagesLooked;
-    unsigned char message[MessageWidth];
-    std::size_t messageLength = 0;
+    std::uint32_t messageFact =
+        lookUp ? factBefore(notes, notes->messageBefore, entry, MessageOffset, MessageWidth) : 0;
+    FactKey message{entry, 0};
     std::uint64_t messageHash = 0;
-    if (lookUp) {
-        messageLength = textFieldKey(entry, key, MessageOffset, MessageWidth, message);
-        messageHash = factHash(MessageFact, message, messageLength);
+    if (lookUp && messageFact == 0) {
+        message = textFieldKey(entry, key, MessageOffset, MessageWidth);
+        messageHash = keyHash(MessageFact, message);
         prefetchSlot(notes, messageHash);
     }
     // The day's fact for the hour is the one the hash finds while facts are looked for.
@@ -414,7 +455,7 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
         countOneMore(bytes + (*hourFact - 1), notes);
     } else if (dated) {
         *hourFact =
-            countFact(bytes, &used, notes, DayFact, entry + YearOffset, DayHourWidth,
+            countFact(bytes, &used, notes, DayFact, {entry + YearOffset, DayHourWidth},
                       factHash(DayFact, entry + YearOffset, DayHourWidth), [entry](char* at) {
                           char stamp[TimestampLength + 1];
                           formTimestamp(entry, stamp);
@@ -423,30 +464,57 @@ std::size_t countIntoFacts(const KeyStream* key, const unsigned char* entry, cha
                           return DayLength + 1;
                       });
     } else {
-        countFact(bytes, &used, notes, UndatedFact, entry, 0, factHash(UndatedFact, entry, 0),
+        countFact(bytes, &used, notes, UndatedFact, {entry, 0}, factHash(UndatedFact, entry, 0),
                   [](char*) { return std::size_t{0}; });
     }
-    countFact(bytes, &used, notes, NodeFact, node, NodeAddressWidth, nodeHash, [node](char* at) {
+    countFact(bytes, &used, notes, NodeFact, nodeKey, nodeHash, [node](char* at) {
         std::size_t nodeLength =
             trimmedLength(reinterpret_cast<const char*>(node),
                           strnlen(reinterpret_cast<const char*>(node), NodeAddressWidth));
         return static_cast<std::size_t>(putFieldUtf8(node, nodeLength, false, at) - at);
     });
-    countFact(bytes, &used, notes, UserFact, user, userLength, userHash, [key, entry](char* at) {
-        return decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, at);
-    });
+    if (userFact != 0 && notes->facts < FactSlots / 2) {
+        countOneMore(bytes + (userFact - 1), notes);
+    } else {
+        if (userFact != 0) {
+            user = textFieldKey(entry, key, LoginNameOffset, LoginNameWidth);
+            userHash = keyHash(UserFact, user);
+        }
+        bool looked = notes->facts < FactSlots / 2;
+        std::uint32_t at =
+            countFact(bytes, &used, notes, UserFact, user, userHash, [key, entry](char* at) {
+                return decodeFieldText(entry, key, LoginNameOffset, LoginNameWidth, at);
+            });
+        userFact = looked ? at : 0;
+    }
     auto messageText = [key, entry](char* at) {
         return decodeFieldText(entry, key, MessageOffset, MessageWidth, at);
     };
     if (lookUp) {
         std::size_t found = notes->found;
         ++notes->messages;
-        countFact(bytes, &used, notes, MessageFact, message, messageLength, messageHash,
-                  messageText);
+        if (messageFact != 0 && notes->facts < FactSlots / 2) {
+            countOneMore(bytes + (messageFact - 1), notes);
+        } else {
+            if (messageFact != 0) {
+                message = textFieldKey(entry, key, MessageOffset, MessageWidth);
+                messageHash = keyHash(MessageFact, message);
+            }
+            bool looked = notes->facts < FactSlots / 2;
+            std::uint32_t at =
+                countFact(bytes, &used, notes, MessageFact, message, messageHash, messageText);
+            messageFact = looked ? at : 0;
+        }
         notes->messagesFound += notes->found - found;
     } else {
-        countFact(bytes, &used, notes, MessageFact, message, 0, 0, messageText, false);
+        countFact(bytes, &used, notes, MessageFact, message, 0, messageText, false);
     }
+    notes->before[1] = notes->before[0];
+    notes->before[0] = entry;
+    notes->userBefore[1] = notes->userBefore[0];
+    notes->userBefore[0] = userFact;
+    notes->messageBefore[1] = notes->messageBefore[0];
+    notes->messageBefore[0] = messageFact;
     return used - start;
 }
 
@@ -608,6 +676,9 @@ int formFacts(void* context, const unsigned char* entries, std::int64_t count,
         buffer->noted = 1;
     }
     std::size_t used = buffer->used;
+    // The entries before these may be gone.
+    notes->userBefore[0] = notes->userBefore[1] = 0;
+    notes->messageBefore[0] = notes->messageBefore[1] = 0;
     std::int64_t k = 0;
     for (; k < count && buffer->size - used >= MaxFactLength; ++k) {
         const unsigned char* entry = entries + k * EntrySize;
