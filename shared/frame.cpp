@@ -207,33 +207,82 @@ void beep(int count) {
 
 namespace {
 
-// The room of a line: the longest path the platform accepts and the words around it; at its end
-// stays room for an ellipsis, a colour's end and the line end.
-constexpr std::size_t MessageRoom = ParamTextSize + 512;
-constexpr std::size_t EndingRoom = 64;
+// A name longer than this (no path the platform accepts is) goes out as its start and a word
+// of its length: no one reads further, and a line of it would bury the reason.
+constexpr std::size_t NameShown = std::size_t{64} * 1024;
+// The line's room on the stack: the longest path the platform accepts and the words around it.
+// A longer line gets a room allocated for it, so that it still goes out in one write; where no
+// memory is to be had, it goes out whole in pieces through this room.
+constexpr std::size_t LineRoom = ParamTextSize + 512;
+// The bytes of a text from outside escaped at a time: each escaped byte takes at most four.
+constexpr std::size_t EscapedPiece = 256;
 
-struct MessageLine {
-    char text[MessageRoom + EndingRoom];
-    std::size_t length = 0;
-    bool whole = true;
+// A diagnostic line on its way: counted first (bytes null), then written into its room, which is
+// handed over before it is filled again.
+struct DiagnosticLine {
+    char* bytes = nullptr;
+    std::size_t room = 0;
+    std::size_t used = 0;
+    std::size_t counted = 0;
 };
 
-// Puts text at the line's end as it is (ownWords: the program's own words, whole or not at all)
-// or through putTerminalSafe, within MessageRoom.
-void putText(MessageLine* line, const char* text, bool ownWords) {
-    if (!line->whole) return;
-    std::size_t length = std::strlen(text);
-    if (!ownWords) {
-        bool whole = true;
-        line->length += putTerminalSafe(text, length, line->text + line->length,
-                                        MessageRoom - line->length, &whole);
-        line->whole = whole;
-    } else if (line->length + length > MessageRoom) {
-        line->whole = false;
-    } else {
-        std::memcpy(line->text + line->length, text, length);
-        line->length += length;
+void putBytes(DiagnosticLine* line, const char* text, std::size_t length) {
+    line->counted += length;
+    if (line->bytes == nullptr) return;
+    while (length > 0) {
+        if (line->used == line->room) {
+            platform.diagnosticWrite(line->bytes, line->used);
+            line->used = 0;
+        }
+        std::size_t take = line->room - line->used < length ? line->room - line->used : length;
+        std::memcpy(line->bytes + line->used, text, take);
+        line->used += take;
+        text += take;
+        length -= take;
     }
+}
+
+void putWords(DiagnosticLine* line, const char* words) {
+    putBytes(line, words, std::strlen(words));
+}
+
+// Puts length bytes of a text from outside through putTerminalSafe, a piece at a time; a piece
+// ends before a byte that continues a character, so that no character is escaped as cut.
+void putOutsideText(DiagnosticLine* line, const char* text, std::size_t length) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    char escaped[4 * EscapedPiece];
+    for (std::size_t at = 0; at < length;) {
+        std::size_t take = length - at;
+        if (take > EscapedPiece) {
+            take = EscapedPiece;
+            while (take > EscapedPiece - 3 && (bytes[at + take] & 0xC0) == 0x80)
+                --take;
+        }
+        bool whole = true;
+        putBytes(line, escaped, putTerminalSafe(text + at, take, escaped, sizeof escaped, &whole));
+        at += take;
+    }
+}
+
+void composeLine(DiagnosticLine* line, const char* program, const char* file, const char* reason,
+                 const char* colorStart, const char* colorEnd) {
+    putWords(line, colorStart);
+    putWords(line, program);
+    putWords(line, ": ");
+    std::size_t fileLength = std::strlen(file);
+    std::size_t shown = cutTextLength(file, fileLength, NameShown);
+    putOutsideText(line, file, shown);
+    if (shown < fileLength) {
+        char word[96];
+        std::snprintf(word, sizeof word, "... (the name cut: it is %zu bytes long)", fileLength);
+        putWords(line, word);
+    }
+    if (reason != nullptr) {
+        putWords(line, ": ");
+        putOutsideText(line, reason, std::strlen(reason));
+    }
+    putWords(line, colorEnd);
+    putWords(line, "\n");
 }
 
 const char* storedProgramName = "";
@@ -242,25 +291,23 @@ const char* storedProgramName = "";
 
 void sayOnStandardError(const char* program, const char* file, const char* reason,
                         const char* colorStart, const char* colorEnd) {
-    MessageLine line;
-    putText(&line, colorStart, true);
-    putText(&line, program, true);
-    putText(&line, ": ", true);
-    putText(&line, file, false);
-    if (reason != nullptr) {
-        putText(&line, ": ", true);
-        putText(&line, reason, false);
+    DiagnosticLine measured;
+    composeLine(&measured, program, file, reason, colorStart, colorEnd);
+    char stackRoom[LineRoom];
+    DiagnosticLine line;
+    line.bytes = stackRoom;
+    line.room = sizeof stackRoom;
+    char* grown = nullptr;
+    if (measured.counted > line.room) {
+        grown = static_cast<char*>(platform.allocate(measured.counted));
+        if (grown != nullptr) {
+            line.bytes = grown;
+            line.room = measured.counted;
+        }
     }
-    if (!line.whole) {
-        std::memcpy(line.text + line.length, "...", 3);
-        line.length += 3;
-    }
-    std::size_t endLength = std::strlen(colorEnd);
-    if (endLength > EndingRoom - 8) endLength = 0; // never so long: a colour's end is short
-    std::memcpy(line.text + line.length, colorEnd, endLength);
-    line.length += endLength;
-    line.text[line.length++] = '\n';
-    platform.diagnosticWrite(line.text, line.length);
+    composeLine(&line, program, file, reason, colorStart, colorEnd);
+    if (line.used > 0) platform.diagnosticWrite(line.bytes, line.used);
+    platform.release(grown);
 }
 
 void setProgramName(const char* name) {
@@ -288,17 +335,35 @@ void complainOfUsage(const char* text) {
 }
 
 void complainFormatted(const char* file, const char* format, ...) {
-    // Room for two paths of the longest length and the words around them.
-    constexpr std::size_t Room = std::size_t{3} * 4096;
-    char* reason = static_cast<char*>(platform.allocate(Room));
-    if (reason == nullptr) {
-        complain(file, "out of memory");
-        return;
-    }
+    // Most reasons fit the stack; a longer one gets a room of its length, never a cut.
+    char stackReason[1024];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(reason, Room, format, arguments);
+    va_list again;
+    va_copy(again, arguments);
+    int needed = std::vsnprintf(stackReason, sizeof stackReason, format, arguments);
     va_end(arguments);
+    if (needed < 0) {
+        va_end(again);
+        complain(file, "the reason could not be put in words");
+        return;
+    }
+    if (static_cast<std::size_t>(needed) < sizeof stackReason) {
+        va_end(again);
+        complain(file, stackReason);
+        return;
+    }
+    std::size_t room = static_cast<std::size_t>(needed) + 1;
+    char* reason = static_cast<char*>(platform.allocate(room));
+    if (reason == nullptr) {
+        va_end(again);
+        // The start of the reason, and a word that the rest had no memory.
+        std::memcpy(stackReason + sizeof stackReason - 24, "... (out of memory)", 20);
+        complain(file, stackReason);
+        return;
+    }
+    std::vsnprintf(reason, room, format, again);
+    va_end(again);
     complain(file, reason);
     platform.release(reason);
 }

@@ -69,8 +69,10 @@ void beep(int count);
 // when reason is null), as one line in one write, so that lines of programs that share standard
 // error do not mix; between colorStart and colorEnd when they are given (the SGR sequences of a
 // terminal). The file and the reason go out with their control bytes escaped, as either may
-// carry a name from outside; a line too long for its room is cut with an ellipsis (the line is a
-// diagnostic, the name the user's own). This is the one writer of every diagnostic line.
+// carry a name from outside. The reason always goes out whole, and so does the name up to 64 KiB;
+// a longer name goes out as its first 64 KiB and a word of its length. A line longer than its
+// room on the stack gets a room allocated for it; where none is to be had, it goes out whole in
+// several writes. This is the one writer of every diagnostic line.
 void sayOnStandardError(const char* program, const char* file, const char* reason,
                         const char* colorStart = "", const char* colorEnd = "");
 
@@ -87,7 +89,7 @@ void complainInColor(const char* file, const char* reason, const char* start, co
 void complainOfError(const char* file, int error);
 // "<program>: <text>".
 void complainOfUsage(const char* text);
-// "<program>: <file>: " and the formatted reason, as one line.
+// "<program>: <file>: " and the formatted reason, as one line; the reason is never cut.
 void complainFormatted(const char* file, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

@@ -254,11 +254,12 @@ class DiagnosticLine : public PlatformTest {
 };
 
 TEST_F(DiagnosticLine, EveryFormIsOneLineInOneWriteWithOutsideBytesEscaped) {
-    constexpr std::size_t Room = ParamTextSize + 512;
-    std::string longName(5000, 'a');
-    // A name that leaves one byte of room: the ": " after it would not fit whole, and the
-    // program's own words never go out in part.
-    std::string fillingName(Room - std::strlen("p: ") - 1, 'b');
+    const std::string longName(5000, 'a');
+    const std::string hugeName(100000, 'h');
+    const std::string longReason(20000, 'r');
+    // A character of two bytes that ends past the writer's piece of 256 bytes, and a C1 control
+    // (U+009B, a terminal's CSI) right after it: neither may be escaped as cut bytes.
+    const std::string straddling = std::string(255, 'c') + "\xC3\xA9\xC2\x9B";
     struct Case {
         const char* what;
         std::function<void()> say;
@@ -274,11 +275,25 @@ TEST_F(DiagnosticLine, EveryFormIsOneLineInOneWriteWithOutsideBytesEscaped) {
          "\x1b[31mp: r.log: damaged\x1b[0m\n"},
         {"control bytes of a name and a reason",
          [] { sayOnStandardError("p", "r\x1b[2J.log", "a\nb"); }, "p: r\\x1B[2J.log: a\\x0Ab\n"},
-        {"a name too long is cut with an ellipsis, the colour still ended",
+        {"a name longer than a path goes whole with its reason, the colour still ended",
          [&] { sayOnStandardError("p", longName.c_str(), "x", "", "\x1b[0m"); },
-         "p: " + std::string(Room - 3, 'a') + "...\x1b[0m\n"},
-        {"no separator in part", [&] { sayOnStandardError("p", fillingName.c_str(), "x"); },
-         "p: " + fillingName + "...\n"},
+         "p: " + longName + ": x\x1b[0m\n"},
+        {"a name beyond any path is cut with a word of its length, the reason whole",
+         [&] { sayOnStandardError("p", hugeName.c_str(), "No such file or directory"); },
+         "p: " + std::string(64 * 1024, 'h') +
+             "... (the name cut: it is 100000 bytes long): No such file or directory\n"},
+        {"a long reason goes whole",
+         [&] { sayOnStandardError("p", longName.c_str(), longReason.c_str()); },
+         "p: " + longName + ": " + longReason + "\n"},
+        {"a character across the writer's pieces",
+         [&] { sayOnStandardError("p", straddling.c_str(), "x"); },
+         "p: " + std::string(255, 'c') + "\xC3\xA9\\xC2\\x9B: x\n"},
+        {"complainFormatted with a reason longer than its room on the stack",
+         [&] {
+             setProgramName("tallyset");
+             complainFormatted("r.log", "%s and %s", longReason.c_str(), longName.c_str());
+         },
+         "tallyset: r.log: " + longReason + " and " + longName + "\n"},
         {"complain names the program set",
          [] {
              setProgramName("tallyset");
@@ -310,6 +325,18 @@ TEST_F(DiagnosticLine, EveryFormIsOneLineInOneWriteWithOutsideBytesEscaped) {
         ASSERT_EQ(diagnostics.size(), 1U) << c.what;
         EXPECT_EQ(diagnostics[0], c.line) << c.what;
     }
+}
+
+// Where no memory is to be had for a long line's room, the line still goes out whole, in pieces.
+TEST_F(DiagnosticLine, ALongLineWithoutMemoryGoesOutWholeInPieces) {
+    platform.allocate = [](std::size_t) -> void* { return nullptr; };
+    const std::string longName(9000, 'n');
+    sayOnStandardError("p", longName.c_str(), "Permission denied");
+    std::string joined;
+    for (const std::string& piece : diagnostics)
+        joined += piece;
+    EXPECT_GT(diagnostics.size(), 1U);
+    EXPECT_EQ(joined, "p: " + longName + ": Permission denied\n");
 }
 
 TEST(FatalExit, EndsWithTheLowByteOfTheStatus) {

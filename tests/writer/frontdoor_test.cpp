@@ -104,6 +104,19 @@ TEST_F(FrontDoor, MarkletSaysWhyTheLogWasNotWritten) {
         EXPECT_EQ(run.out, openFailed) << c.log;
         EXPECT_EQ(run.err, "marklet: " + c.log + ": " + c.reason + "\n");
     }
+    // A name longer than any path still comes with its reason: whole up to 64 KiB, beyond that
+    // its start and its length.
+    for (std::size_t length : {std::size_t{5000}, std::size_t{100000}}) {
+        const std::string log = path("missing/") + std::string(length, 'n');
+        const std::string name = log.size() <= 65536
+                                     ? log
+                                     : log.substr(0, 65536) + "... (the name cut: it is " +
+                                           std::to_string(log.size()) + " bytes long)";
+        testkit::RunResult run = runProgram(testkit::marklet(), {log, "x"});
+        EXPECT_EQ(run.exitCode, 254) << length;
+        EXPECT_EQ(run.out, openFailed) << length;
+        EXPECT_EQ(run.err, "marklet: " + name + ": No such file or directory\n") << length;
+    }
     // A write that fails says so in the system's words as well.
     testkit::RunOptions limited;
     limited.fileSizeLimit = 100;
