@@ -193,6 +193,17 @@ bg_until() {
         tries=$((tries + 1))
     done
 }
+# within <seconds> <command...>: polls the command every tenth of a second until it succeeds,
+# false when the seconds run out first. The deadline is for a loaded machine: a run that goes
+# well waits no longer than the command takes to come true.
+within() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" 2>/dev/null; do
+        [ "$SECONDS" -lt "$deadline" ] || return 1
+        sleep 0.1
+    done
+}
 lin() {
     "$linbin/$1" "${@:2}" >out.txt 2>err.txt </dev/null
     status=$?
@@ -661,8 +672,7 @@ fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x4000000000000000, 0)
 open("held", "w").close()
 time.sleep(40)' &
     local holder=$!
-    local tries=0
-    while [ ! -e held ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    within 60 test -e held
     local start=$SECONDS
     "$wine" "$winbin/tallyset.exe" rotate HELD.LOG HELD.OLD >rotate.out 2>rotate.err </dev/null &
     local rotator=$!
@@ -796,15 +806,11 @@ t_tallyset_rotate() {
     win marklet ROT.LOG "Before the rotation" || return 1
     bg_win follow.txt follow.err tallyset show --follow --format csv ROT.LOG
     bg_until grep -q 'Before the rotation' follow.txt
-    local follower=$bg tries
+    local follower=$bg
     win tallyset rotate ROT.LOG ROT.OLD
     local rotated=$status
     win marklet ROT.LOG "After the rotation"
-    tries=0
-    while ! grep -q 'After the rotation' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    within 60 grep -q 'After the rotation' follow.txt
     kill "$follower" 2>/dev/null
     wait "$follower" 2>/dev/null
     [ "$rotated" -eq 0 ] || { say "rotate status $rotated: $(cat err.txt)"; return 1; }
@@ -888,8 +894,8 @@ for fd in fds:
     fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 0x4000000000000000, 0)
 open("held", "w").close()
 time.sleep(30)' &
-    local holder=$! tries=0 run
-    while [ ! -e held ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+    local holder=$! run
+    within 60 test -e held
     for run in "marklet STOP.LOG lost" "tallyset check STOPTORN.LOG" \
         "tallyset show STOPTORN.LOG" "tallyset rotate STOP.LOG STOP.OLD"; do
         local try ended start
@@ -1043,24 +1049,16 @@ mixed_follower() {
     else
         "$linbin/tallyset" show --follow --format csv "$log" >follow.txt 2>follow.err </dev/null &
         bg=$!
-        local tries=0
-        while ! grep -q 'a1' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
-            sleep 0.1
-            tries=$((tries + 1))
-        done
+        within 60 grep -q 'a1' follow.txt
     fi
-    local follower=$bg tries
+    local follower=$bg
     kill -STOP "$follower"
     $other tallyset rotate "$log" "$3.1" && $other marklet "$log" "b1" &&
         $other tallyset rotate "$log" "$3.2" && $other marklet "$log" "c1"
     local rotated=$?
     kill -CONT "$follower"
-    tries=0
-    while ! grep -q 'c1' follow.txt 2>/dev/null && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
-    sleep 0.5
+    within 60 grep -q 'c1' follow.txt
+    sleep 0.5 # and a line doubled after the last would show
     kill "$follower" 2>/dev/null
     wait "$follower" 2>/dev/null
     [ "$rotated" -eq 0 ] || { say "rotations: $(cat err.txt)"; return 1; }
