@@ -280,7 +280,7 @@ TEST_F(DiagnosticLine, EveryFormIsOneLineInOneWriteWithOutsideBytesEscaped) {
          "p: " + longName + ": x\x1b[0m\n"},
         {"a name beyond any path is cut with a word of its length, the reason whole",
          [&] { sayOnStandardError("p", hugeName.c_str(), "No such file or directory"); },
-         "p: " + std::string(64 * 1024, 'h') +
+         "p: " + std::string(std::size_t{64} * 1024, 'h') +
              "... (the name cut: it is 100000 bytes long): No such file or directory\n"},
         {"a long reason goes whole",
          [&] { sayOnStandardError("p", longName.c_str(), longReason.c_str()); },
