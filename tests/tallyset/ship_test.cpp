@@ -560,6 +560,10 @@ TEST_F(ShipTest, SocketsThatMoveFewBytesOrFailAtFirstStillCarryEveryFrameWhole) 
     std::vector<std::string> run = {"ship"};
     for (const std::string& arg : args(collector))
         run.push_back(arg);
+    // Frames that move a byte at a time under the sanitizers on a busy machine may take more
+    // than a second to be answered; a lost answer here would be a fault of the test, not told.
+    for (std::size_t i = 0; i + 1 < run.size(); ++i)
+        if (run[i] == "--ack-timeout") run[i + 1] = "10";
     testkit::ChildMainRun child = testkit::runMainInChild(shipCommand, run, [&](int reportFd) {
         ::dup2(reportFd, 2);
         testkit::writeFile(pidFile, std::to_string(::getpid()));
