@@ -19,6 +19,12 @@ struct Walker {
     int equippedFor; // the threads the crew was equipped for
     unsigned char* aloneMemory;
     OrderedBuffer alone;
+    // The calling thread's own read of the entries it walks alone: a slice of the log from
+    // blockAt, blockBytes of it read, so that the entry at the damage is looked at in the bytes
+    // already read and the walk goes on behind the damage in them, each entry read once.
+    unsigned char* block;
+    std::int64_t blockAt;
+    std::int64_t blockBytes;
 };
 
 WalkResult endAt(WalkEnd end, std::int64_t offset, int stop = 0, int error = 0) {
@@ -49,19 +55,59 @@ OrderedEnd runStretch(Walker* walker, std::int64_t offset, std::int64_t count, b
 // Forms the entry at offset at alone and hands its bytes to the sink, as the runner does with a
 // part. false when it must end: *stop the code of the former or the sink, or *error when the
 // buffer's memory could not be had.
+// The entries of a slice the calling thread reads alone.
+std::int64_t blockEntriesOf(const EntryWalk* walk) {
+    return walk->shape.sliceEntries > 1 ? walk->shape.sliceEntries : 1;
+}
+
+// Has the calling thread's memory, once: its buffer (the notes first, where their alignment is
+// the allocation's), then a slice of entries. false when it could not be had.
+bool haveAloneMemory(Walker* walker) {
+    if (walker->aloneMemory != nullptr) return true;
+    const EntryWalk* walk = walker->walk;
+    std::size_t notes = walk->shape.notesRoom;
+    std::size_t slice = static_cast<std::size_t>(blockEntriesOf(walk)) * LogRecordSize;
+    walker->aloneMemory =
+        static_cast<unsigned char*>(platform.allocate(notes + walk->shape.room + slice));
+    if (walker->aloneMemory == nullptr) return false;
+    walker->alone = {reinterpret_cast<char*>(walker->aloneMemory + notes), 0, walk->shape.room,
+                     walker->aloneMemory, 0};
+    walker->block = walker->aloneMemory + notes + walk->shape.room;
+    walker->blockAt = 0;
+    walker->blockBytes = 0;
+    return true;
+}
+
+// Forms the count sound entries at entries (the first at offset at) on the calling thread, as
+// the runner forms a part: into the buffer, to the sink whenever the former stops for room and
+// at the end. Answers the entries dealt with; *stop the code of the former or the sink.
+std::int64_t formSound(Walker* walker, const unsigned char* entries, std::int64_t count,
+                       std::int64_t at, int* stop) {
+    const EntryWalk* walk = walker->walk;
+    std::int64_t k = 0;
+    *stop = 0;
+    while (k < count) {
+        walker->alone.used = 0;
+        walker->alone.noted = 0;
+        std::int64_t dealt = 0;
+        int formed = walk->form(walk->context, entries + k * EntrySize, count - k,
+                                at + k * EntrySize, &walker->alone, &dealt);
+        k += dealt;
+        int sunk = walk->sink(walk->context, &walker->alone);
+        if (sunk == 0 && walk->afterTurn != nullptr) walk->afterTurn(walk->context, &walker->alone);
+        *stop = sunk != 0 ? sunk : formed;
+        if (*stop != 0) break;
+    }
+    walker->alone.used = 0;
+    walker->alone.noted = 0;
+    return k;
+}
+
 bool formAlone(Walker* walker, const unsigned char* entry, std::int64_t at, int* stop, int* error) {
     const EntryWalk* walk = walker->walk;
-    if (walker->aloneMemory == nullptr) {
-        // The notes first, where their alignment is the allocation's.
-        std::size_t notes = walk->shape.notesRoom;
-        walker->aloneMemory =
-            static_cast<unsigned char*>(platform.allocate(notes + walk->shape.room));
-        if (walker->aloneMemory == nullptr) {
-            *error = osError.noMemory;
-            return false;
-        }
-        walker->alone = {reinterpret_cast<char*>(walker->aloneMemory + notes), 0, walk->shape.room,
-                         walker->aloneMemory, 0};
+    if (!haveAloneMemory(walker)) {
+        *error = osError.noMemory;
+        return false;
     }
     walker->alone.used = 0;
     walker->alone.noted = 0;
@@ -121,11 +167,14 @@ std::int64_t coveredSize(const Walker* walker, int* error) {
 WalkResult walkFrom(Walker* walker, std::int64_t offset) {
     const EntryWalk* walk = walker->walk;
     int stopCode = walk->shape.stopCode;
-    // After damage the calling thread goes on alone for a stretch short of parallelFrom, so that
-    // a log damaged every few entries starts no threads to meet the next damage; once that
-    // stretch is sound, the runner has the rest.
-    bool doubted = false;
+    // The calling thread walks alone, reading a slice at a time, for a stretch short of
+    // parallelFrom after damage, so that a log damaged every few entries starts no threads and
+    // sets up no run to meet the next damage, and looks at the damage in the slice it read; once
+    // that many entries in a row are sound, the runner has the rest. The walk starts alone for a
+    // few slices too, so that damage near the log's start has no threads read far ahead of it.
     std::int64_t aloneMost = walk->shape.parallelFrom > 1 ? walk->shape.parallelFrom - 1 : 1;
+    std::int64_t firstAlone = 4 * blockEntriesOf(walk);
+    std::int64_t aloneLeft = firstAlone < aloneMost ? firstAlone : aloneMost;
     std::int64_t size = -1; // the size the walk covers, taken again once the walk reaches it
     for (;;) {
         if (stopCode != 0 && stopSignalSeen() != 0)
@@ -134,28 +183,64 @@ WalkResult walkFrom(Walker* walker, std::int64_t offset) {
         if (size < 0) size = coveredSize(walker, &error);
         if (size < 0) return endAt(WalkEnd::failed, offset, 0, error);
         std::int64_t whole = size > offset ? (size - offset) / EntrySize : 0;
-        if (whole > 0) {
-            std::int64_t count = doubted && whole > aloneMost ? aloneMost : whole;
-            doubted = false;
+        const unsigned char* read = nullptr; // the entry at offset, in the slice read alone
+        if (whole > 0 && aloneLeft > 0) {
+            if (!haveAloneMemory(walker))
+                return endAt(WalkEnd::failed, offset, 0, osError.noMemory);
+            std::int64_t in = offset - walker->blockAt;
+            if (in < 0 || in + EntrySize > walker->blockBytes) {
+                std::int64_t slice = blockEntriesOf(walk);
+                if (slice > whole) slice = whole;
+                std::int64_t got =
+                    readWhole(walker->file, walker->block, slice * EntrySize, offset);
+                if (got < 0) return endAt(WalkEnd::failed, offset, 0, static_cast<int>(-got));
+                walker->blockAt = offset;
+                walker->blockBytes = got;
+                in = 0;
+            }
+            if (in + EntrySize <= walker->blockBytes) {
+                const unsigned char* at = walker->block + in;
+                std::int64_t there = (walker->blockBytes - in) / EntrySize;
+                if (there > whole) there = whole;
+                std::int64_t sound = 0;
+                while (sound < there && isSoundEntry(at + sound * EntrySize))
+                    ++sound;
+                if (sound > 0) {
+                    int stop = 0;
+                    std::int64_t dealt = formSound(walker, at, sound, offset, &stop);
+                    offset += dealt * EntrySize;
+                    if (stop != 0) return endAt(WalkEnd::stopped, offset, stop);
+                    aloneLeft -= sound;
+                    if (sound == whole) size = -1; // the log may have grown meanwhile
+                    continue;
+                }
+                read = at;
+            }
+            // else the log was cut below the size taken: the closer look tells.
+        } else if (whole > 0) {
             bool noMemory = false;
-            OrderedEnd ran = runStretch(walker, offset, count, &noMemory);
+            OrderedEnd ran = runStretch(walker, offset, whole, &noMemory);
             if (noMemory) return endAt(WalkEnd::failed, offset, 0, osError.noMemory);
             offset += ran.done * EntrySize;
             if (ran.stop != 0) return endAt(WalkEnd::stopped, offset, ran.stop);
             if (ran.readError != 0) return endAt(WalkEnd::failed, offset, 0, ran.readError);
-            if (!ran.unsound && ran.done == count) {
-                if (count == whole) size = -1; // the log may have grown meanwhile
+            if (!ran.unsound && ran.done == whole) {
+                size = -1; // the log may have grown meanwhile
                 continue;
             }
         } else if (size <= offset) {
             return endAt(WalkEnd::end, offset);
         }
         // The entry at offset is not sound, is the torn last one, or the log changed under the
-        // runner: the calling thread looks at it closely.
-        doubted = true;
+        // runner: the calling thread looks at it closely, in the slice it read when it has it.
+        aloneLeft = aloneMost;
         unsigned char entry[LogRecordSize];
         std::size_t length = LogRecordSize;
-        Look look = lookAt(walker, offset, entry, &length, &error);
+        Look look = Look::whole;
+        if (read != nullptr)
+            std::memcpy(entry, read, LogRecordSize);
+        else
+            look = lookAt(walker, offset, entry, &length, &error);
         if (look == Look::failed) return endAt(WalkEnd::failed, offset, 0, error);
         if (look == Look::end) return endAt(WalkEnd::end, offset);
         if (!beginsEntry(entry)) {

@@ -196,6 +196,15 @@ TEST_F(WalkTest, HandsEachEntryOnceInOrderAndEachDamageBetweenItsEntries) {
         if (i % 3 == 1) everyExpected += damageAt(at, at + Size, "zeroMessage");
         if (i % 3 != 0) everyExpected += "E" + std::to_string(at) + " ";
     }
+    // Damage near the start, read in the calling thread's slice, then a sound stretch long enough
+    // for the runner, then damage again, which the runner meets.
+    std::vector<std::string> backToRunner = clean;
+    backToRunner[2] = wrongVersion();
+    backToRunner[30] = wrongVersion();
+    // Foreign bytes out of step between entries, within a slice: the walk goes on in step with
+    // the entries behind them.
+    std::vector<std::string> outOfStep = {sound(0), sound(1), std::string(50, '\xEE'),
+                                          sound(2), sound(3), sound(4)};
     std::vector<std::string> torn = clean;
     torn.push_back(sound(37).substr(0, 200));
     std::vector<std::string> tornAlone = {sound(0).substr(0, 100)};
@@ -205,6 +214,11 @@ TEST_F(WalkTest, HandsEachEntryOnceInOrderAndEachDamageBetweenItsEntries) {
          entriesFrom(0, 7) + damageAt(8 * Size, 9 * Size, "wrongVersion") + entriesFrom(9, 14) +
              damageAt(15 * Size, 16 * Size, "zeroMessage") + entriesFrom(15, 36)},
         {"damage every entry", everyEntry, everyExpected},
+        {"damage, a long sound stretch, damage", backToRunner,
+         entriesFrom(0, 1) + damageAt(2 * Size, 3 * Size, "wrongVersion") + entriesFrom(3, 29) +
+             damageAt(30 * Size, 31 * Size, "wrongVersion") + entriesFrom(31, 36)},
+        {"foreign bytes out of step", outOfStep,
+         entriesFrom(0, 1) + damageAt(2 * Size, 2 * Size + 50, "foreign") + "E712 E1043 E1374 "},
         {"a torn last entry", torn,
          entriesFrom(0, 36) + damageAt(37 * Size, 37 * Size + 200, "tornEntry") +
              entriesFrom(37, 37)},
@@ -250,10 +264,10 @@ TEST_F(WalkTest, AStopEndsTheWalkWhereItSays) {
         WalkResult result = walk("log", &record);
         EXPECT_EQ(result.end, WalkEnd::stopped);
         EXPECT_EQ(result.stop, 7);
-        // Three entries a buffer, four a part: 0-2 and 3 of the first part, 4-6 of the second,
-        // and the walk stands behind them.
-        EXPECT_EQ(record.events, entriesFrom(0, 6));
-        EXPECT_EQ(result.offset, 7 * Size);
+        // The walk's first entries are read alone, a slice of two at a time and each slice to
+        // the sink: 0-1, 2-3 and 4-5, and the walk stands behind them.
+        EXPECT_EQ(record.events, entriesFrom(0, 5));
+        EXPECT_EQ(result.offset, 6 * Size);
     }
     {
         SCOPED_TRACE("onDamage stops it");
