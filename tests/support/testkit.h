@@ -25,6 +25,20 @@ constexpr bool SanitizedBuild = false;
 constexpr bool SanitizedBuild = false;
 #endif
 
+// Whether the tests were built with the thread sanitizer, which starts no thread in a child
+// forked from a process that has threads (it ends that child instead).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadSanitizedBuild = true;
+#else
+constexpr bool ThreadSanitizedBuild = false;
+#endif
+#else
+constexpr bool ThreadSanitizedBuild = false;
+#endif
+
 struct RunOptions;
 
 // A run as the user nobody, so that permissions bite even for root: a copy of the program in a

@@ -670,6 +670,10 @@ std::int64_t lookupThatNeverAnswers(const char*, const char*, int) {
 // A stop is seen while the lookup of --to hangs: the shipper ends by the signal, not only when
 // the resolver gives up (or never).
 TEST_F(ShipTest, AStopEndsTheShipperWhileTheLookupOfTheCollectorHangs) {
+    // The lookup runs on a thread of the shipper's, here in a child forked from the test's
+    // threads; the default and address-sanitized builds run it.
+    if (testkit::ThreadSanitizedBuild)
+        GTEST_SKIP() << "the thread sanitizer starts no thread in a child forked from threads";
     append(2);
     lookupMark = path("lookup.began");
     std::string pidFile = path("child.pid");
