@@ -262,12 +262,15 @@ std::string textReport(const VerifyKey* key, const char* path, const LogVerdict*
     if (v->moreFindings > 0)
         out += name + formatted(": and %lld findings more\n", static_cast<Ll>(v->moreFindings));
     if (v->seals > 0) {
-        out += name + formatted(": %lld of %lld sealed entries intact in %lld seals of intervals "
-                                "%lld to %lld, sealed up to %s",
+        out += name + formatted(": %lld of %lld sealed entries intact in %lld seal%s of ",
                                 static_cast<Ll>(v->intact), static_cast<Ll>(v->sealed),
-                                static_cast<Ll>(v->seals), static_cast<Ll>(v->firstInterval),
-                                static_cast<Ll>(v->lastInterval),
-                                instantText(intervalEnd(key, v->lastInterval)).c_str());
+                                static_cast<Ll>(v->seals), v->seals == 1 ? "" : "s");
+        out += v->firstInterval == v->lastInterval
+                   ? formatted("interval %lld", static_cast<Ll>(v->firstInterval))
+                   : formatted("intervals %lld to %lld", static_cast<Ll>(v->firstInterval),
+                               static_cast<Ll>(v->lastInterval));
+        out +=
+            formatted(", sealed up to %s", instantText(intervalEnd(key, v->lastInterval)).c_str());
         out += formatted("; %lld not sealed yet (last seal %s)", static_cast<Ll>(v->unsealed),
                          instantText(v->lastSealedAt).c_str());
         out += v->fromEarlierFile ? "; its chain goes on from an earlier file, not given\n" : "\n";

@@ -196,6 +196,8 @@ TEST_F(SealTest, SetupSealsEachEndedIntervalOnceAndVerifies) {
     Outcome first = seal(T0 + Interval + 1);
     EXPECT_EQ(first.exitCode, 0) << first.err;
     EXPECT_TRUE(has(first.out, "sealed interval 0 with 3 new entries")) << first.out;
+    Outcome one = verify(key); // one seal of one interval, said so
+    EXPECT_TRUE(has(one.out, "3 of 3 sealed entries intact in 1 seal of interval 0, ")) << one.out;
     writeFile(log, entries(0, 5));
     Outcome again = seal(T0 + 3 * Interval + 5);
     EXPECT_TRUE(has(again.out, "sealed intervals 1 to 2 with 2 new entries")) << again.out;
