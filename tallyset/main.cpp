@@ -19,7 +19,7 @@ std::string usageText() {
     for (const CommandRow& row : Commands)
         text.append(" tallyset ").append(row.name).append(" ").append(row.synopsis).append("\n");
     text += "\n"
-            "Check, search, follow and rotate an activity log written by marklet.\n"
+            "Check, search, follow, count, rotate, seal and ship marklet's activity logs.\n"
             "\n"
             "Commands:\n";
     for (const CommandRow& row : Commands) {
