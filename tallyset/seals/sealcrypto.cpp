@@ -6,7 +6,7 @@
 
 namespace {
 
-// Ed25519 as libgcrypt names it: the key pair of a seed ("d"), the public key ("q").
+// Ed25519 as libgcrypt names it: the key pair of its private key ("d"), the public key ("q").
 constexpr const char* SecretForm = "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))";
 constexpr const char* PublicForm = "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))";
 constexpr const char* DataForm = "(data(flags eddsa)(hash-algo sha512)(value %b))";
@@ -67,9 +67,10 @@ void dropDigest(DigestRun* run) {
     run->handle = nullptr;
 }
 
-bool publicKeyOf(const unsigned char seed[SeedSize], unsigned char key[PublicKeySize]) {
+bool publicKeyOf(const unsigned char privateKey[PrivateKeySize], unsigned char key[PublicKeySize]) {
     gcry_sexp_t secret = nullptr;
-    if (gcry_sexp_build(&secret, nullptr, SecretForm, static_cast<int>(SeedSize), seed) != 0)
+    if (gcry_sexp_build(&secret, nullptr, SecretForm, static_cast<int>(PrivateKeySize),
+                        privateKey) != 0)
         return false;
     gcry_ctx_t curve = nullptr;
     bool made = false;
@@ -86,13 +87,14 @@ bool publicKeyOf(const unsigned char seed[SeedSize], unsigned char key[PublicKey
     return made;
 }
 
-bool signMessage(const unsigned char seed[SeedSize], const unsigned char* message,
+bool signMessage(const unsigned char privateKey[PrivateKeySize], const unsigned char* message,
                  std::size_t length, unsigned char signature[SignatureSize]) {
     gcry_sexp_t secret = nullptr;
     gcry_sexp_t data = nullptr;
     gcry_sexp_t made = nullptr;
     bool signedIt =
-        gcry_sexp_build(&secret, nullptr, SecretForm, static_cast<int>(SeedSize), seed) == 0 &&
+        gcry_sexp_build(&secret, nullptr, SecretForm, static_cast<int>(PrivateKeySize),
+                        privateKey) == 0 &&
         gcry_sexp_build(&data, nullptr, DataForm, static_cast<int>(length), message) == 0 &&
         gcry_pk_sign(&made, data, secret) == 0 &&
         takeSignaturePart(made, "r", signature, SignatureSize / 2) &&

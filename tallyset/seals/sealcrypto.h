@@ -1,6 +1,6 @@
-// The cryptography of seals, all of it libgcrypt's: SHA-256, Ed25519 keys made from a seed,
-// signatures made and checked, and secret bytes from its strong random source. Nothing of the
-// cryptography is done here but calls into the library; this is the only file that includes it.
+// The cryptography of seals, all of it libgcrypt's: SHA-256, Ed25519 keys made from 32 private
+// bytes, signatures made and checked, and secret bytes from its strong random source. Nothing of
+// the cryptography is done here but calls into the library; this is the only file that includes it.
 //
 // Errors at this boundary: nothing here prints; a call that can fail answers false.
 #pragma once
@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr std::size_t DigestSize = 32;    // SHA-256
-constexpr std::size_t SeedSize = 32;      // the secret an Ed25519 key pair is made from
-constexpr std::size_t PublicKeySize = 32; // an Ed25519 public key, encoded
-constexpr std::size_t SignatureSize = 64; // an Ed25519 signature, R then S
+constexpr std::size_t DigestSize = 32;     // SHA-256
+constexpr std::size_t PrivateKeySize = 32; // the secret an Ed25519 key pair is made from
+constexpr std::size_t PublicKeySize = 32;  // an Ed25519 public key, encoded
+constexpr std::size_t SignatureSize = 64;  // an Ed25519 signature, R then S
 
 // Readies the library once, before any other call and before threads start: false when the
 // library is older than the one the kit was built against.
@@ -34,10 +34,10 @@ void endDigest(DigestRun* run, unsigned char digest[DigestSize]);
 // The run's end without a digest.
 void dropDigest(DigestRun* run);
 
-// The public key of the key pair made from seed. false when the library refuses.
-bool publicKeyOf(const unsigned char seed[SeedSize], unsigned char key[PublicKeySize]);
-// The signature of message by the key pair made from seed. false when the library refuses.
-bool signMessage(const unsigned char seed[SeedSize], const unsigned char* message,
+// The public key of the key pair of privateKey. false when the library refuses.
+bool publicKeyOf(const unsigned char privateKey[PrivateKeySize], unsigned char key[PublicKeySize]);
+// The signature of message by the key pair of privateKey. false when the library refuses.
+bool signMessage(const unsigned char privateKey[PrivateKeySize], const unsigned char* message,
                  std::size_t length, unsigned char signature[SignatureSize]);
 // Whether signature is key's over message.
 bool signatureHolds(const unsigned char key[PublicKeySize], const unsigned char* message,

@@ -72,9 +72,9 @@ bool resolvePaths(const char* logPath, const char* keyPath, char* full, std::siz
     return true;
 }
 
-// The public keys of the epochs, from their seeds.
+// The public keys of the epochs, from their privateKeys.
 struct KeyWork {
-    const unsigned char* seeds;
+    const unsigned char* privateKeys;
     unsigned char* leaves;
     std::int64_t count;
     std::atomic<std::int64_t> next{0};
@@ -90,7 +90,7 @@ void makeKeys(KeyWork* work) {
         std::int64_t to = from + KeyChunk < work->count ? from + KeyChunk : work->count;
         for (std::int64_t e = from; e < to; ++e) {
             unsigned char key[PublicKeySize];
-            if (!publicKeyOf(work->seeds + e * SeedSize, key)) {
+            if (!publicKeyOf(work->privateKeys + e * PrivateKeySize, key)) {
                 work->failed.store(true);
                 return;
             }
@@ -127,13 +127,13 @@ void buildTree(unsigned char* nodes, std::int64_t count) {
 // memory could not be had or the library refused a key.
 bool makeTree(const SetupPlan* plan, const unsigned char first[SecretSize], std::int64_t count,
               unsigned char** tree) {
-    auto* seeds =
-        static_cast<unsigned char*>(allocateZeroed(static_cast<std::size_t>(count), SeedSize));
+    auto* privateKeys = static_cast<unsigned char*>(
+        allocateZeroed(static_cast<std::size_t>(count), PrivateKeySize));
     std::int64_t nodes = treeNodeCount(count);
     *tree =
         static_cast<unsigned char*>(allocateZeroed(static_cast<std::size_t>(nodes), DigestSize));
-    if (seeds == nullptr || *tree == nullptr) {
-        platform.release(seeds);
+    if (privateKeys == nullptr || *tree == nullptr) {
+        platform.release(privateKeys);
         platform.release(*tree);
         *tree = nullptr;
         return false;
@@ -141,12 +141,12 @@ bool makeTree(const SetupPlan* plan, const unsigned char first[SecretSize], std:
     unsigned char secret[SecretSize];
     std::memcpy(secret, first, SecretSize);
     for (std::int64_t e = 0; e < count; ++e) {
-        seedOfEpochSecret(secret, seeds + e * SeedSize);
+        epochPrivateKeyOf(secret, privateKeys + e * PrivateKeySize);
         nextEpochSecret(secret, secret);
     }
     eraseSecret(secret, sizeof secret);
     KeyWork work;
-    work.seeds = seeds;
+    work.privateKeys = privateKeys;
     work.leaves = *tree;
     work.count = count;
     constexpr int MaxWorkers = 64;
@@ -167,7 +167,7 @@ bool makeTree(const SetupPlan* plan, const unsigned char first[SecretSize], std:
         std::int64_t to = from + KeyChunk < count ? from + KeyChunk : count;
         for (std::int64_t e = from; e < to && !work.failed.load(); ++e) {
             unsigned char key[PublicKeySize];
-            if (!publicKeyOf(seeds + e * SeedSize, key)) work.failed.store(true);
+            if (!publicKeyOf(privateKeys + e * PrivateKeySize, key)) work.failed.store(true);
             epochLeafDigest(e, key, *tree + e * static_cast<std::int64_t>(DigestSize));
         }
         work.done.fetch_add(to - from);
@@ -176,8 +176,8 @@ bool makeTree(const SetupPlan* plan, const unsigned char first[SecretSize], std:
     for (int i = 0; i < started; ++i)
         platform.joinThread(threads[i]);
     if (plan->progress != nullptr) plan->progress(count, count, plan->context);
-    eraseSecret(seeds, static_cast<std::size_t>(count) * SeedSize);
-    platform.release(seeds);
+    eraseSecret(privateKeys, static_cast<std::size_t>(count) * PrivateKeySize);
+    platform.release(privateKeys);
     if (work.failed.load()) {
         platform.release(*tree);
         *tree = nullptr;
@@ -453,13 +453,13 @@ bool certifyEpoch(SealState* state, SealReport* report) {
     }
     std::int64_t count = epochIntervals(&state->key, epoch);
     unsigned char secret[SecretSize];
-    unsigned char seed[SeedSize];
+    unsigned char privateKey[PrivateKeySize];
     std::memcpy(secret, state->secret, SecretSize);
     bool made = true;
     for (std::int64_t i = 0; i < count && made; ++i) {
         unsigned char key[PublicKeySize];
-        seedOfSecret(secret, seed);
-        made = publicKeyOf(seed, key);
+        privateKeyOf(secret, privateKey);
+        made = publicKeyOf(privateKey, key);
         leafDigest(epoch * EpochLength + i, key, state->epochLeaves[i]);
         nextSecret(secret, secret);
     }
@@ -468,11 +468,11 @@ bool certifyEpoch(SealState* state, SealReport* report) {
     if (made) {
         pathInTree(&state->epochLeaves[0][0], count, 0, nullptr, state->certRoot);
         epochStatement(epoch, state->certRoot, statement);
-        seedOfEpochSecret(state->epochSecret, seed);
-        made = publicKeyOf(seed, state->certKey) &&
-               signMessage(seed, statement, DigestSize, state->certSignature);
+        epochPrivateKeyOf(state->epochSecret, privateKey);
+        made = publicKeyOf(privateKey, state->certKey) &&
+               signMessage(privateKey, statement, DigestSize, state->certSignature);
     }
-    eraseSecret(seed, sizeof seed);
+    eraseSecret(privateKey, sizeof privateKey);
     if (!made) {
         failWith(report, SealEnd::failed, osError.noMemory, nullptr);
         return false;
@@ -510,12 +510,12 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
     std::memcpy(head.epochRoot, epoch.certRoot, DigestSize);
     std::memcpy(head.epochKey, epoch.certKey, PublicKeySize);
     std::memcpy(head.epochSignature, epoch.certSignature, SignatureSize);
-    unsigned char seed[SeedSize];
-    seedOfSecret(state->secret, seed);
-    bool keyed = publicKeyOf(seed, head.key);
+    unsigned char privateKey[PrivateKeySize];
+    privateKeyOf(state->secret, privateKey);
+    bool keyed = publicKeyOf(privateKey, head.key);
     head.interval = state->next;
     if (!keyed || !sealPathHolds(&head, &state->key)) {
-        eraseSecret(seed, sizeof seed);
+        eraseSecret(privateKey, sizeof privateKey);
         eraseSealState(&epoch);
         failWith(report, SealEnd::treeBroken, 0, treePath);
         return false;
@@ -530,7 +530,7 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
     auto* locators = static_cast<unsigned char*>(
         allocateZeroed(static_cast<std::size_t>(count) + 1, LocatorSize));
     if (locators == nullptr) {
-        eraseSecret(seed, sizeof seed);
+        eraseSecret(privateKey, sizeof privateKey);
         eraseSealState(&epoch);
         failWith(report, SealEnd::failed, osError.noMemory, logPath);
         return false;
@@ -542,11 +542,11 @@ bool sealInterval(SealState* state, const char* keyPath, const char* treePath, O
     if (made) {
         encodeSealHead(&head, bytes);
         made = sealDigest(bytes, headLength, locators, count, digest) &&
-               signMessage(seed, digest, DigestSize, head.signature);
+               signMessage(privateKey, digest, DigestSize, head.signature);
         if (!made) failWith(report, SealEnd::failed, osError.noMemory, keyPath);
         encodeSealHead(&head, bytes);
     }
-    eraseSecret(seed, sizeof seed);
+    eraseSecret(privateKey, sizeof privateKey);
     if (made) {
         SealState after = epoch;
         if (closes) {

@@ -193,9 +193,9 @@ void taggedDigest(const char* tag, std::size_t tagLength, const unsigned char* b
 }
 
 constexpr char NextTag[] = "tallyset seal next";
-constexpr char SeedTag[] = "tallyset seal seed";
+constexpr char KeyTag[] = "tallyset seal key";
 constexpr char EpochNextTag[] = "tallyset seal epoch next";
-constexpr char EpochSeedTag[] = "tallyset seal epoch seed";
+constexpr char EpochKeyTag[] = "tallyset seal epoch key";
 
 } // namespace
 
@@ -203,16 +203,18 @@ void nextSecret(const unsigned char secret[SecretSize], unsigned char next[Secre
     taggedDigest(NextTag, sizeof NextTag, secret, SecretSize, next);
 }
 
-void seedOfSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]) {
-    taggedDigest(SeedTag, sizeof SeedTag, secret, SecretSize, seed);
+void privateKeyOf(const unsigned char secret[SecretSize],
+                  unsigned char privateKey[PrivateKeySize]) {
+    taggedDigest(KeyTag, sizeof KeyTag, secret, SecretSize, privateKey);
 }
 
 void nextEpochSecret(const unsigned char secret[SecretSize], unsigned char next[SecretSize]) {
     taggedDigest(EpochNextTag, sizeof EpochNextTag, secret, SecretSize, next);
 }
 
-void seedOfEpochSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]) {
-    taggedDigest(EpochSeedTag, sizeof EpochSeedTag, secret, SecretSize, seed);
+void epochPrivateKeyOf(const unsigned char secret[SecretSize],
+                       unsigned char privateKey[PrivateKeySize]) {
+    taggedDigest(EpochKeyTag, sizeof EpochKeyTag, secret, SecretSize, privateKey);
 }
 
 std::int64_t sealLength(int depth, std::int64_t entryCount) {

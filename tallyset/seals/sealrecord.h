@@ -74,14 +74,15 @@ void nodeDigest(const unsigned char left[DigestSize], const unsigned char right[
 // What the first seal of a chain chains to: the digest of the verification key.
 void chainAnchor(const VerifyKey* key, unsigned char digest[DigestSize]);
 // The chain of interval secrets: each interval's secret is made from the one before by a
-// one-way step, so that a secret tells those after it and none before; the seed of an
+// one-way step, so that a secret tells those after it and none before; the private key of an
 // interval's key pair is made from its secret by another.
 constexpr std::size_t SecretSize = 32;
 void nextSecret(const unsigned char secret[SecretSize], unsigned char next[SecretSize]);
-void seedOfSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]);
+void privateKeyOf(const unsigned char secret[SecretSize], unsigned char privateKey[PrivateKeySize]);
 // The same for the chain of epoch secrets, apart from the intervals'.
 void nextEpochSecret(const unsigned char secret[SecretSize], unsigned char next[SecretSize]);
-void seedOfEpochSecret(const unsigned char secret[SecretSize], unsigned char seed[SeedSize]);
+void epochPrivateKeyOf(const unsigned char secret[SecretSize],
+                       unsigned char privateKey[PrivateKeySize]);
 
 // The digest of the entries a seal covers: a SHA-256 over the digests of its entries, each the
 // SHA-256 of the entry's 331 bytes. A seal keeps the first LocatorSize bytes of each entry's

@@ -9,7 +9,7 @@ line and the archive as a second name of the log), and a rotation to another arc
 the same archive until it answers 0 or 1 (at most 20 runs). Every run goes to the ledger as one line:
 "<archive> <run> <cut short: no|pause|appear|link, or other> <status> <what it said>".
 
-usage: rotator.py <tallyset> <log> <work-dir> <seed> <kill-percent> <interval-seconds>
+usage: rotator.py <tallyset> <log> <work-dir> <draw> <kill-percent> <interval-seconds>
 
 It is written in Python rather than in the shell because the kill that comes as the archive name
 appears must come within microseconds. A run is killed only by this process, before it has
@@ -77,8 +77,8 @@ def run_once(tallyset, log, archive, kill, rng, ledger=None):
 
 
 def main(argv):
-    tallyset, log, work, seed, kill_percent, interval = argv[1:7]
-    rng = random.Random(int(seed))
+    tallyset, log, work, draw, kill_percent, interval = argv[1:7]
+    rng = random.Random(int(draw))
     stop = os.path.join(work, "stop")
     with open(os.path.join(work, "rotations"), "a") as ledger:
         k = 0

@@ -17,27 +17,27 @@
 # After the run the writers stop, the followers are given time to catch up and are stopped with
 # SIGTERM, and verify.py checks every invariant and prints a summary with the first violations.
 #
-# usage: soak.sh <bin-dir> [seconds] [seed]
+# usage: soak.sh <bin-dir> [seconds] [draw]
 #   bin-dir  the folder that holds marklet, tallyset and rotate-stopped-after-link
 #            (build/default/bin)
 #   seconds  how long the writers write (default 20)
-#   seed     the seed of every random choice, printed at the start so that a failing run can be
-#            run again with the same choices (default: from the clock; SOAK_SEED also sets it)
+#   draw     the number every random choice is drawn from, printed at the start so that a failing run can be
+#            run again with the same choices (default: from the clock; SOAK_DRAW also sets it)
 # SOAK_KEEP=1 keeps the work folder for a look afterwards. Exit status: 0 when every invariant
 # holds, 1 when one fails, 2 when the run could not be set up.
 set -uo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-[ $# -ge 1 ] || { echo "usage: $0 <bin-dir> [seconds] [seed]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 <bin-dir> [seconds] [draw]" >&2; exit 2; }
 bin="$(cd "$1" && pwd)" || exit 2
 seconds=${2:-20}
-seed=${3:-${SOAK_SEED:-$(($(date +%s%N) % 2147483647))}}
+draw=${3:-${SOAK_DRAW:-$(($(date +%s%N) % 2147483647))}}
 for program in "$bin/marklet" "$bin/tallyset" "$bin/rotate-stopped-after-link"; do
     [ -x "$program" ] || { echo "soak: missing: $program" >&2; exit 2; }
 done
 command -v python3 >/dev/null || { echo "soak: missing: python3" >&2; exit 2; }
-[[ "$seconds" =~ ^[0-9]+$ && "$seed" =~ ^[0-9]+$ ]] ||
-    { echo "soak: seconds and seed are whole numbers" >&2; exit 2; }
+[[ "$seconds" =~ ^[0-9]+$ && "$draw" =~ ^[0-9]+$ ]] ||
+    { echo "soak: seconds and draw are whole numbers" >&2; exit 2; }
 
 writers=16
 followers=3
@@ -46,7 +46,7 @@ marklet_kill_percent=3   # of marklet runs killed a few milliseconds after their
 rotate_kill_percent=50   # of rotate runs killed (of the first five runs of a rotation)
 catch_up_seconds=${SOAK_CATCH_UP:-15}
 
-echo "soak: seed $seed, $seconds s, $writers writers, $followers followers (rerun: $0 $1 $seconds $seed)"
+echo "soak: draw $draw, $seconds s, $writers writers, $followers followers (rerun: $0 $1 $seconds $draw)"
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/soak.XXXXXX")" || exit 2
 log="$work/SOAK.LOG"
@@ -87,7 +87,7 @@ pause() {
 # parent has waited for it, so that the number can name no other process.
 writer() {
     local id=$1 n=0 message pid status
-    RANDOM=$((seed + 7919 * id))
+    RANDOM=$((draw + 7919 * id))
     local ledger="$work/ledger.$id" output="$work/marklet.$id.out"
     while [ ! -e "$work/stop" ]; do
         n=$((n + 1))
@@ -110,7 +110,7 @@ writer() {
 # pauser <pid>: stops the follower for 0.2 to 3 s at random moments until the stop file
 # appears, and always leaves it running.
 pauser() {
-    RANDOM=$((seed + 1299709))
+    RANDOM=$((draw + 1299709))
     local pid=$1
     while [ ! -e "$work/stop" ]; do
         pause $((1000 + RANDOM % 9000))
@@ -152,7 +152,7 @@ for w in $(seq 1 $writers); do
     jobs_started+=($!)
 done
 writer_pids=("${jobs_started[@]:$followers}")
-python3 "$here/rotator.py" "$bin/tallyset" "$log" "$work" "$seed" $rotate_kill_percent \
+python3 "$here/rotator.py" "$bin/tallyset" "$log" "$work" "$draw" $rotate_kill_percent \
     "$rotate_every" 2>>"$work/shell.err" &
 rotator_pid=$!
 jobs_started+=($!)
